@@ -51,7 +51,7 @@ void CkvImagePainter::MeasureText(const std::string& text, int& width, int& heig
     height = 10;
 }
 
-void CkvImagePainter::DrawText(const std::string&, const CkvRect&) {}  // no fonts in a plain picture
+void CkvImagePainter::DrawText(const std::string& text, const CkvRect& box) { texts_.push_back({text, box, text_}); }
 
 void CkvImagePainter::FillRect(const CkvRect& box, std::uint32_t colour) {
     const std::uint32_t pixel = ToPixel(colour);

@@ -1,4 +1,5 @@
 #include "korvia/volume/OrientCube.h"
+#include "korvia/volume/ImagePainter.h"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +123,23 @@ TEST(OrientCube, HalfTurnShowsTheFeetFaceWithLeftOnTheRight) {
     EXPECT_FALSE(quiet.transparent);
     EXPECT_EQ(quiet.textColour, 0x123456u);
     EXPECT_EQ(quiet.penWidth, 2);
+}
+
+// A plain picture has no fonts: it keeps the cube's letters for the painter that writes the
+// text over it, once each, in the box the cube gave.
+TEST(OrientCube, APlainPictureKeepsTheLettersForTheTextOverlay) {
+    const float row[3] = {1, 0, 0}, column[3] = {0, 1, 0};
+    CkvOrientCube cube(row, column);
+    CkvImagePainter picture(100, 100);
+    cube.DrawCube(&picture, CkvRect{0, 0, 100, 100});
+    std::vector<CkvImagePainter::Text> letters = picture.TakeTexts();
+    ASSERT_FALSE(letters.empty());
+    bool front = false;
+    for (const auto& l : letters) {
+        EXPECT_GE(l.box.left, -10) << l.text;
+        EXPECT_LE(l.box.right, 110) << l.text;
+        front = front || l.text == cube.m_labels[2] || l.text == cube.m_labels[4];
+    }
+    EXPECT_TRUE(front) << "the face toward the viewer is lettered";
+    EXPECT_TRUE(picture.TakeTexts().empty()) << "taken once";
 }

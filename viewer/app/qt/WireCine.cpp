@@ -15,9 +15,11 @@
 #include <QVBoxLayout>
 
 #include "MainFrame.h"
+#include "SavedPosition.h"
 #include "WireVolume.h"
 #include "korvia/viewer/app/CineControl.h"
 #include "korvia/viewer/avi/qt/VolumeAviDialog.h"
+#include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/volumeview/VolumeInterface.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -167,6 +169,13 @@ protected:
     void showEvent(QShowEvent* event) override {
         EnableVolumeControls();
         QDialog::showEvent(event);
+        if (placed_) return;
+        placed_ = true;
+        PlaceAtSavedPosition(*this, frame_, prefs::TheProfileSettings().current.cineBarPos);
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QDialog::moveEvent(event);
+        if (isVisible() && placed_) prefs::TheProfileSettings().current.cineBarPos = SavedPositionOf(*this);
     }
     void hideEvent(QHideEvent* event) override {
         // hiding always stops
@@ -174,6 +183,18 @@ protected:
         QDialog::hideEvent(event);
     }
     void reject() override { hide(); }
+
+public:
+    // Held while something else needs the views still (an MPR build); true when it was playing.
+    bool Pause() {
+        if (!timer_.isActive()) return false;
+        timer_.stop();
+        view::ViewEnv().cineRunning = false;
+        return true;
+    }
+    void Resume() {
+        if (cine_.Current() != CineControl::Stopped && CineWindow(frame_)) Start();
+    }
 
 private:
     template <class F>
@@ -272,6 +293,7 @@ private:
     QCheckBox *aboutX_, *aboutY_, *aboutZ_, *flip_;
     QSpinBox *sweep_, *step_;
     QPushButton* avi_;
+    bool placed_ = false;
 };
 
 CineBar*& TheCineBar() {
@@ -282,6 +304,15 @@ CineBar*& TheCineBar() {
 }  // namespace
 
 bool IsCineCommand(std::uint16_t command) { return command == kCineBar; }
+
+bool PauseCine(MainFrame&) {
+    CineBar* bar = TheCineBar();
+    return bar && bar->Pause();
+}
+
+void ResumeCine(MainFrame&) {
+    if (CineBar* bar = TheCineBar()) bar->Resume();
+}
 
 bool RouteCineCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsCineCommand(command)) return false;

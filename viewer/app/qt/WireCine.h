@@ -14,5 +14,8 @@ class MainFrame;
 bool IsCineCommand(std::uint16_t command);
 bool RouteCineCommand(MainFrame& frame, std::uint16_t command);
 std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command);
+// Playing held (true when it was playing) and taken up again where it was.
+bool PauseCine(MainFrame& frame);
+void ResumeCine(MainFrame& frame);
 
 }  // namespace korvia::viewer::app

@@ -11,7 +11,9 @@
 #include <QTimer>
 
 #include "MainFrame.h"
+#include "WireCine.h"
 #include "WireFiles.h"
+#include "WireThumbnails.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/app/UIDGenerator.h"
 #include "korvia/viewer/mpr/MprStorage.h"
@@ -20,6 +22,8 @@
 #include "korvia/dsx/DSXRecords.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/PreloadImage.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/mpr/MprTool.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -138,7 +142,7 @@ mpr::MprToolEngine& MprLineEngine() {
 
 }  // namespace
 
-void WireMpr(MainFrame&) {
+void WireMpr(MainFrame& frame) {
     view::MprEnvironment& env = view::MprEnv();
     // ask: set with the views' message boxes (MainFrame::InstallViewMessageBoxes).
     env.message = [](const std::string& text, int icon) {
@@ -151,13 +155,18 @@ void WireMpr(MainFrame&) {
         return local;
     };
     env.volumeRenderingOption = 0;
-    // No background reader runs beside an MPR build yet (the preloader and the thumbnail
-    // generator come later): stopping and restarting them is nothing.
-    env.stopBackground = [] {};
-    env.restartBackground = [] {};
-    // No cine bar: nothing plays.
-    env.stopCine = [] { return false; };
-    env.resumeCine = [] {};
+    // The background readers leave the slices to the MPR build while it reads them.
+    env.stopBackground = [&frame] {
+        if (CPreloadImage* preloader = Display().preloader) preloader->KillLoadingThreads();
+        if (auto* panel = FramePanel(frame)) panel->StopGenerator();
+    };
+    env.restartBackground = [&frame] {
+        if (CPreloadImage* preloader = Display().preloader; preloader && !preloader->HasThreads())
+            preloader->CreateLoadingThreads();
+        ScheduleFrameThumbnails(frame, 0);
+    };
+    env.stopCine = [&frame] { return PauseCine(frame); };
+    env.resumeCine = [&frame] { ResumeCine(frame); };
     env.storingBlocked = [](CImage*) { return false; };
     // The MPR line reformats its stack; the volume display comes with WireVolume, after this.
     env.engine = &MprLineEngine();

@@ -20,6 +20,7 @@
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #include "korvia/viewer/volumeview/VolumeInterface.h"
 
@@ -56,7 +57,10 @@ public:
         return entry.handle;
     }
     void SetClientSize(std::uintptr_t window, int width, int height) override {
-        if (QWidget* w = Find(window); w && (w->width() != width || w->height() != height)) w->resize(width, height);
+        QWidget* w = Find(window);
+        if (!w) return;
+        if (w->width() != width || w->height() != height) w->resize(width, height);
+        Place(window, *w);
     }
     bool TakeFrame(std::uintptr_t window, std::vector<std::uint32_t>& pixels, int& width, int& height) override {
         QWidget* w = Find(window);
@@ -82,6 +86,9 @@ private:
         std::uintptr_t handle = 0;
         QPointer<QWidget> widget;
     };
+    // The stand-in lies where its view's pane is on screen: the plug-in opens its editors at its
+    // window's origin.
+    void Place(std::uintptr_t window, QWidget& standIn) const;
     QWidget* Find(std::uintptr_t window) const {
         for (const auto& [view, entry] : windows_)
             if (entry.handle == window) return entry.widget.data();
@@ -92,6 +99,19 @@ private:
 
 StandInWindows* g_windows = nullptr;
 QPointer<MainFrame> g_frame;
+
+void StandInWindows::Place(std::uintptr_t window, QWidget& standIn) const {
+    if (!g_frame) return;
+    for (const auto& [view, entry] : windows_) {
+        if (entry.handle != window) continue;
+        for (auto* pane : g_frame->findChildren<view::qt::SeriesViewWidget*>())
+            if (&pane->View() == view && pane->isVisible()) {
+                const QPoint origin = pane->mapToGlobal(QPoint(0, 0));
+                if (standIn.pos() != origin) standIn.move(origin);
+                return;
+            }
+    }
+}
 
 template <class F>
 void ForEachSelected(MainFrame& frame, F&& f) {

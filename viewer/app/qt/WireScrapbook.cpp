@@ -51,7 +51,6 @@ struct Marked {
     CImageAttributes* attributes = nullptr;
     CSeriesSettings* settings = nullptr;
     CSeriesNode* series = nullptr;
-    int seriesInStudy = 0;
 };
 
 std::vector<Marked> MarkedImages(CTree& tree) {
@@ -59,7 +58,7 @@ std::vector<Marked> MarkedImages(CTree& tree) {
     ForEachImageInState(tree, [&](const ImageInState& v) {
         if (!v.attributes->marked) return;
         v.image->LoadAttributes();
-        found.push_back({v.image, v.attributes, v.settings, v.series, v.seriesCount});
+        found.push_back({v.image, v.attributes, v.settings, v.series});
     });
     return found;
 }
@@ -307,7 +306,8 @@ void MakeScrapbook(SeriesWindowFrame& window) {
         target.seriesUID = series + ".1";
         target.studyDate = first.studyDate, target.studyTime = first.studyTime;
         target.studyDescription = first.studyDescription;
-        target.seriesNumber = std::to_string(marked.front().seriesInStudy + 1);
+        target.accessionNumber = first.accessionNumber;
+        target.seriesNumber = NextSeriesNumber(first.factory, target.studyUID);
     }
 
     int written = 0;

@@ -21,6 +21,7 @@
 #include "MainFrame.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
+#include "SavedPosition.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/ViewSelection.h"
@@ -138,13 +139,7 @@ protected:
         QDialog::showEvent(event);
         if (placed_) return;
         placed_ = true;
-        // the last place it was moved to when that still fits the screen, else the screen's middle
-        const QScreen* screen = frame_.screen() ? frame_.screen() : QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->geometry() : QRect();
-        const std::optional<prefs::Point> at = prefs::StoredPosition(Position(), frameGeometry().width(),
-                                                                     frameGeometry().height(), area.width(), area.height());
-        if (at) move(at->x, at->y);
-        else if (!area.isEmpty()) move(area.center() - rect().center());
+        PlaceAtSavedPosition(*this, frame_, Position());
     }
     void hideEvent(QHideEvent* event) override {
         UpdateFromActiveWindow();
@@ -152,7 +147,7 @@ protected:
     }
     void moveEvent(QMoveEvent* event) override {
         QDialog::moveEvent(event);
-        if (isVisible() && placed_) Position() = prefs::FormatPosition({frameGeometry().x(), frameGeometry().y()});
+        if (isVisible() && placed_) Position() = SavedPositionOf(*this);
     }
     void reject() override { hide(); }
 

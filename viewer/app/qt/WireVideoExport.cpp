@@ -32,7 +32,7 @@ std::vector<VideoFrame> CollectVideoFrames(CTree& tree, const std::function<bool
         const int type = v.series->GetSeriesType();
         if ((type == CSeriesNode::SERIES_MPR || type == CSeriesNode::SERIES_FUSION) && !(prepare && prepare(type, *v.image)))
             return;
-        frames.push_back({v.image, v.settings, v.attributes, v.imageIndex});
+        frames.push_back({v.image, v.settings, v.attributes, v.imageIndex, v.seriesIndex, v.seriesCount, v.series->GetImageCount()});
     });
     return frames;
 }
@@ -95,7 +95,8 @@ public:
             OverlayOptions options;
             options.ShowText = f.settings->overlayTextMode > 0;
             std::vector<unsigned char> bits;
-            if (!f.image->RenderToDC(bits, f.settings, f.attributes, &options, 1, width, height) ||
+            const ExportPlace place{f.seriesIndex, f.seriesCount, f.imageIndex, f.imageCount};
+            if (!f.image->RenderToDC(bits, f.settings, f.attributes, &options, 1, width, height, place) ||
                 bits.size() < static_cast<std::size_t>(width) * height * 4)
                 return false;
             std::memcpy(pixels, bits.data(), static_cast<std::size_t>(width) * height * 4);

@@ -29,6 +29,8 @@ struct VideoFrame {
     CSeriesSettings* settings = nullptr;
     CImageAttributes* attributes = nullptr;
     int imageIndex = 0;
+    // the numbers of its overlay text, as Export Images gives them
+    int seriesIndex = 0, seriesCount = 0, imageCount = 0;
 };
 
 // The marked images of the display states a view shows, in tree order. `prepare` says whether

@@ -447,6 +447,11 @@ TEST_F(ImageCommands, TheVideoTakesTheMarkedImagesOfTheShownStatesInTreeOrder) {
     EXPECT_EQ(frames[1].image, V(2).GetSeries()->GetImage(0));
     EXPECT_EQ(frames[2].imageIndex, 1);
     EXPECT_EQ(frames[2].attributes, V(2).GetImageAttributes(1));
+    // each frame's overlay numbers: its series among the study's, its image among the series'
+    EXPECT_EQ(frames[2].seriesCount, study->GetSeriesCount());
+    EXPECT_EQ(frames[2].imageCount, V(2).GetSeries()->GetImageCount());
+    EXPECT_GT(frames[2].imageCount, 0);
+    EXPECT_NE(frames[0].seriesIndex, frames[1].seriesIndex);
 
     auto* mpr = study->CreateNewSeries(CSeriesNode::SERIES_MPR, "1.2.3.77");
     mpr->AddImage("1.2.3.77.0", MakeImage("1.2.3.77.0"));

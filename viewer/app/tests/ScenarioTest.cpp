@@ -1942,3 +1942,485 @@ TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionI
     ExpectTheImagesOn(disc, phantom.slices, "");
     EXPECT_TRUE(session->Process().running());
 }
+
+namespace {
+
+// The stored values of an uncompressed little-endian file's pixel data (its last element), as
+// the file's numbers (two's complement when `signedSamples`); empty when the file is shorter.
+std::vector<int> StoredSamples(const fs::path& file, int count, bool signedSamples) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < static_cast<std::size_t>(count) * 2) return {};
+    std::vector<int> out(static_cast<std::size_t>(count));
+    const std::size_t at = bytes.size() - static_cast<std::size_t>(count) * 2;
+    for (int i = 0; i < count; ++i) {
+        const auto w = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at + 2 * i]) |
+                                                  static_cast<unsigned char>(bytes[at + 2 * i + 1]) << 8);
+        out[static_cast<std::size_t>(i)] = signedSamples ? static_cast<std::int16_t>(w) : w;
+    }
+    return out;
+}
+
+// A value dcmdump shows for `tag` ("0028,0103"), "" without it.
+std::string Dumped(const std::string& dump, const std::string& tag) {
+    const std::regex line("\\(" + tag + "\\) \\w\\w (\\[([^\\]]*)\\]|(-?[0-9.]+))");
+    std::smatch m;
+    if (!std::regex_search(dump, m, line)) return "";
+    return m[2].matched ? m[2].str() : m[3].str();
+}
+
+}  // namespace
+
+// The study set's signed CT and its unsigned copy (intercept -1024) side by side; each series'
+// images are marked and scrapbooked in original space. Each new file holds the source's Hounsfield
+// values (air, soft tissue and the rod's bone, at places that are the same on every slice), its
+// accession number, and a series number one above the study's largest.
+TEST_F(Scenario, ScrapbookImagesOfSignedAndUnsignedCtKeepTheirValues) {
+    StudySet set;
+    set.patientName = "Realistic^Set";
+    set.slices = 12;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (auto form : {StudySet::CtForm::Signed, StudySet::CtForm::UnsignedIntercept})
+            for (const fs::path& f : set.WriteCt(index->store, form)) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // the series side by side, left to right: soft tissue is the window's middle grey
+    std::vector<QRect> bodies;
+    auto findBodies = [&](const QImage& s) {
+        bodies.clear();
+        std::vector<int> columns(static_cast<std::size_t>(s.width()));
+        for (int y = 100; y < s.height() - 40; y += 2)
+            for (int x = 0; x < s.width(); ++x)
+                if (const QRgb p = s.pixel(x, y); std::abs(qGray(p) - 128) <= 3 && qRed(p) == qBlue(p)) ++columns[static_cast<std::size_t>(x)];
+        for (int x = 0, start = -1; x <= s.width(); ++x) {
+            const bool in = x < s.width() && columns[static_cast<std::size_t>(x)] > 10;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                if (x - start > 60) bodies.push_back(QRect(start, s.height() / 2, x - start, 1));
+                start = -1;
+            }
+        }
+        return bodies.size() >= 2;
+    };
+    ASSERT_TRUE(Until(findBodies, 30s)) << "the two CT series are not on the screen";
+    Keep("set-opened");
+    const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    for (int view = 0; view < 2; ++view) {
+        const int made = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+        ASSERT_TRUE(findBodies(Settled()));
+        // the body's row of the tile, clear of the rod and the sphere
+        int y = -1;
+        for (int row = 100; row < Last().height() - 40 && y < 0; row += 2)
+            if (std::abs(qGray(Last().pixel(bodies[static_cast<std::size_t>(view)].center().x(), row)) - 128) <= 3) y = row + 10;
+        XInput::Click(QPoint(bodies[static_cast<std::size_t>(view)].center().x(), y));
+        Settled();
+        ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+        const QImage bar = Settled();
+        std::optional<QRect> button;
+        for (bool light : {true, false})
+            if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+        ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
+        XInput::Click(button->center());
+        Settled(1000ms);
+        Keep("set-scrapbook-dialog");
+        XInput::Key("Return");
+        ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= made + set.slices; }, 30s))
+            << "the marked images are not all in the study index";
+        Settled(1000ms);
+    }
+    // the first series' images stay marked: the second scrapbook takes both series
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") - before, 3 * set.slices);
+
+    // the new files against the model
+    const int n = set.size * set.size;
+    const struct Point {
+        const char* what;
+        int x, y, hu;
+    } points[] = {{"air", 4, 4, StudySet::kAir},
+                  {"soft tissue", set.size / 2, set.size / 2 - 20, StudySet::kTissue},
+                  {"the rod's bone", static_cast<int>(set.RodColumn()), static_cast<int>(set.RodRow()), StudySet::kBone}};
+    std::map<std::string, int> perSeries;
+    int checked = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(index->store)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+        std::string dump;
+        if (korvia::test::RunTool("dcmdump '" + entry.path().string() + "'", &dump, false) != 0) continue;
+        if (dump.find("SCRAPBOOK") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        EXPECT_EQ(Dumped(dump, "0008,0050"), set.accession) << "the study's accession number";
+        ++perSeries[Dumped(dump, "0020,0011")];
+        const bool signedSamples = Dumped(dump, "0028,0103") == "1";
+        const double slope = std::stod(Dumped(dump, "0028,1053")), intercept = std::stod(Dumped(dump, "0028,1052"));
+        EXPECT_EQ(Dumped(dump, "0028,0010"), std::to_string(set.size));
+        const std::vector<int> stored = StoredSamples(entry.path(), n, signedSamples);
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(n));
+        for (const Point& p : points)
+            EXPECT_NEAR(stored[static_cast<std::size_t>(p.y * set.size + p.x)] * slope + intercept, p.hu, 0.5)
+                << p.what << " (signed " << signedSamples << ", intercept " << intercept << ")";
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3 * set.slices);
+    // the study's series are 1 and 2: the scrapbook's are 3, then 4
+    EXPECT_EQ(perSeries, (std::map<std::string, int>{{"3", set.slices}, {"4", 2 * set.slices}}));
+    EXPECT_TRUE(session->Process().running());
+}
+
+namespace {
+
+struct FusionScenario : Scenario {
+    void ScrapbookProjection(bool usSeries);
+    void Fuse(StudySet::CtForm form) {
+        StudySet set;
+        set.patientName = "Realistic^Fusion";
+        set.slices = 24;
+        {
+            Toolkit toolkit;
+            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            std::vector<fs::path> written = set.WriteCt(index->store, form);
+            for (const fs::path& f : set.WritePt(index->store)) written.push_back(f);
+            for (const fs::path& f : written) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+        }
+        QImage manager;
+        ASSERT_TRUE(LogInToStudyManager(manager));
+        std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+        ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+        XInput::Click(patient->center(), XInput::Left, 2);
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            int tissue = 0;
+            for (int y = 100; y < s.height() - 40; y += 3)
+                for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
+            return tissue > 500;
+        }, 30s)) << "the CT is not on the screen";
+        // the CT's thumbnail, the panel's first: its body grey on black, not turned negative
+        const QImage opened = Settled(1000ms);
+        QRect thumb;  // its black ground, inside the panel's light one (below the page's tab)
+        for (int y = 212; y < 300; ++y)
+            for (int x = 0; x < 95; ++x)
+                if (qGray(opened.pixel(x, y)) < 20) thumb |= QRect(x, y, 1, 1);
+        int white = 0, grey = 0;
+        for (int y = thumb.top(); y <= thumb.bottom(); ++y)
+            for (int x = thumb.left(); x <= thumb.right(); ++x) {
+                const int g = qGray(opened.pixel(x, y));
+                white += g > 235, grey += g > 90 && g < 170;
+            }
+        EXPECT_GT(grey, 300) << "no thumbnail of the CT";
+        EXPECT_LT(white, grey / 2) << "the CT's thumbnail is negative (" << thumb.x() << "," << thumb.y() << " " << thumb.width()
+                                   << "x" << thumb.height() << ")";
+        const auto orange = [](const QImage& s, QRect* where = nullptr) {
+            int n = 0;
+            for (int y = 0; y < s.height(); y += 2)
+                for (int x = 0; x < s.width(); x += 2)
+                    if (const QRgb p = s.pixel(x, y); qRed(p) > qBlue(p) + 80 && qGreen(p) > qBlue(p) + 30) {
+                        ++n;
+                        if (where) *where |= QRect(x, y, 1, 1);
+                    }
+            return n;
+        };
+        ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
+        // the fused tile (its body tinted), turned to the sphere's slice
+        QRect tinted;
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            tinted = QRect();
+            for (int y = 100; y < s.height() - 40; y += 3)
+                for (int x = 0; x < s.width(); x += 3)
+                    if (const QRgb p = s.pixel(x, y); qRed(p) > qBlue(p) + 20) tinted |= QRect(x, y, 1, 1);
+            return tinted.width() > 60 && tinted.height() > 40;
+        }, 30s)) << "no fused picture";
+        XInput::Wheel(tinted.center(), static_cast<int>(set.SphereSlice()));
+        QRect spot;
+        const bool fused = Until([&](const QImage& s) { return spot = QRect(), orange(s, &spot) > 40; }, 30s);
+        Keep(form == StudySet::CtForm::Signed ? "fusion-signed" : "fusion-unsigned");
+        ASSERT_TRUE(fused) << "no hot spot in colour";
+        const QImage shown = Settled(1500ms);
+        spot = QRect();
+        orange(shown, &spot);
+        const double mm = spot.height() / (2 * set.SphereRadius());  // screen pixels a millimetre
+        const QPoint centre = spot.center();
+        // above the sphere inside the body (its half height is 0.32 of the width, 41 mm), and above the body
+        const QPoint tissue = centre - QPoint(0, static_cast<int>((set.SphereRadius() + 10) * mm));
+        const QPoint air = centre - QPoint(0, static_cast<int>(52 * mm));
+        const int tissueGrey = PhantomScreen::Grey(shown, tissue), airGrey = PhantomScreen::Grey(shown, air);
+        EXPECT_LT(airGrey, 40) << "air is dark: " << airGrey << " at " << air.x() << "," << air.y();
+        EXPECT_GT(tissueGrey, airGrey + 50) << "soft tissue shows the CT above the air: " << tissueGrey;
+        EXPECT_TRUE(session->Process().running());
+    }
+};
+
+}  // namespace
+
+// Fusion of the study set's CT with its signed PT (slope 2) on the same frame: the fused picture
+// keeps the CT's grey where the PT has little (air dark, soft tissue well above it) and shows the
+// hot sphere in colour where the CT has its bone sphere; with the CT stored signed and stored
+// unsigned with an intercept.
+TEST_F(FusionScenario, FusionOfTheSignedCtWithThePtKeepsTheCtBase) { Fuse(StudySet::CtForm::Signed); }
+TEST_F(FusionScenario, FusionOfTheUnsignedCtWithThePtKeepsTheCtBase) { Fuse(StudySet::CtForm::UnsignedIntercept); }
+
+// Volume > Volume > Volume on the study set's signed CT: the slice choice's preview shows the slice
+// at the view's window the right way round (soft tissue the window's middle grey, air black), not
+// negative.
+TEST_F(FusionScenario, TheVolumeBuildPreviewOfTheSignedCtIsNotNegative) {
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    set.slices = 12;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const fs::path& f : set.WriteCt(index->store, StudySet::CtForm::Signed))
+            ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    QRect body;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        body = QRect();
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 100; x < s.width(); x += 3)
+                if (std::abs(qGray(s.pixel(x, y)) - 128) <= 3) body |= QRect(x, y, 1, 1);
+        return body.width() > 60 && body.height() > 40;
+    }, 30s)) << "the CT is not on the screen";
+    XInput::Click(body.center() + QPoint(0, body.height() / 4));
+    const QImage shown = Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Volume"}));
+    const QImage dialog = Settled(1000ms);
+    Keep("volume-build-preview");
+    const QRect box = korvia::test::ChangedBox(shown, dialog);
+    ASSERT_GT(box.width(), 200) << "no slice choice dialog";
+    int tissue = 0, black = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb p = dialog.pixel(x, y);
+            if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) continue;
+            tissue += std::abs(qGray(p) - 128) <= 2, black += qGray(p) <= 2;
+        }
+    EXPECT_GT(tissue, 500) << "no soft tissue grey in the preview: it is negative or missing";
+    EXPECT_GT(black, 200) << "no black air in the preview";
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study set's large MONOCHROME1 CR and its multi-frame RGB US side by side, one of them
+// scrapbooked in original space: the CR's image keeps its 12-bit stored values (the ramp and the
+// bone block), the US's frames their colours, each frame its own bar.
+void FusionScenario::ScrapbookProjection(bool usSeries) {
+    StudySet set;
+    set.patientName = "Realistic^Projection";
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const fs::path& f : {set.WriteCr(index->store), set.WriteUs(index->store)})
+            ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // the US's blue ground on screen (right of the thumbnails, which show it too), and the CR beside it
+    QRect blue;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        blue = QRect();
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 100; x < s.width(); x += 3)
+                if (const QRgb p = s.pixel(x, y); qBlue(p) > 100 && qRed(p) < 30) blue |= QRect(x, y, 1, 1);
+        return blue.width() > 60 && blue.height() > 40;
+    }, 30s)) << "the US is not on the screen";
+    Keep("projection-opened");
+    const QImage opened = Settled(1000ms);
+    // the CR's tile: the bright ground (low values of MONOCHROME1) left or right of the US
+    QRect bright;
+    for (int y = 200; y < opened.height() - 60; y += 3)
+        for (int x = 100; x < opened.width(); x += 3)
+            // (on the US's side of the window only its white letters are bright)
+            if (const QRgb p = opened.pixel(x, y); qGray(p) > 200 && qRed(p) == qBlue(p) &&
+                (blue.center().x() > opened.width() / 2 ? x < blue.left() - 10 : x > blue.right() + 10))
+                bright |= QRect(x, y, 1, 1);
+    ASSERT_GT(bright.width(), 60) << "the CR is not on the screen";
+    const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    // (the first click after the study opens may only bring the window forward)
+    const QPoint at = usSeries ? blue.center() : bright.center();
+    XInput::Click(at);
+    Settled();
+    XInput::Click(at);
+    Settled();
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    const QImage bar = Settled();
+    std::optional<QRect> button;
+    for (bool light : {true, false})
+        if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+    ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
+    XInput::Click(button->center());
+    Settled(1000ms);
+    XInput::Key("Return");
+    const int expected = usSeries ? set.usFrames : 1;
+    ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= before + expected; }, 60s))
+        << "the scrapbook images are not all in the study index";
+    Settled(2000ms);
+    Keep("projection-scrapbooked");
+    int us = 0, cr = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(index->store)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".dcm") continue;
+        std::string dump;
+        if (korvia::test::RunTool("dcmdump '" + entry.path().string() + "'", &dump, false) != 0) continue;
+        if (dump.find("SCRAPBOOK") == std::string::npos) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (Dumped(dump, "0008,0060") == "US") {
+            ++us;
+            EXPECT_EQ(Dumped(dump, "0028,0004"), "RGB");
+            const int rows = set.usRows, columns = set.usColumns;
+            const std::size_t n = static_cast<std::size_t>(rows) * columns * 3;
+            ASSERT_GE(bytes.size(), n);
+            const std::size_t at = bytes.size() - n;
+            const bool planes = Dumped(dump, "0028,0006") == "1";
+            auto rgb = [&](int x, int y) {
+                const std::size_t i = static_cast<std::size_t>(y) * columns + x;
+                std::array<int, 3> c{};
+                for (int k = 0; k < 3; ++k)
+                    c[static_cast<std::size_t>(k)] = static_cast<unsigned char>(
+                        bytes[at + (planes ? static_cast<std::size_t>(k) * rows * columns + i : i * 3 + static_cast<std::size_t>(k))]);
+                return c;
+            };
+            EXPECT_EQ(rgb(columns - 5, 10), set.UsValue(0, columns - 5, 10)) << "the ground";
+            // the frame's red bar: one of the model's eight places
+            int bars = 0;
+            for (int f = 0; f < set.usFrames; ++f) bars += rgb(12 + 16 * f, 10) == set.UsValue(f, 12 + 16 * f, 10);
+            EXPECT_EQ(bars, 1) << "one red bar, the frame's own";
+        } else if (Dumped(dump, "0008,0060") == "CR") {
+            ++cr;
+            EXPECT_EQ(Dumped(dump, "0028,0004"), "MONOCHROME1");
+            EXPECT_EQ(Dumped(dump, "0028,0010"), std::to_string(set.crRows));
+            const std::vector<int> stored = StoredSamples(entry.path(), set.crRows * set.crColumns, false);
+            ASSERT_EQ(stored.size(), static_cast<std::size_t>(set.crRows * set.crColumns));
+            for (const QPoint p : {QPoint(100, 100), QPoint(set.crColumns / 2, set.crRows / 2), QPoint(200, set.crRows - 600)})
+                EXPECT_EQ(stored[static_cast<std::size_t>(p.y()) * set.crColumns + p.x()] & 0xFFF, set.CrValue(p.x(), p.y()))
+                    << p.x() << "," << p.y();
+        }
+    }
+    EXPECT_EQ(us, usSeries ? set.usFrames : 0) << "every frame of the US";
+    EXPECT_EQ(cr, usSeries ? 0 : 1);
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") - before, expected);
+    EXPECT_TRUE(session->Process().running());
+}
+
+TEST_F(FusionScenario, ScrapbookImagesOfTheLargeMonochrome1CrKeepTheirValues) { ScrapbookProjection(false); }
+TEST_F(FusionScenario, ScrapbookImagesOfTheMultiFrameRgbUsKeepTheirColours) { ScrapbookProjection(true); }
+
+// The study set's signed CT in the three compressed forms the toolkit writes (RLE, JPEG lossless,
+// JPEG 2000 lossless), shown side by side: each tile shows the slice as the uncompressed one does,
+// soft tissue at the window's middle grey and the rod's bone white.
+TEST_F(FusionScenario, TheCompressedFormsOfTheSignedCtShowItsValues) {
+    StudySet set;
+    set.patientName = "Realistic^Compressed";
+    set.slices = 4;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        const std::vector<fs::path> plain = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        int suffix = 7;
+        for (TRANSFER_SYNTAX syntax : StudySet::kCompressed)
+            for (const fs::path& f : set.WriteCompressed(toolkit.app, index->store, plain, syntax, "." + std::to_string(suffix++)))
+                ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+        for (const fs::path& f : plain) fs::remove(f);
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // three bodies of soft tissue grey, each with the rod's white
+    std::vector<std::pair<int, int>> tiles;  // the columns of each body
+    const bool shown = Until([&](const QImage& s) {
+        tiles.clear();
+        std::vector<int> columns(static_cast<std::size_t>(s.width()));
+        for (int y = 100; y < s.height() - 40; y += 2)
+            for (int x = 100; x < s.width(); ++x)
+                if (const QRgb p = s.pixel(x, y); std::abs(qGray(p) - 128) <= 3 && qRed(p) == qBlue(p)) ++columns[static_cast<std::size_t>(x)];
+        for (int x = 100, start = -1; x <= s.width(); ++x) {
+            const bool in = x < s.width() && columns[static_cast<std::size_t>(x)] > 10;
+            if (in && start < 0) start = x;
+            if (!in && start >= 0) {
+                if (x - start > 60) tiles.emplace_back(start, x);
+                start = -1;
+            }
+        }
+        return tiles.size() == 3;
+    }, 30s);
+    Keep("compressed-shown");
+    ASSERT_TRUE(shown) << tiles.size() << " of the three compressed series show the CT's body";
+    const QImage s = Settled(1000ms);
+    for (const auto& [from, to] : tiles) {
+        int white = 0;
+        for (int y = 100; y < s.height() - 40; y += 2)
+            for (int x = from; x < to; ++x) white += qGray(s.pixel(x, y)) > 250 && qRed(s.pixel(x, y)) == qBlue(s.pixel(x, y));
+        EXPECT_GT(white, 20) << "no bone in the tile at " << from;
+    }
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study set's MR, written in shuffled file order, shown in slice order: the first image has
+// the bright disc at the left of the body and the wheel takes it across to the right.
+TEST_F(FusionScenario, TheShuffledMrShowsItsSlicesInOrder) {
+    StudySet set;
+    set.patientName = "Realistic^Shuffled";
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (const fs::path& f : set.WriteMr(index->store)) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // at the files' window (800/1600) the body is the middle grey and the disc white
+    QRect body, disc;
+    auto find = [&](const QImage& s) {
+        // the longest runs of columns and of rows that hold many pixels of a kind (letters hold few)
+        auto span = [&](auto kind, const QRect& within, bool columns) {
+            std::vector<int> count(static_cast<std::size_t>(columns ? s.width() : s.height()));
+            for (int y = within.top(); y <= within.bottom(); ++y)
+                for (int x = within.left(); x <= within.right(); ++x)
+                    if (const QRgb p = s.pixel(x, y); qRed(p) == qBlue(p) && kind(qGray(p))) ++count[static_cast<std::size_t>(columns ? x : y)];
+            int best = 0, from = 0;
+            for (int i = 0, start = -1; i <= static_cast<int>(count.size()); ++i) {
+                const bool in = i < static_cast<int>(count.size()) && count[static_cast<std::size_t>(i)] > 8;
+                if (in && start < 0) start = i;
+                if (!in && start >= 0) {
+                    if (i - start > best) best = i - start, from = start;
+                    start = -1;
+                }
+            }
+            return std::make_pair(from, best);
+        };
+        const QRect screen(100, 180, s.width() - 100, s.height() - 220);  // below the toolbars, right of the thumbnails
+        auto grey = [](int g) { return std::abs(g - 128) <= 3; };
+        auto white = [](int g) { return g > 250; };
+        const auto [bx, bw] = span(grey, screen, true);
+        const auto [by, bh] = span(grey, screen, false);
+        body = QRect(bx, by, bw, bh);
+        const auto [dx, dw] = span(white, body, true);
+        const auto [dy, dh] = span(white, body, false);
+        disc = QRect(dx, dy, dw, dh);
+        return body.width() > 60 && disc.width() > 5;
+    };
+    ASSERT_TRUE(Until(find, 30s)) << "the MR is not on the screen";
+    const double first = static_cast<double>(disc.center().x() - body.left()) / body.width();
+    EXPECT_LT(first, 0.35) << "the first image is not the first slice: disc " << disc.x() << "," << disc.y() << " " << disc.width() << "x"
+                           << disc.height() << " in body " << body.x() << "," << body.y() << " " << body.width() << "x" << body.height();
+    XInput::Wheel(body.center(), set.mrSlices - 1);
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        return find(s) && static_cast<double>(disc.center().x() - body.left()) / body.width() > 0.65;
+    }, 20s)) << "the last slice does not have its disc at the right";
+    Keep("mr-last");
+    EXPECT_TRUE(session->Process().running());
+}

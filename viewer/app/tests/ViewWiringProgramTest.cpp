@@ -1008,6 +1008,108 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// Volume > 3-D Renderer opens the plug-in's colour and opacity editor at the volume view's origin
+// on screen, over the view rather than over the menu bar.
+TEST_F(ViewWiring, TheOpacityEditorOpensAtTheVolumeViewsOrigin) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage shown3d;
+    ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "no VOLUME overlay on the tile";
+    const QImage before = Settled();
+    ASSERT_TRUE(ChooseIn("Volume", "Renderer", "Renderer")) << "no Volume > 3-D Renderer > 3-D Renderer; see /tmp/korvia-view-wiring.png";
+    const QImage opened = before;
+    const QImage editor = Settled();
+    editor.save("/tmp/korvia-opacity.png");
+    const QRect box = korvia::test::ChangedBox(opened, editor);
+    ASSERT_FALSE(box.isEmpty()) << "nothing opened; see /tmp/korvia-opacity.png";
+    EXPECT_GT(box.top(), 40) << "the editor lies over the menu bar; see /tmp/korvia-opacity.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// Volume > MPR on the built-in volume lays its plane with no image left undrawable (none says
+// "Unable to display image"), and turning MPR off asks whether to keep the MPR series by its name.
+TEST_F(ViewWiringWithout3D, TheVolumesMprQuestionNamesItsSeries) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const fs::path work = index.root.path();
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("MIP", volume)) << "no volume on the tile";
+    auto chooseMpr = [&] {
+        const QImage before = Settled();
+        const std::optional<QRect> top = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "Volume", work);
+        if (!top) return false;
+        XInput::Click(top->center());
+        const QImage opened = Settled();
+        QRect area = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        area.setTop(top->bottom() + 2);
+        const std::optional<QRect> entry = korvia::test::FindWord(opened, area, "MPR", work);
+        if (!entry) return XInput::Key("Escape"), false;
+        return XInput::Click(entry->center());
+    };
+    ASSERT_TRUE(chooseMpr()) << "no Volume > MPR";
+    Settled();
+    const QImage shownMpr = Settled();
+    shownMpr.save("/tmp/korvia-volume-mpr-series.png");
+    EXPECT_FALSE(korvia::test::FindWord(shownMpr, shownMpr.rect(), "Unable", work).has_value())
+        << "an MPR image is not drawn; see /tmp/korvia-volume-mpr-series.png";
+    EXPECT_FALSE(korvia::test::FindWord(shownMpr, shownMpr.rect(), "found", work).has_value())
+        << "an MPR image is looked for as a file; see /tmp/korvia-volume-mpr-series.png";
+    ASSERT_TRUE(chooseMpr()) << "no Volume > MPR to turn it off";
+    Settled();
+    const QImage asked = Settled();
+    asked.save("/tmp/korvia-volume-mpr-asked.png");
+    std::string text;
+    for (const auto& w : korvia::test::ReadWords(asked, asked.rect(), work)) text += w.text + " ";
+    EXPECT_NE(text.find("save the series"), std::string::npos) << text;
+    EXPECT_EQ(text.find("series \"\""), std::string::npos) << "the question names no series: " << text;
+    XInput::Key("alt+n");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A view that shows the built-in volume takes the volume's turning tool (Volume Select) for its
+// left button, as selecting a volume view does: a left drag turns the volume.
+TEST_F(ViewWiringWithout3D, ALeftDragTurnsTheSelectedVolume) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("MIP", volume)) << "no volume on the tile";
+    const QImage still = Settled();
+    const QPoint c = tile.center();
+    XInput::Drag(c, c + QPoint(120, 60), XInput::Left, 12);
+    const QImage turned = Settled();
+    if (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty()) still.save("/tmp/korvia-volume-still.png"), turned.save("/tmp/korvia-volume-turned.png");
+    EXPECT_GT(korvia::test::Changed(still, turned, tile), tile.width() * tile.height() / 20)
+        << "a left drag did not turn the volume; see /tmp/korvia-volume-turned.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A window/level drag over the built-in volume shows quick previews at reduced resolution; once
+// the button is up the full render comes back within a few seconds.
+TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolution) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage volume;
+    ASSERT_TRUE(TileSays("Full", volume)) << "no full-resolution volume on the tile";
+    const QPoint c = tile.center();
+    XInput::Drag(c, c + QPoint(80, 40), XInput::Right, 12);
+    const auto released = std::chrono::steady_clock::now();
+    QImage full;
+    const bool back = TileSays("Full", full);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+    if (!back || seconds > 3) full.save("/tmp/korvia-volume-reduced.png");
+    ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
+    EXPECT_LT(seconds, 3.0) << "the full render took " << seconds << " s";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Volume > Volume > Hologram Preview on the built-in volume: the preview shows the volume from
 // the front and the side, with the order button; Escape closes it and the volume stays.
 TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm) {

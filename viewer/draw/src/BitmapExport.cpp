@@ -208,7 +208,7 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
 }
 
 bool CImage::RenderToDC(std::vector<unsigned char>& bitmap, CSeriesSettings* settings, CImageAttributes* attributes,
-                        OverlayOptions* options, int smoothing, int width, int height) {
+                        OverlayOptions* options, int smoothing, int width, int height, const ExportPlace& place) {
     if (width <= 0 || height <= 0 || !settings) return false;
     if (settings->volumeMode && settings->helper && settings->helper->DrawPicture(bitmap, width, height)) return true;
     BITMAPINFOHEADER header;
@@ -218,8 +218,8 @@ bool CImage::RenderToDC(std::vector<unsigned char>& bitmap, CSeriesSettings* set
     bitmap.assign(static_cast<std::size_t>(width) * height * 4, 0);
     std::unique_ptr<CDC> dc = BitmapDC(bitmap.data(), width, height, 32);
     RECT tile{0, 0, width, height};
-    return Draw(dc.get(), &tile, &header, bitmap.data(), settings, 0, 0, 0, 0, smoothing, options, 1, 0, 0, 0,
-                attributes, 0, 0, 0, nullptr) == 1;
+    return Draw(dc.get(), &tile, &header, bitmap.data(), settings, place.seriesIndex, place.seriesCount, place.imageIndex,
+                place.imageCount, smoothing, options, 1, 0, 0, 0, attributes, 0, 0, 0, nullptr) == 1;
 }
 
 }  // namespace korvia::viewer

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "korvia/viewer/GreySamples.h"
 #include "korvia/viewer/Image.h"
 
 namespace korvia::viewer::tools {
@@ -21,12 +22,11 @@ std::size_t Index(const CImage& image, int column, int row) {
 
 }  // namespace
 
-// Signed samples are two's complement in the buffer, as the display reads them.
-// Signed samples are kept moved up by half their range (the data source does so): the readers
-// move them back.
+// The buffer's words read back as the file's values (signed ones are kept moved up by half
+// their range: the data source does so).
 int CProbeTool::ReadSigned8(int column, int row) const {
     const unsigned char* p = Pixels();
-    return p ? static_cast<int>(p[Index(*image_, column, row)]) - 128 : 0;
+    return p ? GreySamples(8, 8, 1).At(p, Index(*image_, column, row)) : 0;
 }
 
 int CProbeTool::ReadUnsigned8(int column, int row) const {
@@ -36,11 +36,7 @@ int CProbeTool::ReadUnsigned8(int column, int row) const {
 
 int CProbeTool::ReadSigned16(int column, int row) const {
     const unsigned char* p = Pixels();
-    if (!p) return 0;
-    std::uint16_t v;
-    std::memcpy(&v, p + 2 * Index(*image_, column, row), 2);
-    const int bits = image_->bitsStored > 0 && image_->bitsStored <= 16 ? image_->bitsStored : 16;
-    return static_cast<int>(v) - (1 << (bits - 1));
+    return p ? GreySamples(16, image_->bitsStored > 0 ? image_->bitsStored : 16, 1).At(p, Index(*image_, column, row)) : 0;
 }
 
 int CProbeTool::ReadUnsigned16(int column, int row) const {

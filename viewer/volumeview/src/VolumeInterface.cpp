@@ -355,8 +355,12 @@ void CkvVolumeInterface::Draw(view::BackBuffer& buffer, const RECT& rect) {
     cube.SetRotationMatrix(m);
     cube.m_lineColor = 0x00000000;
     cube.DrawCube(&picture, CkvRect{box.left + 1, box.top + 1, box.right + 1, box.bottom + 1});
+    picture.TakeTexts();  // the letters are shadowed by the text overlay's own means
     cube.m_lineColor = 0x00FFFFFF;
     cube.DrawCube(&picture, box);
+    cubeLetters_.clear();
+    for (CkvImagePainter::Text& t : picture.TakeTexts())
+        cubeLetters_.push_back({t.text, RECT{rect.left + t.box.left, rect.top + t.box.top, rect.left + t.box.right, rect.top + t.box.bottom}});
     blit(picture);
     if (plane_ && mprImage_ && (drawn == kQuickPreview || drawn == kRefreshMpr || drawn == kRecompute)) RefreshMpr(drawn);
 
@@ -405,6 +409,20 @@ void CkvVolumeInterface::DrawTextOverlay(CDC& dc, const RECT& rect, COLORREF col
         const int height = dc.DrawText(t.bottomLeft, measure, DT_LEFT | DT_CALCRECT | DT_NOPREFIX);
         RECT bottom{r.left, r.bottom - height, r.right, r.bottom};
         dc.DrawText(t.bottomLeft, bottom, DT_LEFT | DT_NOPREFIX);
+    }
+    // the orientation cube's letters, shadowed, in a small font of their own
+    FontSpec small = font;
+    small.tenthsOfPoint = 80;
+    dc.SelectFont(small);
+    for (const CubeLetter& l : cubeLetters_) {
+        const int cx = (l.box.left + l.box.right) / 2, cy = (l.box.top + l.box.bottom) / 2;
+        RECT measure{cx - 20, 0, cx + 20, 0};
+        const int height = dc.DrawText(l.text, measure, DT_CENTER | DT_CALCRECT | DT_NOPREFIX);
+        for (const int shift : {1, 0}) {
+            RECT at{cx - 20 + shift, cy - height / 2 + shift, cx + 20 + shift, cy + height - height / 2 + shift};
+            dc.SetTextColor(shift ? 0 : colour);
+            dc.DrawText(l.text, at, DT_CENTER | DT_NOPREFIX);
+        }
     }
     dc.SetTextColor(previousColour);
     dc.SelectFont(previous);

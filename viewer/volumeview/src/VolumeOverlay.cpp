@@ -35,6 +35,10 @@ std::string TimeText(const std::string& time) {
     return part(0) + ":" + part(2) + ":" + part(4) + (time.size() > 6 ? time.substr(6) : std::string());
 }
 
+// A header value in its format, or an empty line when the header has none (the image keeps 0
+// for an absent value, and no scanner reports 0 kV, 0 mA or 0 s).
+std::string Measured(const char* format, double value) { return value == 0 ? std::string() : Printf(format, value); }
+
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
@@ -79,10 +83,10 @@ VolumeOverlayTexts MakeVolumeOverlayTexts(const CImage& ref, const VolumeOverlay
                               ref.receiveCoilName.c_str(), f.windowWidth, f.windowLevel);
     } else if ((m == "CT" || m == "PT") && ref.modelName == "Volume Zoom") {
         // The mAs line shows the exposure (0018,1152), as the image overlay of this model does.
-        t.bottomLeft = Printf("%-1.1f kV\n%-1.1f mAs\nGT: %-1.1f\nTI: %1.1f s \n%-1.1f mm\nW:%d  L:%d",
-                              static_cast<double>(ref.kvp), static_cast<double>(ref.exposure),
-                              static_cast<double>(ref.gantryTilt), ref.exposureTime / 1000.0,
-                              static_cast<double>(ref.sliceThickness), f.windowWidth, f.windowLevel);
+        t.bottomLeft = Printf("%s\n%s\nGT: %-1.1f\n%s\n%s\nW:%d  L:%d", Measured("%-1.1f kV", ref.kvp).c_str(),
+                              Measured("%-1.1f mAs", ref.exposure).c_str(), static_cast<double>(ref.gantryTilt),
+                              Measured("TI: %1.1f s ", ref.exposureTime / 1000.0).c_str(),
+                              Measured("%-1.1f mm", ref.sliceThickness).c_str(), f.windowWidth, f.windowLevel);
     } else if (m == "CT" || m == "PT") {
         std::string thickness;
         if (ref.planeName == "Ax") {
@@ -90,9 +94,10 @@ VolumeOverlayTexts MakeVolumeOverlayTexts(const CImage& ref, const VolumeOverlay
             thickness = Printf("%-1.1f mm/%s\n", static_cast<double>(ref.sliceThickness), Printf("%1.1f:1", ratio).c_str());
         }
         const char* helical = Upper(ref.seriesDescription).find("HELICAL") != std::string::npos ? "/He" : "";
-        t.bottomLeft = Printf("%-1.1f kV\n%-1.1f mA\n%sTilt: %-1.1f\n%1.1f s%s \nW:%d  L:%d", static_cast<double>(ref.kvp),
-                              static_cast<double>(ref.tubeCurrent), thickness.c_str(), static_cast<double>(ref.gantryTilt),
-                              ref.exposureTime / 1000.0, helical, f.windowWidth, f.windowLevel);
+        const std::string time = ref.exposureTime == 0 ? std::string() : Printf("%1.1f s%s ", ref.exposureTime / 1000.0, helical);
+        t.bottomLeft = Printf("%s\n%s\n%sTilt: %-1.1f\n%s\nW:%d  L:%d", Measured("%-1.1f kV", ref.kvp).c_str(),
+                              Measured("%-1.1f mA", ref.tubeCurrent).c_str(), thickness.c_str(),
+                              static_cast<double>(ref.gantryTilt), time.c_str(), f.windowWidth, f.windowLevel);
     }
     return t;
 }

@@ -50,6 +50,12 @@ TEST(VolumeOverlay, ModalityBlocks) {
     ct.modelName = "Volume Zoom";
     EXPECT_EQ(MakeVolumeOverlayTexts(ct, facts).bottomLeft, "120.0 kV\n180.0 mAs\nGT: 0.0\nTI: 0.8 s \n2.0 mm\nW:400  L:40");
 
+    // a header without them (a PT's): blank lines, never "0.0 kV"
+    CImage pt = Reference("PT");
+    pt.kvp = pt.tubeCurrent = pt.exposureTime = 0;
+    pt.planeName = "Cor";
+    EXPECT_EQ(MakeVolumeOverlayTexts(pt, facts).bottomLeft, "\n\nTilt: 0.0\n\nW:400  L:40");
+
     ct.lossyCompression = 1;
     facts.mip = false;
     EXPECT_NE(MakeVolumeOverlayTexts(ct, facts).topLeft.find("LOSSY\nSimgram"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "korvia/viewer/GreySamples.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
@@ -151,10 +152,10 @@ std::optional<CapturedPixels> CaptureOriginalSpace(CImage& image, CImageAttribut
         ResampleNearest(source, canvas.data(), size.rowScale, size.columnScale, image.rows, image.columns, out.rows,
                         out.columns, bytes);
         ResampleNearest(canvas.data(), out.pixels.data(), 1, 1, out.rows, out.columns, out.rows, out.columns, bytes);
-        const bool signedSamples = image.pixelRepresentation != 0;
-        const int bits = std::clamp(image.bitsStored, 1, bytes * 8);
-        const long top = signedSamples ? (1L << (bits - 1)) - 1 : (1L << bits) - 1;
-        const long bottom = signedSamples ? -(1L << (bits - 1)) : 0;
+        // burnt in as buffer words (the brightest and the darkest), then the whole output in the file's form
+        const GreySamples samples = GreySamples::Of(image);
+        const long top = static_cast<long>(samples.Word(samples.Highest()));
+        const long bottom = static_cast<long>(samples.Word(samples.Lowest()));
         for (int y = 0; y < out.rows; ++y)
             for (int x = 0; x < out.columns; ++x) {
                 const QRgb g = graphics.pixel(x, y);
@@ -169,6 +170,7 @@ std::optional<CapturedPixels> CaptureOriginalSpace(CImage& image, CImageAttribut
                     std::memcpy(&out.pixels[i], &w, 2);
                 }
             }
+        samples.ToFile(out.pixels.data(), count);
         return out;
     }
     // three samples of 8 bits, planes or interleaved as the image has them

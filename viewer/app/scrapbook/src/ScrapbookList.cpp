@@ -1,6 +1,8 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/SeriesNode.h"
@@ -23,6 +25,15 @@ void ScrapbookImageList::Select(int index, const std::string& typed) {
 }
 
 void ScrapbookImageList::Commit(const std::string& typed) { Store(typed); }
+
+std::string NextSeriesNumber(DSXObjectFactory* source, const std::string& studyUID) {
+    std::unique_ptr<DSXSeriesQuery> query(source ? source->CreateDSXSeriesQuery(0) : nullptr);
+    if (!query || !query->Open(studyUID, "", 0, nullptr)) return "1";
+    int largest = 1;
+    DSXSeriesRecord record;
+    while (query->GetNext(record)) largest = std::max(largest, std::atoi(record.Tags[DSX_SERIES_NUMBER].c_str()));
+    return std::to_string(largest + 1);
+}
 
 namespace {
 constexpr int kThumbnail = 64;

@@ -62,7 +62,8 @@ WrittenImage WriteScrapbookImage(objects::CDICOMLibrary* library, const Scrapboo
     const std::string history = target.patientHistory + "\n\n" + target.studyComments;
     file->SetPatientStudyModule(none, image.patientsAge.c_str(), none, none, none, history.c_str());
     file->SetGeneralStudyModule(target.studyUID.c_str(), target.studyDate.c_str(), target.studyTime.c_str(),
-                                target.referringPhysician.c_str(), none, none, target.studyDescription.c_str(),
+                                target.referringPhysician.c_str(), none,
+                                target.accessionNumber.empty() ? none : target.accessionNumber.c_str(), target.studyDescription.c_str(),
                                 target.readingPhysician.c_str(), nullptr);
     file->SetGeneralSeriesModule(image.modality.c_str(), target.seriesUID.c_str(), target.seriesNumber.c_str(), none,
                                  target.seriesDate.c_str(), target.seriesTime.c_str(), none, none,

@@ -119,6 +119,39 @@ TEST_F(ScrapbookCapture, OriginalSpaceKeepsStoredValuesAndBurnsGraphicsAtTheTop)
     EXPECT_FALSE(failure.empty());
 }
 
+// The image's buffer holds signed samples moved up by half their range; the file holds them as
+// two's complement, the graphics at the largest stored value.
+TEST_F(ScrapbookCapture, SignedImagesAreWrittenInTheFilesForm) {
+    const struct {
+        int allocated, stored, air, line;
+    } cases[] = {{16, 16, -1000, 32767}, {16, 12, -1000, 2047}, {8, 8, -100, 127}};
+    for (const auto& c : cases) {
+        ImageSpec spec;
+        spec.bitsAllocated = c.allocated, spec.bitsStored = c.stored, spec.highBit = c.stored - 1, spec.pixelRepresentation = 1;
+        const int word = c.air + (1 << (c.stored - 1));
+        spec.pixels = c.allocated == 16 ? Filled16(64, 64, word) : std::vector<unsigned char>(64 * 64, static_cast<unsigned char>(word));
+        CImage& image = MakeImage(spec);
+        CSeriesSettings settings{nullptr};
+        CImageAttributes attributes{&settings};
+        auto line = std::make_unique<tools::CLineTool>(nullptr);
+        line->start = {5, 40}, line->end = {55, 40};
+        tools::GraphicsOf(attributes).Add(std::move(line));
+        std::string failure;
+        const std::optional<CapturedPixels> out = CaptureOriginalSpace(image, &attributes, &settings, failure);
+        ASSERT_TRUE(out) << failure;
+        EXPECT_EQ(out->pixelRepresentation, 1);
+        auto at = [&](int x, int y) {
+            return c.allocated == 16 ? static_cast<int>(static_cast<std::int16_t>(At16(*out, x, y)))
+                                     : static_cast<int>(static_cast<std::int8_t>(out->pixels[static_cast<std::size_t>(y) * 64 + x]));
+        };
+        EXPECT_EQ(at(30, 10), c.air) << c.stored << " bits: the stored value, not the buffer's";
+        int line_ = 0;
+        for (int x = 0; x < 64; ++x)
+            for (int y = 36; y <= 44; ++y) line_ += at(x, y) == c.line;
+        EXPECT_GT(line_, 20) << c.stored << " bits: the line at the largest stored value";
+    }
+}
+
 struct ScrapbookWriter : ScrapbookCapture {
     std::unique_ptr<studyindex::test::IndexRoot> index;
     objects::CDICOMLibrary library;
@@ -134,7 +167,7 @@ struct ScrapbookWriter : ScrapbookCapture {
     }
     std::string Dump(const std::string& file) {
         std::string out;
-        if (korvia::test::RunTool("dcmdump +P 0020,0013 +P 0020,0032 +P 0008,103e +P 7fe0,0010 +P 0028,0010 +P 0028,0011 '" + file + "'",
+        if (korvia::test::RunTool("dcmdump +P 0008,0050 +P 0020,0013 +P 0020,0032 +P 0008,103e +P 7fe0,0010 +P 0028,0010 +P 0028,0011 '" + file + "'",
                                   &out, false) != 0)
             return "<unreadable>";
         return out;
@@ -146,6 +179,7 @@ TEST_F(ScrapbookWriter, FilesReadByDcmdumpWithTheModulesOfTheirMode) {
     ScrapbookTarget target;
     target.patientID = "P1", target.patientsName = "Scrap^Sam", target.studyUID = "1.2.826.0.1.3680043.9.90";
     target.seriesUID = target.studyUID + ".1", target.studyDate = "20261218", target.studyTime = "010203";
+    target.accessionNumber = "A75";
     std::tm now{};
     now.tm_year = 126, now.tm_mon = 11, now.tm_mday = 18;
     const struct {
@@ -177,12 +211,26 @@ TEST_F(ScrapbookWriter, FilesReadByDcmdumpWithTheModulesOfTheirMode) {
         ASSERT_TRUE(written.ok) << written.message;
         const std::string dump = Dump(written.file);
         EXPECT_NE(dump.find("SCRAPBOOK"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("(0008,0050) SH [A75]"), std::string::npos) << "the study's accession number\n" << dump;
         EXPECT_NE(dump.find("(0028,0011) US " + std::string(c.screen ? "804" : "16")), std::string::npos) << dump;
         EXPECT_EQ(dump.find("(0020,0013)") != std::string::npos, c.number) << c.modality << " " << dump;
         EXPECT_EQ(dump.find("(0020,0032)") != std::string::npos, c.plane) << c.modality << c.screen << " " << dump;
         EXPECT_EQ(image.imageComments, "") << "the source's comment is left as it was";
         EXPECT_EQ(studyindex::test::Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), i) << "indexed";
     }
+}
+
+// The new series' number is one above the study's largest, whatever the order of its series.
+TEST_F(ScrapbookCapture, NextSeriesNumberIsOneAboveTheLargest) {
+    source.AddStudy("1.5");
+    source.AddSeries("1.5", "1.5.1", "CT", "3");
+    source.AddSeries("1.5", "1.5.2", "CT", "7");
+    source.AddSeries("1.5", "1.5.3", "CT", "");
+    source.AddStudy("1.6");
+    EXPECT_EQ(NextSeriesNumber(&factory, "1.5"), "8");
+    EXPECT_EQ(NextSeriesNumber(&factory, "1.6"), "2") << "a study without series";
+    EXPECT_EQ(NextSeriesNumber(&factory, "1.9"), "1") << "a study the source does not know";
+    EXPECT_EQ(NextSeriesNumber(nullptr, "1.5"), "1");
 }
 
 }  // namespace

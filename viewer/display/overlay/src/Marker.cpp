@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "korvia/viewer/AppValues.h"
+#include "korvia/viewer/GreySamples.h"
 #include "korvia/viewer/overlay/OverlayManager.h"
 
 namespace korvia::viewer {
@@ -129,18 +130,12 @@ long CMarker::RegionMean(int x, int y) const {
     const int c1 = static_cast<int>(std::ceil((x + w - area_.left) * sx)), r1 = static_cast<int>(std::ceil((y + h - area_.top) * sy));
     // A region reaching outside the matrix is never read, nor taken as background.
     if (c0 < 0 || r0 < 0 || c1 > image_->columns || r1 > image_->rows || c1 <= c0 || r1 <= r0) return LONG_MAX;
+    const GreySamples samples = GreySamples::Of(*image_);
     long long sum = 0;
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c) {
             const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(image_->columns) + static_cast<std::size_t>(c);
-            long v;
-            if (image_->bitsAllocated > 8)
-                v = image_->pixelRepresentation ? static_cast<const std::int16_t*>(image_->data)[i]
-                                                : static_cast<const std::uint16_t*>(image_->data)[i];
-            else
-                v = image_->pixelRepresentation ? static_cast<const std::int8_t*>(image_->data)[i]
-                                                : static_cast<const std::uint8_t*>(image_->data)[i];
-            sum += v;
+            sum += samples.At(static_cast<const unsigned char*>(image_->data), i);
         }
     const long long n = static_cast<long long>(c1 - c0) * (r1 - r0);
     return static_cast<long>((sum + n - 1) / n);  // rounded up

@@ -21,7 +21,8 @@ void GraphicOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const 
     MarkerPixels pixels;
     pixels.data = CImage::GetPixelData(&image);
     pixels.columns = image.columns, pixels.rows = image.rows;
-    pixels.bitsAllocated = image.bitsAllocated, pixels.pixelRepresentation = image.pixelRepresentation;
+    pixels.bitsAllocated = image.bitsAllocated, pixels.bitsStored = image.bitsStored;
+    pixels.pixelRepresentation = image.pixelRepresentation;
     DrawMammoMarker(dc, image.GetImageScreenRect(), texts, pixels.data ? &pixels : nullptr, markerPoint);
 }
 

@@ -12,6 +12,8 @@
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/PresentationGroups.h"
+#include "korvia/viewer/view/ViewSelection.h"
+#include "korvia/viewer/contracts/Shell.h"
 
 namespace korvia::viewer::view {
 
@@ -61,6 +63,13 @@ std::string Fill(std::string text, const std::string* s, const int* d) {
     if (d)
         if (auto at = text.find("%d"); at != std::string::npos) text.replace(at, 2, std::to_string(*d));
     return text;
+}
+
+// The MPR series as the keep questions name it: as its views' frames show it.
+std::string QuestionName(const CSeriesNode* series) {
+    const auto* mpr = dynamic_cast<const MPRSeries*>(series);
+    if (mpr && !mpr->frameText.empty()) return mpr->frameText;
+    return series ? series->GetSeriesNumberText() : std::string();
 }
 
 std::tm Now() {
@@ -152,6 +161,7 @@ MPRSeries* MakeMPRSeries(CStudyNode* study, CSeriesNode* source, int number) {
         series->creationDate = Digits(t.tm_year + 1900, 4) + Digits(t.tm_mon + 1, 2) + Digits(t.tm_mday, 2);
         series->creationTime = Digits(t.tm_hour, 2) + Digits(t.tm_min, 2) + Digits(t.tm_sec, 2);
         series->sourceSeries = source;
+        series->SetSeriesNumberText(source->GetSeriesNumberText());
         if (!study->AddSeries(series)) throw KorviaException(215, "CSeriesView::ToggleMPR --> AddSeries failed");
         owned.release();
         return series;
@@ -236,9 +246,9 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
         }
     }
     if (!quiet) {
-        const std::string number = series ? series->GetSeriesNumberText() : std::string();
+        const std::string name = QuestionName(series);
         const int n = line.number;
-        int reply = Ask(Fill(MprText(281), &number, &n));
+        int reply = Ask(Fill(MprText(281), &name, &n));
         if (reply == kAnswerCancel) reply = kAnswerStoreCancel;  // a plain message box's Cancel
         if (reply == kAnswerYes || reply == kAnswerNo || reply == kAnswerStoreCancel) {
             answer = reply;
@@ -318,7 +328,8 @@ bool UpdateMPRImage(SeriesView& view, CImage& image) {
     ForEachView(view, [&](SeriesView& v) {
         if (asked || &v == &view || !v.GetSeries() || !v.IsVolumeMode()) return;
         VolumeDisplay* volume = GetVolumeDisplay(v);
-        if (!volume || !volume->HasVolume() || volume->GetSourceSeries() != view.GetSeries()) return;
+        // the volume whose MPR series the view shows
+        if (!volume || !volume->HasVolume() || volume->GetMPRSeries() != view.GetSeries()) return;
         asked = true;
         computed = volume->ComputeImage(image);
     });
@@ -406,8 +417,8 @@ void OnToggleMPR(SeriesView& view, bool redraw) {
         return;
     }
     CSeriesNode* series = volume->GetMPRSeries();
-    const std::string number = series ? series->GetSeriesNumberText() : std::string();
-    const int reply = Ask(Fill(MprText(280), &number, nullptr));
+    const std::string name = QuestionName(series);
+    const int reply = Ask(Fill(MprText(280), &name, nullptr));
     if (reply == kAnswerYes && series && MprEnv().engine) {
         volume->RenderAllMPRImages(series);
         // storing cancelled: the MPR display and its series stay
@@ -437,6 +448,7 @@ void ToggleVolumeDisplay(SeriesView& view) {
         if (VolumeDisplay* volume = GetVolumeDisplay(view); volume && volume->IsMPROn()) OnToggleMPR(view, false);
         settings->ReleaseHelper();
         view.SetVolumeMode(false);
+        if (contracts::MainFrame* frame = contracts::Shell().frame; frame && view.IsSelected()) UseVolumeTools(*frame, false);
         if (state.savedSettings) {
             settings->CopyFrom(*state.savedSettings);
             // The copy refers to the saved set's helper, which is none; the saved set goes now.
@@ -506,6 +518,8 @@ void ToggleVolumeDisplay(SeriesView& view) {
     view.MarkDirty();
     view.SetSelected(true);
     view.SetVolumeMode(true);
+    // the view was selected before it showed the volume: its tools follow as a selection's would
+    if (contracts::MainFrame* frame = contracts::Shell().frame) UseVolumeTools(*frame, true);
     view.UpdateView();
 }
 

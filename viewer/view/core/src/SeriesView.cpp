@@ -705,6 +705,9 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     if (!image || !buffer_.HasBitmap()) return false;
     // a fused record has its pixels made for each drawing; one that cannot be made is not drawn
     if (image->fusionImage && !IsVolumeMode() && !RenderFusionImage(imageIndex)) return false;
+    // an MPR image has no file behind it: its pixels are computed from the volume or the line it comes from
+    if (!IsVolumeMode() && GetSeries() && GetSeries()->GetSeriesType() == CSeriesNode::SERIES_MPR && !CImage::GetPixelData(image))
+        UpdateMPRImage(*this, *image);
     const std::size_t slot = Slot(row, column);
     CImageAttributes* attributes = GetImageAttributes(imageIndex);
     settings_->tileAttributes[slot] = attributes;

@@ -43,6 +43,21 @@ void AppendSelectionEntry(contracts::MainFrame& frame, int index) {
     frame.SetSelectionCount(count + 1);
 }
 
+void UseVolumeTools(contracts::MainFrame& frame, bool volume) {
+    contracts::ToolBarManager* bars = frame.GetToolBarManager();
+    if (volume) {
+        if (frame.GetToolState(kToolVolume)) return;
+        for (int tool : kTwoDimensionalTools) frame.SetToolState(static_cast<std::uint16_t>(tool), 0);
+        frame.SetToolState(kToolVolume, 1);
+        // the button's checked tool is what a drag does: the volume's turning tool
+        if (bars) bars->OnButtonCommand(kToolVolume);
+    } else {
+        frame.SetToolState(kToolVolume, 0);
+        frame.SetToolState(kStackScrollTool, 1);
+        if (bars) bars->OnButtonCommand(kStackScrollTool);
+    }
+}
+
 void SeriesView::SetSelected(bool on) {
     if (!settings_) return;
     if (!on) CancelPreload(false);  // outstanding requests give way to the new order
@@ -79,20 +94,14 @@ void SeriesView::SelectView(SeriesView* view, int mode) {
             if (v == view) {
                 if (frame) AppendSelectionEntry(*frame, i);
                 hooks.selectedAll = hooks.selectedByToggle = false;
-                if (v->IsVolumeMode() && !v->IsSelected() && frame && !frame->GetToolState(kToolVolume)) {
-                    for (int tool : kTwoDimensionalTools) frame->SetToolState(static_cast<std::uint16_t>(tool), 0);
-                    frame->SetToolState(kToolVolume, 1);
-                }
+                if (v->IsVolumeMode() && !v->IsSelected() && frame) UseVolumeTools(*frame, true);
                 v->SetSelected(true);
                 if (chosen) {
                     chosen->clear();
                     if (v->settings_) chosen->push_back(v->settings_);
                 }
             } else {
-                if (v->IsVolumeMode() && v->IsSelected() && frame) {
-                    frame->SetToolState(kToolVolume, 0);
-                    frame->SetToolState(kStackScrollTool, 1);
-                }
+                if (v->IsVolumeMode() && v->IsSelected() && frame) UseVolumeTools(*frame, false);
                 if (v->IsSelected()) {
                     v->SetSelected(false);
                     v->UpdateView();

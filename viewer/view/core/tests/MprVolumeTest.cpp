@@ -296,13 +296,16 @@ TEST_F(Mpr, RemovalOffersToStoreAndTakesTheSeriesFromEveryView) {
         engine.dialogs = 0;
         engine.storageResult = c.storage;
 
+        // the question names the series as its frames do
+        const std::string named = dynamic_cast<MPRSeries*>(mpr)->frameText;
+        ASSERT_FALSE(named.empty());
         bool noPrompt = c.noPrompt, cancelled = false;
         const bool result = input->DeleteAllGraphics(&noPrompt, c.mprLinesOnly, false, &cancelled);
         EXPECT_EQ(result, c.removed);
         EXPECT_EQ(cancelled, c.cancelled);
         EXPECT_EQ(questions.size(), c.noPrompt ? 0u : 1u);
         if (!c.noPrompt) {
-            EXPECT_EQ(questions[0], Filled(281, "", "1"));
+            EXPECT_EQ(questions[0], Filled(281, named, "1"));
         }
         EXPECT_EQ(engine.dialogs, c.dialogs);
         ImageGraphics* g = GraphicsAt(0);
@@ -462,7 +465,12 @@ TEST_F(Mpr, VolumeMPRMakesASeriesAndOffersItWhenSwitchedOff) {
         answers = {c.answer};
         engine.dialogs = 0;
         volumeRecord.renderedAll = 0;
+        questions.clear();
+        const std::string named = dynamic_cast<MPRSeries*>(mpr)->frameText;
+        EXPECT_FALSE(named.empty());
         OnToggleMPR(view, true);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0], Filled(280, named)) << "the question names the series";
         EXPECT_FALSE(volume->IsMPROn());
         EXPECT_EQ(volumeRecord.renderedAll, c.stored);
         EXPECT_EQ(engine.dialogs, c.stored);
@@ -489,16 +497,28 @@ TEST_F(Mpr, MPRImagesComeFromTheVolumeViewElseFromTheLine) {
     CImage* stranger = MakeImage("x.1", 8, 8);
     EXPECT_FALSE(UpdateMPRImage(shown, *stranger));
     delete stranger;
-    // A view showing the volume of the MPR view's series answers instead.
+    // A view showing the volume whose MPR series the view shows answers instead; one whose
+    // volume is of the view's own source series does not.
     SeriesView& volumeView = *views[2];
-    Show(volumeView, mpr, "vol");
+    Show(volumeView, source, "vol");
     auto* volume = new FakeVolume(&volumeRecord);
-    volume->source = mpr;
+    volume->source = source;
     volumeView.GetSeriesSettings()->helper = volume;
     volumeView.SetVolumeMode(true);
     EXPECT_TRUE(UpdateMPRImage(shown, *mpr->GetImage(0)));
+    EXPECT_EQ(volumeRecord.computed, 0) << "the volume makes no MPR series";
+    EXPECT_EQ(engine.computed, 2);
+    volumeRecord.mpr = mpr;
+    EXPECT_TRUE(UpdateMPRImage(shown, *mpr->GetImage(0)));
     EXPECT_EQ(volumeRecord.computed, 1);
-    EXPECT_EQ(engine.computed, 1);
+    EXPECT_EQ(engine.computed, 2);
+    // drawing the MPR view computes an image that has no pixels yet, never reads a file for it
+    volumeRecord.computed = 0;
+    mpr->GetImage(0)->UnloadImage(true);
+    shown.MarkDirty();
+    shown.PrepareBackBuffer();
+    EXPECT_EQ(volumeRecord.computed, 1);
+    volumeRecord.mpr = nullptr;
     volumeView.DetachSettings();
     shown.DetachSettings();
 }

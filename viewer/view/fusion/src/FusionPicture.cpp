@@ -7,6 +7,7 @@
 #include <map>
 
 #include "korvia/viewer/DerivedSeries.h"
+#include "korvia/viewer/GreySamples.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/fusion/FusionSettings.h"
@@ -83,9 +84,9 @@ Taps MakeTaps(int from, int to) {
 
 // The display value of every stored value: the linear window of the views over the rescaled value.
 void WindowTable(const CImage& image, Window w, std::vector<std::uint8_t>& table) {
-    const bool wide = image.bitsAllocated > 8;
-    const bool signedData = image.pixelRepresentation != 0;
-    const std::size_t n = wide ? 65536 : 256;
+    const GreySamples samples = GreySamples::Of(image);
+    const bool signedData = samples.Signed();
+    const std::size_t n = samples.Wide() ? 65536 : 256;
     table.resize(n);
     const double slope = image.rescaleSlope == 0 ? 1.0 : image.rescaleSlope, intercept = image.rescaleIntercept;
     if (w.width < 1) {
@@ -98,9 +99,7 @@ void WindowTable(const CImage& image, Window w, std::vector<std::uint8_t>& table
     const bool invert = image.photometric == "MONOCHROME1";
     const double bottom = w.centre - 0.5 - (w.width - 1) / 2, top = w.centre - 0.5 + (w.width - 1) / 2;
     for (std::size_t raw = 0; raw < n; ++raw) {
-        double v = static_cast<double>(raw);
-        if (signedData) v = wide ? static_cast<std::int16_t>(raw) : static_cast<std::int8_t>(raw);
-        const double m = v * slope + intercept;
+        const double m = samples.Stored(static_cast<unsigned>(raw)) * slope + intercept;
         double g = m <= bottom ? 0 : m > top ? 255 : ((m - (w.centre - 0.5)) / std::max(w.width - 1, 1.0) + 0.5) * 255;
         g = std::clamp(g + 0.5, 0.0, 255.0);
         table[raw] = static_cast<std::uint8_t>(invert ? 255 - static_cast<int>(g) : static_cast<int>(g));

@@ -73,9 +73,12 @@ TEST(FusionGrey, WindowedAndScaled) {
     image.bitsAllocated = 16, image.bitsStored = 12, image.pixelRepresentation = 1, image.samplesPerPixel = 1;
     image.rescaleSlope = 2, image.rescaleIntercept = -100;
     const std::int16_t values[16] = {-100, 0, 50, 100, 150, 200, 250, 2000, 0, 0, 0, 0, 0, 0, 0, 0};
+    // the buffer holds them as the data source leaves signed samples: moved up by 2^11
+    std::uint16_t words[16];
+    for (int i = 0; i < 16; ++i) words[i] = static_cast<std::uint16_t>(values[i] + 2048);
     unsigned char** buffer = CImage::GetPixelDataAddress(&image);
     *buffer = new unsigned char[32];
-    std::memcpy(*buffer, values, 32);
+    std::memcpy(*buffer, words, 32);
     std::vector<std::uint8_t> out;
     // window 0..255 in modality values (slope 2, intercept -100)
     ASSERT_TRUE(RenderToGrey(image, {0, 0, 4, 2}, {256, 128}, 4, 2, out));

@@ -8,6 +8,7 @@
 
 #include "korvia/dsx/DSXRecords.h"
 #include "korvia/studyservices/StorageDICOMFile.h"
+#include "korvia/viewer/GreySamples.h"
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/Image.h"
@@ -116,17 +117,9 @@ void ConvertSignedPixels(CImage* image, bool toStoredForm) {
     unsigned char* pixels = CImage::GetPixelData(image);
     if (!pixels) return;
     const std::size_t n = static_cast<std::size_t>(image->rows) * image->columns;
-    if (image->bitsAllocated <= 8) {
-        for (std::size_t i = 0; i < n; ++i) pixels[i] = static_cast<unsigned char>(pixels[i] + 128);
-        return;
-    }
-    const unsigned offset = image->bitsStored > 0 ? 1u << (image->bitsStored - 1) : 0x8000u;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint16_t v;
-        std::memcpy(&v, pixels + 2 * i, 2);
-        v = static_cast<std::uint16_t>(toStoredForm ? v - offset : v + offset);
-        std::memcpy(pixels + 2 * i, &v, 2);
-    }
+    const GreySamples samples = GreySamples::Of(*image);
+    if (toStoredForm) samples.ToFile(pixels, n);
+    else samples.FromFile(pixels, n);
 }
 
 StoreResult StoreMprSeries(objects::CDICOMLibrary* library, MPRSeries& series, const StoreRequest& request) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvia/viewer/GreySamples.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/volumeview/VolumeInterface.h"
@@ -237,19 +238,19 @@ void CAdvancedVolumeDlg::ShowSlice() {
         std::lock_guard lock(image->GetPixelLock());
         if (!CImage::GetPixelData(image)) image->LoadImage(0, 1, 0, 1);
     }
-    const auto* pixels = reinterpret_cast<const std::uint16_t*>(CImage::GetPixelData(image));
+    const unsigned char* pixels = CImage::GetPixelData(image);
     if (!pixels || image->bitsAllocated != 16 || image->rows <= 0 || image->columns <= 0) {
         preview_->clear();
         return;
     }
+    const GreySamples samples = GreySamples::Of(*image);
     QImage picture(image->columns, image->rows, QImage::Format_Grayscale8);
     const double width = windowWidth_ > 0 ? windowWidth_ : 2000, centre = windowWidth_ > 0 ? windowCentre_ : 0;
     for (int y = 0; y < image->rows; ++y) {
         uchar* line = picture.scanLine(y);
         for (int x = 0; x < image->columns; ++x) {
-            const std::uint16_t raw = pixels[static_cast<std::size_t>(y) * image->columns + x];
-            const double stored = image->pixelRepresentation ? static_cast<std::int16_t>(raw) : raw;
-            const double value = stored * image->rescaleSlope + image->rescaleIntercept;
+            const double value =
+                samples.Value(pixels, static_cast<std::size_t>(y) * image->columns + x, image->rescaleSlope, image->rescaleIntercept);
             line[x] = static_cast<uchar>(std::clamp((value - (centre - width / 2)) / width * 255.0, 0.0, 255.0));
         }
     }

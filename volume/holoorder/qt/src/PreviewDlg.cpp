@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpinBox>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstring>
@@ -194,6 +196,14 @@ CVozovorPreviewDlg::~CVozovorPreviewDlg() {
     // the render threads end before the window they post to
     if (model.Front()) model.Front()->KillRenderThread(1);
     if (model.Side()) model.Side()->KillRenderThread(1);
+}
+
+void CVozovorPreviewDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (drawn_) return;
+    drawn_ = true;
+    // once the layout has given the views their sizes
+    QTimer::singleShot(0, this, [this] { DrawSimgrams(); });
 }
 
 void CVozovorPreviewDlg::PostMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -40,7 +40,7 @@ TEST(PreviewScreen, TheFrontViewShowsTheVolumeInsideTheGreenFilmFrame) {
         QElapsedTimer limit;
         limit.start();
         while (!dialog.isVisible() && limit.elapsed() < 20000) app.processEvents(QEventLoop::WaitForMoreEvents, 100);
-        dialog.DrawSimgrams();
+        // drawn as it opens: nothing asks for it
         for (int i = 0; i < 10; ++i) app.processEvents(QEventLoop::AllEvents, 50);
         const QImage shot = dialog.screen()->grabWindow(dialog.winId()).toImage();
         const char* out = std::getenv("KORVIA_INSTALL_DIR");

@@ -5,6 +5,8 @@
 #include "korvia/volume/Geometry.h"
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 class CkvImagePainter : public IkvPainter {
@@ -31,6 +33,14 @@ public:
     const std::vector<std::uint32_t>& Pixels() const { return pixels_; }
     // The picture as a bottom-up 32-bit bitmap, for drawing it into another painter.
     void AsBitmap(CkvBitmapInfo& header, std::vector<std::uint8_t>& bits) const;
+    // The texts asked for since the last call (a plain picture has no fonts: a painter that has
+    // them writes them over it), with their boxes and colours.
+    struct Text {
+        std::string text;
+        CkvRect box;
+        std::uint32_t colour;
+    };
+    std::vector<Text> TakeTexts() { return std::exchange(texts_, {}); }
 
     // 0x00BBGGRR (the painter's colours) to 0x00RRGGBB (the picture's).
     static std::uint32_t ToPixel(std::uint32_t colour) {
@@ -52,4 +62,5 @@ private:
     bool orMode_ = false;
     std::uint32_t text_ = 0;
     long dot_ = 0;
+    std::vector<Text> texts_;
 };

@@ -257,9 +257,10 @@ public:
     // `place` gives the numbers of its overlay text. False when nothing could be drawn or written.
     bool RenderToBitmapFile(const std::string& path, CSeriesSettings* settings, CImageAttributes* attributes,
                             OverlayOptions* options, int smoothing, int format, const ExportPlace& place = {});
-    // A 32-bit bottom-up bitmap of the given size with the image drawn into it.
+    // A 32-bit bottom-up bitmap of the given size with the image drawn into it; `place` gives
+    // the numbers of its overlay text.
     bool RenderToDC(std::vector<unsigned char>& bitmap, CSeriesSettings* settings, CImageAttributes* attributes,
-                    OverlayOptions* options, int smoothing, int width, int height);
+                    OverlayOptions* options, int smoothing, int width, int height, const ExportPlace& place = {});
     void GetOrientationCorrection(const std::string& rowLabel, const std::string& columnLabel, int& flipX, int& flipY,
                                   int& rotation);
     void DrawShutters(int show, CDC* dc);

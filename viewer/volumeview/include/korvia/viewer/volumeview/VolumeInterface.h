@@ -179,6 +179,12 @@ private:
     int rotateDrag_ = 0, zoomDrag_ = 0, cropDrag_ = 0, wlDrag_ = 0, dragState_ = 1, mprHover_ = 0;
     POINT last_{}, down_{};
     POINT lastPan_{};
+    // The orientation cube's letters of the last picture, for the text overlay to write.
+    struct CubeLetter {
+        std::string text;
+        RECT box;
+    };
+    std::vector<CubeLetter> cubeLetters_;
     int lastProgress_ = 0;
     bool pendingUp_ = false;
     int rotationReset_ = 1;

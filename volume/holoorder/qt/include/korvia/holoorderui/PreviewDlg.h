@@ -65,6 +65,10 @@ public:
     QImage frontImage, sideImage;
     CPositionDlg* position = nullptr;
 
+protected:
+    // The first showing draws both views, as their first paint does.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void OnImageReady(std::intptr_t context);
     void OnProgressBar(std::uintptr_t context, std::intptr_t percent);
@@ -72,6 +76,7 @@ private:
     CkvRect CubeRect() const;
 
     holoorder::AuditWriter audit_;
+    bool drawn_ = false;
     std::unique_ptr<sitebase::CDatabase, void (*)(sitebase::CDatabase*)> database_{nullptr, nullptr};
 };
 

@@ -16,6 +16,7 @@ class QImage;
 namespace korvia::objects {
 class CDICOMLibrary;
 }
+class DSXObjectFactory;
 namespace korvia::viewer {
 class CImage;
 class CImageAttributes;
@@ -67,6 +68,8 @@ struct ScrapbookTarget {
     std::string patientsBirthDate, patientsSex;
     std::string studyUID, seriesUID, seriesNumber = "1";
     std::string studyDate, studyTime, studyDescription, referringPhysician, readingPhysician;
+    // the study's own, kept when the images go into it
+    std::string accessionNumber;
     std::string seriesDate, seriesTime, seriesDescription = "SCRAPBOOK";
     std::string storageDir;
 };
@@ -121,6 +124,10 @@ private:
 // could be drawn.
 QImage ScrapbookThumbnail(CImage& image, CImageAttributes* attributes, CSeriesSettings& settings, bool screenCapture,
                           int viewWidth, int viewHeight);
+
+// The number of a new series in the study `studyUID` of the source: one above the largest number
+// the source lists there (at least 2), or "1" when it cannot be asked.
+std::string NextSeriesNumber(DSXObjectFactory* source, const std::string& studyUID);
 
 // Builds, stores and indexes one image; the source image is left as it was.
 WrittenImage WriteScrapbookImage(objects::CDICOMLibrary* library, const ScrapbookTarget& target, const ScrapbookImage& item,

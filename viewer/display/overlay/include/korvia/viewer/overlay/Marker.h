@@ -32,8 +32,8 @@ struct MarkerFields {
 struct MarkerPixels {
     const void* data = nullptr;
     int columns = 0, rows = 0;
-    int bitsAllocated = 8;
-    int pixelRepresentation = 0;  // 1 signed
+    int bitsAllocated = 8, bitsStored = 0;  // 0: as allocated
+    int pixelRepresentation = 0;             // 1 signed (kept moved up by half the range, as the image's buffer)
 };
 
 class CMarker {

@@ -64,5 +64,8 @@ SelectionHooks& Selection();
 // Appends a view index to the main frame's record. The record holds 32: past that the count
 // stays at 32 and the newest entry takes the last place.
 void AppendSelectionEntry(contracts::MainFrame& frame, int index);
+// The main frame's tools for a selected volume (the volume tool on, the 2-D ones off) or back
+// for images (the volume tool off, stack scrolling on).
+void UseVolumeTools(contracts::MainFrame& frame, bool volume);
 
 }  // namespace korvia::viewer::view
