@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "korvia/platform/Requester.h"
+
 namespace korvia::protocols {
 
 namespace {
@@ -52,11 +54,7 @@ public:
         }
         std::string received;
         curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-        // a name that would end the header line is not sent: the request then names nobody
-        if (!requester_.empty() && requester_.find_first_of("\r\n") == std::string::npos) {
-            const std::string user = "X-Korvia-User: " + requester_;
-            headers = curl_slist_append(headers, user.c_str());
-        }
+        if (const auto user = platform::RequesterHeader(requester_)) headers = curl_slist_append(headers, user->c_str());
         headers = curl_slist_append(headers, "Expect:");
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

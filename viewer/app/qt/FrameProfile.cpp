@@ -242,6 +242,8 @@ bool MainFrame::LoadProfileAtLogin(const std::string& user) {
     const std::string profileUser = limited.configured ? kLimitedProfileUser : user;
     limitedReview_ = limited.limitedReview;
     if (!profileMgr_->SetUser(profileUser)) return false;
+    // The service hears the login, also for the limited review's shared profile.
+    profileMgr_->SetRequester(user);
     // Saves go to the folder of the user who logged in, not of the one before.
     prefs::SetProfileUserName(profileUser);
     bool remoteDropped = false;
@@ -298,6 +300,7 @@ void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
     if (!profileMgr_ || !profile_) return;
     const LimitedReviewFlags limited = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
     profileMgr_->SetUser(limited.limitedReview ? kLimitedProfileUser : user);
+    profileMgr_->SetRequester("");
     prefs::SetProfileUserName("");
     profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
     if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();

@@ -25,7 +25,9 @@
 #include "korvia/viewer/app/MenuResources.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
+#include "korvia/viewer/prefs/ProfileServer.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "StudyManagerDialogs.h"
@@ -356,4 +358,43 @@ TEST(FrameLoginProfile, TheLimitedReviewLoadsItsOwnProfileAndQuitsWhenItCannot) 
     EXPECT_TRUE(told);
     EXPECT_TRUE(Until([&] { return start.closed; })) << "the viewer quits after the notice";
     EXPECT_EQ(ReadFile(Profiles() / "__limited" / "UserProfile.xml"), "<TOOLBARS><unclosed>");
+}
+
+// With a profile server, the server hears the Korvia login, not the account the viewer runs
+// under: alice's profile is read and saved there without a refusal.
+TEST(FrameLoginProfile, TheProfileServerHearsTheLoginNotTheAccountTheViewerRunsUnder) {
+    QtApp();
+    korvia::test::TempRoot root;
+    ASSERT_NE(korvia::platform::CurrentUserName(), "alice");
+    prefs::ProfileStore::Options options;
+    options.folder = root.path() / "server";
+    fs::create_directories(options.folder);
+    prefs::ProfileStore store(options);
+    prefs::ProfileServer server(store);
+    const int port = server.Start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    {
+        auto key = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(key);
+        ASSERT_FALSE(key->SetDword("Disable Profile Server", 0));
+        ASSERT_FALSE(key->SetString("Profile Server", "http://127.0.0.1:" + std::to_string(port) +
+                                                          "/VisualizationServices/Profiles.asmx?wsdl"));
+    }
+    BoxAnswers boxes;
+    {
+        Start start;
+        ASSERT_TRUE(start.made);
+        start.LogIn();
+        ASSERT_TRUE(start.manager.IsLoggedIn());
+        prefs::TheProfileSettings().current.wlSensitivity = 77;
+        ASSERT_TRUE(start.frame.SaveProfile());
+    }
+    EXPECT_TRUE(boxes.said.empty()) << boxes.said.front();
+    EXPECT_NE(ReadFile(options.folder / "alice.xml").find(">77<"), std::string::npos) << "alice's profile is not on the server";
+    fs::remove_all(AliceProfile().parent_path());  // only the server has it now
+    Start again;
+    again.LogIn();
+    EXPECT_EQ(prefs::TheProfileSettings().current.wlSensitivity, 77);
+    EXPECT_TRUE(boxes.said.empty()) << boxes.said.front();
+    server.Stop();
 }

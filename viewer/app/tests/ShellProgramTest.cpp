@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <cctype>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -33,14 +34,39 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// "xdotool search --onlyvisible --name '<pattern>' <then>": its exit status, its output in `out`.
+// The search walks every window and ends in an X error when one goes during the walk, as a dialog
+// that just closed does: such a search is made again.
+int SearchWindows(const std::string& pattern, const std::string& then, std::string& out) {
+    int status = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        status = korvia::test::RunTool("xdotool search --onlyvisible --name '" + pattern + "' " + then, &out);
+        if (out.find("X Error") == std::string::npos) break;
+    }
+    return status;
+}
+
 // The visible windows whose title matches `pattern` (exactly `title` by default), by xdotool.
 int Windows(const std::string& title, bool exactly = true) {
-    const std::string pattern = exactly ? "^" + title + "$" : title;
-    const std::string out = korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + pattern + "'");
+    std::string out;
+    SearchWindows(exactly ? "^" + title + "$" : title, "", out);
     std::istringstream lines(out);
     int count = 0;
-    for (std::string line; std::getline(lines, line);) count += !line.empty();
+    for (std::string line; std::getline(lines, line);) count += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
     return count;
+}
+
+// Keys to the window of that title (there is no window manager to give them).
+bool FocusWindow(const std::string& title) {
+    std::string out;
+    return SearchWindows("^" + title + "$", "windowfocus --sync", out) == 0;
+}
+
+// The title of the window that has the keyboard.
+std::string FocusedTitle() {
+    std::string title = korvia::test::ToolOutput("xdotool getwindowfocus getwindowname");
+    while (!title.empty() && std::isspace(static_cast<unsigned char>(title.back()))) title.pop_back();
+    return title;
 }
 
 // One image of a patient whose name is `name` (in a series so described), stored and indexed.
@@ -182,7 +208,7 @@ TEST_F(ShellProgram, APasswordSetInTheDialogReadsTheNamesEncipheredWithIt) {
     ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") == boxes; }, 10s));
     EXPECT_EQ(Windows("Set Password"), 1) << "the dialog stays for another try";
     // no window manager gives the keyboard back to the dialog once the box is gone
-    korvia::test::RunTool("xdotool search --onlyvisible --name '^Set Password$' windowfocus --sync");
+    ASSERT_TRUE(FocusWindow("Set Password"));
     XInput::Type("Secret-7");
     XInput::Key("Tab");
     XInput::Type("Secret-7");
@@ -250,10 +276,9 @@ TEST_F(ShellProgram, TheToolbarSheetMovesAButtonOnTheBarAtOnceAndCancelPutsItBac
         XInput::Key("alt+a");
         XInput::Key("c");
         if (!korvia::test::Eventually([&] { return Windows(sheet) == 1; }, 10s)) return false;
-        const std::string find = "xdotool search --onlyvisible --name '^" + sheet + "$' ";
-        korvia::test::RunTool(find + "windowmove --sync 0 " + std::to_string(band.bottom() + 40));
-        korvia::test::RunTool(find + "windowfocus --sync");
-        return true;
+        std::string out;
+        SearchWindows("^" + sheet + "$", "windowmove --sync 0 " + std::to_string(band.bottom() + 40), out);
+        return FocusWindow(sheet);
     };
     // the bar as it stands, settled
     QImage before;
@@ -300,10 +325,6 @@ TEST_F(ShellProgram, TheToolbarSheetMovesAButtonOnTheBarAtOnceAndCancelPutsItBac
 }
 
 namespace {
-// Keys to the window of that title (there is no window manager to give them).
-bool FocusWindow(const std::string& title) {
-    return korvia::test::RunTool("xdotool search --onlyvisible --name '^" + title + "$' windowfocus --sync") == 0;
-}
 std::string ReadAll(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream text;
@@ -551,8 +572,11 @@ TEST_F(ShellProgram, TheHisRisPageChoosesTheLibraryOpensItsSettingsAndUnloadsIt)
         << "the library's settings were not asked for";
 
     ASSERT_TRUE(click("Unload")) << "no Unload button";
-    ASSERT_TRUE(korvia::test::Eventually([&] { return Windows("Korvia") >= 2; }, 10s)) << "no question";
+    // a box takes the keyboard once it is mapped, a moment after it shows
+    auto boxHasTheKeys = [] { return Windows("Korvia") >= 2 && FocusedTitle() == "Korvia"; };
+    ASSERT_TRUE(korvia::test::Eventually(boxHasTheKeys, 10s)) << "no question";
     XInput::Key("alt+y");
     EXPECT_TRUE(korvia::test::Eventually([&] { return path().empty(); }, 10s)) << "Path kept: " << path();
-    XInput::Key("Return");  // the notice that it goes at the next start
+    EXPECT_TRUE(korvia::test::Eventually(boxHasTheKeys, 10s)) << "no notice that it goes at the next start";
+    XInput::Key("Return");
 }

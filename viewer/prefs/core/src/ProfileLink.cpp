@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "korvia/platform/KeyPath.h"
+#include "korvia/platform/Requester.h"
 
 namespace korvia::viewer::prefs {
 
@@ -45,7 +45,7 @@ public:
         std::string base = HttpBaseOf(address);
         if (base.empty()) return {0, false, "The server address \"" + address + "\" is not a profile service address."};
         base_ = base;
-        return Simple(PostOperation(base_, "Initialize", {}, nullptr));
+        return Simple(PostOperation(base_, "Initialize", {}, nullptr, requester_));
     }
 
     LinkResult GetUserProfile(const std::string& user, ProfileAnswer& answer) override {
@@ -53,11 +53,11 @@ public:
     }
 
     LinkResult SaveUserProfile(const std::string& user, const std::string& profile) override {
-        return Simple(PostOperation(base_, "SaveUserProfile", user, &profile));
+        return Simple(PostOperation(base_, "SaveUserProfile", user, &profile, requester_));
     }
 
     LinkResult GetProfileVisualizationServiceVersion(std::array<int, 4>& version) override {
-        HttpAnswer a = PostOperation(base_, "GetProfileVisualizationServiceVersion", {}, nullptr);
+        HttpAnswer a = PostOperation(base_, "GetProfileVisualizationServiceVersion", {}, nullptr, requester_);
         LinkResult r = Simple(a);
         version = {0, 0, 0, 0};
         if (r.ok) std::sscanf(a.body.c_str(), "%d.%d.%d.%d", &version[0], &version[1], &version[2], &version[3]);
@@ -67,6 +67,8 @@ public:
     LinkResult GetLastUpdatedDate(const std::string& user, ProfileAnswer& answer) override {
         return Fetch("GetLastUpdatedDate", user, answer);
     }
+
+    void SetRequester(const std::string& user) override { requester_ = user; }
 
 private:
     static LinkResult Simple(const HttpAnswer& a) {
@@ -78,7 +80,7 @@ private:
     // 404 is the server's "no profile for this user".
     LinkResult Fetch(const char* operation, const std::string& user, ProfileAnswer& answer) {
         answer = {};
-        HttpAnswer a = PostOperation(base_, operation, user, nullptr);
+        HttpAnswer a = PostOperation(base_, operation, user, nullptr, requester_);
         if (a.status == 404) {
             if (tcp_) return {0, true, {}};
             answer.errorCode = "1001";
@@ -94,6 +96,7 @@ private:
 
     bool tcp_;
     std::string base_;
+    std::string requester_;
 };
 
 }  // namespace
@@ -118,7 +121,7 @@ std::string HttpBaseOf(const std::string& address) {
 }
 
 HttpAnswer PostOperation(const std::string& base, const std::string& operation, const std::string& user,
-                         const std::string* body) {
+                         const std::string* body, const std::string& requester) {
     HttpAnswer answer;
     if (base.empty()) {
         answer.error = "The client is not initialized.";
@@ -136,9 +139,8 @@ HttpAnswer PostOperation(const std::string& base, const std::string& operation, 
         url += std::string("?user=") + (escaped ? escaped : "");
         curl_free(escaped);
     }
-    std::string requester = "X-Korvia-User: " + platform::CurrentUserName();
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-    headers = curl_slist_append(headers, requester.c_str());
+    if (const auto named = platform::RequesterHeader(requester)) headers = curl_slist_append(headers, named->c_str());
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -47,6 +47,7 @@ bool CProfileMgr::SetUser(const std::string& user) {
     // The empty user is the manager before anyone logged in: no folder of its own.
     if (!user.empty() && !IsValidFolderName(user)) return false;
     currentUser_ = user;
+    NameRequester();
     SetUserFolder(user);
     if (user.empty()) return true;
     std::error_code ec;
@@ -197,6 +198,15 @@ bool CProfileMgr::SaveProfileAs(const SaveChooser& choose) {
 
 // ---- the profile service
 
+void CProfileMgr::SetRequester(const std::string& user) {
+    requester_ = user;
+    NameRequester();
+}
+
+void CProfileMgr::NameRequester() {
+    if (link_) link_->SetRequester(requester_.empty() ? currentUser_ : requester_);
+}
+
 void CProfileMgr::ReleaseClients() {
     clientsPending_ = false;
     link_.reset();
@@ -215,6 +225,7 @@ bool CProfileMgr::InitInstance() {
     try {
         link_ = links_ ? links_(useTcp_) : nullptr;
         if (!link_) throw PrefsError(290, std::string("CProfileMgr::InitInstance --> ") + kind + ".CoCreateInstance");
+        NameRequester();
         LinkResult r = link_->Initialize(address_);
         if (r.result < 0) throw PrefsError(290, std::string("CProfileMgr::InitInstance --> ") + kind + "->Initialize");
         if (!r.ok) throw PrefsError(290, "CProfileMgr::InitInstance --> " + r.message);

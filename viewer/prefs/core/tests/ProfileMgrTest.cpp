@@ -221,6 +221,7 @@ public:
         a.text = "2026-01-02 03:04:05";
         return s_.get;
     }
+    void SetRequester(const std::string&) override {}
 
 private:
     Script& s_;

@@ -121,6 +121,31 @@ TEST_F(ProfileService, StoreLetsUsersReachOnlyTheirOwnProfile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root_.path() / "server"), fs::directory_iterator()), 3);
 }
 
+// The server hears the requester the manager is given (the login), not its profile's user: an
+// administrator logged in reaches the shared profile, another user is refused, through both clients.
+TEST_F(ProfileService, TheServerHearsTheRequesterNotTheProfilesUser) {
+    for (bool tcp : {false, true}) {
+        CProfileMgr m(base_.string(), "", "ToolBarConfiguration.xml", Address(tcp), tcp, &notice_);
+        ASSERT_TRUE(m.SetUser("__limited"));
+        SetProfileUserName("__limited");
+        m.SetRequester("admin");
+        ASSERT_TRUE(m.SetXML("<PREFERENCES><MARK>shared</MARK></PREFERENCES>"));
+        ASSERT_TRUE(m.SaveProfile());
+        EXPECT_TRUE(notice_.shown.empty()) << notice_.shown.front();
+        EXPECT_NE(store_->Handle("GetUserProfile", "__limited", "", "admin").body.find("<MARK>shared</MARK>"), std::string::npos);
+
+        m.SetRequester("bob");
+        ASSERT_TRUE(m.SetXML("<PREFERENCES><MARK>bob's</MARK></PREFERENCES>"));
+        m.SaveProfile();
+        ASSERT_EQ(notice_.shown.size(), 1u);
+        EXPECT_NE(notice_.shown[0].find("Only __limited or an administrator"), std::string::npos) << notice_.shown[0];
+        EXPECT_NE(store_->Handle("GetUserProfile", "__limited", "", "admin").body.find("shared"), std::string::npos);
+        notice_.shown.clear();
+        fs::remove_all(root_.path() / "server");
+        fs::create_directories(root_.path() / "server");
+    }
+}
+
 std::string Post(const std::string& operation, const std::string& body, const std::string& extra = "") {
     return "POST /VisualizationServices/Profiles/" + operation + "?user=ann HTTP/1.1\r\nHost: x\r\nX-Korvia-User: ann\r\n" +
            extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;

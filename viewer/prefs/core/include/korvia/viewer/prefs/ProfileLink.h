@@ -34,6 +34,8 @@ public:
     virtual LinkResult SaveUserProfile(const std::string& user, const std::string& profile) = 0;
     virtual LinkResult GetProfileVisualizationServiceVersion(std::array<int, 4>& version) = 0;
     virtual LinkResult GetLastUpdatedDate(const std::string& user, ProfileAnswer& answer) = 0;
+    // The Korvia user the service hears each request from (none: the requests name nobody).
+    virtual void SetRequester(const std::string& user) = 0;
 };
 
 // Makes the client of one kind; null when it cannot be made.
@@ -42,14 +44,15 @@ std::unique_ptr<ProfileLink> CreateHttpProfileLink(bool tcp);
 
 // The HTTP base of a service address: "tcp://" becomes "http://", the query ("?wsdl") goes.
 std::string HttpBaseOf(const std::string& address);
-// One POST of the service protocol; the HTTP status (0 when no answer came) and the body.
+// One POST of the service protocol, sent for the requester; the HTTP status (0 when no answer
+// came) and the body.
 struct HttpAnswer {
     long status = 0;
     std::string body;
     std::string error;
 };
 HttpAnswer PostOperation(const std::string& base, const std::string& operation, const std::string& user,
-                         const std::string* body);
+                         const std::string* body, const std::string& requester = {});
 // A plain GET; the HTTP status, 0 when no answer came.
 long GetStatus(const std::string& url);
 

@@ -81,18 +81,22 @@ public:
     void ReleaseClients();
     void SetClientsPending() { clientsPending_ = true; }
     bool HasClient() const { return link_ != nullptr; }
+    // The Korvia user logged in, whom the service hears every request from; none set (before a
+    // login): the current user.
+    void SetRequester(const std::string& user);
     const std::array<int, 4>& ServiceVersion() const { return version_; }
     const std::string& ServiceAddress() const { return address_; }
 
 private:
     void MakeClientOnDemand();
+    void NameRequester();
     bool LocalLoad();
     std::string UserFolder(const std::string& user) const;
 
     std::string serverDefault_, profileText_, currentUser_, loadedUser_, loadedFile_;
     std::vector<ProfileMenuItem> menu_;
     std::vector<ProfileEntry> profiles_;
-    std::string address_;
+    std::string address_, requester_;
     bool useTcp_;
     ProfileLinkFactory links_;
     std::unique_ptr<ProfileLink> link_;
