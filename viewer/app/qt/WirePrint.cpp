@@ -31,7 +31,9 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/SeriesNode.h"
+#include "korvia/studyservices/DICOMException.h"
 #include "korvia/viewer/app/DicomPrinter.h"
+#include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "korvia/viewer/app/PrintLayout.h"
 #include "korvia/viewer/app/PrintRender.h"
 #include "korvia/viewer/app/PrinterTable.h"
@@ -48,6 +50,27 @@ constexpr std::uint16_t kDicomPrint = 6387;
 using view::window::qt::SeriesWindowFrame;
 
 QString PrintQs(const std::string& s) { return QString::fromStdString(s); }
+
+// A failure the printer answered, as the exception dialog shows it; `calibration` names the
+// calibration job's own steps after it.
+void ShowPrintFailure(studyservices::CDICOMException& e, const std::string& where, bool calibration = false) {
+    kit::qt::DicomFailure f;
+    f.statusClass = e.GetStatusText(f.statusText);
+    e.GetInterpretation(f.message);
+    f.context = e.GetContext();
+    f.hasResponse = e.GetMessageID() != -1;
+    f.status = e.GetStatus();
+    f.errorComment = e.GetErrorComment();
+    f.affectedClass = e.GetAffectedSOPClassUID();
+    f.affectedInstance = e.GetAffectedSOPInstanceUID();
+    f.requestedClass = e.GetRequestedSOPClassUID();
+    f.requestedInstance = e.GetRequestedSOPInstanceUID();
+    f.eventTypeId = e.GetEventTypeID();
+    f.actionTypeId = e.GetActionTypeID();
+    f.violatedAttributes = e.GetAttributeIdentifierList();
+    kit::qt::ShowDICOMExceptionDialog(
+        f, calibration && where == "CDICOMPrint::OnPrint" ? std::string("CDICOMPrint::OnPrintCalibrationImage") : where);
+}
 
 std::optional<PrinterRow> PrinterByTitle(const std::string& aeTitle) { return FindPrinter(App().StudyIndexDatabase, aeTitle); }
 
@@ -217,6 +240,7 @@ private:
         waiting.show();
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         DicomPrinter printer(ApplicationID(), *address, Attributes());
+        printer.SetFailureShown([](studyservices::CDICOMException& e, const std::string& where) { ShowPrintFailure(e, where); });
         const int scale = scale_->value();
         PrintJobHooks hooks;
         hooks.render = [&](int k) -> std::optional<GreyPicture> {
@@ -275,6 +299,8 @@ private:
         attributes.priority = attributes.medium = attributes.copies = attributes.destination = "";
         attributes.magnification = attributes.polarity = "";
         DicomPrinter printer(ApplicationID(), *address, attributes);
+        printer.SetFailureShown(
+            [](studyservices::CDICOMException& e, const std::string& where) { ShowPrintFailure(e, where, true); });
         if (!printer.OpenSession()) return;
         bool ok = printer.CreateFilmBox();
         for (int j = 1; ok && j <= printer.ImageBoxCount(); ++j) ok = printer.SetImageBox(j, pattern);

@@ -13,9 +13,11 @@ namespace {
 
 using studyservices::CDICOMException;
 
-// The N-operations throw their failures by pointer; the catcher owns them.
+// The N-operations throw their failures by pointer; the catcher owns them. A step with a
+// `context` shows its failure to the user through `shown`; the deletes only log theirs.
 template <typename F>
-bool Call(F&& step, std::string& error, const char* where) {
+bool Call(F&& step, std::string& error, const char* where, const DicomPrinter::FailureShown* shown = nullptr,
+          const char* context = nullptr) {
     try {
         if (step()) return true;
         error = std::string(where) + " failed";
@@ -25,6 +27,9 @@ bool Call(F&& step, std::string& error, const char* where) {
         owned->GetStatusText(text);
         owned->GetInterpretation(comment);
         error = std::string(where) + ": " + text + (comment.empty() || comment == text ? "" : " (" + comment + ")");
+        sitebase::Log("DicomPrinter --> " + error, sitebase::MISC);
+        if (shown && *shown && context) (*shown)(*owned, context);
+        return false;
     }
     sitebase::Log("DicomPrinter --> " + error, sitebase::MISC);
     return false;
@@ -61,7 +66,8 @@ bool DicomPrinter::OpenSession() {
         session_.reset();
         return false;
     }
-    if (!Call([&] { return session_->NCreate() == 1; }, error_, "film session N-CREATE")) {
+    if (!Call([&] { return session_->NCreate() == 1; }, error_, "film session N-CREATE", &failureShown_,
+              "CDICOMPrint::CreateBasicFilmSession")) {
         session_->Close();
         session_.reset();
         return false;
@@ -85,7 +91,8 @@ bool DicomPrinter::CreateFilmBox() {
     if (!a.empty.empty()) box_->SetEmptyImageDensity(a.empty);
     if (!a.configuration.empty()) box_->SetConfigurationInformation(a.configuration);
     box_->SetExceptionOnFailure();
-    if (Call([&] { return box_->NCreate() == 1; }, error_, "film box N-CREATE")) return true;
+    if (Call([&] { return box_->NCreate() == 1; }, error_, "film box N-CREATE", &failureShown_,
+             "CDICOMPrint::CreateBasicFilmBox")) return true;
     DeleteFilmBox();
     return false;
 }
@@ -109,11 +116,12 @@ bool DicomPrinter::SetImageBox(int position, const GreyPicture& picture) {
     if (!attributes_.smoothing.empty()) image.SetSmoothingType(attributes_.smoothing);
     if (!attributes_.polarity.empty()) image.SetPolarity(attributes_.polarity);
     image.SetExceptionOnFailure();
-    return Call([&] { return image.NSet() == 1; }, error_, "image box N-SET");
+    return Call([&] { return image.NSet() == 1; }, error_, "image box N-SET", &failureShown_, "CDICOMPrint::OnPrint");
 }
 
 bool DicomPrinter::PrintFilmBox() {
-    return box_ && Call([&] { return box_->NAction() == 1; }, error_, "film box N-ACTION");
+    return box_ && Call([&] { return box_->NAction() == 1; }, error_, "film box N-ACTION", &failureShown_,
+                        "CDICOMPrint::OnPrint");
 }
 
 void DicomPrinter::DeleteFilmBox() {

@@ -11,6 +11,7 @@
 
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/studyservices/DICOMException.h"
 #include "PrintServer.h"
 #include "korvia/viewer/app/PrinterAdmin.h"
 #include "korvia/test/Tools.h"
@@ -279,6 +280,38 @@ TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     EXPECT_EQ(printed.pictures, 7);
     EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{3, 4})) << "films of four and three images";
     EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\2,2", "STANDARD\\2,2"}));
+    DK_Library_Release();
+    fs::remove_all(work);
+}
+
+// A film box the printer refuses (a film size it does not have) is shown to the user with the
+// printer's own answer and the step that failed, once, and no other step is.
+TEST(PrintJob, APrintersRefusalIsShownWithItsStatusAndTheStepThatFailed) {
+    if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
+    const fs::path work = fs::temp_directory_path() / ("korvia-print-refused-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    korvia::test::PrintServer server(work);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    korvia::test::CopyToolkitFiles(work);
+    korvia::objects::CDICOMLibrary library;
+    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    PrintAttributes attributes;
+    attributes.format = "STANDARD\\1,1";
+    attributes.filmSize = "99INX99IN";
+    std::vector<std::pair<std::string, std::uint16_t>> shown;
+    {
+        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), "PRINTSCP"}, attributes);
+        printer.SetFailureShown([&](korvia::studyservices::CDICOMException& e, const std::string& where) {
+            shown.emplace_back(where, e.GetStatus());
+        });
+        ASSERT_TRUE(printer.OpenSession()) << printer.LastError();
+        EXPECT_FALSE(printer.CreateFilmBox());
+        printer.EndSession();
+    }
+    server.Stop();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "CDICOMPrint::CreateBasicFilmBox");
+    EXPECT_NE(shown[0].second, 0) << "the printer's status";
     DK_Library_Release();
     fs::remove_all(work);
 }

@@ -2,6 +2,7 @@
 // address, the film session and film boxes with the dialog's attribute texts (empty: not sent).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 namespace korvia::studyservices {
 class CBasicFilmSession;
 class CBasicFilmBox;
+class CDICOMException;
 }  // namespace korvia::studyservices
 
 namespace korvia::viewer::app {
@@ -45,6 +47,10 @@ public:
     // The print client's last error, for the log.
     const std::string& LastError() const { return error_; }
     std::string LastProblem() const override { return error_; }
+    // Told a failure the printer answered while the session or a film box is made or a film is
+    // filled and printed, with the place it happened, before the job asks whether to try again.
+    using FailureShown = std::function<void(studyservices::CDICOMException& failure, const std::string& context)>;
+    void SetFailureShown(FailureShown shown) { failureShown_ = std::move(shown); }
 
 private:
     int applicationID_;
@@ -53,6 +59,7 @@ private:
     std::string requestedSize_, error_;
     std::unique_ptr<studyservices::CBasicFilmSession> session_;
     std::unique_ptr<studyservices::CBasicFilmBox> box_;
+    FailureShown failureShown_;
 };
 
 }  // namespace korvia::viewer::app
