@@ -266,20 +266,23 @@ protected:
         return item;
     }
     // A menu of the bar and its entry, each found by its text and clicked.
-    ::testing::AssertionResult Choose(const char* title, const char* entry) {
+    // With `byKey` the entry is found by the key shown at its right (an entry whose text ends
+    // another's, "Print..." under "DICOM Print...", is told apart so) and clicked on its text.
+    ::testing::AssertionResult Choose(const char* title, const char* entry, bool byKey = false) {
         const fs::path work = index.root.path();
         const QImage before = Settled();
         std::optional<QRect> menu = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), title, work);
         if (!menu) return ::testing::AssertionFailure() << "no menu " << title;
         XInput::Click(menu->center());
         const QImage opened = Settled();
-        std::optional<QRect> item = FindInMenu(opened, korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4), entry);
+        const QRect box = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
+        std::optional<QRect> item = FindInMenu(opened, box, entry);
         if (!item) {
             opened.save("/tmp/korvia-view-wiring.png");
             XInput::Key("Escape");
             return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
         }
-        XInput::Click(item->center());
+        XInput::Click(byKey ? QPoint(box.left() + 60, item->center().y()) : item->center());
         return ::testing::AssertionSuccess();
     }
     // The same through a submenu of the menu: the title's menu, its `submenu` entry, and
@@ -1417,7 +1420,7 @@ TEST_F(ViewWiring, PrintWritesTheMarkedImagesOnTheGridsPages) {
     Settled();
     ASSERT_TRUE(Choose("Edit", "Select All Images"));
     const QImage marked = Settled();
-    ASSERT_TRUE(Choose("File", "Print..."));
+    ASSERT_TRUE(Choose("File", "Ctrl+P", true));
     const QImage dialog = Settled();
     const QRect box = korvia::test::ChangedBox(marked, dialog).adjusted(-4, -4, 4, 4);
     const std::optional<QRect> output = korvia::test::FindWord(dialog, box, "Output", work);
