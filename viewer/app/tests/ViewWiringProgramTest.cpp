@@ -1408,6 +1408,59 @@ TEST_F(ViewWiring, ThePrintPreviewShowsTheMarkedImagesOnThePage) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// A printer that refuses the film box (a film size it has not): DICOM Print... tells the user in the
+// DICOM exception dialog, with the printer's failure, and then asks whether to try the page again.
+TEST_F(ViewWiring, APrintersRefusalIsShownInTheDicomExceptionDialog) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
+    const fs::path work = index.root.path();
+    korvia::test::PrintServer server(work / "printer");
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    {
+        korvia::sitebase::odbc::Statement insert(*index.db);
+        insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\", \"Format\", "
+                       "\"Film Orientation\", \"Film Size\", \"Resolution\") VALUES ('PRINTSCP', '127.0.0.1', ?, "
+                       "'Film printer', 'STANDARD\\1,1', 'PORTRAIT', '99INX99IN', '100 DPI')",
+                       {std::to_string(server.Port())});
+    }
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    ASSERT_TRUE(Choose("File", "DICOM Print..."));
+    Settled();
+    ASSERT_TRUE(XInput::Key("Return"));  // Print
+    QImage told;
+    const bool shown = Eventually(
+        [&] {
+            told = Grab(png);
+            return korvia::test::FindWord(told, told.rect(), "Failure", work).has_value() &&
+                   korvia::test::FindWord(told, told.rect(), "Invalid attribute value", work).has_value();
+        },
+        30);
+    if (!shown) told.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(shown) << "no DICOM exception dialog with the printer's answer; see /tmp/korvia-view-wiring.png";
+    const std::optional<QRect> details = korvia::test::FindWord(told, told.rect(), "Details", work);
+    ASSERT_TRUE(details) << "no Details button";
+    XInput::Click(QPoint(details->left() - 50, details->center().y()));  // OK, left of Details
+    // then the page's question, with the printer's refusal of the film box, answered No
+    const bool asked = Eventually(
+        [&] {
+            told = Grab(png);
+            return korvia::test::FindWord(told, told.rect(), "Do you want to", work).has_value() &&
+                   korvia::test::FindWord(told, told.rect(), "film box N-CREATE", work).has_value();
+        },
+        30);
+    if (!asked) told.save("/tmp/korvia-view-wiring.png");
+    ASSERT_TRUE(asked) << "no question naming the film box's refusal; see /tmp/korvia-view-wiring.png";
+    const std::optional<QRect> yes = korvia::test::FindWord(told, told.rect(), "Yes", work);
+    ASSERT_TRUE(yes) << "no Yes in the question";
+    XInput::Click(QPoint(yes->right() + 70, yes->center().y()));  // No, right of Yes
+    XInput::Key("Escape");
+    server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // File > Print... with the three slices marked, the print dialog's output file typed: Qt's printer
 // writes the PDF, read back by pdftoppm: the first page of the 2 x 2 grid holds the three slices
 // with their run of greys, left dark to right light, and an empty fourth cell.

@@ -124,15 +124,19 @@ bool DicomPrinter::PrintFilmBox() {
                         "CDICOMPrint::OnPrint");
 }
 
+// The deletes' failures are logged only: the problem the user is asked about stays the one that
+// ended the step (a box the printer refused to make cannot be deleted either).
 void DicomPrinter::DeleteFilmBox() {
-    if (box_) Call([&] { return box_->NDelete() == 1; }, error_, "film box N-DELETE");
+    std::string error;
+    if (box_) Call([&] { return box_->NDelete() == 1; }, error, "film box N-DELETE");
     box_.reset();
 }
 
 void DicomPrinter::EndSession() {
     DeleteFilmBox();
     if (!session_) return;
-    Call([&] { return session_->NDelete() == 1; }, error_, "film session N-DELETE");
+    std::string error;
+    Call([&] { return session_->NDelete() == 1; }, error, "film session N-DELETE");
     session_->Close();
     session_.reset();
 }
