@@ -52,7 +52,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void reject() override {}
+    void reject() override {}  // Escape and the close button leave the box up until its work ends
 
 private:
     void SetDetailsText(const QString& text);
