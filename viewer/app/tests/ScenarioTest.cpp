@@ -2075,6 +2075,38 @@ namespace {
 
 struct FusionScenario : Scenario {
     void ScrapbookProjection(bool usSeries);
+    // Edit > Select All Images on the selected view, the main bar's Scrapbook, Create (the
+    // dialog's default button).
+    ::testing::AssertionResult ScrapbookAll() {
+        if (!Menu({"Edit", "Select All Images"})) return ::testing::AssertionFailure() << "no Edit > Select All Images";
+        const QImage bar = Settled();
+        std::optional<QRect> button;
+        for (bool light : {true, false})
+            if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+        if (!button) return ::testing::AssertionFailure() << "no Scrapbook button on the main bar";
+        XInput::Click(button->center());
+        // the dialog up (its choice of space), Create its default button
+        const bool shown = Until([&](const QImage& s) {
+            for (bool light : {true, false})
+                if (korvia::test::FindWord(s, s.rect(), "Original", index->root.path(), light)) return true;
+            return false;
+        }, 15s);
+        if (!shown) return ::testing::AssertionFailure() << "no scrapbook dialog";
+        Settled(500ms);
+        XInput::Key("Return");
+        return ::testing::AssertionSuccess();
+    }
+    // The US's blue ground on the screen (right of the thumbnails, which show it too).
+    static QRect BlueGround(const QImage& s) {
+        QRect blue;
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 100; x < s.width(); x += 3)
+                if (const QRgb p = s.pixel(x, y); qBlue(p) > 100 && qRed(p) < 30) blue |= QRect(x, y, 1, 1);
+        return blue;
+    }
+    // The study set's CR and multi-frame US, opened from the study manager; `blue` the US's
+    // ground on screen, `bright` the CR's.
+    void OpenProjections(StudySet& set, QRect& blue, QRect& bright);
     void Fuse(StudySet::CtForm form) {
         StudySet set;
         set.patientName = "Realistic^Fusion";
@@ -2207,11 +2239,7 @@ TEST_F(FusionScenario, TheVolumeBuildPreviewOfTheSignedCtIsNotNegative) {
     EXPECT_TRUE(session->Process().running());
 }
 
-// The study set's large MONOCHROME1 CR and its multi-frame RGB US side by side, one of them
-// scrapbooked in original space: the CR's image keeps its 12-bit stored values (the ramp and the
-// bone block), the US's frames their colours, each frame its own bar.
-void FusionScenario::ScrapbookProjection(bool usSeries) {
-    StudySet set;
+void FusionScenario::OpenProjections(StudySet& set, QRect& blue, QRect& bright) {
     set.patientName = "Realistic^Projection";
     {
         Toolkit toolkit;
@@ -2225,18 +2253,14 @@ void FusionScenario::ScrapbookProjection(bool usSeries) {
     ASSERT_TRUE(patient) << "the study set's row is not on the screen";
     XInput::Click(patient->center(), XInput::Left, 2);
     // the US's blue ground on screen (right of the thumbnails, which show it too), and the CR beside it
-    QRect blue;
     ASSERT_TRUE(Until([&](const QImage& s) {
-        blue = QRect();
-        for (int y = 100; y < s.height() - 40; y += 3)
-            for (int x = 100; x < s.width(); x += 3)
-                if (const QRgb p = s.pixel(x, y); qBlue(p) > 100 && qRed(p) < 30) blue |= QRect(x, y, 1, 1);
+        blue = BlueGround(s);
         return blue.width() > 60 && blue.height() > 40;
     }, 30s)) << "the US is not on the screen";
     Keep("projection-opened");
     const QImage opened = Settled(1000ms);
     // the CR's tile: the bright ground (low values of MONOCHROME1) left or right of the US
-    QRect bright;
+    bright = QRect();
     for (int y = 200; y < opened.height() - 60; y += 3)
         for (int x = 100; x < opened.width(); x += 3)
             // (on the US's side of the window only its white letters are bright)
@@ -2244,6 +2268,16 @@ void FusionScenario::ScrapbookProjection(bool usSeries) {
                 (blue.center().x() > opened.width() / 2 ? x < blue.left() - 10 : x > blue.right() + 10))
                 bright |= QRect(x, y, 1, 1);
     ASSERT_GT(bright.width(), 60) << "the CR is not on the screen";
+}
+
+// The study set's large MONOCHROME1 CR and its multi-frame RGB US side by side, one of them
+// scrapbooked in original space: the CR's image keeps its 12-bit stored values (the ramp and the
+// bone block), the US's frames their colours, each frame its own bar.
+void FusionScenario::ScrapbookProjection(bool usSeries) {
+    StudySet set;
+    QRect blue, bright;
+    OpenProjections(set, blue, bright);
+    if (HasFatalFailure()) return;
     const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
     // (the first click after the study opens may only bring the window forward)
     const QPoint at = usSeries ? blue.center() : bright.center();
@@ -2251,15 +2285,7 @@ void FusionScenario::ScrapbookProjection(bool usSeries) {
     Settled();
     XInput::Click(at);
     Settled();
-    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
-    const QImage bar = Settled();
-    std::optional<QRect> button;
-    for (bool light : {true, false})
-        if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
-    ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
-    XInput::Click(button->center());
-    Settled(1000ms);
-    XInput::Key("Return");
+    ASSERT_TRUE(ScrapbookAll());
     const int expected = usSeries ? set.usFrames : 1;
     ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= before + expected; }, 60s))
         << "the scrapbook images are not all in the study index";
@@ -2314,6 +2340,44 @@ void FusionScenario::ScrapbookProjection(bool usSeries) {
 
 TEST_F(FusionScenario, ScrapbookImagesOfTheLargeMonochrome1CrKeepTheirValues) { ScrapbookProjection(false); }
 TEST_F(FusionScenario, ScrapbookImagesOfTheMultiFrameRgbUsKeepTheirColours) { ScrapbookProjection(true); }
+
+// Two scrapbooks in one window of the study set's CR and multi-frame US: the CR's image, then the
+// US's frames (the CR's still marked). Each new series joins the window while its views are drawn;
+// the program lives on and its views still show the CR and the US.
+TEST_F(FusionScenario, TwoScrapbooksOfTheCrAndTheUsInOneWindow) {
+    StudySet set;
+    QRect blue, bright;
+    OpenProjections(set, blue, bright);
+    if (HasFatalFailure()) return;
+    const int before = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    int expected = before;
+    for (const bool us : {false, true}) {
+        // the first scrapbook's series comes into the window beside them: the US looked for again
+        if (us) blue = BlueGround(Settled());
+        ASSERT_GT(blue.width(), 30) << "the US is not on the screen after the first scrapbook";
+        const QPoint at = us ? blue.center() : bright.center();
+        XInput::Click(at);
+        Settled();
+        XInput::Click(at);
+        Settled();
+        ASSERT_TRUE(ScrapbookAll());
+        expected += us ? set.usFrames + 1 : 1;
+        ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= expected; }, 60s))
+            << "the scrapbook images are not all in the study index (scrapbook of the " << (us ? "US" : "CR") << ")";
+        Settled(2000ms);
+        Keep(us ? "two-scrapbooks-us" : "two-scrapbooks-cr");
+        ASSERT_TRUE(session->Process().running()) << "korvia ended after the scrapbook of the " << (us ? "US" : "CR");
+    }
+    // the window drawn again (its tiles clicked) with the new series in it
+    for (const QPoint at : {bright.center(), blue.center()}) {
+        XInput::Click(at);
+        Settled(1000ms);
+    }
+    Keep("two-scrapbooks-after");
+    EXPECT_TRUE(session->Process().running());
+    const QRect after = BlueGround(Settled());
+    EXPECT_GT(after.width(), 30) << "the US's view is not drawn after the scrapbooks";
+}
 
 // The study set's signed CT in the three compressed forms the toolkit writes (RLE, JPEG lossless,
 // JPEG 2000 lossless), shown side by side: each tile shows the slice as the uncompressed one does,

@@ -110,14 +110,16 @@ void CSeriesNode::SortImages() {
     for (CSeriesSettings* settings : settingsList_) {
         std::vector<CImageAttributes*>* oldArray = settings->GetImageAttributesArray();
         if (!oldArray) continue;
+        // Every image keeps the set it had, wherever the sort puts it: a tile may still hold the
+        // set of an image moved past the old array's end (one arrived after the series was shown).
         auto fresh = std::make_unique<std::vector<CImageAttributes*>>();
         const std::size_t size = oldArray->size();
-        for (std::size_t j = 0; j < size && j < images_.size(); ++j) {
+        for (std::size_t j = 0; j < images_.size(); ++j) {
             fresh->push_back(nullptr);
             if (!images_[j]) continue;
             auto k = std::find(old.begin(), old.end(), images_[j]);
             if (k == old.end()) continue;
-            (*fresh)[j] = settings->GetImageAttributes(static_cast<int>(k - old.begin()));
+            if (const auto at = static_cast<std::size_t>(k - old.begin()); at < size) (*fresh)[j] = (*oldArray)[at];
         }
         if (!fresh->empty()) {
             // The attribute sets move to the new array; entries left behind in the old one

@@ -64,6 +64,24 @@ TEST_F(Settings, AttributeArrayGrowsAndFollowsTheSort) {
     EXPECT_FALSE(settings->RemoveImageAttributesAt(10));
 }
 
+// Images that arrive after a series is shown: its one attribute set (the shown tile's) stays with
+// its image when the sort moves that image behind the others.
+TEST_F(Settings, ASetStaysWithItsImageWhenTheSortMovesItPastTheArray) {
+    CSeriesNode* series = Series();
+    CSeriesSettings* settings = series->GetSeriesSettings(0);
+    for (int i = 0; i < 3; ++i) series->GetImage(i)->LoadAttributes();
+    CImage* first = series->GetImage(0);  // slice location 3: last in the order below
+    CImageAttributes* shown = settings->GetImageAttributes(0);
+    shown->marked = 1;
+    ASSERT_EQ(settings->GetImageAttributesArray()->size(), 1u);
+    series->SetSortOrder(3);
+    series->SortImages();
+    ASSERT_EQ(series->GetImage(2), first);
+    EXPECT_EQ(settings->GetImageAttributes(2), shown) << "the set was lost (and deleted) with the old array";
+    EXPECT_EQ(settings->GetImageAttributes(2)->marked, 1);
+    EXPECT_NE(settings->GetImageAttributes(0), shown);
+}
+
 TEST_F(Settings, DerivedKindsKeepTheirTexts) {
     CSeriesNode* series = Series();
     CStudyNode* study = series->GetParent();
