@@ -27,6 +27,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -2487,4 +2488,276 @@ TEST_F(FusionScenario, TheShuffledMrShowsItsSlicesInOrder) {
     }, 20s)) << "the last slice does not have its disc at the right";
     Keep("mr-last");
     EXPECT_TRUE(session->Process().running());
+}
+
+namespace {
+
+// The study set's volume features: the series built into the built-in volume through Volume >
+// Volume > Volume and Create, its MIP and the MPR plane's series, checked against the model.
+struct VolumeScenario : FusionScenario {
+    // The build's installation without the 3-D plug-in: the volume is drawn by the built-in
+    // classes (its MIP and MPR plane).
+    void WithoutPlugin() {
+        const fs::path build = fs::path(Env("KORVIA_PROGRAM")).parent_path().parent_path();
+        const fs::path install = index->root.path() / "install-2d";
+        fs::create_directories(install / "lib");
+        for (const auto& e : fs::directory_iterator(build))
+            if (e.path().filename() != "lib") fs::create_directory_symlink(e.path(), install / e.path().filename());
+        for (const auto& e : fs::directory_iterator(build / "lib"))
+            if (e.path().filename() != "libDeepView.so") fs::create_symlink(e.path(), install / "lib" / e.path().filename());
+        savedInstall = Env("KORVIA_INSTALL_DIR");
+        ::setenv("KORVIA_INSTALL_DIR", install.c_str(), 1);
+    }
+    void TearDown() override {
+        FusionScenario::TearDown();
+        if (savedInstall) ::setenv("KORVIA_INSTALL_DIR", savedInstall->c_str(), 1);
+    }
+    std::optional<std::string> savedInstall;
+    // The study's series opened side by side; `tiles` the panes' bodies, left to right (a body:
+    // the columns and rows with many pixels of `grey`).
+    void OpenSet(StudySet& set, const std::vector<std::vector<fs::path>>& series) {
+        {
+            Toolkit toolkit;
+            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            for (const auto& files : series)
+                for (const fs::path& f : files) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+        }
+        QImage manager;
+        ASSERT_TRUE(LogInToStudyManager(manager));
+        std::optional<QRect> patient = Word(set.patientName.substr(0, set.patientName.find('^')), korvia::test::Drawn(manager));
+        ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+        XInput::Click(patient->center(), XInput::Left, 2);
+    }
+    // Volume > Volume > Volume on the view under `at`, Create in the slice choice, until the tile says MIP.
+    ::testing::AssertionResult BuildVolume(const QPoint& at, const std::string& says = "MIP") {
+        XInput::Click(at);
+        Settled();
+        XInput::Click(at);
+        const QImage before = Settled();
+        if (!Menu({"Volume", "Volume", "Volume"})) return ::testing::AssertionFailure() << "no Volume > Volume > Volume";
+        const QImage dialog = Settled(1000ms);
+        const QRect box = korvia::test::ChangedBox(before, dialog);
+        if (box.width() < 200) return ::testing::AssertionFailure() << "no slice choice dialog";
+        XInput::Key("Return");  // Create Volume, the default button
+        // slices closer than the volume's spacing (the PT's): OK to build without them
+        const QImage asked = Settled(500ms);
+        if (Word("discarded", korvia::test::ChangedBox(dialog, asked))) XInput::Key("Return");
+        if (!Until([&](const QImage& s) { return korvia::test::FindWord(s, s.rect(), says, index->root.path(), true).has_value(); }, 30s))
+            return ::testing::AssertionFailure() << "no " << says << " on the screen";
+        Settled(1500ms);
+        return ::testing::AssertionSuccess();
+    }
+
+    // A series of the set as the volume sees it: its value at a point (mm from the first slice's
+    // first pixel's corner), the extent of its slices, its body's ellipse and its window.
+    struct Model {
+        std::function<double(double, double, double)> value;
+        double zLast;                        // the last slice's z
+        double centreX, centreY, semiX, semiY;  // the body, mm
+        double centre, width;                // the window the view shows it at
+        double Grey(double v) const {
+            return std::clamp((v - (centre - width / 2)) / width * 255.0, 0.0, 255.0);
+        }
+    };
+    // The body of the series in a pane: the largest band of rows that hold a long run brighter
+    // than `threshold` (the overlay's letters and rulers hold short ones), and those runs' extent.
+    static QRect Body(const QImage& s, const QRect& pane, int threshold) {
+        std::vector<std::pair<int, int>> runs(static_cast<std::size_t>(s.height()), {0, -1});
+        for (int y = pane.top(); y <= pane.bottom(); ++y) {
+            int best = 0, from = 0;
+            for (int x = pane.left(), start = -1; x <= pane.right() + 1; ++x) {
+                const bool in = x <= pane.right() && qGray(s.pixel(x, y)) > threshold;
+                if (in && start < 0) start = x;
+                if (!in && start >= 0) {
+                    if (x - start > best) best = x - start, from = start;
+                    start = -1;
+                }
+            }
+            if (best >= 40) runs[static_cast<std::size_t>(y)] = {from, from + best - 1};
+        }
+        QRect body, band;
+        for (int y = pane.top(); y <= pane.bottom() + 1; ++y) {
+            const bool in = y <= pane.bottom() && runs[static_cast<std::size_t>(y)].second >= 0;
+            if (in) band |= QRect(QPoint(runs[static_cast<std::size_t>(y)].first, y), QPoint(runs[static_cast<std::size_t>(y)].second, y));
+            if (!in && !band.isNull()) {
+                if (band.height() > body.height()) body = band;
+                band = QRect();
+            }
+        }
+        return body;
+    }
+    // The picture of an axial plane in a pane against the model's values there (`plane`: the
+    // value at x, y in mm): on a grid over the body's box, points whose neighbourhood of `edge` mm
+    // holds one value are compared with the window's grey. Returns what was wrong ("" when the
+    // picture is the model's).
+    static std::string CompareAxial(const QImage& s, const QRect& pane, const Model& m,
+                                    const std::function<double(double, double)>& plane, double edge, int threshold) {
+        const QRect body = Body(s, pane, threshold);
+        if (body.width() < 60 || body.height() < 40) return "no body in the pane";
+        const double mmX = 2 * m.semiX / body.width(), mmY = 2 * m.semiY / body.height();
+        int compared = 0, wrong = 0;
+        std::string first;
+        const QRect grid = body.adjusted(-body.width() / 10, -body.height() / 10, body.width() / 10, body.height() / 10) & pane;
+        for (int y = grid.top(); y <= grid.bottom(); y += 3)
+            for (int x = grid.left(); x <= grid.right(); x += 3) {
+                const double xm = m.centreX - m.semiX + (x - body.left() + 0.5) * mmX;
+                const double ym = m.centreY - m.semiY + (y - body.top() + 0.5) * mmY;
+                const double v = plane(xm, ym);
+                bool even = true;
+                for (double dx : {-edge, 0.0, edge})
+                    for (double dy : {-edge, 0.0, edge}) even = even && plane(xm + dx, ym + dy) == v;
+                if (!even) continue;
+                ++compared;
+                const int grey = qGray(s.pixel(x, y)), expected = static_cast<int>(std::lround(m.Grey(v)));
+                if (std::abs(grey - expected) > 8 && ++wrong == 1)
+                    first = "at " + std::to_string(x) + "," + std::to_string(y) + " (" + std::to_string(xm) + ", " + std::to_string(ym) +
+                            " mm) grey " + std::to_string(grey) + ", the model's " + std::to_string(expected);
+            }
+        if (compared < 500) return "only " + std::to_string(compared) + " points compared in the body at " + std::to_string(body.x()) + "," +
+                                   std::to_string(body.y()) + " " + std::to_string(body.width()) + "x" + std::to_string(body.height());
+        if (wrong > compared / 50) return std::to_string(wrong) + " of " + std::to_string(compared) + " points differ, first " + first;
+        return "";
+    }
+    // The maximum of the model along z over its slices, at x, y.
+    static std::function<double(double, double)> Mip(const Model& m) {
+        return [&m](double x, double y) {
+            double most = m.value(x, y, 0);
+            for (double z = 0; z <= m.zLast + 1e-6; z += 0.5) most = std::max(most, m.value(x, y, z));
+            return most;
+        };
+    }
+
+    // The series `volume` (left) built into the built-in volume: its MIP (seen from the feet)
+    // against the model's maximum along z; Volume > MPR, the MPR series chosen from the right
+    // pane's menu and turned with the wheel to its eighth plane: that plane against the model's
+    // axial plane at the z the image's overlay gives.
+    void MipAndMpr(const Model& m, int threshold, const std::string& step) {
+        // the left pane's body, its tile the left half of the window
+        QRect first;
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            first = Body(s, QRect(100, 170, s.width() / 2 - 100, s.height() - 230), threshold);
+            return first.width() > 60 && first.height() > 40;
+        }, 30s)) << "the series is not on the screen";
+        const QImage opened = Settled(1000ms);
+        first = Body(opened, QRect(100, 170, opened.width() / 2 - 100, opened.height() - 230), threshold);
+        const int split = 2 * first.center().x() - 100;
+        const QRect left(100, 170, split - 100, opened.height() - 230), right(split + 4, 170, opened.width() - split - 30, opened.height() - 230);
+        ASSERT_TRUE(BuildVolume(first.center() + QPoint(0, first.height() / 4)));
+        const QImage mip = Settled(1500ms);
+        Keep(step + "-mip");
+        EXPECT_EQ(CompareAxial(mip, left, m, Mip(m), 2.5, threshold), "") << "the MIP against the model's maximum along z";
+
+        ASSERT_TRUE(Menu({"Volume", "MPR"}));
+        const QImage still = Settled(1500ms);
+        const QPoint other = right.center();
+        XInput::Click(other, XInput::Right);
+        const QImage menu = Settled();
+        std::optional<QRect> entry = Word("MPR", korvia::test::ChangedBox(still, menu).adjusted(-4, -4, 4, 4));
+        ASSERT_TRUE(entry) << "the view's menu lists no MPR series";
+        XInput::Click(entry->center());
+        Settled(1500ms);
+        XInput::Wheel(other, 7);
+        const QImage plane = Settled(1500ms);
+        Keep(step + "-mpr");
+        // the plane's place: "Ax: H27.0" in the overlay's upper left
+        const QRect text(right.left(), right.top(), right.width() / 2, 100);
+        std::string words;
+        for (int shade : {-1, 160})
+            for (const auto& w : korvia::test::ReadWords(plane, text, index->root.path(), true, shade)) words += w.text + " ";
+        std::smatch at;
+        ASSERT_TRUE(std::regex_search(words, at, std::regex(R"(Im:\s*8\s*/\s*\d+.*?H\s*(-?\d+(\.\d+)?))")))
+            << "the eighth MPR image's place is not read: " << words;
+        const double z = std::stod(at[1].str());
+        EXPECT_EQ(CompareAxial(plane, right, m, [&](double x, double y) { return m.value(x, y, z); }, 2.5, threshold), "")
+            << "the MPR image at z " << z << " against the model's axial plane there";
+        EXPECT_TRUE(session->Process().running());
+    }
+};
+
+}  // namespace
+
+// The study set's signed CT built into the built-in volume beside its PT: the volume's MIP is the
+// model's maximum along z (the sphere's and the rod's discs white, soft tissue grey, air black at
+// the CT's window), and the MPR series that Volume > MPR makes, shown in the PT's pane, holds the
+// model's axial plane at the place its image's overlay gives.
+TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheSignedCtAreTheModels) {
+    WithoutPlugin();
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    set.slices = 24;
+    std::vector<fs::path> ct, pt;
+    {
+        Toolkit toolkit;
+        ct = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        pt = set.WritePt(index->store);
+    }
+    OpenSet(set, {ct, pt});
+    if (HasFatalFailure()) return;
+    const double half = set.size * set.spacing / 2;
+    const Model m{[&set](double x, double y, double z) { return set.HuAt(x, y, z); },
+                  (set.slices - 1) * set.thickness,
+                  half, half, set.size * set.spacing * 0.42, set.size * set.spacing * 0.32,
+                  static_cast<double>(set.center), static_cast<double>(set.width)};
+    MipAndMpr(m, 100, "ct");
+}
+
+
+// The study set's PT (signed, slope 2) the same way beside the MR: the hot sphere white at the
+// PT's window in the MIP and in the MPR plane through it, the body its dark grey, not black and
+// not turned negative.
+TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfThePtShowItsHotSphere) {
+    WithoutPlugin();
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    set.slices = 24;
+    std::vector<fs::path> pt, mr;
+    {
+        Toolkit toolkit;
+        pt = set.WritePt(index->store);
+        mr = set.WriteMr(index->store);
+    }
+    OpenSet(set, {pt, mr});
+    if (HasFatalFailure()) return;
+    const double half = set.size * set.spacing / 2;
+    const Model m{[&set](double x, double y, double z) {
+                      const double sx = x - set.SphereColumn() * set.spacing, sy = y - set.SphereRow() * set.spacing,
+                                   sz = z - set.SphereSlice() * set.thickness;
+                      if (sx * sx + sy * sy + sz * sz <= set.SphereRadius() * set.SphereRadius()) return StudySet::kPtHot;
+                      return set.HuAt(x, y, z) == StudySet::kAir ? 0.0 : StudySet::kPtBody;
+                  },
+                  (set.slices - 1) * set.thickness,
+                  half, half, set.size * set.spacing * 0.42, set.size * set.spacing * 0.32, 10000, 20000};
+    MipAndMpr(m, 12, "pt");
+}
+
+// The study set's MR (unsigned 12 bits, its slices 4 mm apart, written in shuffled order) the
+// same way beside the US: the MIP shows the band the disc sweeps across the slices, the MPR plane
+// the disc between its two nearest slices.
+TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheMrShowTheDiscsPath) {
+    WithoutPlugin();
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    std::vector<fs::path> mr;
+    fs::path us;
+    {
+        Toolkit toolkit;
+        mr = set.WriteMr(index->store);
+        us = set.WriteUs(index->store);
+    }
+    OpenSet(set, {mr, {us}});
+    if (HasFatalFailure()) return;
+    const double pixel = 2.0, between = 4.0, extent = set.mrSize * pixel;
+    // the slices' values in mm, linear between neighbouring slices
+    auto slice = [&set, pixel](int k, double x, double y) {
+        return static_cast<double>(set.MrValue(k, static_cast<int>(std::floor(x / pixel)), static_cast<int>(std::floor(y / pixel))));
+    };
+    const Model m{[=, &set](double x, double y, double z) {
+                      const double at = std::clamp(z / between, 0.0, set.mrSlices - 1.0);
+                      const int k = std::min(static_cast<int>(at), set.mrSlices - 2);
+                      const double t = at - k;
+                      return (1 - t) * slice(k, x, y) + t * slice(k + 1, x, y);
+                  },
+                  (set.mrSlices - 1) * between,
+                  extent / 2, extent / 2, extent * 0.4, extent * 0.3, 800, 1600};
+    MipAndMpr(m, 100, "mr");
 }
