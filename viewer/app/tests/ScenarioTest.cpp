@@ -24,6 +24,7 @@
 #include "korvia/viewer/ui/Xml.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -2181,7 +2182,52 @@ struct FusionScenario : Scenario {
         const int tissueGrey = PhantomScreen::Grey(shown, tissue), airGrey = PhantomScreen::Grey(shown, air);
         EXPECT_LT(airGrey, 40) << "air is dark: " << airGrey << " at " << air.x() << "," << air.y();
         EXPECT_GT(tissueGrey, airGrey + 50) << "soft tissue shows the CT above the air: " << tissueGrey;
+
+        // The fused colour at known points against the blend computed here: the CT's grey at
+        // its window (40/400) and the first colour map's colour of the PT's grey at its window
+        // (10000/20000), half and half (the default opacity of 50 %).
+        const auto map = FirstColourMap();
+        ASSERT_FALSE(map.empty()) << "the installation's colour maps are not read";
+        const auto windowed = [](double v, double c, double w) {
+            return static_cast<int>(std::clamp(((v - (c - 0.5)) / (w - 1) + 0.5) * 255 + 0.5, 0.0, 255.0));
+        };
+        const struct Known {
+            const char* what;
+            double right, up;  // mm from the sphere's centre
+            int hu;
+            double pt;
+        } known[] = {{"the hot sphere's centre", 0, 0, StudySet::kBone, StudySet::kPtHot},
+                     {"soft tissue above the sphere", 0, set.SphereRadius() + 10, StudySet::kTissue, StudySet::kPtBody},
+                     {"the rod's bone", (set.RodColumn() - set.SphereColumn()) * set.spacing, 0, StudySet::kBone, StudySet::kPtBody},
+                     {"air above the body", 0, 52, StudySet::kAir, 0}};
+        for (const Known& k : known) {
+            const QPoint at = centre + QPoint(static_cast<int>(k.right * mm), -static_cast<int>(k.up * mm));
+            const int b = windowed(k.hu, set.center, set.width), o = windowed(k.pt, 10000, 20000);
+            const QRgb shownColour = shown.pixel(at);
+            const int got[3] = {qRed(shownColour), qGreen(shownColour), qBlue(shownColour)};
+            for (std::size_t c = 0; c < 3; ++c) {
+                const double expected = b * 0.5 + map[c][static_cast<std::size_t>(o)] * 0.5;
+                EXPECT_NEAR(got[c], expected, 14) << k.what << " at " << at.x() << "," << at.y() << ", channel " << c << " (CT grey " << b
+                                                  << ", PT grey " << o << ")";
+            }
+        }
         EXPECT_TRUE(session->Process().running());
+    }
+    // The first colour map of the installation's ColourMapping.txt (its name, then each channel's
+    // name and 256 values): [channel][value]; empty when it cannot be read.
+    static std::vector<std::array<int, 256>> FirstColourMap() {
+        std::ifstream in(fs::path(Env("KORVIA_INSTALL_DIR")) / "share" / "korvia" / "ColourMapping.txt");
+        std::string word;
+        if (!(in >> word)) return {};  // the map's name
+        std::vector<std::array<int, 256>> channels(3);
+        for (auto& channel : channels) {
+            if (!(in >> word)) return {};  // Red, Green, Blue
+            for (int& v : channel) {
+                if (!(in >> v)) return {};
+                if (in.peek() == ',') in.get();
+            }
+        }
+        return channels;
     }
 };
 
