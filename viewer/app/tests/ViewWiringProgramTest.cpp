@@ -2324,3 +2324,54 @@ TEST_F(PriorsWiring, AStudyStoredAfterTheSearchIsOfferedByTheNextViewMenu) {
     EXPECT_TRUE(viewMenu("Middle")) << "the earlier study is gone from the menu";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+// The study opened with its images in a 2 x 2 grid of tiles (the layout asked for), then shown as
+// a volume through the 3-D plug-in: the volume takes the whole pane (its tiles become 1 x 1), not
+// the grid's first tile beside three empty ones.
+class GridVolumeWiring : public ViewWiring {
+protected:
+    std::string OpenLayout() const override { return "1 1 2 2"; }
+    std::vector<fs::path> WriteStudy(const fs::path& folder) override {
+        std::vector<fs::path> files;
+        for (int i = 1; i <= 6; ++i) {
+            files.push_back(folder / (kSeries + "." + std::to_string(i) + ".dcm"));
+            WriteSlice(files.back(), i);
+            if (HasFatalFailure()) break;
+        }
+        return files;
+    }
+};
+
+TEST_F(GridVolumeWiring, AVolumeOfAGridOfTilesTakesTheWholePane) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    // the grid: four slices, each a quarter of the pane
+    int slices = 0;
+    for (int y = tile.center().y() - 2 * tile.height(); y <= tile.center().y() + 2 * tile.height(); y += tile.height() / 2)
+        for (int x = tile.center().x() - 2 * tile.width(); x <= tile.center().x() + 2 * tile.width(); x += tile.width() / 2) {
+            const QRect at = GradientTile(shown.copy(QRect(x - tile.width() / 2, y - tile.height() / 2, tile.width(), tile.height()) & shown.rect()));
+            slices += at.width() > tile.width() * 8 / 10;
+        }
+    if (slices <= 1 || !Env("KORVIA_KEEP_SCREEN").empty()) shown.save("/tmp/korvia-grid-opened.png");
+    ASSERT_GT(slices, 1) << "the series did not open in a grid of tiles; see /tmp/korvia-grid-opened.png";
+    XInput::Click(tile.center());
+    Settled();
+    ASSERT_TRUE(BuildVolume());
+    QImage shown3d;
+    ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "no volume on the tile";
+    const QImage volume = Settled();
+    // the rendered slab: the rows that hold a long run of lit pixels (the overlay's words hold short ones)
+    QRect drawn;
+    for (int y = tile.top(); y < volume.height() - 40; ++y) {
+        int run = 0, best = 0, end = 0;
+        for (int x = tile.left(); x < volume.width(); ++x) {
+            run = qGray(volume.pixel(x, y)) > 30 ? run + 1 : 0;
+            if (run > best) best = run, end = x;
+        }
+        if (best > 100) drawn |= QRect(end - best + 1, y, best, 1);
+    }
+    if (drawn.right() < tile.right() + tile.width() / 4 || !Env("KORVIA_KEEP_SCREEN").empty()) volume.save("/tmp/korvia-grid-volume.png");
+    EXPECT_GT(drawn.right(), tile.right() + tile.width() / 4)
+        << "the volume lies in the grid's first tile (drawn " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
+        << ", the tile " << tile.x() << "," << tile.y() << " " << tile.width() << "x" << tile.height() << "); see /tmp/korvia-grid-volume.png";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
