@@ -207,6 +207,14 @@ bool CKorviaD3DCube::Update(const Vec3& eye, const Vec3& second) {
     const Vec3 camera{p[0], p[1], p[2]};
     lines_.clear();
     lineCount_ = 0;
+    // a face centre of the cube about the origin is half its outward normal
+    const float distance = std::sqrt(camera.x * camera.x + camera.y * camera.y + camera.z * camera.z);
+    for (int i = 0; i < 6; ++i) {
+        const Vec3& a = box_.corners[kBoxFaces[i][0]];
+        const Vec3& b = box_.corners[kBoxFaces[i][2]];
+        const float n[3] = {a.x + b.x, a.y + b.y, a.z + b.z};
+        facing_[i] = distance > 0 ? (n[0] * camera.x + n[1] * camera.y + n[2] * camera.z) / distance : 0.0f;
+    }
     if (surfaces_.SetVisibleFaces(camera)) {
         int far = 0;
         float best = -2.0f;
@@ -278,8 +286,13 @@ void CKorviaD3DCube::DrawLabels(int frameWidth, int frameHeight, std::uint32_t p
     glBlendEquation(GL_MAX);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    for (int i = 0; i < 6; ++i) {
-        if (!surfaces_.faces[i].visible) continue;
+    // The faces most turned to the viewer first; a letter that would cover one already drawn, or
+    // that of a face seen nearly edge-on (its centre on the outline), is left out.
+    int order[6] = {0, 1, 2, 3, 4, 5};
+    std::stable_sort(order, order + 6, [this](int a, int b) { return facing_[a] > facing_[b]; });
+    for (LetterBox& box : letterBoxes_) box = {};
+    for (const int i : order) {
+        if (!surfaces_.faces[i].visible || facing_[i] < kLetterFacing) continue;
         int j = 0;
         while (j < 6 && std::strcmp(labels_[j], kBoxFaceLabels[i]) != 0) ++j;
         if (j == 6) continue;
@@ -292,6 +305,11 @@ void CKorviaD3DCube::DrawLabels(int frameWidth, int frameHeight, std::uint32_t p
                                   {1, -1, 0, c.uMax, bottom, 0}};
         const int x = static_cast<int>(centres_[i].x - static_cast<float>(c.width) * 0.5f);
         const int y = static_cast<int>(centres_[i].y - static_cast<float>(c.height) * 0.5f);
+        const bool covers = std::any_of(letterBoxes_, letterBoxes_ + 6, [&](const LetterBox& o) {
+            return o.width > 0 && x < o.x + o.width && o.x < x + c.width && y < o.y + o.height && o.y < y + c.height;
+        });
+        if (covers) continue;
+        letterBoxes_[i] = {x, y, c.width, c.height};
         glViewport(x, frameHeight - (y + c.height), c.width, c.height);
         glVertexPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][0]);
         glTexCoordPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][3]);

@@ -65,6 +65,15 @@ public:
     // The cube viewport of the last Draw, in rows of the picture as handed back.
     const Viewport& CubeViewport() const { return cubeViewport_; }
     const LabelCell& Cell(int i) const { return cells_[i]; }
+    // Where the last DrawLabels put a face's letter, in rows from the top of the frame as shown;
+    // width 0 for a face that got none.
+    struct LetterBox {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    const LetterBox& DrawnLetter(int face) const { return letterBoxes_[face]; }
+    // How squarely a face must look at the viewer (the cosine between its normal and the view)
+    // for its letter: one seen nearly edge-on has no room for it.
+    static constexpr float kLetterFacing = 0.35f;
 
 private:
     Mat4 CubeToVolume() const;
@@ -77,6 +86,8 @@ private:
     const char* labels_[6] = {"L", "R", "P", "A", "H", "F"};
     LabelCell cells_[6];
     Vec3 centres_[6];
+    float facing_[6] = {};
+    LetterBox letterBoxes_[6];
     CKorvia3DBox box_;
     const float* rotation_ = nullptr;
     Mat4 orientation_;

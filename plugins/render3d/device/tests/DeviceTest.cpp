@@ -531,6 +531,62 @@ TEST(Render3DDevice, OrientationCubeShowsAtTheBottomRightOfThePictureWithItsLett
     EXPECT_EQ(s.Draw(w, h), plain);
 }
 
+// The cube's letters as drawn, seen from the front, nearly from the front and at two slants:
+// each letter sits in the cube's corner with its strokes lit, no two letters cover each other,
+// and a face seen edge-on (its centre on the outline, where the front view put two letters
+// beside the front face's) has none; from the front the one letter is the front face's, centred.
+TEST(Render3DDevice, OrientationCubeLettersSitOnTheirFacesApart) {
+    Scene s(32, 32, 32, Phantom());
+    s.SetTable([](int) { return std::array<std::uint8_t, 4>{0, 0, 0, 0}; });
+    const int w = 400, h = 300, size = 50;
+    const struct View {
+        const char* name;
+        Mat4 rotation;
+        int letters;  // -1: one to three
+    } views[] = {{"front", Mat4(), 1},
+                 {"nearly front", RotationY(6), 1},
+                 {"slanted", Multiply(RotationX(30), RotationY(40)), 3},
+                 {"turned", Multiply(RotationY(-70), RotationZ(25)), -1}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        s.rotation = v.rotation;
+        const std::vector<std::uint32_t> picture = s.Draw(w, h);
+        const CKorviaD3DCube& cube = s.device.Pass()->Cube();
+        std::vector<CKorviaD3DCube::LetterBox> boxes;
+        for (int f = 0; f < 6; ++f) {
+            const CKorviaD3DCube::LetterBox& b = cube.DrawnLetter(f);
+            if (b.width == 0) continue;
+            boxes.push_back(b);
+            EXPECT_GE(b.x, w - size) << "face " << f;
+            EXPECT_LE(b.x + b.width, w) << "face " << f;
+            EXPECT_GE(b.y, h - size) << "face " << f;
+            EXPECT_LE(b.y + b.height, h) << "face " << f;
+            int lit = 0;
+            for (int y = std::max(b.y, 0); y < std::min(b.y + b.height, h); ++y)
+                for (int x = std::max(b.x, 0); x < std::min(b.x + b.width, w); ++x)
+                    lit += (picture[static_cast<std::size_t>(y) * w + x] & 0x00FFFFFFu) == 0x00FFFFFFu;
+            EXPECT_GT(lit, b.height) << "face " << f << ": no letter strokes in its box";
+        }
+        if (v.letters > 0) {
+            EXPECT_EQ(static_cast<int>(boxes.size()), v.letters);
+        } else {
+            EXPECT_GE(boxes.size(), 1u);
+            EXPECT_LE(boxes.size(), 3u);
+        }
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const auto& a = boxes[i];
+                const auto& b = boxes[j];
+                EXPECT_FALSE(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+                    << "letters " << i << " and " << j << " overlap";
+            }
+        if (v.letters == 1 && boxes.size() == 1) {
+            EXPECT_NEAR(boxes[0].x + boxes[0].width / 2.0, w - size / 2.0, 3);
+            EXPECT_NEAR(boxes[0].y + boxes[0].height / 2.0, h - size / 2.0, 3);
+        }
+    }
+}
+
 TEST(Render3DDevice, StandardViewsTakeTheCubesRotationAndKeepTheAngles) {
     CKorviaD3DRender bare;
     EXPECT_NE(bare.Initialize(1), 0);  // no device is installed
