@@ -2747,7 +2747,6 @@ TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheSignedCtAreTheModels) {
     MipAndMpr(m, 100, "ct");
 }
 
-
 // The study set's PT (signed, slope 2) the same way beside the MR: the hot sphere white at the
 // PT's window in the MIP and in the MPR plane through it, the body its dark grey, not black and
 // not turned negative.
