@@ -2541,6 +2541,7 @@ namespace {
 // The study set's volume features: the series built into the built-in volume through Volume >
 // Volume > Volume and Create, its MIP and the MPR plane's series, checked against the model.
 struct VolumeScenario : FusionScenario {
+    void CtVolume(StudySet::CtForm form);
     // The build's installation without the 3-D plug-in: the volume is drawn by the built-in
     // classes (its MIP and MPR plane).
     void WithoutPlugin() {
@@ -2722,11 +2723,12 @@ struct VolumeScenario : FusionScenario {
 
 }  // namespace
 
-// The study set's signed CT built into the built-in volume beside its PT: the volume's MIP is the
+// The study set's CT built into the built-in volume beside its PT: the volume's MIP is the
 // model's maximum along z (the sphere's and the rod's discs white, soft tissue grey, air black at
 // the CT's window), and the MPR series that Volume > MPR makes, shown in the PT's pane, holds the
-// model's axial plane at the place its image's overlay gives.
-TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheSignedCtAreTheModels) {
+// model's axial plane at the place its image's overlay gives; stored signed and stored unsigned
+// with an intercept.
+void VolumeScenario::CtVolume(StudySet::CtForm form) {
     WithoutPlugin();
     StudySet set;
     set.patientName = "Realistic^Volume";
@@ -2734,7 +2736,7 @@ TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheSignedCtAreTheModels) {
     std::vector<fs::path> ct, pt;
     {
         Toolkit toolkit;
-        ct = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        ct = set.WriteCt(index->store, form);
         pt = set.WritePt(index->store);
     }
     OpenSet(set, {ct, pt});
@@ -2744,8 +2746,11 @@ TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheSignedCtAreTheModels) {
                   (set.slices - 1) * set.thickness,
                   half, half, set.size * set.spacing * 0.42, set.size * set.spacing * 0.32,
                   static_cast<double>(set.center), static_cast<double>(set.width)};
-    MipAndMpr(m, 100, "ct");
+    MipAndMpr(m, 100, form == StudySet::CtForm::Signed ? "ct" : "ct-unsigned");
 }
+
+TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheSignedCtAreTheModels) { CtVolume(StudySet::CtForm::Signed); }
+TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheUnsignedCtAreTheModels) { CtVolume(StudySet::CtForm::UnsignedIntercept); }
 
 // The study set's PT (signed, slope 2) the same way beside the MR: the hot sphere white at the
 // PT's window in the MIP and in the MPR plane through it, the body its dark grey, not black and
