@@ -237,53 +237,84 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
         high[t] = empty ? 0 : static_cast<std::int64_t>(b);
     }
     const std::uint16_t* voxels = vol.m_voxels.get();
-    std::uint16_t* out = m_pixels.get();
-    for (int row = 0; row < H; ++row, out += W) {
-        std::int64_t at[3];
-        std::int64_t first = 0, last = empty ? 0 : W;
+    // Where each row's run starts and its columns inside the bounds.
+    struct Run {
+        std::int64_t at[3], first, last;
+    };
+    auto runOf = [&](int row) {
+        Run r{};
+        r.first = 0;
+        r.last = empty ? 0 : W;
         for (int t = 0; t < 3; ++t) {
-            at[t] = std::llround((origin[t] + row * rowStep[t]) * kOne);
+            r.at[t] = std::llround((origin[t] + row * rowStep[t]) * kOne);
             // the columns c with low <= at + c step <= high
             const std::int64_t d = step[t];
             if (d == 0) {
-                if (at[t] < low[t] || at[t] > high[t]) last = 0;
+                if (r.at[t] < low[t] || r.at[t] > high[t]) r.last = 0;
                 continue;
             }
-            const std::int64_t from = d > 0 ? low[t] - at[t] : high[t] - at[t];
-            const std::int64_t to = d > 0 ? high[t] - at[t] : low[t] - at[t];
             const std::int64_t m = d > 0 ? d : -d;
-            const std::int64_t f0 = d > 0 ? from : -from, t0 = d > 0 ? to : -to;
-            // ceil(f0 / m) and floor(t0 / m) for any sign
-            const std::int64_t c0 = f0 > 0 ? (f0 + m - 1) / m : -((-f0) / m);
-            const std::int64_t c1 = t0 >= 0 ? t0 / m : -((-t0 + m - 1) / m);
-            first = std::max(first, c0);
-            last = std::min(last, c1 + 1);
+            const std::int64_t from = d > 0 ? low[t] - r.at[t] : r.at[t] - high[t];
+            const std::int64_t to = d > 0 ? high[t] - r.at[t] : r.at[t] - low[t];
+            // ceil(from / m) and floor(to / m) for either sign
+            const std::int64_t c0 = from > 0 ? (from + m - 1) / m : -((-from) / m);
+            const std::int64_t c1 = to >= 0 ? to / m : -((-to + m - 1) / m);
+            r.first = std::max(r.first, c0);
+            r.last = std::min(r.last, c1 + 1);
         }
-        first = std::clamp<std::int64_t>(first, 0, W);
-        last = std::clamp<std::int64_t>(last, first, W);
-        std::fill(out, out + first, std::uint16_t{0});
-        std::fill(out + last, out + W, std::uint16_t{0});
-        std::int64_t x = at[0] + first * step[0], y = at[1] + first * step[1], z = at[2] + first * step[2];
+        r.first = std::clamp<std::int64_t>(r.first, 0, W);
+        r.last = std::clamp<std::int64_t>(r.last, r.first, W);
+        return r;
+    };
+    // The columns [c0, c1) of one row's run.
+    auto sample = [&](const Run& r, std::uint16_t* line, std::int64_t c0, std::int64_t c1) {
+        std::int64_t x = r.at[0] + c0 * step[0], y = r.at[1] + c0 * step[1], z = r.at[2] + c0 * step[2];
         if (lerp) {
-            for (std::int64_t col = first; col < last; ++col, x += step[0], y += step[1], z += step[2]) {
+            for (std::int64_t col = c0; col < c1; ++col, x += step[0], y += step[1], z += step[2]) {
                 const int k = static_cast<int>(z >> 32);
                 const std::uint16_t* v = voxels + sliceStride * static_cast<std::size_t>(k) +
                                          rowStride * static_cast<std::size_t>(y >> 32) +
                                          static_cast<std::size_t>(x >> 32);
-                std::uint16_t sample = v[0];
+                std::uint16_t value = v[0];
                 if (k < depth - 1) {
                     const int a = v[0], b = v[sliceStride];
                     const float w = static_cast<float>(static_cast<std::uint32_t>(z)) * 0x1p-32f;
-                    sample = static_cast<std::uint16_t>(static_cast<int>(static_cast<float>(a) + static_cast<float>(b - a) * w));
+                    value = static_cast<std::uint16_t>(static_cast<int>(static_cast<float>(a) + static_cast<float>(b - a) * w));
                 }
-                out[col] = sample;
+                line[col] = value;
             }
         } else {
-            for (std::int64_t col = first; col < last; ++col, x += step[0], y += step[1], z += step[2]) {
-                out[col] = voxels[sliceStride * static_cast<std::size_t>(z >> 32) +
-                                  rowStride * static_cast<std::size_t>(y >> 32) + static_cast<std::size_t>(x >> 32)];
+            for (std::int64_t col = c0; col < c1; ++col, x += step[0], y += step[1], z += step[2]) {
+                line[col] = voxels[sliceStride * static_cast<std::size_t>(z >> 32) +
+                                   rowStride * static_cast<std::size_t>(y >> 32) + static_cast<std::size_t>(x >> 32)];
             }
         }
+    };
+    // Bands of rows taken a strip of columns at a time: the voxels one row reads, the next rows
+    // read again while they are still in the nearest cache.
+    constexpr int kBandRows = 16;
+    constexpr std::int64_t kStrip = 128;
+    Run runs[kBandRows];
+    for (int top = 0; top < H; top += kBandRows) {
+        const int rows = std::min(kBandRows, H - top);
+        std::int64_t from = W, to = 0;
+        for (int i = 0; i < rows; ++i) {
+            runs[i] = runOf(top + i);
+            std::uint16_t* line = m_pixels.get() + static_cast<std::size_t>(top + i) * static_cast<std::size_t>(W);
+            std::fill(line, line + runs[i].first, std::uint16_t{0});
+            std::fill(line + runs[i].last, line + W, std::uint16_t{0});
+            if (runs[i].first < runs[i].last) {
+                from = std::min(from, runs[i].first);
+                to = std::max(to, runs[i].last);
+            }
+        }
+        for (std::int64_t c = from; c < to; c += kStrip)
+            for (int i = 0; i < rows; ++i) {
+                const std::int64_t c0 = std::max(c, runs[i].first), c1 = std::min(c + kStrip, runs[i].last);
+                if (c0 < c1)
+                    sample(runs[i], m_pixels.get() + static_cast<std::size_t>(top + i) * static_cast<std::size_t>(W),
+                           c0, c1);
+            }
     }
     m_rows = H;
     m_columns = W;
