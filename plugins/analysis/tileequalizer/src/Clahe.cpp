@@ -346,6 +346,19 @@ void ClipHistogram(std::uint32_t* histogram, unsigned nBins, std::uint64_t limit
         const std::int64_t before = excess;
         for (unsigned start = 0; excess > 0 && start < nBins; ++start) {
             const std::int64_t step = std::max<std::int64_t>(nBins / excess, 1);
+            if (step == 1 && limit <= 0xffffffffu) {
+                // A walk over every bin from start that the excess outlasts raises each bin below
+                // the limit by one: done at once (in 32 bits, so that it vectorises), it gives the
+                // same bins.
+                const auto limit32 = static_cast<std::uint32_t>(limit);
+                std::uint32_t below = 0;
+                for (unsigned i = start; i < nBins; ++i) below += histogram[i] < limit32 ? 1u : 0u;
+                if (below <= excess) {
+                    for (unsigned i = start; i < nBins; ++i) histogram[i] += histogram[i] < limit32 ? 1u : 0u;
+                    excess -= below;
+                    continue;
+                }
+            }
             for (std::int64_t i = start; i < nBins && excess > 0; i += step) {
                 if (histogram[i] < limit) {
                     ++histogram[i];
