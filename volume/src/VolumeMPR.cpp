@@ -266,28 +266,34 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
         r.last = std::clamp<std::int64_t>(r.last, r.first, W);
         return r;
     };
-    // The columns [c0, c1) of one row's run.
+    // The columns [c0, c1) of one row's run. The voxels some columns ahead are asked for early:
+    // nearly every one is a new line of the volume, and the processor alone keeps too few reads in
+    // flight. A request past the run is a hint only: the processor drops it, nothing is read.
+    constexpr std::int64_t kAhead = 24;
+    const auto first = reinterpret_cast<std::uintptr_t>(voxels);
     auto sample = [&](const Run& r, std::uint16_t* line, std::int64_t c0, std::int64_t c1) {
         std::int64_t x = r.at[0] + c0 * step[0], y = r.at[1] + c0 * step[1], z = r.at[2] + c0 * step[2];
-        if (lerp) {
-            for (std::int64_t col = c0; col < c1; ++col, x += step[0], y += step[1], z += step[2]) {
-                const int k = static_cast<int>(z >> 32);
-                const std::uint16_t* v = voxels + sliceStride * static_cast<std::size_t>(k) +
-                                         rowStride * static_cast<std::size_t>(y >> 32) +
-                                         static_cast<std::size_t>(x >> 32);
-                std::uint16_t value = v[0];
-                if (k < depth - 1) {
+        std::int64_t xa = x + kAhead * step[0], ya = y + kAhead * step[1], za = z + kAhead * step[2];
+        auto offset = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+            return sliceStride * static_cast<std::size_t>(k >> 32) + rowStride * static_cast<std::size_t>(j >> 32) +
+                   static_cast<std::size_t>(i >> 32);
+        };
+        for (std::int64_t col = c0; col < c1; ++col) {
+            const std::uintptr_t ahead = first + 2 * offset(xa, ya, za);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+            const std::uint16_t* v = voxels + offset(x, y, z);
+            std::uint16_t value = v[0];
+            if (lerp) {
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 2 * sliceStride));
+                if (static_cast<int>(z >> 32) < depth - 1) {
                     const int a = v[0], b = v[sliceStride];
                     const float w = static_cast<float>(static_cast<std::uint32_t>(z)) * 0x1p-32f;
                     value = static_cast<std::uint16_t>(static_cast<int>(static_cast<float>(a) + static_cast<float>(b - a) * w));
                 }
-                line[col] = value;
             }
-        } else {
-            for (std::int64_t col = c0; col < c1; ++col, x += step[0], y += step[1], z += step[2]) {
-                line[col] = voxels[sliceStride * static_cast<std::size_t>(z >> 32) +
-                                   rowStride * static_cast<std::size_t>(y >> 32) + static_cast<std::size_t>(x >> 32)];
-            }
+            line[col] = value;
+            x += step[0], y += step[1], z += step[2];
+            xa += step[0], ya += step[1], za += step[2];
         }
     };
     // Bands of rows taken a strip of columns at a time: the voxels one row reads, the next rows
