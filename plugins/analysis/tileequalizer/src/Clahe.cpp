@@ -108,6 +108,7 @@ void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::u
                 const T* ahead = row + std::size_t{kPrefetchRows} * stride;
                 for (unsigned x = 0; x < w; x += 64 / sizeof(T)) PrefetchForWrite(ahead + x);
             }
+#pragma GCC unroll 4
             for (unsigned x = 0; x < w; ++x) {
                 const unsigned b = binOf[row[x]];
                 row[x] = static_cast<T>(divide(static_cast<Acc>(base[b] + static_cast<Acc>(x) * slope[b])));
