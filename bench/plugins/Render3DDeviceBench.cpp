@@ -2,11 +2,18 @@
 // view, composite and maximum intensity, full and quick (interactive) volumes, turning a little
 // every frame so each one is sliced and drawn anew. `--write FILE` also saves the phantom as raw
 // 16-bit voxels (x fastest) for the peer's run in render3d_device_vs_vtk.py.
+// `--compare DIR` draws instead one fixed view for render3d_image_vs_vtk.py: the volume face on,
+// slice 0 nearest the eye, zoom 1, one slicing plane a voxel; it writes into DIR the phantom
+// (phantom.raw), and for each method the colour table (table_<m>.raw: 65,536 R, then G, B, A bytes)
+// and the picture (ours_<m>.raw: 32-bit words, blue lowest, rows top first), and prints the median
+// time of a frame of that view, read back, as "<m>_ms <time>".
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "OsMesaDevice.h"
@@ -47,6 +54,36 @@ double FramesPerSecond(CKorviaD3DRender& r, bool interactive, std::vector<std::u
     return frames / seconds;
 }
 
+void WriteFile(const std::string& path, const void* data, std::size_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+}
+
+// The fixed view of `--compare`, each method drawn, timed and written.
+int CompareView(CKorviaD3DRender& r, const std::string& folder) {
+    std::vector<std::uint32_t> pixels(512 * 512);
+    const char* names[2] = {"mip", "composite"};
+    for (int method : {1, 0}) {
+        r.SetRenderMethod(method);
+        r.SetZoom(1.0f);
+        if (r.GetRenderImage(pixels.data(), 512, 512, 0) != 0) return 1;
+        WriteFile(folder + "/ours_" + names[method] + ".raw", pixels.data(), pixels.size() * 4);
+        WriteFile(folder + "/table_" + names[method] + ".raw", r.Table().planes.data(), r.Table().planes.size());
+        // the same view drawn anew each time: a zoom a hair off 1 and back marks it changed
+        std::vector<double> times;
+        std::vector<std::uint32_t> scratch(pixels.size());
+        for (int frame = 0; frame < 16; ++frame) {
+            r.SetZoom(frame % 2 ? 1.0f : 1.00001f);
+            const auto t0 = std::chrono::steady_clock::now();
+            if (r.GetRenderImage(scratch.data(), 512, 512, 0) != 0) return 1;
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%s_ms %.2f\n", names[method], times[times.size() / 2]);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +91,9 @@ int main(int argc, char** argv) {
     for (int z = 0; z < kZ; ++z)
         for (int y = 0; y < kY; ++y)
             for (int x = 0; x < kX; ++x) voxels[(static_cast<std::size_t>(z) * kY + y) * kX + x] = Ct(x, y, z);
-    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-        std::ofstream out(argv[2], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(voxels.data()), static_cast<std::streamsize>(voxels.size() * 2));
-    }
+    const bool compare = argc == 3 && std::strcmp(argv[1], "--compare") == 0;
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) WriteFile(argv[2], voxels.data(), voxels.size() * 2);
+    if (compare) WriteFile(std::string(argv[2]) + "/phantom.raw", voxels.data(), voxels.size() * 2);
     InstallOsMesaDevice();
     CKorviaD3DRender r;
     if (r.Initialize(1) != 0) {
@@ -82,6 +118,7 @@ int main(int argc, char** argv) {
     std::printf("DeepView OSMesa  volume hand-over %.2f s\n", load);
     r.SetRenderParameter(1);
     r.SetCropMode(0);
+    if (compare) return CompareView(r, argv[2]);
     std::vector<std::uint32_t> pixels(512 * 512);
     const char* names[2] = {"MIP", "composite"};
     for (int method : {1, 0}) {

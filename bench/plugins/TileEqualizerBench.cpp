@@ -1,7 +1,9 @@
 // Times the tile equalizer on one raw 16-bit little-endian image:
 //   tileequalizer_bench <input.raw> <width> <height> <regionsX> <regionsY> <bins> <clip> <runs> <output.raw>
 // Prints the best and the median time of the runs in milliseconds, wall clock and the process's CPU
-// time (all threads, the helpers' waiting included); writes the filtered image.
+// time (all threads, the helpers' waiting included); writes the filtered image. One run goes before
+// the timed ones, untimed: in the viewer the filter runs in a process that has run it before (its
+// buffers made, its code paged in), as a peer timed in its own long-lived process has.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -43,7 +45,11 @@ int main(int argc, char** argv) {
         return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
     };
     std::vector<double> times, cpu;
-    std::vector<std::uint16_t> work;
+    std::vector<std::uint16_t> work = input;
+    if (filter.Run(static_cast<int>(width), static_cast<int>(height), 16, 16, 0, 0, "MONOCHROME2", work.data()) != 0) {
+        std::cerr << "the filter refused the image\n";
+        return 1;
+    }
     for (int r = 0; r < runs; ++r) {
         work = input;
         const double cpuStart = cpuMs();

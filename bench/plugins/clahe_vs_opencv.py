@@ -11,6 +11,9 @@ same 256 bins (each pixel's bin number) and makes its 256-bin tiles of the same 
 outputs still differ by design: the clipped excess is spread in a different order, the blend is
 integer arithmetic with truncation here and floating point there, and remainders at the right and
 bottom (none at 2048 / 8) keep their values here.
+
+Both sides are timed warm: OpenCV's CLAHE object applies in this long-lived process, and the bench
+program runs the filter once untimed before its timed run, as the viewer's filter has run before.
 """
 import os
 import subprocess

@@ -275,8 +275,7 @@ void BM_GenerateMPRNearest_OverVtk(benchmark::State& state) {
     const bool whole = in.gcount() == static_cast<std::streamsize>(theirs.size() * 2);
     in.close();
     std::filesystem::remove(dump);
-    // the plain loop samples each point where it lies; the plane walks its rows by float sums,
-    // which drift by a voxel or two towards its last rows
+    // the plain loop and the plane both sample each point where it lies: only ties and edges differ
     PlainPlane plain(TheScene());
     plain.Run(false);
     std::size_t fromPlain = 0, fromPlane = 0;

@@ -207,110 +207,120 @@ int CkvVolumeMPR::GeneratePixelData(int interpolate) {
         lo[i] = ctx.m_cropMin[i] + half[i];
         hi[i] = ctx.m_cropMax[i] + half[i];
     }
-    const float f = ctx.m_zScale > 0.0f ? ctx.m_zScale : 1.0f;
-    const bool lerp = interpolate != 0 && f != 1.0f;
+    const double f = ctx.m_zScale > 0.0f ? ctx.m_zScale : 1.0f;
+    const bool lerp = interpolate != 0 && f != 1.0;
     const int width = static_cast<int>(vol.m_width), height = static_cast<int>(vol.m_height);
     const int depth = static_cast<int>(vol.m_depth);
-    const float back[3] = {-W * cs[0], -W * cs[1], -W * cs[2]};
-
-    std::uint16_t* out = m_pixels.get();
-    float p[3] = {s[0], s[1], s[2]};
-    const std::uint16_t* voxels = vol.m_voxels.get();
     const std::size_t rowStride = static_cast<std::size_t>(width);
     const std::size_t sliceStride = rowStride * static_cast<std::size_t>(height);
-    // Dividing by 1 changes nothing, so unscaled depth skips the division.
-    const bool scaled = f != 1.0f;
-    const float reciprocal = 1.0f / f;
-    // A voxel's value at the point, its slice already found; blended with the next slice when asked.
-    auto voxelAt = [&](int i, int j, int k, float z) -> std::uint16_t {
-        const std::uint16_t* at = voxels + sliceStride * static_cast<std::size_t>(k) +
-                                  rowStride * static_cast<std::size_t>(j) + static_cast<std::size_t>(i);
-        if (lerp && k < depth - 1) {
-            const int a = at[0], b = at[sliceStride];
-            const float w = z - static_cast<float>(k);
-            return static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * w));
-        }
-        return at[0];
+
+    // Points in voxel units (depth in slices), fixed point with 32 fraction bits: every row starts
+    // where the plane puts it (start + row x row step, in double), and a row's columns add an exact
+    // integer step, so no rounding carries from one point to the next. The bounds (crop box and
+    // volume, a crop face counting as inside) become integer ones, and each row's columns inside
+    // them are one run found by division: the run is sampled with no test at all.
+    constexpr double kOne = 4294967296.0;
+    const double scale[3] = {1.0, 1.0, 1.0 / f};
+    const double extent[3] = {static_cast<double>(width), static_cast<double>(height), static_cast<double>(depth)};
+    std::int64_t step[3], low[3], high[3];
+    double origin[3], rowStep[3];
+    bool empty = width <= 0 || height <= 0 || depth <= 0;
+    for (int t = 0; t < 3; ++t) {
+        origin[t] = static_cast<double>(s[t]) * scale[t];
+        rowStep[t] = static_cast<double>(rs[t]) * scale[t];
+        step[t] = std::llround(static_cast<double>(cs[t]) * scale[t] * kOne);
+        const double a = std::max(std::ceil(static_cast<double>(lo[t]) * scale[t] * kOne), 0.0);
+        const double b = std::min(std::floor(static_cast<double>(hi[t]) * scale[t] * kOne), extent[t] * kOne - 1.0);
+        // a crop box or plane too far out for the arithmetic draws nothing
+        if (!(a <= b) || !(std::fabs(origin[t]) < 0x1p20 && std::fabs(rowStep[t]) < 0x1p10)) empty = true;
+        low[t] = empty ? 0 : static_cast<std::int64_t>(a);
+        high[t] = empty ? 0 : static_cast<std::int64_t>(b);
+    }
+    const std::uint16_t* voxels = vol.m_voxels.get();
+    // Where each row's run starts and its columns inside the bounds.
+    struct Run {
+        std::int64_t at[3], first, last;
     };
-    auto sliceAt = [&](float zp, float& z) {
-        // Nearest samples need only the slice; a blend needs the exact depth for its weight.
-        z = lerp ? zp / f : zp;
-        return lerp ? static_cast<int>(z) : scaled ? SliceOf(zp, f, reciprocal) : static_cast<int>(zp);
-    };
-    // The bounds every sample of the plane must keep, in the point's own units: the crop box and
-    // the volume (depth before its division by the z scale).
-    const double inside[3][2] = {{std::max<double>(lo[0], 0.0), std::min<double>(hi[0], width)},
-                                 {std::max<double>(lo[1], 0.0), std::min<double>(hi[1], height)},
-                                 {std::max<double>(lo[2], 0.0), std::min<double>(hi[2], double(depth) * f)}};
-    for (int row = 0; row < H; ++row) {
-        float x = p[0], y = p[1], zp = p[2];
-        // The columns whose point lies well inside every bound need none of the tests: the point
-        // moves along a line, so they are one run. It is found from the line itself, kept clear of
-        // the bounds by more than the sums of the walk can drift, and of the slice boundary the
-        // division can round to; the columns around it take every test.
-        int first = 0, last = W;
-        const float start[3] = {x, y, zp};
-        for (int t = 0; t < 3 && first < last; ++t) {
-            const double v = start[t], step = cs[t];
-            const double far = std::max(std::fabs(v), std::fabs(v + W * step)) + std::fabs(step);
-            double margin = (W + 2.0) * std::ldexp(1.0, std::ilogb(std::max(far, 1.0)) - 22);
-            if (t == 2) margin += inside[2][1] * 0x1p-20;
-            const double low = inside[t][0] + margin, high = inside[t][1] - margin;
-            if (step == 0.0) {
-                if (!(v >= low && v <= high)) last = first;
-                continue;
-            }
-            const double a = (low - v) / step, b = (high - v) / step;
-            // bounds that leave no room (a crop box beside the volume): every column is tested
-            if (!(low <= high && std::isfinite(a) && std::isfinite(b))) {
-                last = first;
-                continue;
-            }
-            const double columns = W;
-            first = std::max(first, static_cast<int>(std::clamp(std::ceil(std::min(a, b)) + 1.0, 0.0, columns)));
-            last = std::min(last, static_cast<int>(std::clamp(std::floor(std::max(a, b)), 0.0, columns)));
-        }
-        if (first >= last) first = last = W;
-        // every test up to the run, none in it, every test after it
-        int col = 0;
-        for (;;) {
-            const int end = col < first ? first : W;
-            for (; col < end; ++col) {
-                std::uint16_t sample = 0;
-                // Tests joined without short cuts: fewer branches keep more voxel reads in flight.
-                const bool inCrop =
-                    (lo[0] <= x) & (x <= hi[0]) & (lo[1] <= y) & (y <= hi[1]) & (lo[2] <= zp) & (zp <= hi[2]);
-                if (inCrop) {
-                    const int i = static_cast<int>(x), j = static_cast<int>(y);
-                    float z;
-                    const int k = sliceAt(zp, z);
-                    // A crop box moved past the volume reads nothing outside it.
-                    if ((i >= 0) & (i < width) & (j >= 0) & (j < height) & (k >= 0) & (k < depth))
-                        sample = voxelAt(i, j, k, z);
-                }
-                *out++ = sample;
-                x += cs[0];
-                y += cs[1];
-                zp += cs[2];
-            }
-            if (col >= W) break;
-            for (; col < last; ++col) {
-                float z;
-                const int k = sliceAt(zp, z);
-                *out++ = voxelAt(static_cast<int>(x), static_cast<int>(y), k, z);
-                x += cs[0];
-                y += cs[1];
-                zp += cs[2];
-            }
-            first = W;  // the rest of the row takes every test
-        }
-        p[0] = x;
-        p[1] = y;
-        p[2] = zp;
+    auto runOf = [&](int row) {
+        Run r{};
+        r.first = 0;
+        r.last = empty ? 0 : W;
         for (int t = 0; t < 3; ++t) {
-            p[t] += back[t];
-            p[t] += rs[t];
+            r.at[t] = std::llround((origin[t] + row * rowStep[t]) * kOne);
+            // the columns c with low <= at + c step <= high
+            const std::int64_t d = step[t];
+            if (d == 0) {
+                if (r.at[t] < low[t] || r.at[t] > high[t]) r.last = 0;
+                continue;
+            }
+            const std::int64_t m = d > 0 ? d : -d;
+            const std::int64_t from = d > 0 ? low[t] - r.at[t] : r.at[t] - high[t];
+            const std::int64_t to = d > 0 ? high[t] - r.at[t] : r.at[t] - low[t];
+            // ceil(from / m) and floor(to / m) for either sign
+            const std::int64_t c0 = from > 0 ? (from + m - 1) / m : -((-from) / m);
+            const std::int64_t c1 = to >= 0 ? to / m : -((-to + m - 1) / m);
+            r.first = std::max(r.first, c0);
+            r.last = std::min(r.last, c1 + 1);
         }
+        r.first = std::clamp<std::int64_t>(r.first, 0, W);
+        r.last = std::clamp<std::int64_t>(r.last, r.first, W);
+        return r;
+    };
+    // The columns [c0, c1) of one row's run. The voxels some columns ahead are asked for early:
+    // nearly every one is a new line of the volume, and the processor alone keeps too few reads in
+    // flight. A request past the run is a hint only: the processor drops it, nothing is read.
+    constexpr std::int64_t kAhead = 24;
+    const auto first = reinterpret_cast<std::uintptr_t>(voxels);
+    auto sample = [&](const Run& r, std::uint16_t* line, std::int64_t c0, std::int64_t c1) {
+        std::int64_t x = r.at[0] + c0 * step[0], y = r.at[1] + c0 * step[1], z = r.at[2] + c0 * step[2];
+        std::int64_t xa = x + kAhead * step[0], ya = y + kAhead * step[1], za = z + kAhead * step[2];
+        auto offset = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
+            return sliceStride * static_cast<std::size_t>(k >> 32) + rowStride * static_cast<std::size_t>(j >> 32) +
+                   static_cast<std::size_t>(i >> 32);
+        };
+        for (std::int64_t col = c0; col < c1; ++col) {
+            const std::uintptr_t ahead = first + 2 * offset(xa, ya, za);
+            __builtin_prefetch(reinterpret_cast<const void*>(ahead));
+            const std::uint16_t* v = voxels + offset(x, y, z);
+            std::uint16_t value = v[0];
+            if (lerp) {
+                __builtin_prefetch(reinterpret_cast<const void*>(ahead + 2 * sliceStride));
+                if (static_cast<int>(z >> 32) < depth - 1) {
+                    const int a = v[0], b = v[sliceStride];
+                    const float w = static_cast<float>(static_cast<std::uint32_t>(z)) * 0x1p-32f;
+                    value = static_cast<std::uint16_t>(static_cast<int>(static_cast<float>(a) + static_cast<float>(b - a) * w));
+                }
+            }
+            line[col] = value;
+            x += step[0], y += step[1], z += step[2];
+            xa += step[0], ya += step[1], za += step[2];
+        }
+    };
+    // Bands of rows taken a strip of columns at a time: the voxels one row reads, the next rows
+    // read again while they are still in the nearest cache.
+    constexpr int kBandRows = 16;
+    constexpr std::int64_t kStrip = 128;
+    Run runs[kBandRows];
+    for (int top = 0; top < H; top += kBandRows) {
+        const int rows = std::min(kBandRows, H - top);
+        std::int64_t from = W, to = 0;
+        for (int i = 0; i < rows; ++i) {
+            runs[i] = runOf(top + i);
+            std::uint16_t* line = m_pixels.get() + static_cast<std::size_t>(top + i) * static_cast<std::size_t>(W);
+            std::fill(line, line + runs[i].first, std::uint16_t{0});
+            std::fill(line + runs[i].last, line + W, std::uint16_t{0});
+            if (runs[i].first < runs[i].last) {
+                from = std::min(from, runs[i].first);
+                to = std::max(to, runs[i].last);
+            }
+        }
+        for (std::int64_t c = from; c < to; c += kStrip)
+            for (int i = 0; i < rows; ++i) {
+                const std::int64_t c0 = std::max(c, runs[i].first), c1 = std::min(c + kStrip, runs[i].last);
+                if (c0 < c1)
+                    sample(runs[i], m_pixels.get() + static_cast<std::size_t>(top + i) * static_cast<std::size_t>(W),
+                           c0, c1);
+            }
     }
     m_rows = H;
     m_columns = W;

@@ -246,9 +246,13 @@ TEST(MPRPlane, IntersectionsAndImageVectors) {
 
 namespace {
 
-// The plane as the straightforward loop draws it: the same float walk, the depth divided by the z
-// scale and every bound tested at every pixel; `blend` mixes each sample with the next slice.
-std::vector<std::uint16_t> SampledByDivision(const Context& ctx, const CkvVolumeMPR& plane, bool blend) {
+// The plane sampled point by point where it lies, in double: start + row x row step + column x
+// column step, the crop faces counted as inside, nearest-lower in x and y, the depth divided by the
+// z scale; `blend` mixes each sample with the next slice. `unsure` marks the points within a hair
+// of a voxel boundary or a bound, where any rounding may pick either side (2), and the blends,
+// whose weight's rounding may move them by one (1).
+std::vector<std::uint16_t> SampledWhereItLies(const Context& ctx, const CkvVolumeMPR& plane, bool blend,
+                                              std::vector<std::uint8_t>* unsure = nullptr) {
     float c1[3], c2[3], c3[3], c4[3];
     plane.GetCorners(c1, c2, c3, c4);
     float down[3], across[3];
@@ -276,48 +280,46 @@ std::vector<std::uint16_t> SampledByDivision(const Context& ctx, const CkvVolume
         hi[i] = ctx.m_cropMax[i] + half;
     }
     const CkvVolume& vol = *ctx.m_volume;
-    const int width = static_cast<int>(vol.m_width), height = static_cast<int>(vol.m_height);
-    const int depth = static_cast<int>(vol.m_depth);
-    const float back[3] = {-W * cs[0], -W * cs[1], -W * cs[2]};
+    const int size[3] = {static_cast<int>(vol.m_width), static_cast<int>(vol.m_height), static_cast<int>(vol.m_depth)};
+    const double f = ctx.m_zScale;
     std::vector<std::uint16_t> out;
-    float p[3] = {s[0], s[1], s[2]};
-    for (int row = 0; row < H; ++row) {
-        float x = p[0], y = p[1], zp = p[2];
+    if (unsure) unsure->clear();
+    for (int row = 0; row < H; ++row)
         for (int col = 0; col < W; ++col) {
-            std::uint16_t v = 0;
-            if (lo[0] <= x && x <= hi[0] && lo[1] <= y && y <= hi[1] && lo[2] <= zp && zp <= hi[2]) {
-                const float z = zp / ctx.m_zScale;
-                const int i = static_cast<int>(x), j = static_cast<int>(y), k = static_cast<int>(z);
-                if (i >= 0 && i < width && j >= 0 && j < height && k >= 0 && k < depth) {
-                    v = vol.GetAt(i, j, k);
-                    if (blend && k < depth - 1) {
-                        const int a = v, b = vol.GetAt(i, j, k + 1);
-                        v = static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * (z - static_cast<float>(k))));
-                    }
+            double v[3];
+            bool inside = true, near = false;
+            for (int t = 0; t < 3; ++t) {
+                const double d = t == 2 ? f : 1.0;
+                v[t] = (double(s[t]) + row * double(rs[t]) + col * double(cs[t])) / d;
+                inside &= v[t] >= lo[t] / d && v[t] <= hi[t] / d && v[t] >= 0 && v[t] < size[t];
+                const double hair = 1e-6;
+                near |= std::fabs(v[t] - std::round(v[t])) < hair || std::fabs(v[t] - lo[t] / d) < hair ||
+                        std::fabs(v[t] - hi[t] / d) < hair;
+            }
+            std::uint16_t value = 0;
+            if (inside) {
+                const int i = static_cast<int>(v[0]), j = static_cast<int>(v[1]), k = static_cast<int>(v[2]);
+                value = vol.GetAt(i, j, k);
+                if (blend && f != 1.0 && k < size[2] - 1) {
+                    const int a = value, b = vol.GetAt(i, j, k + 1);
+                    value = static_cast<std::uint16_t>(static_cast<int>(a + (b - a) * static_cast<float>(v[2] - k)));
+                    if (unsure) unsure->push_back(near ? 2 : 1);
+                    out.push_back(value);
+                    continue;
                 }
             }
-            out.push_back(v);
-            x += cs[0];
-            y += cs[1];
-            zp += cs[2];
+            out.push_back(value);
+            if (unsure) unsure->push_back(near ? 2 : 0);
         }
-        p[0] = x;
-        p[1] = y;
-        p[2] = zp;
-        for (int t = 0; t < 3; ++t) {
-            p[t] += back[t];
-            p[t] += rs[t];
-        }
-    }
     return out;
 }
 
 }  // namespace
 
-// Nearest planes pick their slice without dividing at every pixel, and the columns well inside
-// the bounds take no tests: the image, nearest or blended, must be the one the division and every
-// test give (planes square to the slices, oblique ones, awkward z scales; the whole box, a crop
-// box inside the volume, one reaching past it, one beside it).
+// Nearest planes pick their slice without dividing at every pixel, and each row's columns inside
+// the bounds take no tests: the image, nearest or blended, must be the one sampling every point
+// where it lies gives (planes square to the slices, oblique ones, awkward z scales; the whole
+// box, a crop box inside the volume, one reaching past it, one beside it).
 TEST(MPRPlane, NearestSlicesAreThoseTheDivisionGives) {
     struct Case {
         double pixel, slice;
@@ -353,11 +355,13 @@ TEST(MPRPlane, NearestSlicesAreThoseTheDivisionGives) {
             plane.OffsetPlane(k.offset);
             for (int blend : {0, 1}) {
                 ASSERT_EQ(plane.GeneratePixelData(blend), 1);
-                const std::vector<std::uint16_t> expected = SampledByDivision(ctx, plane, blend != 0);
+                std::vector<std::uint8_t> unsure;
+                const std::vector<std::uint16_t> expected = SampledWhereItLies(ctx, plane, blend != 0, &unsure);
                 ASSERT_EQ(expected.size(), static_cast<std::size_t>(plane.m_rows) * plane.m_columns);
                 std::size_t differ = 0, inside = 0;
                 for (std::size_t i = 0; i < expected.size(); ++i) {
-                    differ += expected[i] != plane.m_pixels[i];
+                    const int gap = std::abs(int(expected[i]) - int(plane.m_pixels[i]));
+                    differ += unsure[i] == 2 ? 0 : gap > unsure[i];
                     inside += expected[i] != 0;
                 }
                 EXPECT_EQ(differ, 0u) << k.pixel << "/" << k.slice << " rotated " << k.rx << "," << k.ry << " crop "
@@ -367,4 +371,29 @@ TEST(MPRPlane, NearestSlicesAreThoseTheDivisionGives) {
             }
         }
     }
+}
+
+// A plane of some 800 rows: every row starts where the plane lies, so its lower rows sample the
+// voxels the exact resample takes (walked by sums of float steps they had drifted a voxel or two).
+TEST(MPRPlane, TheLastRowsOfALongPlaneSampleWhereThePlaneLies) {
+    auto volume = voltest::MakeVolume(512, 512, 24, 0.7, 1.0,
+                                      [](unsigned x, unsigned y, unsigned z) { return 1 + x + 97 * y + 3 * z; });
+    Context ctx(volume.get(), CkvRect{0, 0, 800, 800});
+    CkvVolumeMPR plane(&ctx);
+    plane.SetStackStep(1.0);
+    plane.RotatePlaneX(2);
+    plane.RotatePlaneY(3);
+    ASSERT_EQ(plane.GeneratePixelData(0), 1);
+    std::vector<std::uint8_t> unsure;
+    const std::vector<std::uint16_t> expected = SampledWhereItLies(ctx, plane, false, &unsure);
+    ASSERT_EQ(expected.size(), static_cast<std::size_t>(plane.m_rows) * plane.m_columns);
+    ASSERT_GE(plane.m_rows, 700);
+    const std::size_t tail = static_cast<std::size_t>(plane.m_rows / 4) * plane.m_columns;
+    std::size_t differ = 0, inside = 0;
+    for (std::size_t i = expected.size() - tail; i < expected.size(); ++i) {
+        differ += unsure[i] != 2 && expected[i] != plane.m_pixels[i];
+        inside += expected[i] != 0;
+    }
+    EXPECT_GT(inside, tail / 8);
+    EXPECT_EQ(differ, 0u) << "of " << inside << " pixels inside the volume in the last quarter of the rows";
 }

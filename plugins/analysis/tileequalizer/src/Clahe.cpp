@@ -19,6 +19,7 @@ namespace {
 constexpr unsigned kMaxRegions = 16;
 constexpr std::uint64_t kNoClipThreshold = 16384;
 constexpr unsigned kPrefetchRows = 2;
+constexpr unsigned kCountAheadRows = 4;
 
 void MapHistogram(std::uint32_t* histogram, unsigned nBins, unsigned minValue, unsigned maxValue,
                   std::uint64_t pixels) {
@@ -67,7 +68,12 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 // (xInv L + x R) / area = (w L + x (R - L)) / area: one table pair and one product a pixel. Both tables
 // move by a fixed step per row. The true value fits Acc, so the wrap-around of the unsigned steps and
 // differences cancels and the result is exactly that of the four-value formula.
+// The tables' steps from row to row take most of the block's time after the pixels themselves: a
+// second build for the wider vector unit is chosen when the library loads.
 template <typename Acc, typename T>
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
                 const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
                 const std::uint16_t* binOf, unsigned nBins) {
@@ -102,6 +108,7 @@ void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::u
                 const T* ahead = row + std::size_t{kPrefetchRows} * stride;
                 for (unsigned x = 0; x < w; x += 64 / sizeof(T)) PrefetchForWrite(ahead + x);
             }
+#pragma GCC unroll 4
             for (unsigned x = 0; x < w; ++x) {
                 const unsigned b = binOf[row[x]];
                 row[x] = static_cast<T>(divide(static_cast<Acc>(base[b] + static_cast<Acc>(x) * slope[b])));
@@ -149,6 +156,11 @@ void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const 
     std::uint32_t* p3 = p2 + nBins;
     for (unsigned y = 0; y < h; ++y) {
         const T* row = image + static_cast<std::size_t>(y) * stride;
+        // Each row of a region lies in another page, where the processor's own fetching ahead stops.
+        if (y + kCountAheadRows < h) {
+            const T* ahead = row + std::size_t{kCountAheadRows} * stride;
+            for (unsigned x = 0; x < w; x += 64 / sizeof(T)) __builtin_prefetch(ahead + x, 0, 3);
+        }
         unsigned x = 0;
         for (; x + 4 <= w; x += 4) {
             ++p0[binOf[row[x]]];
@@ -335,6 +347,19 @@ void ClipHistogram(std::uint32_t* histogram, unsigned nBins, std::uint64_t limit
         const std::int64_t before = excess;
         for (unsigned start = 0; excess > 0 && start < nBins; ++start) {
             const std::int64_t step = std::max<std::int64_t>(nBins / excess, 1);
+            if (step == 1 && limit <= 0xffffffffu) {
+                // A walk over every bin from start that the excess outlasts raises each bin below
+                // the limit by one: done at once (in 32 bits, so that it vectorises), it gives the
+                // same bins.
+                const auto limit32 = static_cast<std::uint32_t>(limit);
+                std::uint32_t below = 0;
+                for (unsigned i = start; i < nBins; ++i) below += histogram[i] < limit32 ? 1u : 0u;
+                if (below <= excess) {
+                    for (unsigned i = start; i < nBins; ++i) histogram[i] += histogram[i] < limit32 ? 1u : 0u;
+                    excess -= below;
+                    continue;
+                }
+            }
             for (std::int64_t i = start; i < nBins && excess > 0; i += step) {
                 if (histogram[i] < limit) {
                     ++histogram[i];

@@ -73,6 +73,49 @@ TEST(Clahe, ClippingSpreadsTheExcessBelowTheLimit) {
     EXPECT_EQ(histogram[3], 2u);
 }
 
+// The clip walked the plain way: every bin over the limit cut, the excess spread evenly, and what
+// is left placed one at a time, bin by bin from each start in turn.
+void PlainClip(std::vector<std::uint32_t>& h, std::uint64_t limit) {
+    const auto n = static_cast<std::int64_t>(h.size());
+    const auto L = static_cast<std::int64_t>(limit);
+    std::int64_t excess = 0;
+    for (auto v : h) excess += v > limit ? static_cast<std::int64_t>(v) - L : 0;
+    const std::int64_t incr = excess / n, upper = L - incr;
+    for (auto& v : h) {
+        const auto c = static_cast<std::int64_t>(v);
+        if (c > L) v = static_cast<std::uint32_t>(L);
+        else if (c > upper) excess -= c - upper, v = static_cast<std::uint32_t>(L);
+        else excess -= incr, v = static_cast<std::uint32_t>(c + incr);
+    }
+    while (excess > 0) {
+        const std::int64_t before = excess;
+        for (std::int64_t start = 0; excess > 0 && start < n; ++start) {
+            const std::int64_t step = std::max<std::int64_t>(n / excess, 1);
+            for (std::int64_t i = start; i < n && excess > 0; i += step)
+                if (h[static_cast<std::size_t>(i)] < limit) ++h[static_cast<std::size_t>(i)], --excess;
+        }
+        if (excess == before) break;
+    }
+}
+
+// Histograms whose excess left after the even spread is more than, about and less than the bins,
+// with many or few bins at the limit: the clip gives the plain walk's bins.
+TEST(Clahe, ClippingGivesThePlainWalksBins) {
+    std::mt19937 random(19);
+    for (unsigned round = 0; round < 400; ++round) {
+        const unsigned bins = 8 + random() % 300;
+        const std::uint64_t limit = 2 + random() % 60;
+        std::vector<std::uint32_t> h(bins);
+        const unsigned spike = random() % 4;
+        for (auto& v : h) v = static_cast<std::uint32_t>(random() % (2 * limit + 1));
+        for (unsigned k = 0; k < spike; ++k) h[random() % bins] += static_cast<std::uint32_t>(random() % (40 * bins));
+        auto expected = h;
+        PlainClip(expected, limit);
+        ClipHistogram(h.data(), bins, limit);
+        ASSERT_EQ(h, expected) << "round " << round << ", " << bins << " bins, limit " << limit;
+    }
+}
+
 TEST(Clahe, ClippingEndsWhenTheExcessHasNoPlace) {
     std::uint32_t histogram[2] = {100, 0};  // a limit of 2 holds only 4 of the 100 counts
     ClipHistogram(histogram, 2, 2);
