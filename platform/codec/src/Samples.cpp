@@ -85,12 +85,13 @@ struct Encoder {
     bool isSigned;
 };
 
-using Words = int32_t __attribute__((vector_size(32)));
-using Halves = uint16_t __attribute__((vector_size(16)));
+using Words = int32_t __attribute__((vector_size(16)));
+using Halves = uint16_t __attribute__((vector_size(8)));
 
-// Grey 16-bit samples next to each other, eight at a time: each value shifted up, then its stored
-// bits (sign-extended when signed: Bits) or the value clamped and moved down (Level, Value), as the
-// loop below gives them one by one. What remains of n is left to that loop.
+// Grey 16-bit samples next to each other, four at a time in lanes the processor has: each value
+// shifted up, then its stored bits (sign-extended when signed: Bits) or the value clamped and
+// moved down (Level, Value), as the loop below gives them one by one. What remains of n is left
+// to that loop.
 template <SampleMode kMode>
 std::size_t StoreWords(const ImageInfo& info, const int32_t* __restrict in, std::size_t n, int shift,
                        uint8_t* __restrict out) {
@@ -99,23 +100,21 @@ std::size_t StoreWords(const ImageInfo& info, const int32_t* __restrict in, std:
     }
     const int32_t top = static_cast<int32_t>((int64_t{1} << info.bitsStored) - 1);
     const int32_t half = static_cast<int32_t>(int64_t{1} << (info.bitsStored - 1));
-    // Bits: the pattern, with the bits above it set when its sign bit is (signed only)
+    // Bits: the pattern; signed, its sign bit copied into the bits above it
     const Words mask = Words{} + top;
-    const Words signBit = Words{} + (info.isSigned ? half : 0);
-    const Words above = Words{} + ~top;
+    const int extend = info.isSigned ? 32 - info.bitsStored : 0;
     // Level: 0..top moved down by half when signed; Value: the signed or unsigned range itself
     const bool level = kMode == SampleMode::Level;
     const Words low = Words{} + (level || !info.isSigned ? 0 : -half);
     const Words high = Words{} + (level || !info.isSigned ? top : half - 1);
     const Words down = Words{} + (level && info.isSigned ? half : 0);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; i + 4 <= n; i += 4) {
         Words v;
         std::memcpy(&v, in + i, sizeof v);
         v <<= shift;
         if constexpr (kMode == SampleMode::Bits) {
-            v &= mask;
-            v |= ((v & signBit) != 0) & above;
+            v = extend ? (v << extend) >> extend : v & mask;
         } else {
             v = v < low ? low : v;
             v = v > high ? high : v;
