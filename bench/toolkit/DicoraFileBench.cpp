@@ -1,5 +1,7 @@
 // Reads and writes the DICOM files given as arguments, from and to disk, as programs do:
-//   FullRead/Blocks64K   the file read call fed 64 KiB blocks read from the open file
+//   FullRead/Blocks64K   the file read call fed 64 KiB reads of the open file, each made into the
+//                        place the toolkit offers for the bytes when it offers one (a value's rest)
+//   FullRead/Blocks64K/own  the same reads, each into the reader's own block, which is then copied
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data
 //   HeaderRead/Blocks16K the same fed 16 KiB blocks, as the object layer asks for a header
@@ -72,6 +74,7 @@ struct Reader {
     bool whole = false;
     size_t block = kBlock;  // what each read asks for
     const char* path = nullptr;  // read this one instead of the object's file name
+    bool intoPlace = true;       // reads straight into the place the toolkit offers
     std::FILE* file = nullptr;
     std::vector<char> buffer;
 };
@@ -84,22 +87,27 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
         if (!r->file) return DK_CALLBACK_CANNOT_COMPLY;
     }
     if (!r->file) return DK_CALLBACK_CANNOT_COMPLY;
-    size_t got = 0;
+    size_t got = 0, asked = r->block;
     if (r->whole) {
         std::fseek(r->file, 0, SEEK_END);
         long length = std::ftell(r->file);
         std::fseek(r->file, 0, SEEK_SET);
         // grown, never shrunk: no zero fill of the bytes a larger file needs again
-        size_t want = length > 0 ? size_t(length) : 0;
-        if (r->buffer.size() < want) r->buffer.resize(want);
-        got = std::fread(r->buffer.data(), 1, want, r->file);
+        asked = length > 0 ? size_t(length) : 0;
+        if (r->buffer.size() < asked) r->buffer.resize(asked);
+        got = std::fread(r->buffer.data(), 1, asked, r->file);
+        *block = r->buffer.data();
+    } else if (r->intoPlace && *block && *size > 0) {
+        // the same read, into the place the toolkit offers for the bytes
+        asked = std::min(r->block, size_t(*size));
+        got = std::fread(*block, 1, asked, r->file);
     } else {
         if (r->buffer.size() < r->block) r->buffer.resize(r->block);
         got = std::fread(r->buffer.data(), 1, r->block, r->file);
+        *block = r->buffer.data();
     }
     *size = static_cast<int>(got);
-    *block = r->buffer.data();
-    *last = r->whole || got < r->block || std::feof(r->file) ? 1 : 0;
+    *last = r->whole || got < asked || std::feof(r->file) ? 1 : 0;
     if (*last) {
         std::fclose(r->file);
         r->file = nullptr;
@@ -154,11 +162,12 @@ public:
     }
 };
 
-void Read(benchmark::State& state, uint32_t stopTag, bool whole, size_t block = kBlock) {
+void Read(benchmark::State& state, uint32_t stopTag, bool whole, size_t block = kBlock, bool intoPlace = true) {
     size_t bytes = 0;
     Reader reader;
     reader.whole = whole;
     reader.block = block;
+    reader.intoPlace = intoPlace;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
             int id = -1;
@@ -476,6 +485,7 @@ void PrintRatios() {
     };
     // the block-fed read beside the bare read of the same bytes in the same blocks (1.0: parsing costs nothing)
     ratio("FullRead/Blocks64K", "FullRead/bare-64K");
+    ratio("FullRead/Blocks64K/own", "FullRead/bare-64K");
     ratio("FullRead/Blocks64K", "FullRead/OneBlock");
     ratio("FullRead/Blocks64K", "FullRead/dcmtk");
     ratio("FullRead/Blocks64K", "FullRead/gdcm");
@@ -530,6 +540,8 @@ int main(int argc, char** argv) {
     auto timed = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MeasureProcessCPUTime(); };
     timed(benchmark::RegisterBenchmark("FullRead/Blocks64K",
                                        [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, false); }));
+    timed(benchmark::RegisterBenchmark("FullRead/Blocks64K/own",
+                                       [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, false, kBlock, false); }));
     timed(benchmark::RegisterBenchmark("FullRead/OneBlock",
                                        [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, true); }));
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
