@@ -11,6 +11,8 @@
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
 //   FullRead/bare-64K    each file's bytes read as the read call is fed them (the same 64 KiB reads of
 //                        the open file) and nothing more: the bare read of those bytes
+//   FullRead/bare-64K-kept  the same reads, each into the next place of one buffer the size of the
+//                        file: where a reader that keeps the values must put the bytes
 //   FullRead/floor-fed   the same and one copy more: what a reader pays that is fed the program's
 //                        blocks (our read call), which it must copy before the next one comes
 //   Write                each file written to a real file in a scratch folder
@@ -274,6 +276,27 @@ void ReadBare64K(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// The same 64 KiB reads, each into the next place of one buffer the size of the file (kept from
+// file to file): the bytes stay where they land, as a reader that keeps the values must have them.
+void ReadBareKept(benchmark::State& state) {
+    std::vector<char> kept(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) + kBlock);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
+            if (!file) state.SkipWithError("could not read a file");
+            size_t got = 0, total = 0;
+            while (file && (got = std::fread(kept.data() + total, 1, kBlock, file)) > 0) total += got;
+            benchmark::DoNotOptimize(kept.data());
+            if (file) std::fclose(file);
+            if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
+            bytes += total;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 // Programs store new files: the targets of the last round go before each round (untimed), so no
 // side pays for the file system flushing a file that is truncated and written again.
 void RemoveTargets(benchmark::State& state, const char* prefix, size_t count) {
@@ -486,6 +509,7 @@ void PrintRatios() {
     // the block-fed read beside the bare read of the same bytes in the same blocks (1.0: parsing costs nothing)
     ratio("FullRead/Blocks64K", "FullRead/bare-64K");
     ratio("FullRead/Blocks64K/own", "FullRead/bare-64K");
+    ratio("FullRead/Blocks64K", "FullRead/bare-64K-kept");
     ratio("FullRead/Blocks64K", "FullRead/OneBlock");
     ratio("FullRead/Blocks64K", "FullRead/dcmtk");
     ratio("FullRead/Blocks64K", "FullRead/gdcm");
@@ -548,6 +572,7 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
     timed(benchmark::RegisterBenchmark("FullRead/floor", [](benchmark::State& s) { ReadFloor(s, false); }));
     timed(benchmark::RegisterBenchmark("FullRead/bare-64K", ReadBare64K));
+    timed(benchmark::RegisterBenchmark("FullRead/bare-64K-kept", ReadBareKept));
     timed(benchmark::RegisterBenchmark("FullRead/floor-fed", [](benchmark::State& s) { ReadFloor(s, true); }));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);
