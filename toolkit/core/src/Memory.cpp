@@ -254,6 +254,15 @@ private:
 };
 
 thread_local ThreadPools t_pools;
+// The thread's pools through a plain pointer: reaching t_pools itself passes its start-up guard
+// (three thread-local look-ups a call), the pointer takes one.
+thread_local ThreadPools* t_poolsAt = nullptr;
+
+ThreadPools& threadPools() {
+    ThreadPools* at = t_poolsAt;
+    if (!at) t_poolsAt = at = &t_pools;
+    return *at;
+}
 
 } // namespace
 
@@ -267,7 +276,7 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     unsigned char* element;
     if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
         // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
-        element = t_pools.Take(pool, slot, size, refused);
+        element = threadPools().Take(pool, slot, size, refused);
         if (element) writeHeader(element, nullptr, kInUse);
     } else {
         // marked in use before the latch goes: still marked free, a clean-up on another thread
@@ -295,7 +304,7 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
             invalid = true;
         } else {
             std::memset(bytes, 0, pool->stride - kHeader);
-            t_pools.Keep(pool, slot, element);
+            threadPools().Keep(pool, slot, element);
             return;
         }
     } else {
