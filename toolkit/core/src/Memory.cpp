@@ -204,7 +204,8 @@ public:
         Kept& kept = KeptOf(slot);
         writeHeader(element, kept.head, kReleasing);
         kept.head = element;
-        if (++kept.count > MostKept(pool)) GiveBack(pool, kept, MostKept(pool) / 2);
+        if (kept.most == 0) kept.most = MostKept(pool); // a division: once, not at every free
+        if (++kept.count > kept.most) GiveBack(pool, kept, kept.most / 2);
     }
 
     // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
@@ -227,6 +228,7 @@ private:
     struct Kept {
         unsigned char* head = nullptr;
         uint32_t count = 0;
+        uint32_t most = 0; // MostKept of its pool, once known
     };
 
     Kept& KeptOf(int slot) {
