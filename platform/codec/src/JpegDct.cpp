@@ -515,8 +515,8 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
 
 namespace {
 
-using Words = int32_t __attribute__((vector_size(32)));
-using Halves = uint16_t __attribute__((vector_size(16)));
+using BlockRow = int32_t __attribute__((vector_size(32)));
+using BlockRowWords = uint16_t __attribute__((vector_size(16)));
 
 }  // namespace
 
@@ -529,18 +529,18 @@ Outcome DecodeDct12Frame(const ImageInfo& info, std::span<const uint8_t> stream,
     // clamped to the stored bits, moved down by half their range when signed.
     const bool words = bytes == 2 && std::endian::native == std::endian::little && info.bitsStored >= 1 &&
                        info.bitsStored <= 16;
-    const Words top = Words{} + static_cast<int32_t>((int64_t{1} << info.bitsStored) - 1);
-    const Words down = Words{} + (info.isSigned ? static_cast<int32_t>(int64_t{1} << (info.bitsStored - 1)) : 0);
+    const BlockRow top = BlockRow{} + static_cast<int32_t>((int64_t{1} << info.bitsStored) - 1);
+    const BlockRow down = BlockRow{} + (info.isSigned ? static_cast<int32_t>(int64_t{1} << (info.bitsStored - 1)) : 0);
     Outcome outcome = DecodeDct12(
         stream, info.rows, columns, info.samplesPerPixel,
         [&](uint32_t x0, uint32_t y0, const int32_t* samples, uint32_t width, uint32_t count) {
             uint8_t* at = frame + (std::size_t{y0} * columns + x0) * bytes;
             if (words && width == 8) {
                 for (uint32_t y = 0; y < count; ++y, at += std::size_t{columns} * 2) {
-                    Words v;
+                    BlockRow v;
                     std::memcpy(&v, samples + y * 8, sizeof v);
                     v = v > top ? top : v;  // samples are 0 or more
-                    const Halves h = __builtin_convertvector(v - down, Halves);
+                    const BlockRowWords h = __builtin_convertvector(v - down, BlockRowWords);
                     std::memcpy(at, &h, sizeof h);
                 }
                 return;
