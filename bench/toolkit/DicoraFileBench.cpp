@@ -1,5 +1,7 @@
 // Reads and writes the DICOM files given as arguments, from and to disk, as programs do:
-//   FullRead/Blocks64K   the file read call fed 64 KiB blocks read from the open file
+//   FullRead/Blocks64K   the file read call fed 64 KiB reads of the open file, each made into the
+//                        place the toolkit offers for the bytes when it offers one (a value's rest)
+//   FullRead/Blocks64K/own  the same reads, each into the reader's own block, which is then copied
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data
 //   HeaderRead/Blocks16K the same fed 16 KiB blocks, as the object layer asks for a header
@@ -9,6 +11,8 @@
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
 //   FullRead/bare-64K    each file's bytes read as the read call is fed them (the same 64 KiB reads of
 //                        the open file) and nothing more: the bare read of those bytes
+//   FullRead/bare-64K-kept  the same reads, each into the next place of one buffer the size of the
+//                        file: where a reader that keeps the values must put the bytes
 //   FullRead/floor-fed   the same and one copy more: what a reader pays that is fed the program's
 //                        blocks (our read call), which it must copy before the next one comes
 //   Write                each file written to a real file in a scratch folder
@@ -72,6 +76,7 @@ struct Reader {
     bool whole = false;
     size_t block = kBlock;  // what each read asks for
     const char* path = nullptr;  // read this one instead of the object's file name
+    bool intoPlace = true;       // reads straight into the place the toolkit offers
     std::FILE* file = nullptr;
     std::vector<char> buffer;
 };
@@ -84,22 +89,27 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
         if (!r->file) return DK_CALLBACK_CANNOT_COMPLY;
     }
     if (!r->file) return DK_CALLBACK_CANNOT_COMPLY;
-    size_t got = 0;
+    size_t got = 0, asked = r->block;
     if (r->whole) {
         std::fseek(r->file, 0, SEEK_END);
         long length = std::ftell(r->file);
         std::fseek(r->file, 0, SEEK_SET);
         // grown, never shrunk: no zero fill of the bytes a larger file needs again
-        size_t want = length > 0 ? size_t(length) : 0;
-        if (r->buffer.size() < want) r->buffer.resize(want);
-        got = std::fread(r->buffer.data(), 1, want, r->file);
+        asked = length > 0 ? size_t(length) : 0;
+        if (r->buffer.size() < asked) r->buffer.resize(asked);
+        got = std::fread(r->buffer.data(), 1, asked, r->file);
+        *block = r->buffer.data();
+    } else if (r->intoPlace && *block && *size > 0) {
+        // the same read, into the place the toolkit offers for the bytes
+        asked = std::min(r->block, size_t(*size));
+        got = std::fread(*block, 1, asked, r->file);
     } else {
         if (r->buffer.size() < r->block) r->buffer.resize(r->block);
         got = std::fread(r->buffer.data(), 1, r->block, r->file);
+        *block = r->buffer.data();
     }
     *size = static_cast<int>(got);
-    *block = r->buffer.data();
-    *last = r->whole || got < r->block || std::feof(r->file) ? 1 : 0;
+    *last = r->whole || got < asked || std::feof(r->file) ? 1 : 0;
     if (*last) {
         std::fclose(r->file);
         r->file = nullptr;
@@ -154,11 +164,12 @@ public:
     }
 };
 
-void Read(benchmark::State& state, uint32_t stopTag, bool whole, size_t block = kBlock) {
+void Read(benchmark::State& state, uint32_t stopTag, bool whole, size_t block = kBlock, bool intoPlace = true) {
     size_t bytes = 0;
     Reader reader;
     reader.whole = whole;
     reader.block = block;
+    reader.intoPlace = intoPlace;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
             int id = -1;
@@ -256,6 +267,27 @@ void ReadBare64K(benchmark::State& state) {
                 benchmark::DoNotOptimize(block.data());
                 total += got;
             }
+            if (file) std::fclose(file);
+            if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
+            bytes += total;
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// The same 64 KiB reads, each into the next place of one buffer the size of the file (kept from
+// file to file): the bytes stay where they land, as a reader that keeps the values must have them.
+void ReadBareKept(benchmark::State& state) {
+    std::vector<char> kept(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) + kBlock);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
+            if (!file) state.SkipWithError("could not read a file");
+            size_t got = 0, total = 0;
+            while (file && (got = std::fread(kept.data() + total, 1, kBlock, file)) > 0) total += got;
+            benchmark::DoNotOptimize(kept.data());
             if (file) std::fclose(file);
             if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
             bytes += total;
@@ -476,6 +508,8 @@ void PrintRatios() {
     };
     // the block-fed read beside the bare read of the same bytes in the same blocks (1.0: parsing costs nothing)
     ratio("FullRead/Blocks64K", "FullRead/bare-64K");
+    ratio("FullRead/Blocks64K/own", "FullRead/bare-64K");
+    ratio("FullRead/Blocks64K", "FullRead/bare-64K-kept");
     ratio("FullRead/Blocks64K", "FullRead/OneBlock");
     ratio("FullRead/Blocks64K", "FullRead/dcmtk");
     ratio("FullRead/Blocks64K", "FullRead/gdcm");
@@ -530,12 +564,15 @@ int main(int argc, char** argv) {
     auto timed = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MeasureProcessCPUTime(); };
     timed(benchmark::RegisterBenchmark("FullRead/Blocks64K",
                                        [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, false); }));
+    timed(benchmark::RegisterBenchmark("FullRead/Blocks64K/own",
+                                       [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, false, kBlock, false); }));
     timed(benchmark::RegisterBenchmark("FullRead/OneBlock",
                                        [](benchmark::State& s) { Read(s, 0xFFFFFFFFu, true); }));
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
     timed(benchmark::RegisterBenchmark("FullRead/floor", [](benchmark::State& s) { ReadFloor(s, false); }));
     timed(benchmark::RegisterBenchmark("FullRead/bare-64K", ReadBare64K));
+    timed(benchmark::RegisterBenchmark("FullRead/bare-64K-kept", ReadBareKept));
     timed(benchmark::RegisterBenchmark("FullRead/floor-fed", [](benchmark::State& s) { ReadFloor(s, true); }));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);

@@ -264,7 +264,12 @@ DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* s
             return DK_CANNOT_COMPLY;
         }
     }
-    ssize_t count = ::read(self->m_fileHandle, self->m_buffer.data(), static_cast<std::size_t>(self->m_readSize));
+    // Where the toolkit offers the place a value's rest is bound for, the same read goes there:
+    // those bytes need no copy out of the transfer buffer.
+    bool intoPlace = *data && *size > 0;
+    std::size_t want = static_cast<std::size_t>(self->m_readSize);
+    if (intoPlace && static_cast<std::size_t>(*size) < want) want = static_cast<std::size_t>(*size);
+    ssize_t count = ::read(self->m_fileHandle, intoPlace ? *data : self->m_buffer.data(), want);
     if (count < 0) {
         self->SetError("ReadFromMedia", FormatText("Unable to read file: %s", fileName));
         ::close(self->m_fileHandle);
@@ -272,7 +277,7 @@ DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* s
         return DK_CANNOT_COMPLY;
     }
     *size = static_cast<int>(count);
-    *data = self->m_buffer.data();
+    if (!intoPlace) *data = self->m_buffer.data();
     *last = count == 0;
     return DK_NORMAL_COMPLETION;
 }

@@ -49,6 +49,30 @@ TEST_F(FileTest, ReadsDicomFilesAndBareDataSetsMadeByDcmtk) {
     }
 }
 
+// A whole image larger than the reads the object layer makes: the pixel data's rest is read
+// straight into the toolkit's place for it, and every pixel arrives, in either byte order.
+TEST_F(FileTest, LargeImagesReadWholeKeepEveryPixel) {
+    const int rows = 400;  // 320,000 bytes of pixel data; dump2dcm takes lines up to 1,000,000 characters
+    for (const char* option : {"+te", "+tb"}) {
+        SCOPED_TRACE(option);
+        ASSERT_TRUE(makeFile(path("large.dcm"), imageDump(rows), {option}));
+        CDICOMFile file(&library_);
+        ASSERT_TRUE(file.ReadImageFile(path("large.dcm").c_str())) << file.GetErrorMessage();
+        std::vector<unsigned char> bytes;
+        DK_ValueReceiver collect = [](int, uint32_t, void* user, int length, void* data, int, int) -> DK_STATUS {
+            auto* to = static_cast<std::vector<unsigned char>*>(user);
+            to->insert(to->end(), static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + length);
+            return DK_NORMAL_COMPLETION;
+        };
+        ASSERT_EQ(DK_Get_Value_To_Function(file.GetObjectID(), 0x7FE00010, &bytes, collect), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(bytes.size(), size_t(rows * rows * 2));
+        int wrong = 0;  // native (little-endian) words in memory
+        for (int i = 0; i < rows * rows; ++i)
+            wrong += (bytes[size_t(2 * i)] | bytes[size_t(2 * i + 1)] << 8) != (i * 3) % 256;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(FileTest, HeaderReadStopsBeforeThePixelData) {
     ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(64)));
     CDICOMFile file(&library_);

@@ -128,49 +128,6 @@ void BitWriter::Flush() {
     }
 }
 
-void BitReader::Fill() {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes with no 0xFF among them (no stuffing, no marker) go in whole: as many as
-        // fit, in one shift.
-        if (!stopped_ && count_ <= 56 && size_ - std::min(at_, size_) >= 8) {
-            uint64_t word;
-            std::memcpy(&word, data_ + at_, sizeof word);
-            const uint64_t inverse = ~word;  // a 0xFF byte is a zero byte here
-            if (((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) == 0) {
-                const int take = (64 - count_) / 8;
-                const uint64_t ordered = __builtin_bswap64(word);  // the first byte highest
-                acc_ = take == 8 ? ordered : (acc_ << (8 * take)) | (ordered >> (64 - 8 * take));
-                at_ += static_cast<std::size_t>(take);
-                count_ += 8 * take;
-                return;
-            }
-        }
-    }
-    while (count_ <= 56) {
-        uint8_t byte = 0;
-        if (!stopped_ && at_ < size_) {
-            byte = data_[at_];
-            if (byte == 0xFF) {
-                if (at_ + 1 < size_ && data_[at_ + 1] == 0) {
-                    at_ += 2;
-                } else {
-                    stopped_ = true;  // a marker (or the end): stay on it
-                    byte = 0;
-                }
-            } else {
-                ++at_;
-            }
-        } else {
-            stopped_ = true;
-        }
-        if (stopped_) {
-            fakeBits_ += 8;
-        }
-        acc_ = (acc_ << 8) | byte;
-        count_ += 8;
-    }
-}
-
 bool BitReader::Restart() {
     bool starved = Starved();
     acc_ = 0;

@@ -1,7 +1,10 @@
 // Huffman tables and the entropy-coded bit streams of the JPEG codecs written here.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -42,7 +45,7 @@ private:
 class BitReader {
 public:
     BitReader(const uint8_t* data, std::size_t size, std::size_t at) : data_(data), size_(size), at_(at) {}
-    uint32_t Get(int count) {
+    [[gnu::always_inline]] uint32_t Get(int count) {
         if (count == 0) {
             return 0;
         }
@@ -51,7 +54,7 @@ public:
         return bits;
     }
     // The next count (1..16) bits without using them.
-    uint32_t Peek(int count) {
+    [[gnu::always_inline]] uint32_t Peek(int count) {
         if (count_ < count) {
             Fill();
         }
@@ -77,6 +80,50 @@ private:
     bool stopped_ = false;
 };
 
+// In the header so that a reader copied into a decoding loop stays in registers there.
+inline void BitReader::Fill() {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes with no 0xFF among them (no stuffing, no marker) go in whole: as many as
+        // fit, in one shift.
+        if (!stopped_ && count_ <= 56 && size_ - std::min(at_, size_) >= 8) {
+            uint64_t word;
+            std::memcpy(&word, data_ + at_, sizeof word);
+            const uint64_t inverse = ~word;  // a 0xFF byte is a zero byte here
+            if (((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) == 0) {
+                const int take = (64 - count_) / 8;
+                const uint64_t ordered = __builtin_bswap64(word);  // the first byte highest
+                acc_ = take == 8 ? ordered : (acc_ << (8 * take)) | (ordered >> (64 - 8 * take));
+                at_ += static_cast<std::size_t>(take);
+                count_ += 8 * take;
+                return;
+            }
+        }
+    }
+    while (count_ <= 56) {
+        uint8_t byte = 0;
+        if (!stopped_ && at_ < size_) {
+            byte = data_[at_];
+            if (byte == 0xFF) {
+                if (at_ + 1 < size_ && data_[at_ + 1] == 0) {
+                    at_ += 2;
+                } else {
+                    stopped_ = true;  // a marker (or the end): stay on it
+                    byte = 0;
+                }
+            } else {
+                ++at_;
+            }
+        } else {
+            stopped_ = true;
+        }
+        if (stopped_) {
+            fakeBits_ += 8;
+        }
+        acc_ = (acc_ << 8) | byte;
+        count_ += 8;
+    }
+}
+
 // Reads the magnitude bits of a difference of this category.
 inline int32_t ExtendBits(uint32_t bits, int category) {
     if (category == 0) {
@@ -96,7 +143,7 @@ public:
     bool Build(const HuffmanTable& huffman, HuffmanKind kind = HuffmanKind::Dc);
     bool Ready() const { return ready_; }
     // The next symbol, or -1 for a code the table does not hold.
-    int Decode(BitReader& reader) const {
+    [[gnu::always_inline]] int Decode(BitReader& reader) const {
         uint32_t look = reader.Peek(16);
         uint16_t fast = fastSymbol_[look >> (16 - kLookBits)];
         if (fast != 0) {
@@ -107,7 +154,7 @@ public:
     }
     // The next symbol and the value its magnitude bits give (0 when it has none), both read at once
     // when code and bits are short, as most are; -1 for a code the table does not hold.
-    int DecodeValue(BitReader& reader, int32_t& value) const {
+    [[gnu::always_inline]] int DecodeValue(BitReader& reader, int32_t& value) const {
         uint32_t look = reader.Peek(16);
         int32_t both = withValue_[look >> (16 - kLookBits)];
         if (both != 0) {

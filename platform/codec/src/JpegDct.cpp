@@ -2,6 +2,7 @@
 #include "JpegStream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,8 +369,8 @@ Outcome EncodeDct12Planes(const Planes& planes, int luminanceFactor, std::vector
 
 namespace {
 
-// Decodes the one scan of a 12-bit grey frame a block row at a time: after each, strip holds its
-// eight rows of samples (of which `count` lie in the image) and goes to store(y0, strip, count).
+// Decodes the one scan of a 12-bit grey frame block by block: each block's samples (eight rows of
+// eight, of which width x count lie in the image) go to store(x0, y0, samples, width, count).
 template <class Store>
 Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t columns, int components, Store&& store) {
     JpegWalker walker(stream);
@@ -421,7 +422,9 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
         unsigned restart = tables.restartInterval;
         BitReader reader(stream.data(), stream.size(), at);
         int32_t previousDc = 0;
-        std::vector<int32_t> strip(std::size_t{columns} * 8);
+        // Kept zero between blocks: only the coefficients a block set are cleared after it.
+        int32_t coefs[64] = {};
+        uint8_t set[64];
         for (std::size_t b = 0; b < bx * by; ++b) {
             if (restart != 0 && b != 0 && b % restart == 0) {
                 if (!reader.Restart()) {
@@ -429,7 +432,7 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
                 }
                 previousDc = 0;
             }
-            int32_t coefs[64] = {};
+            int setCount = 0;
             int32_t dcDiff = 0;
             int category = dc.DecodeValue(reader, dcDiff);
             if (category < 0 || category > 15) {
@@ -460,6 +463,7 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
                     return Outcome::Fail(Status::Malformed, "JPEG: coefficients run past the block");
                 }
                 coefs[kZigzag[k]] = value;
+                set[setCount++] = static_cast<uint8_t>(kZigzag[k]);
                 largest = std::max<uint64_t>(largest, static_cast<uint64_t>(std::abs(value)) * quant[k]);
                 onlyDc = false;
                 ++k;
@@ -472,16 +476,14 @@ Outcome DecodeDct12(std::span<const uint8_t> stream, uint32_t rows, uint32_t col
             } else {
                 InverseDctWide(coefs, natural.data(), samples);
             }
+            for (int i = 0; i < setCount; ++i) {
+                coefs[set[i]] = 0;
+            }
             std::size_t x0 = (b % bx) * 8;
-            std::size_t width = std::min<std::size_t>(8, columns - x0);
-            for (std::size_t y = 0; y < 8; ++y) {
-                std::copy_n(samples + y * 8, width, strip.data() + y * columns + x0);
-            }
-            if (b % bx == bx - 1) {
-                std::size_t y0 = (b / bx) * 8;
-                store(static_cast<uint32_t>(y0), strip.data(),
-                      static_cast<uint32_t>(std::min<std::size_t>(8, rows - y0)));
-            }
+            std::size_t y0 = (b / bx) * 8;
+            store(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), samples,
+                  static_cast<uint32_t>(std::min<std::size_t>(8, columns - x0)),
+                  static_cast<uint32_t>(std::min<std::size_t>(8, rows - y0)));
         }
         if (reader.Starved()) {
             result.warning = "JPEG data ends before the image does";
@@ -504,21 +506,47 @@ Outcome DecodeDct12Planes(std::span<const uint8_t> stream, Planes& planes) {
     int32_t* dst = planes.Plane(0);
     const uint32_t columns = planes.columns;
     return DecodeDct12(stream, planes.rows, columns, planes.count,
-                       [&](uint32_t y0, const int32_t* strip, uint32_t count) {
-                           std::copy_n(strip, std::size_t{count} * columns, dst + std::size_t{y0} * columns);
+                       [&](uint32_t x0, uint32_t y0, const int32_t* samples, uint32_t width, uint32_t count) {
+                           for (uint32_t y = 0; y < count; ++y) {
+                               std::copy_n(samples + y * 8, width, dst + std::size_t{y0 + y} * columns + x0);
+                           }
                        });
 }
 
+namespace {
+
+using BlockRow = int32_t __attribute__((vector_size(32)));
+using BlockRowWords = uint16_t __attribute__((vector_size(16)));
+
+}  // namespace
+
 Outcome DecodeDct12Frame(const ImageInfo& info, std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
-    out.assign(FrameSize(info), 0);
+    out.resize(FrameSize(info));  // every sample is written below
     const std::size_t bytes = BytesPerSample(info);
     const uint32_t columns = info.columns;
     uint8_t* frame = out.data();
+    // 16-bit samples of whole blocks go in eight at a time, as WriteRow's Level mode gives them:
+    // clamped to the stored bits, moved down by half their range when signed.
+    const bool words = bytes == 2 && std::endian::native == std::endian::little && info.bitsStored >= 1 &&
+                       info.bitsStored <= 16;
+    const BlockRow top = BlockRow{} + static_cast<int32_t>((int64_t{1} << info.bitsStored) - 1);
+    const BlockRow down = BlockRow{} + (info.isSigned ? static_cast<int32_t>(int64_t{1} << (info.bitsStored - 1)) : 0);
     Outcome outcome = DecodeDct12(
-        stream, info.rows, columns, info.samplesPerPixel, [&](uint32_t y0, const int32_t* strip, uint32_t count) {
-            for (uint32_t y = 0; y < count; ++y) {
-                WriteRow(info, strip + std::size_t{y} * columns, columns, 0, SampleMode::Level,
-                         frame + (std::size_t{y0} + y) * columns * bytes, bytes);
+        stream, info.rows, columns, info.samplesPerPixel,
+        [&](uint32_t x0, uint32_t y0, const int32_t* samples, uint32_t width, uint32_t count) {
+            uint8_t* at = frame + (std::size_t{y0} * columns + x0) * bytes;
+            if (words && width == 8) {
+                for (uint32_t y = 0; y < count; ++y, at += std::size_t{columns} * 2) {
+                    BlockRow v;
+                    std::memcpy(&v, samples + y * 8, sizeof v);
+                    v = v > top ? top : v;  // samples are 0 or more
+                    const BlockRowWords h = __builtin_convertvector(v - down, BlockRowWords);
+                    std::memcpy(at, &h, sizeof h);
+                }
+                return;
+            }
+            for (uint32_t y = 0; y < count; ++y, at += std::size_t{columns} * bytes) {
+                WriteRow(info, samples + y * 8, width, 0, SampleMode::Level, at, bytes);
             }
         });
     if (!outcome.ok()) {

@@ -46,13 +46,22 @@ inline int32_t PredictAt(const int32_t* plane, uint32_t columns, uint32_t x, boo
 // One row of kComponents interleaved components at a fixed predictor: the first sample of a
 // component is predicted from above (or from the initial value on a first row), the others of a
 // first row from the left.
+// The reader and the row pointers are copied in: the rows' stores cannot touch them then, so
+// they stay in registers from sample to sample.
 template <int kPredictor, std::size_t kComponents>
-bool DecodeRowAs(BitReader& reader, const HuffmanDecoder* decoders, int32_t* const* rows, const int32_t* const* aboves,
+bool DecodeRowAs(BitReader& shared, const HuffmanDecoder* decoders, int32_t* const* rows, const int32_t* const* aboves,
                  uint32_t columns, bool firstRow, int32_t initial, uint32_t mask) {
+    BitReader reader = shared;
+    int32_t* current[kComponents];
+    const int32_t* previous[kComponents];
+    for (std::size_t k = 0; k < kComponents; ++k) {
+        current[k] = rows[k];
+        previous[k] = aboves[k];
+    }
     for (uint32_t x = 0; x < columns; ++x) {
         for (std::size_t k = 0; k < kComponents; ++k) {
-            int32_t* row = rows[k];
-            const int32_t* above = aboves[k];
+            int32_t* row = current[k];
+            const int32_t* above = previous[k];
             int32_t pred;
             if (firstRow) {
                 pred = x == 0 ? initial : row[x - 1];
@@ -63,11 +72,13 @@ bool DecodeRowAs(BitReader& reader, const HuffmanDecoder* decoders, int32_t* con
             }
             int32_t diff;
             if (!NextDiff(reader, decoders[k], diff)) {
+                shared = reader;
                 return false;
             }
             row[x] = static_cast<int32_t>(static_cast<uint32_t>(pred + diff) & mask);
         }
     }
+    shared = reader;
     return true;
 }
 

@@ -85,38 +85,61 @@ struct Encoder {
     bool isSigned;
 };
 
+using Words = int32_t __attribute__((vector_size(16)));
+using Halves = uint16_t __attribute__((vector_size(8)));
+
+// Grey 16-bit samples next to each other, four at a time in lanes the processor has: each value
+// shifted up, then its stored bits (sign-extended when signed: Bits) or the value clamped and
+// moved down (Level, Value), as the loop below gives them one by one. What remains of n is left
+// to that loop.
+template <SampleMode kMode>
+std::size_t StoreWords(const ImageInfo& info, const int32_t* __restrict in, std::size_t n, int shift,
+                       uint8_t* __restrict out) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return 0;
+    }
+    const int32_t top = static_cast<int32_t>((int64_t{1} << info.bitsStored) - 1);
+    const int32_t half = static_cast<int32_t>(int64_t{1} << (info.bitsStored - 1));
+    // Bits: the pattern; signed, its sign bit copied into the bits above it
+    const Words mask = Words{} + top;
+    const int extend = info.isSigned ? 32 - info.bitsStored : 0;
+    // Level: 0..top moved down by half when signed; Value: the signed or unsigned range itself
+    const bool level = kMode == SampleMode::Level;
+    const Words low = Words{} + (level || !info.isSigned ? 0 : -half);
+    const Words high = Words{} + (level || !info.isSigned ? top : half - 1);
+    const Words down = Words{} + (level && info.isSigned ? half : 0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Words v;
+        std::memcpy(&v, in + i, sizeof v);
+        v <<= shift;
+        if constexpr (kMode == SampleMode::Bits) {
+            v = extend ? (v << extend) >> extend : v & mask;
+        } else {
+            v = v < low ? low : v;
+            v = v > high ? high : v;
+            v -= down;
+        }
+        const Halves words = __builtin_convertvector(v, Halves);
+        std::memcpy(out + 2 * i, &words, sizeof words);
+    }
+    return i;
+}
+
 // One plane into the frame, `step` bytes from sample to sample; fixed mode and width let the
 // loop run without per-sample branches.
 template <SampleMode kMode, std::size_t kBytes>
 void StorePlane(const ImageInfo info, const int32_t* src, std::size_t n, int shift, uint8_t* p, std::size_t step) {
-    if constexpr (kMode != SampleMode::Bits && kBytes == 2) {
-        if (step == 2 && shift == 0) {
-            // Grey 16-bit frames, the common case, in 32-bit steps the compiler can run in vectors.
-            const int32_t top = (int32_t{1} << info.bitsStored) - 1;
-            const int32_t half = info.isSigned ? int32_t{1} << (info.bitsStored - 1) : 0;
-            // Level: 0..top moved down by half; Value: the signed or unsigned range itself
-            const int32_t low = kMode == SampleMode::Level ? 0 : -half;
-            const int32_t high = kMode == SampleMode::Level || !info.isSigned ? top : half - 1;
-            const int32_t down = kMode == SampleMode::Level ? half : 0;
-            // Held apart from the samples (a byte store could alias them), whole words stored.
-            const int32_t* __restrict in = src;
-            uint8_t* __restrict out = p;
-            for (std::size_t i = 0; i < n; ++i) {
-                auto word = static_cast<uint16_t>(std::clamp(in[i], low, high) - down);
-                if constexpr (std::endian::native == std::endian::little) {
-                    std::memcpy(out + 2 * i, &word, sizeof word);
-                } else {
-                    out[2 * i] = static_cast<uint8_t>(word);
-                    out[2 * i + 1] = static_cast<uint8_t>(word >> 8);
-                }
-            }
-            return;
+    std::size_t done = 0;
+    if constexpr (kBytes == 2) {
+        if (step == 2 && info.bitsStored >= 1 && info.bitsStored <= 16) {
+            done = StoreWords<kMode>(info, src, n, shift, p);
         }
     }
     const Encoder<kMode> encode(info);
     const int32_t* __restrict in = src;
-    uint8_t* __restrict out = p;
-    for (std::size_t i = 0; i < n; ++i, out += step) {
+    uint8_t* __restrict out = p + done * step;
+    for (std::size_t i = done; i < n; ++i, out += step) {
         uint32_t v = encode(in[i] << shift);
         if constexpr (kBytes == 2 && std::endian::native == std::endian::little) {
             const auto word = static_cast<uint16_t>(v);

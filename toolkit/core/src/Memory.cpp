@@ -204,7 +204,8 @@ public:
         Kept& kept = KeptOf(slot);
         writeHeader(element, kept.head, kReleasing);
         kept.head = element;
-        if (++kept.count > MostKept(pool)) GiveBack(pool, kept, MostKept(pool) / 2);
+        if (kept.most == 0) kept.most = MostKept(pool); // a division: once, not at every free
+        if (++kept.count > kept.most) GiveBack(pool, kept, kept.most / 2);
     }
 
     // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
@@ -227,6 +228,7 @@ private:
     struct Kept {
         unsigned char* head = nullptr;
         uint32_t count = 0;
+        uint32_t most = 0; // MostKept of its pool, once known
     };
 
     Kept& KeptOf(int slot) {
@@ -254,6 +256,15 @@ private:
 };
 
 thread_local ThreadPools t_pools;
+// The thread's pools through a plain pointer: reaching t_pools itself passes its start-up guard
+// (three thread-local look-ups a call), the pointer takes one.
+thread_local ThreadPools* t_poolsAt = nullptr;
+
+ThreadPools& threadPools() {
+    ThreadPools* at = t_poolsAt;
+    if (!at) t_poolsAt = at = &t_pools;
+    return *at;
+}
 
 } // namespace
 
@@ -267,7 +278,7 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     unsigned char* element;
     if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
         // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
-        element = t_pools.Take(pool, slot, size, refused);
+        element = threadPools().Take(pool, slot, size, refused);
         if (element) writeHeader(element, nullptr, kInUse);
     } else {
         // marked in use before the latch goes: still marked free, a clean-up on another thread
@@ -295,7 +306,7 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
             invalid = true;
         } else {
             std::memset(bytes, 0, pool->stride - kHeader);
-            t_pools.Keep(pool, slot, element);
+            threadPools().Keep(pool, slot, element);
             return;
         }
     } else {

@@ -21,14 +21,15 @@ void DKI_releaseSyncObject(DKI_SyncObject* lock);
 // Destroys the locks on the free list (end of a full memory clean-up).
 void DKI_destroyFreeSyncObjects();
 
-// Holds a toolkit lock for one scope; a null lock is ignored.
+// Holds a toolkit lock for one scope; a null lock is ignored. The mutex is taken here, not through
+// the exported DKT_ calls: a tag look-up takes it, so its calls are paid for every element read.
 class ScopedLock {
 public:
     explicit ScopedLock(DKI_SyncObject* lock) : lock_(lock) {
-        if (lock_) DKT_RequestSemaphore(lock_);
+        if (lock_) pthread_mutex_lock(&lock_->mutex);
     }
     ~ScopedLock() {
-        if (lock_) DKT_ReleaseSemaphore(lock_);
+        if (lock_) pthread_mutex_unlock(&lock_->mutex);
     }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;

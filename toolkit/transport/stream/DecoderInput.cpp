@@ -13,7 +13,10 @@
 namespace dicora::decode {
 namespace {
 
-DK_STATUS fetchRaw(DK_DecodeRun& run) {
+// The next block of input. A file's reading function is offered `offer` (offerSize bytes, the
+// place the bytes are bound for) and may read straight into it: such a block comes back with
+// run.block == offer.
+DK_STATUS fetchRaw(DK_DecodeRun& run, unsigned char* offer = nullptr, uint32_t offerSize = 0) {
     for (;;) {
         if (run.endFlag) return DK_END_OF_DATA;
         int size = 0;
@@ -29,7 +32,14 @@ DK_STATUS fetchRaw(DK_DecodeRun& run) {
             last = run.memoryLength == 0;
             status = DK_NORMAL_COMPLETION;
         } else if (run.fileFunction) {
+            if (offer) {
+                data = offer;
+                size = static_cast<int>(offerSize > 0x7FFFFFFEu ? 0x7FFFFFFEu : offerSize);
+            }
             status = run.fileFunction(run.fileName, run.userInfo, &size, &data, run.firstBlock, &last);
+            if (status == DK_NORMAL_COMPLETION && offer && data == offer && size > 0 &&
+                static_cast<uint32_t>(size) > offerSize)
+                return DK_CALLBACK_PARM_ERROR; // more than the place offered holds
         } else if (run.streamFunction) {
             status = run.streamFunction(run.objectId, run.userInfo, run.firstBlock, &size, &data, &last);
         } else {
@@ -100,6 +110,10 @@ DK_STATUS fetch(DK_DecodeRun& run) {
     return run.inflater ? fetchInflated(run) : fetchRaw(run);
 }
 
+// The least rest of a value offered to a reading function: below it, a read of its own block
+// serves the next elements as well.
+constexpr uint32_t kOfferAtLeast = 8192;
+
 bool printable4(const char* p) {
     for (int i = 0; i < 4; ++i)
         if (!std::isprint(static_cast<unsigned char>(p[i]))) return false;
@@ -166,8 +180,19 @@ DK_STATUS fill(DK_DecodeRun& run, unsigned char* dest, uint32_t n) {
     uint32_t done = 0;
     while (done < n) {
         if (run.blockPos >= run.blockLength) {
-            DK_STATUS status = fetch(run);
+            // A large rest is offered to a file's reading function as the place to read into:
+            // what it reads there needs no copy.
+            bool offer = run.fileFunction && !run.memory && !run.deflated && !run.inflater && n - done >= kOfferAtLeast;
+            DK_STATUS status = offer ? fetchRaw(run, dest + done, n - done) : fetch(run);
             if (status != DK_NORMAL_COMPLETION) return status;
+            if (offer && run.block == dest + done) {
+                uint32_t got = run.blockLength;
+                if (run.holding) run.hold.insert(run.hold.end(), run.block, run.block + got);
+                run.blockPos = run.blockLength;
+                run.offset += got;
+                done += got;
+                continue;
+            }
         }
         uint32_t take = run.blockLength - run.blockPos;
         if (take > n - done) take = n - done;

@@ -55,7 +55,10 @@ typedef DK_STATUS (*DK_StreamFunction)(int msgID, void* userInfo, int blockSize,
                                        int isLast);
 typedef DK_STATUS (*DK_StreamReadFunction)(int msgID, void* userInfo, int isFirst, int* blockSize, void** block,
                                            int* isLast);
-/* File output and input functions: the first argument is the file name kept in the object. */
+/* File output and input functions: the first argument is the file name kept in the object. A
+   reading function finds in *block and *blockSize where the toolkit would have the next bytes and
+   how many it would take there (NULL and 0 when it has no such place): it may read up to that many
+   straight there and leave *block as it is, or hand over a block of its own as always. */
 typedef DK_STATUS (*DK_FileFunction)(const char* fileName, void* userInfo, int blockSize, void* block, int isFirst,
                                      int isLast);
 typedef DK_STATUS (*DK_FileReadFunction)(const char* fileName, void* userInfo, int* blockSize, void** block,

@@ -4,6 +4,7 @@
 #include "Message.h"
 #include "StreamHelpers.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -152,8 +153,31 @@ TEST_F(Files, FileObjectsAndMessages) {
     EXPECT_TRUE(DKI_msgObjPtr(created)->fullyDefined);
 }
 
-// A value that spans the blocks of a file function is assembled straight into its own buffer:
-// any block size gives the object that one whole block gives, in every byte order.
+// A reading function that reads into the place the toolkit offers (up to its block size), as a
+// program reading a file does; `claim` more bytes than it was offered to see that refused.
+struct PlaceFeed {
+    Feed feed;
+    int placed = 0;  // blocks read straight into an offered place
+    int claim = 0;
+};
+
+DK_STATUS feedIntoPlace(const char*, void* userInfo, int* size, void** block, int isFirst, int* isLast) {
+    auto* p = static_cast<PlaceFeed*>(userInfo);
+    Feed& f = p->feed;
+    if (!*block || *size <= 0) return feedFile(nullptr, &f, size, block, isFirst, isLast);
+    const int offered = *size;
+    size_t n = std::min({f.bytes.size() - f.at, f.blockSize, size_t(offered)});
+    std::memcpy(*block, f.bytes.data() + f.at, n);
+    f.at += n;
+    *size = p->claim ? offered + p->claim : static_cast<int>(n);
+    *isLast = f.at >= f.bytes.size();
+    ++p->placed;
+    return DK_NORMAL_COMPLETION;
+}
+
+// A value that spans the blocks of a file function is assembled straight into its own buffer,
+// or read there by a function that takes the place offered: any block size gives the object that
+// one whole block gives, in every byte order.
 TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
     std::vector<unsigned char> pixels(512 * 512 * 2);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 7 + i / 509) & 0xFF);
@@ -170,11 +194,14 @@ TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
         DK_Free_File(&id);
         ASSERT_GT(file.size(), pixels.size());
         Bytes whole;
-        for (size_t block : {size_t{1} << 30, size_t{65536}, size_t{1000}, size_t{2}}) {
-            SCOPED_TRACE(block);
+        for (size_t block : {size_t{1} << 30, size_t{65536}, size_t{1000}, size_t{2}})
+        for (bool intoPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << block << (intoPlace ? " into the offered place" : ""));
             int back = newFile();
-            Feed f{file, block};
-            ASSERT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_NORMAL_COMPLETION);
+            PlaceFeed f{{file, block}};
+            ASSERT_EQ(DK_Open_File(app_, back, &f, intoPlace ? feedIntoPlace : feedFile), DK_NORMAL_COMPLETION);
+            // the pixel data's rest beyond its first block is offered; a whole-file block leaves none
+            EXPECT_EQ(f.placed > 0, intoPlace && block < file.size());
             unsigned long length = 0;
             ASSERT_EQ(DK_Get_Value_Length(back, 0x7FE00010, 1, &length), DK_NORMAL_COMPLETION);
             ASSERT_EQ(length, pixels.size());
@@ -184,6 +211,11 @@ TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
             EXPECT_EQ(again, file);
             DK_Free_File(&back);
         }
+        // a function that says it put more into the place than it was offered is refused
+        int back = newFile();
+        PlaceFeed over{{file, 65536}, 0, 2};
+        EXPECT_EQ(DK_Open_File(app_, back, &over, feedIntoPlace), DK_CALLBACK_PARM_ERROR);
+        DK_Free_File(&back);
     }
 }
 
