@@ -333,11 +333,9 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         auto ask = [&] {
             try {
                 query->Open(key, &status);
-                DSXStudyRecord r;
-                while (query->GetNext(r)) {
-                    found.push_back(r);
-                    Clear(r);
-                }
+                // each answer read straight into its place: a long list is not copied row by row
+                for (found.emplace_back(); query->GetNext(found.back());) found.emplace_back();
+                found.pop_back();
             } catch (const std::exception& e) {
                 failed = true;
                 failure = e.what();
@@ -356,7 +354,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 Status(r).clear();
                 User(r).clear();
             }
-            list.Add(r, !replace);
+            list.Add(std::move(r), !replace);
         }
         if (failed) {
             // The source names the device as "address:port:description"; the status says why.
