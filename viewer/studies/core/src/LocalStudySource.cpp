@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "korvia/viewer/studies/SearchConditions.h"
@@ -288,7 +289,9 @@ public:
         }
         bool absent = false;
         found_ = Finding{};
-        const bool holds = HoldsSeriesFile(fd_, uid, found_.file, absent);
+        const bool unlisted = Unlisted(uid);
+        absent = unlisted;
+        const bool holds = !unlisted && HoldsSeriesFile(fd_, uid, found_.file, absent);
         if (findings_) {
             if (!holds) found_.file.clear();
             findings_->Remember(uid, found_, absent && settled_);
@@ -297,12 +300,35 @@ public:
     }
 
 private:
+    // Whether the store folder has no entry of the study's name. A long list of studies whose
+    // folders are not known yet reads the store folder's names once, rather than looking for
+    // each study's folder: at start-up, a list of 100,000 studies cost as many look-ups.
+    bool Unlisted(const std::string& uid) {
+        if (!listed_ && ++lookups_ > kListAfter) {
+            listed_ = true;
+            const int folder = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            listable_ = folder >= 0;
+            if (listable_) {
+                AnyEntry(folder, [this](const char* name, unsigned char) {
+                    names_.emplace(name);
+                    return false;
+                });
+                ::close(folder);
+            }
+        }
+        return listable_ && !names_.count(uid);
+    }
+
+    static constexpr int kListAfter = 64;
     bool given_;
     int fd_;
     StoreFindings* findings_;
     bool settled_ = false;
     Finding found_;
     std::string path_;  // room for each study's look-ups
+    int lookups_ = 0;
+    bool listed_ = false, listable_ = false;
+    std::unordered_set<std::string> names_;  // of the store folder's entries, once listed
 };
 
 class Conditions {
