@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
 #include <stdexcept>
 
@@ -327,7 +328,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         key.DeviceID = device;
         int status = 0;
         // the device is asked on the host's query thread; the rows are added here
-        std::vector<DSXStudyRecord> found;
+        std::deque<DSXStudyRecord> found;  // grows without moving the rows read
         std::string failure;
         bool failed = false;
         auto ask = [&] {
