@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -180,6 +181,11 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
     test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
     std::vector<std::string> argv{"aeskulap"};
     for (const fs::path& file : files) argv.push_back(file.string());
+    // Without a window manager aeskulap takes no wheel notch, key or scroll-bar click; a small
+    // one (no title bars: each window fills the screen) gives it the input focus it waits for.
+    std::unique_ptr<test::Peer> manager;
+    if (test::HaveTool("matchbox-window-manager"))
+        manager = std::make_unique<test::Peer>(std::vector<std::string>{"matchbox-window-manager", "-use_titlebar", "no"});
     const auto start = Clock::now();
     test::Peer viewer(argv);
     if (!test::Eventually([&] { return PhantomShown(probe.Grab(), bodyGrey); }, 120s, 10ms)) {
@@ -371,10 +377,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;
             }
-            // aeskulap takes no wheel notch over its image here: its scroll shows no figure then
+            // without a window manager aeskulap takes no wheel notch: its scroll shows no figure then
             std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms (CPU %.0f ms); "
-                        "scrolled %d images in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
-                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.scroll.ms, f.scroll.PerSecond(),
+                        "scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
+                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.tile.width(), f.tile.height(),
+                        f.scroll.ms, f.scroll.PerSecond(),
                         perImage(f.scroll), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
             aeOpen.push_back(f.openMs);
             aeOpenCpu.push_back(f.openCpuMs);
