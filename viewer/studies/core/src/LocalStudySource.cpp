@@ -278,8 +278,9 @@ public:
     const char* Availability(const std::string& uid) {
         if (!given_) return "ONLINE";
         if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
+        StoreFindings::Known known = StoreFindings::Known::Nothing;
         if (findings_) {
-            const StoreFindings::Known known = findings_->Find(uid, found_);
+            known = findings_->Find(uid, found_);
             if (known == StoreFindings::Known::Absent && settled_) return "OFFLINE";
             if (known == StoreFindings::Known::Found) {
                 const Held held = StillHolds(fd_, uid, found_, path_);
@@ -292,7 +293,9 @@ public:
         const bool unlisted = Unlisted(uid);
         absent = unlisted;
         const bool holds = !unlisted && HoldsSeriesFile(fd_, uid, found_.file, absent);
-        if (findings_) {
+        // a study the store folder's names leave out needs no finding of its own: the names
+        // answer the next long list as quickly
+        if (findings_ && !(unlisted && known == StoreFindings::Known::Nothing)) {
             if (!holds) found_.file.clear();
             findings_->Remember(uid, found_, absent && settled_);
         }
