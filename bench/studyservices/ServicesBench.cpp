@@ -199,11 +199,17 @@ double RequestorPerQuery(objects::CDICOMLibrary& library, const std::string& cal
 // Timed runs are quiet, as findscu would otherwise print every answer and time its own printing;
 // `checked` runs are verbose and fail unless every query ended in Success. `cpu` gets findscu's own
 // CPU seconds (user and system).
+// The return keys our requestor asks for beside the matching ones: findscu asks for them too, so
+// that both get the same answers.
+const std::string kReturnKeys =
+    " -k StudyTime -k AccessionNumber -k ModalitiesInStudy -k ReferringPhysicianName -k InstitutionalDepartmentName"
+    " -k InstitutionName -k StudyDescription -k PatientBirthDate -k PatientSex -k StudyID";
+
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
                    double* cpu = nullptr) {
     std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +
                           " --repeat " + std::to_string(repeat) +
-                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=" + q.name +
+                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + kReturnKeys + " -k 'PatientName=" + q.name +
                           "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
                           (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
                           std::to_string(port);
