@@ -258,6 +258,47 @@ TEST_F(Index, ALongListIsListedByTheStoreFoldersAsAShortOneIs) {
     EXPECT_EQ(listed(), online) << "a study whose folder went";
 }
 
+// The store folder's names, once listed while the folder had kept its times for more than a
+// second, serve the next long lists; a study folder that arrives or goes is seen by the next.
+TEST_F(Index, TheStoreFoldersNamesServeTheNextListsUntilTheFolderChanges) {
+    auto uid = [](int i) { return "8." + std::to_string(i); };
+    for (int i = 0; i < 200; ++i) AddStudy(uid(i), "P" + std::to_string(i), "DOE^JOHN", "CT", "20240101");
+    auto touch = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    touch(index->store / uid(100) / "1" / "a.dcm");
+    auto settled = [&] {
+        struct stat st {};
+        return ::stat(index->store.c_str(), &st) == 0 && st.st_ctim.tv_sec + 1 < std::time(nullptr);
+    };
+    for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    LocalStudySource source(*index->db);
+    source.SetStorageFolder(index->store.string());
+    auto online = [&] {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::set<std::string> found;
+        StudyRootTags r;
+        if (q->Open(StudyRootTags{}, nullptr)) {
+            while (q->GetNext(r))
+                if (r.InstanceAvailability == "ONLINE") found.insert(r.StudyInstanceUID);
+        }
+        return found;
+    };
+    using Set = std::set<std::string>;
+    EXPECT_EQ(online(), Set{uid(100)});
+    EXPECT_EQ(online(), Set{uid(100)}) << "from the names listed before";
+    touch(index->store / uid(30) / "1" / "b.dcm");
+    EXPECT_EQ(online(), (Set{uid(30), uid(100)})) << "a study that arrived since";
+    touch(index->store / uid(60) / "1" / "c.dcm");
+    for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(online(), (Set{uid(30), uid(60), uid(100)})) << "one that arrived, the store folder settled since";
+    fs::remove_all(index->store / uid(100));
+    EXPECT_EQ(online(), (Set{uid(30), uid(60)})) << "a study whose folder went";
+}
+
 // Once a study's series folder has kept its times for more than a second, a search trusts the
 // file it found there while the folder keeps them; a change in the folder, or a file that is a
 // link, is looked at again.

@@ -49,13 +49,27 @@ public:
         std::lock_guard hold(lock_);
         if (store.st_dev != device_ || store.st_ino != inode_) {
             entries_.clear();
+            names_.reset();
             device_ = store.st_dev, inode_ = store.st_ino;
         }
         if (store.st_ctim.tv_sec != changed_.tv_sec || store.st_ctim.tv_nsec != changed_.tv_nsec) {
             for (auto it = entries_.begin(); it != entries_.end();) it = it->second.file.empty() ? entries_.erase(it) : std::next(it);
+            names_.reset();
             changed_ = store.st_ctim;
         }
         return Settled(changed_);
+    }
+
+    // The store folder's names, as a query listed them while its change time was settled; they
+    // stand for as long as missing folders may be trusted.
+    using Names = std::shared_ptr<const std::unordered_set<std::string>>;
+    Names ListedNames() const {
+        std::lock_guard hold(lock_);
+        return names_;
+    }
+    void KeepNames(Names names) {
+        std::lock_guard hold(lock_);
+        names_ = std::move(names);
     }
 
     Known Find(const std::string& uid, Finding& found) const {
@@ -89,6 +103,7 @@ private:
     static constexpr std::size_t kMaxEntries = 200000;
     mutable std::mutex lock_;
     std::unordered_map<std::string, Finding> entries_;  // by Study Instance UID
+    Names names_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     timespec changed_ {};
@@ -306,20 +321,24 @@ private:
     // Whether the store folder has no entry of the study's name. A long list of studies whose
     // folders are not known yet reads the store folder's names once, rather than looking for
     // each study's folder: at start-up, a list of 100,000 studies cost as many look-ups.
+    // The names an earlier query listed serve while the store folder is as it was then.
     bool Unlisted(const std::string& uid) {
+        if (!listed_ && findings_ && settled_ && (names_ = findings_->ListedNames())) listed_ = true;
         if (!listed_ && ++lookups_ > kListAfter) {
             listed_ = true;
             const int folder = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            listable_ = folder >= 0;
-            if (listable_) {
-                AnyEntry(folder, [this](const char* name, unsigned char) {
-                    names_.emplace(name);
+            if (folder >= 0) {
+                auto names = std::make_shared<std::unordered_set<std::string>>();
+                AnyEntry(folder, [&names](const char* name, unsigned char) {
+                    names->emplace(name);
                     return false;
                 });
                 ::close(folder);
+                names_ = std::move(names);
+                if (findings_ && settled_) findings_->KeepNames(names_);
             }
         }
-        return listable_ && !names_.count(uid);
+        return names_ && !names_->count(uid);
     }
 
     static constexpr int kListAfter = 64;
@@ -330,8 +349,8 @@ private:
     Finding found_;
     std::string path_;  // room for each study's look-ups
     int lookups_ = 0;
-    bool listed_ = false, listable_ = false;
-    std::unordered_set<std::string> names_;  // of the store folder's entries, once listed
+    bool listed_ = false;
+    StoreFindings::Names names_;  // of the store folder's entries, once listed
 };
 
 class Conditions {
