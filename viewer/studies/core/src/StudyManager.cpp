@@ -332,12 +332,16 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         std::string failure;
         bool failed = false;
         auto ask = [&] {
+            bool reading = false;  // the last record is being written
             try {
                 query->Open(key, &status);
                 // each answer read straight into its place: a long list is not copied row by row
+                reading = true;
                 for (found.emplace_back(); query->GetNext(found.back());) found.emplace_back();
                 found.pop_back();
+                reading = false;
             } catch (const std::exception& e) {
+                if (reading) found.pop_back();  // a record the source failed in the middle of
                 failed = true;
                 failure = e.what();
             }
