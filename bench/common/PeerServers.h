@@ -157,6 +157,9 @@ struct StoreScp {
 // answering C-FIND as "DCMQRSCP" on a free port: a peer that sends every match of a large answer
 // as dcmtk does, for the clients measured beside findscu on it.
 struct DcmQrScp {
+    // the studies one storage area holds, fixed when dcmqrscp is built (its configuration's
+    // larger numbers are cut to it, with a warning)
+    static constexpr std::size_t kMostStudies = 500;
     int port = FreePort();
     std::unique_ptr<Peer> process;
 
@@ -167,7 +170,7 @@ struct DcmQrScp {
         std::ofstream config(folder / "dcmqrscp.cfg");
         config << "NetworkTCPPort = " << port << "\nMaxPDUSize = " << kReceiverPdu
                << "\nMaxAssociations = 16\nHostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
-                  "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (" << 2 * files.size() + 10 << ", 1024mb) ANY\nAETable END\n";
+                  "AETable BEGIN\nDCMQRSCP " << db.string() << " RW (" << kMostStudies << ", 1024mb) ANY\nAETable END\n";
         config.close();
         for (std::size_t at = 0; at < files.size(); at += 500) {
             std::string command = "dcmqridx " + db.string();

@@ -12,8 +12,8 @@
 //   time a query takes once the client has started and associated, the same for both servers;
 //   findscu's own CPU seconds in it beside, which no server's answers can go below.
 //   Likewise with our own requestor: one association, one counting query, then 20 (400) timed ones.
-//   Last, both clients on dcmqrscp holding 2,000 of the studies, all matching: a large answer
-//   from a server that is not ours.
+//   Last, both clients on dcmqrscp holding 500 of the studies, all matching: a large answer
+//   from a server that is not ours (500 studies are the most one dcmqrscp AE holds).
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
@@ -199,11 +199,17 @@ double RequestorPerQuery(objects::CDICOMLibrary& library, const std::string& cal
 // Timed runs are quiet, as findscu would otherwise print every answer and time its own printing;
 // `checked` runs are verbose and fail unless every query ended in Success. `cpu` gets findscu's own
 // CPU seconds (user and system).
+// The return keys our requestor asks for beside the matching ones: findscu asks for them too, so
+// that both get the same answers.
+const std::string kReturnKeys =
+    " -k StudyTime -k AccessionNumber -k ModalitiesInStudy -k ReferringPhysicianName -k InstitutionalDepartmentName"
+    " -k InstitutionName -k StudyDescription -k PatientBirthDate -k PatientSex -k StudyID";
+
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
                    double* cpu = nullptr) {
     std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +
                           " --repeat " + std::to_string(repeat) +
-                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID -k 'PatientName=" + q.name +
+                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + kReturnKeys + " -k 'PatientName=" + q.name +
                           "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
                           (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
                           std::to_string(port);
@@ -361,14 +367,16 @@ void FindBench(int studies, int runs, bool withOrthanc) {
                     search >= 0 && theirTime > 0 ? theirTime / (search + ourCpu) : 0.0);
         std::fflush(stdout);
     }
-    // A large answer from a server that is not ours: dcmqrscp holding 2,000 of the studies, all of
-    // them matching, to our requestor and to findscu, one association each as above.
+    // A large answer from a server that is not ours: dcmqrscp holding as many of the studies as it
+    // can, all of them matching, to our requestor and to findscu, one association each as above.
+    // dcmqrscp keeps at most 500 studies in a storage area whatever its configuration asks (its
+    // index is built with that limit), and one AE answers from one area: 500 is its largest answer.
     if (!DcmQrScp::Installed()) {
         std::printf("  dcmqrscp is not installed: no large answer from a dcmtk server\n");
         return;
     }
     std::vector<std::string> smiths;
-    for (int i = 0; i < studies && smiths.size() < 2000; i += 10)
+    for (int i = 0; i < studies && smiths.size() < DcmQrScp::kMostStudies; i += 10)
         smiths.push_back((files / std::to_string(i / 1000) / ("s" + std::to_string(i) + ".dcm")).string());
     DcmQrScp peer(index.root.path() / "dcmqrscp", smiths);
     const Query q{"all of dcmqrscp's", "SMITH*", "", "", ""};
@@ -376,7 +384,8 @@ void FindBench(int studies, int runs, bool withOrthanc) {
     double cpu = 0;
     const double ourTime = RequestorPerQuery(ours.library, "DCMQRSCP", peer.port, q, runs, matches);
     const double theirTime = FindScuPerQuery("DCMQRSCP", peer.port, q, runs, cpu);
-    std::printf("  dcmqrscp answering %zu studies, one association, seconds a query (best of %d)\n", smiths.size(), runs);
+    std::printf("  dcmqrscp answering %zu studies (it holds %zu at most), one association, seconds a query (best of %d)\n",
+                smiths.size(), DcmQrScp::kMostStudies, runs);
     std::printf("  %-24s %9s %12s %10s %8s\n", "query", "matches", "requestor s", "findscu s", "ratio");
     std::printf("  %-24s %9d %12.4f %10.4f %7.2fx\n", q.what, matches, ourTime, theirTime,
                 ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0);

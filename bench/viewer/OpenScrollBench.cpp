@@ -1,4 +1,4 @@
-// viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--only korvia|aeskulap]
+// viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--cycles N] [--only korvia|aeskulap]
 //
 // Opening a CT study and scrolling it, as a radiologist does, in korvia and beside it in aeskulap
 // (Debian's), on the same files and the same X server (Xvfb, 1280 x 1024) in one run. The study
@@ -11,7 +11,9 @@
 // dialog and the list let settle, the list's row found on screen) are printed beside, and the
 // double click to the first tile too. aeskulap: started with the study's files on its command line
 // (it has no list to open from); its bare start-up without files is printed beside. korvia's
-// resident memory once the first image shows is printed as well.
+// resident memory once the first image shows is printed as well, and (preloader on) after the study
+// is closed (the tool bar's Close Window) and opened again from the list, N times (default 20): after the
+// first and the last close.
 //
 // Scrolling: with the image's window the same size for both, one wheel notch at a time over the
 // image, each awaited until the screen shows the next slice's number (one row of the screen read
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -155,6 +158,7 @@ struct PeerFigures {
     double fromStartMs = 0;  // process start to the first image
     double benchWaitsMs = 0;  // of it, the bench's own waits for a still screen and its reading of it
     double residentMB = 0;    // once the first image shows
+    std::vector<double> closedMB;  // after each open and close of the study that followed the scroll
     ScrollFigures scroll;
     QSize tile;  // the image's part on screen while it scrolled
     std::string failure;
@@ -177,6 +181,11 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
     test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
     std::vector<std::string> argv{"aeskulap"};
     for (const fs::path& file : files) argv.push_back(file.string());
+    // Without a window manager aeskulap takes no wheel notch, key or scroll-bar click; a small
+    // one (no title bars: each window fills the screen) gives it the input focus it waits for.
+    std::unique_ptr<test::Peer> manager;
+    if (test::HaveTool("matchbox-window-manager"))
+        manager = std::make_unique<test::Peer>(std::vector<std::string>{"matchbox-window-manager", "-use_titlebar", "no"});
     const auto start = Clock::now();
     test::Peer viewer(argv);
     if (!test::Eventually([&] { return PhantomShown(probe.Grab(), bodyGrey); }, 120s, 10ms)) {
@@ -204,7 +213,7 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
 // manager's list, the series window made as large as the frame allows, scrolled. The preloader
 // looks `delta` images ahead ("Preloading Images Delta"; 0: no preloading).
 PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey, int notches,
-                   int delta, const fs::path& work) {
+                   int delta, const fs::path& work, int cycles) {
     PeerFigures f;
     SetNumber("Preloading Images Delta", static_cast<std::uint32_t>(delta));
     test::ProgramSession session(program, [&] { return probe.Grab(); });
@@ -264,6 +273,41 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
     }
     f.scroll = Scroll(probe, screen, bodyGrey, notches, session.Process().pid());
     f.tile = screen.Visible().size();
+    // the study closed (the tool bar's Close Window) and opened again from the list, `cycles` times
+    for (int c = 0; c < cycles && f.failure.empty(); ++c) {
+        const QImage bars = bench::Settled(probe, 300ms);
+        const std::optional<QRect> close = test::FindWord(bars, QRect(0, 0, bars.width(), 100), "Close", work);
+        if (!close) {
+            test::KeepPicture(bars, "korvia-open-scroll-bench.png");
+            f.failure = "no Close Window button (see /tmp/korvia-open-scroll-bench.png)";
+            break;
+        }
+        test::XInput::Click(close->center(), test::XInput::Left, 1);
+        if (!test::Eventually([&] { return !PhantomShown(probe.Grab(), bodyGrey); }, 20s, 20ms)) {
+            test::KeepPicture(probe.Grab(), "korvia-open-scroll-bench.png");
+            f.failure = "the study's window did not close (cycle " + std::to_string(c + 1) +
+                        ", see /tmp/korvia-open-scroll-bench.png)";
+            break;
+        }
+        const QImage list = bench::Settled(probe, 300ms);
+        f.closedMB.push_back(ResidentMB(session.Process().pid()));
+        const std::optional<QRect> row = test::FindWord(list, test::Drawn(list), "Phantom", work);
+        if (!row) {
+            test::KeepPicture(list, "korvia-open-scroll-bench.png");
+            f.failure = "no study list after the close (cycle " + std::to_string(c + 1) +
+                        ", see /tmp/korvia-open-scroll-bench.png)";
+            break;
+        }
+        if (c + 1 == cycles) break;  // the last cycle ends closed
+        test::XInput::MoveTo(row->center());
+        probe.Sync();
+        probe.Button(1, 2);
+        if (!test::Eventually([&] { return PhantomShown(probe.Grab(), bodyGrey); }, 60s, 5ms)) {
+            f.failure = "no image after opening again (cycle " + std::to_string(c + 2) + ")";
+            break;
+        }
+
+    }
     session.Process().stop();
     test::Eventually([&] { return test::Drawn(probe.Grab()).isEmpty(); }, 10s, 20ms);
     return f;
@@ -272,7 +316,7 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
 }  // namespace
 
 int main(int argc, char** argv) {
-    int slices = 500, size = 512, notches = 200, rounds = 1;
+    int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20;
     std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--slices")) slices = std::atoi(argv[i + 1]);
@@ -280,6 +324,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--notches")) notches = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
+        if (!std::strcmp(argv[i], "--cycles")) cycles = std::atoi(argv[i + 1]);
     }
     notches = std::min(notches, slices - 1);
     if (!SqliteDriverInstalled() || !korvia::test::Xvfb::Installed() || !korvia::test::HaveTool("xdotool")) {
@@ -332,10 +377,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;
             }
-            // aeskulap takes no wheel notch over its image here: its scroll shows no figure then
+            // without a window manager aeskulap takes no wheel notch: its scroll shows no figure then
             std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms (CPU %.0f ms); "
-                        "scrolled %d images in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
-                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.scroll.ms, f.scroll.PerSecond(),
+                        "scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
+                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.tile.width(), f.tile.height(),
+                        f.scroll.ms, f.scroll.PerSecond(),
                         perImage(f.scroll), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
             aeOpen.push_back(f.openMs);
             aeOpenCpu.push_back(f.openCpuMs);
@@ -346,7 +392,7 @@ int main(int argc, char** argv) {
         }
         if (only != "aeskulap")
             for (int delta : {20, 0}) {
-                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path());
+                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path(), delta ? cycles : 0);
                 if (!f.failure.empty()) {
                     std::fprintf(stderr, "korvia, round %d (preloader %s): %s\n", r + 1, delta ? "on" : "off", f.failure.c_str());
                     return 1;
@@ -359,6 +405,9 @@ int main(int argc, char** argv) {
                             f.residentMB, f.scroll.images, f.tile.width(),
                             f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
                             f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+                if (!f.closedMB.empty())
+                    std::printf("korvia, round %d: resident after open and close cycle 1 %.0f MB, cycle %zu %.0f MB\n", r + 1,
+                                f.closedMB.front(), f.closedMB.size(), f.closedMB.back());
                 kvOpen.push_back(f.fromStartMs);
                 kvWaits.push_back(f.benchWaitsMs);
                 kvResident.push_back(f.residentMB);

@@ -187,11 +187,27 @@ int main(int argc, char** argv) {
                 cpuOf[side].push_back(ThreadCpuMs() - cpu);
             }
         }
+        // where korvia's time goes: the source's query opened (the driver runs it whole), its rows
+        // read (the store looked in for each); the study manager's list takes the rest
+        std::vector<double> openOf, rowsOf;
+        for (int round = 0; round < 9; ++round) {
+            std::unique_ptr<DSXStudyRootQuery> query(source.CreateDSXStudyRootQuery());
+            int status = 0;
+            auto start = std::chrono::steady_clock::now();
+            query->Open(BuildQuery(fields, {}), &status);
+            openOf.push_back(Ms(start));
+            start = std::chrono::steady_clock::now();
+            for (DSXStudyRecord r; query->GetNext(r);) {
+            }
+            rowsOf.push_back(Ms(start));
+        }
         const double ours = MedianOf(wallOf[0]), theirs = MedianOf(wallOf[1]), defaults = MedianOf(wallOf[2]);
         const double cpuOurs = MedianOf(cpuOf[0]), cpuTheirs = MedianOf(cpuOf[1]), cpuDefaults = MedianOf(cpuOf[2]);
         std::printf("%-8s %7d  %-15.2f %-23.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)   %.2f, %.2fx%s\n", prefix, matches,
                     ours, theirs, ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, defaults,
                     cpuOurs / cpuDefaults, peerRows == matches ? "" : " (!)");
+        std::printf("%-8s of korvia's: the query opened %.2f ms, its rows read %.2f ms, the list %.2f ms\n", "",
+                    MedianOf(openOf), MedianOf(rowsOf), ours - MedianOf(openOf) - MedianOf(rowsOf));
     }
     sqlite3_close(peer);
     sqlite3_close(tuned);

@@ -441,6 +441,9 @@ void MainFrame::ScheduleMenuBar() {
 
 void MainFrame::RebuildMenuBar() {
     menuBarPending_ = false;
+    // the last bar's menus are the bar's children, which clearing it leaves: they go with it
+    for (QAction* top : menuBar()->actions())
+        if (QMenu* menu = top->menu(); menu && menu->parent() == menuBar()) menu->deleteLater();
     menuBar()->clear();
     const std::string profileTitle = ViewerText(kTextSwitchAppearance);
     std::function<void(QMenu*, const Menu&)> fill = [&](QMenu* into, const Menu& from) {

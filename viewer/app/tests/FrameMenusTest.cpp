@@ -14,6 +14,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FrameCommands.h"
 #include "MainFrame.h"
@@ -134,4 +136,32 @@ TEST(FrameMenus, TheLimitedReviewOfALoginSwitchesTheMenusAndDisablesWhatItForbid
     QCoreApplication::processEvents();
     EXPECT_TRUE(mdi->subWindowList().isEmpty());
     app::CurrentLimitedReview() = {};
+}
+
+// Each study opened and closed makes the bar again; the menus of the bars before go with them
+// (the frame grew by about 0.8 MB of menus for each study opened and closed).
+TEST(FrameMenus, MakingTheBarAgainLeavesNoMenusOfTheBarsBefore) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    Menus(frame, false);
+    ASSERT_TRUE(frame.CreateToolBars());
+    frame.show();
+    auto* mdi = static_cast<QMdiArea*>(frame.centralWidget());
+    auto menus = [&] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return frame.findChildren<QMenu*>().size();
+    };
+    // the counts of each window opened and closed, from the second on (the first makes some
+    // menus once)
+    std::vector<std::pair<qsizetype, qsizetype>> counts;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_NE(frame.ChooseTargetDocument(false), nullptr);
+        const qsizetype opened = menus();
+        frame.OnCommand(ids::kCloseWindow);
+        ASSERT_TRUE(mdi->subWindowList().isEmpty());
+        counts.emplace_back(opened, menus());
+    }
+    for (std::size_t i = 2; i < counts.size(); ++i) EXPECT_EQ(counts[i], counts[1]) << "window " << i + 1;
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "IndexSupport.h"
@@ -211,6 +212,91 @@ TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {
         step.change();
         EXPECT_EQ(listed(), step.expected) << step.what;
     }
+}
+
+// A list longer than the source looks up study by study reads the store folder's names once;
+// each study is still listed by what its folder holds, a folder that is a link included, and one
+// that arrives between two searches is seen by the second.
+TEST_F(Index, ALongListIsListedByTheStoreFoldersAsAShortOneIs) {
+    auto uid = [](int i) { return "9." + std::to_string(i); };
+    for (int i = 0; i < 300; ++i) AddStudy(uid(i), "P" + std::to_string(i), "DOE^JOHN", "CT", "20240101");
+    auto touch = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    std::set<std::string> online;
+    for (int i : {0, 7, 150, 299}) {
+        touch(index->store / uid(i) / "1" / "a.dcm");
+        online.insert(uid(i));
+    }
+    fs::create_directories(index->store / uid(200));  // a folder without a series
+    touch(index->store.parent_path() / "elsewhere" / "1" / "b.dcm");
+    fs::create_directory_symlink(index->store.parent_path() / "elsewhere", index->store / uid(250));
+    online.insert(uid(250));
+    LocalStudySource source(*index->db);
+    source.SetStorageFolder(index->store.string());
+    auto listed = [&] {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::set<std::string> found;
+        int rows = 0;
+        StudyRootTags r;
+        if (q->Open(StudyRootTags{}, nullptr)) {
+            for (; q->GetNext(r); ++rows) {
+                if (r.InstanceAvailability == "ONLINE") found.insert(r.StudyInstanceUID);
+                else EXPECT_EQ(r.InstanceAvailability, "OFFLINE") << r.StudyInstanceUID;
+            }
+        }
+        EXPECT_EQ(rows, 300);
+        return found;
+    };
+    EXPECT_EQ(listed(), online);
+    touch(index->store / uid(280) / "1" / "c.dcm");
+    online.insert(uid(280));
+    EXPECT_EQ(listed(), online) << "a study that arrived since the first search";
+    fs::remove_all(index->store / uid(150));
+    online.erase(uid(150));
+    EXPECT_EQ(listed(), online) << "a study whose folder went";
+}
+
+// The store folder's names, once listed while the folder had kept its times for more than a
+// second, serve the next long lists; a study folder that arrives or goes is seen by the next.
+TEST_F(Index, TheStoreFoldersNamesServeTheNextListsUntilTheFolderChanges) {
+    auto uid = [](int i) { return "8." + std::to_string(i); };
+    for (int i = 0; i < 200; ++i) AddStudy(uid(i), "P" + std::to_string(i), "DOE^JOHN", "CT", "20240101");
+    auto touch = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    touch(index->store / uid(100) / "1" / "a.dcm");
+    auto settled = [&] {
+        struct stat st {};
+        return ::stat(index->store.c_str(), &st) == 0 && st.st_ctim.tv_sec + 1 < std::time(nullptr);
+    };
+    for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    LocalStudySource source(*index->db);
+    source.SetStorageFolder(index->store.string());
+    auto online = [&] {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        std::set<std::string> found;
+        StudyRootTags r;
+        if (q->Open(StudyRootTags{}, nullptr)) {
+            while (q->GetNext(r))
+                if (r.InstanceAvailability == "ONLINE") found.insert(r.StudyInstanceUID);
+        }
+        return found;
+    };
+    using Set = std::set<std::string>;
+    EXPECT_EQ(online(), Set{uid(100)});
+    EXPECT_EQ(online(), Set{uid(100)}) << "from the names listed before";
+    touch(index->store / uid(30) / "1" / "b.dcm");
+    EXPECT_EQ(online(), (Set{uid(30), uid(100)})) << "a study that arrived since";
+    touch(index->store / uid(60) / "1" / "c.dcm");
+    for (int i = 0; i < 100 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(online(), (Set{uid(30), uid(60), uid(100)})) << "one that arrived, the store folder settled since";
+    fs::remove_all(index->store / uid(100));
+    EXPECT_EQ(online(), (Set{uid(30), uid(60)})) << "a study whose folder went";
 }
 
 // Once a study's series folder has kept its times for more than a second, a search trusts the

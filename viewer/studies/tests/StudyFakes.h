@@ -18,6 +18,7 @@ struct FakeSourceState {
     bool withDevices = false;
     std::vector<int> selectedDevices{1};
     std::map<int, int> unreachable;  // device -> status the query fails with
+    int failAtRow = -1;              // >= 0: the answer of that row is half written, then the query throws
     int registerAnswer = 0;
     int retrieveAnswer = 1;
     int notifyAnswer = 0;
@@ -62,6 +63,10 @@ public:
     }
     int GetNext(StudyRootTags& out) override {
         if (next_ >= rows_.size()) return 0;
+        if (state.failAtRow == static_cast<int>(next_)) {
+            out.StudyInstanceUID = rows_[next_].StudyInstanceUID;
+            throw std::runtime_error("10.0.0.9:104:Archive");
+        }
         out = rows_[next_++];
         return 1;
     }

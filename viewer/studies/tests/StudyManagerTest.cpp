@@ -74,6 +74,19 @@ TEST_F(Manager, QueryOverSeveralDevicesSetsTheirNumbersAndAddsNoDuplicates) {
     EXPECT_NE(manager->Title().find("FAKE"), std::string::npos);
 }
 
+// A device that fails in the middle of its answers: the studies it gave are listed, the one it
+// was giving is not, and the user is told.
+TEST_F(Manager, AnAnswerFailedInTheMiddleIsLeftOutAndTheFailureShown) {
+    source.state.studiesByDevice[0] = {Study("1.1", "P1"), Study("1.2", "P2"), Study("1.3", "P3")};
+    source.state.failAtRow = 2;
+    Make();
+    manager->QueryDevice(&source, true);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"1.1", "1.2"}));
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_NE(prompts.messages[0].find("Unable to query device Archive (10.0.0.9:104)"), std::string::npos)
+        << prompts.messages[0];
+}
+
 TEST_F(Manager, InvalidDatesStopTheQuery) {
     source.state.studiesByDevice[0] = {Study("1.1", "P1")};
     Make();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "korvia/viewer/studies/SearchConditions.h"
@@ -48,13 +49,27 @@ public:
         std::lock_guard hold(lock_);
         if (store.st_dev != device_ || store.st_ino != inode_) {
             entries_.clear();
+            names_.reset();
             device_ = store.st_dev, inode_ = store.st_ino;
         }
         if (store.st_ctim.tv_sec != changed_.tv_sec || store.st_ctim.tv_nsec != changed_.tv_nsec) {
             for (auto it = entries_.begin(); it != entries_.end();) it = it->second.file.empty() ? entries_.erase(it) : std::next(it);
+            names_.reset();
             changed_ = store.st_ctim;
         }
         return Settled(changed_);
+    }
+
+    // The store folder's names, as a query listed them while its change time was settled; they
+    // stand for as long as missing folders may be trusted.
+    using Names = std::shared_ptr<const std::unordered_set<std::string>>;
+    Names ListedNames() const {
+        std::lock_guard hold(lock_);
+        return names_;
+    }
+    void KeepNames(Names names) {
+        std::lock_guard hold(lock_);
+        names_ = std::move(names);
     }
 
     Known Find(const std::string& uid, Finding& found) const {
@@ -88,6 +103,7 @@ private:
     static constexpr std::size_t kMaxEntries = 200000;
     mutable std::mutex lock_;
     std::unordered_map<std::string, Finding> entries_;  // by Study Instance UID
+    Names names_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     timespec changed_ {};
@@ -277,8 +293,9 @@ public:
     const char* Availability(const std::string& uid) {
         if (!given_) return "ONLINE";
         if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
+        StoreFindings::Known known = StoreFindings::Known::Nothing;
         if (findings_) {
-            const StoreFindings::Known known = findings_->Find(uid, found_);
+            known = findings_->Find(uid, found_);
             if (known == StoreFindings::Known::Absent && settled_) return "OFFLINE";
             if (known == StoreFindings::Known::Found) {
                 const Held held = StillHolds(fd_, uid, found_, path_);
@@ -288,8 +305,12 @@ public:
         }
         bool absent = false;
         found_ = Finding{};
-        const bool holds = HoldsSeriesFile(fd_, uid, found_.file, absent);
-        if (findings_) {
+        const bool unlisted = Unlisted(uid);
+        absent = unlisted;
+        const bool holds = !unlisted && HoldsSeriesFile(fd_, uid, found_.file, absent);
+        // a study the store folder's names leave out needs no finding of its own: the names
+        // answer the next long list as quickly
+        if (findings_ && !(unlisted && known == StoreFindings::Known::Nothing)) {
             if (!holds) found_.file.clear();
             findings_->Remember(uid, found_, absent && settled_);
         }
@@ -297,12 +318,39 @@ public:
     }
 
 private:
+    // Whether the store folder has no entry of the study's name. A long list of studies whose
+    // folders are not known yet reads the store folder's names once, rather than looking for
+    // each study's folder: at start-up, a list of 100,000 studies cost as many look-ups.
+    // The names an earlier query listed serve while the store folder is as it was then.
+    bool Unlisted(const std::string& uid) {
+        if (!listed_ && findings_ && settled_ && (names_ = findings_->ListedNames())) listed_ = true;
+        if (!listed_ && ++lookups_ > kListAfter) {
+            listed_ = true;
+            const int folder = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0) {
+                auto names = std::make_shared<std::unordered_set<std::string>>();
+                AnyEntry(folder, [&names](const char* name, unsigned char) {
+                    names->emplace(name);
+                    return false;
+                });
+                ::close(folder);
+                names_ = std::move(names);
+                if (findings_ && settled_) findings_->KeepNames(names_);
+            }
+        }
+        return names_ && !names_->count(uid);
+    }
+
+    static constexpr int kListAfter = 64;
     bool given_;
     int fd_;
     StoreFindings* findings_;
     bool settled_ = false;
     Finding found_;
     std::string path_;  // room for each study's look-ups
+    int lookups_ = 0;
+    bool listed_ = false;
+    StoreFindings::Names names_;  // of the store folder's entries, once listed
 };
 
 class Conditions {

@@ -347,12 +347,16 @@ void StudyListModel::IndexRows() const {
 }
 
 bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
+    return Add(DSXStudyRecord(record), unlessPresent);
+}
+
+bool StudyListModel::Add(DSXStudyRecord&& record, bool unlessPresent) {
     if (unlessPresent) {
         IndexRows();
         if (uidRows_.count(record.StudyInstanceUID)) return false;
     }
     int row = static_cast<int>(rows_.size());
-    rows_.emplace_back().SetStudy(record, layout_);
+    rows_.emplace_back().SetStudy(std::move(record), layout_);
     order_.push_back(row);
     position_.push_back(row);
     return true;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
 #include <stdexcept>
 
@@ -327,18 +328,20 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         key.DeviceID = device;
         int status = 0;
         // the device is asked on the host's query thread; the rows are added here
-        std::vector<DSXStudyRecord> found;
+        std::deque<DSXStudyRecord> found;  // grows without moving the rows read
         std::string failure;
         bool failed = false;
         auto ask = [&] {
+            bool reading = false;  // the last record is being written
             try {
                 query->Open(key, &status);
-                DSXStudyRecord r;
-                while (query->GetNext(r)) {
-                    found.push_back(r);
-                    Clear(r);
-                }
+                // each answer read straight into its place: a long list is not copied row by row
+                reading = true;
+                for (found.emplace_back(); query->GetNext(found.back());) found.emplace_back();
+                found.pop_back();
+                reading = false;
             } catch (const std::exception& e) {
+                if (reading) found.pop_back();  // a record the source failed in the middle of
                 failed = true;
                 failure = e.what();
             }
@@ -356,7 +359,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 Status(r).clear();
                 User(r).clear();
             }
-            list.Add(r, !replace);
+            list.Add(std::move(r), !replace);
         }
         if (failed) {
             // The source names the device as "address:port:description"; the status says why.

@@ -4,7 +4,10 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "korvia/viewer/ui/ButtonImages.h"
 #include "korvia/viewer/ui/MiniBarManager.h"
@@ -21,6 +24,22 @@ QString LabelOf(const CToolBarItem& item) {
     label.remove('&');
     if (int tab = label.indexOf('\t'); tab >= 0) label.truncate(tab);
     return label.trimmed();
+}
+
+// An installed picture scaled to `side`: read from disk and scaled once, as every bar that is made
+// asks for each picture in four variants.
+QImage InstalledPicture(const std::filesystem::path& file, int side) {
+    static std::mutex lock;
+    static std::map<std::pair<std::string, int>, QImage> pictures;
+    std::lock_guard hold(lock);
+    auto [at, added] = pictures.try_emplace({file.string(), side});
+    if (added) {
+        QImage picture(QString::fromStdString(file.string()));
+        if (!picture.isNull())
+            at->second = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_ARGB32);
+    }
+    return at->second;
 }
 
 }  // namespace
@@ -99,12 +118,10 @@ BitmapLoader PictureLoader(std::filesystem::path folder, QColor ground) {
     return [folder = std::move(folder), ground](int resourceId, int width, int height) -> std::optional<Pixels> {
         const std::optional<BitmapOwner> owner = OwnerOfBitmap(resourceId);
         if (!owner || width <= 0 || height <= 0) return std::nullopt;
-        QImage picture(QString::fromStdString((folder / (std::to_string(owner->command) + ".png")).string()));
-        if (picture.isNull()) return std::nullopt;
         // The picture keeps clear of the mark's five top rows and of the button's edges.
         const int side = std::min(width, height) * 8 / 11;
-        picture = picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                      .convertToFormat(QImage::Format_ARGB32);
+        const QImage picture = InstalledPicture(folder / (std::to_string(owner->command) + ".png"), side);
+        if (picture.isNull()) return std::nullopt;
         const bool disabled = owner->variant % 2 == 1, grey = owner->variant >= 2;
         const int left = (width - picture.width()) / 2, top = height - picture.height() - (height - side) / 3;
         Pixels pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kMaskColour);

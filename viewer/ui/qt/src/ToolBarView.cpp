@@ -172,8 +172,9 @@ void CToolBarView::Rebuild() {
         if (b.hidden) continue;
         if (!row && !more && rowLimit_ > 0 && rows_ == rowLimit_) {
             // The wrap leaves room at each row's end for the list's button.
-            more = new QMenu(content_);
             overflow_ = new QToolButton(content_);
+            // the list is the button's: it goes with the row the button ends, when the rows are made again
+            more = new QMenu(overflow_);
             overflow_->setObjectName("overflow");
             overflow_->setAutoRaise(true);
             overflow_->setText(QString::fromUtf8("\u00BB"));

@@ -181,3 +181,26 @@ TEST_F(Bars, TheListButtonStaysAtTheBarsEndWhenTheRowsAreMadeAgain) {
     frame.removeToolBar(view.get());
     view->setParent(nullptr);  // the fixture's
 }
+
+// The list of the buttons past the last row is made again with the rows; the lists before go.
+TEST_F(Bars, MakingTheRowsAgainLeavesNoListsOfTheRowsBefore) {
+    QMainWindow frame;
+    frame.resize(1000, 600);
+    frame.addToolBar(Qt::TopToolBarArea, view.get());
+    view->SetRowLimit(2);
+    manager->WrapButtons(600, true);
+    frame.show();
+    auto menus = [&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view->findChildren<QMenu*>().size();
+    };
+    const auto first = menus();
+    ASSERT_NE(view->findChild<QToolButton*>("overflow"), nullptr) << "no list button";
+    for (int i = 0; i < 3; ++i) {
+        view->Rebuild();
+        EXPECT_EQ(menus(), first) << "made again " << i + 1 << " times";
+    }
+    frame.removeToolBar(view.get());
+    view->setParent(nullptr);  // the fixture's
+}

@@ -123,6 +123,8 @@ public:
     // The texts are copied into those of the row, which keep their room when the list is filled
     // again, and the record keeps its own for the caller's next one.
     bool Add(const DSXStudyRecord& record, bool unlessPresent);
+    // The same, taking the record's texts over.
+    bool Add(DSXStudyRecord&& record, bool unlessPresent);
     // Fills many rows at once (a query's answers), then sorts by the current column.
     void Fill(const std::vector<DSXStudyRecord>& records);
     void Fill(std::vector<DSXStudyRecord>&& records);
