@@ -1,6 +1,7 @@
 #include "KorviaServer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdarg>
 #include <cstring>
 
@@ -192,20 +193,29 @@ int CKorviaServer::Run(int, char**) {
                 result = 1;
                 break;
             }
-            switch (woke.index) {
-                case 1: StartHandler(); break;
-                case 2:
-                    // Reset before collecting: a handler ending meanwhile sets it again.
-                    m_handlerEnd->Reset();
-                    RemoveFinishedAssociationHandlers();
-                    break;
-                case 3: SpawnRequestThreads(); break;
-                case 4:
-                    RemoveFinishedSendingThreads();
-                    SpawnRequestThreads();
-                    break;
-                default: break;
-            }
+            auto serve = [&](int index) {
+                switch (index) {
+                    case 1: StartHandler(); break;
+                    case 2:
+                        // Reset before collecting: a handler ending meanwhile sets it again.
+                        m_handlerEnd->Reset();
+                        RemoveFinishedAssociationHandlers();
+                        break;
+                    case 3: SpawnRequestThreads(); break;
+                    case 4:
+                        RemoveFinishedSendingThreads();
+                        SpawnRequestThreads();
+                        break;
+                    default: break;
+                }
+            };
+            serve(woke.index);
+            // A wait names the first event set, and while associations come back to back that is
+            // always the socket's: ended handlers were never joined (each kept its stack) and
+            // send requests never started. The others are looked at on every turn.
+            for (int index = 2; index < static_cast<int>(std::size(events)); ++index)
+                if (index != woke.index && events[index]->Wait(std::chrono::milliseconds(0)) == WaitResult::Signaled)
+                    serve(index);
         }
     } catch (const std::exception&) {
         LogLine(PROCESS, "CKorviaServer::Run : Error code = %d.", errno);
