@@ -266,7 +266,7 @@ void CKorviaServer::StartHandler(bool sweep) {
     auto record = std::make_unique<AssociationThreadInfo>();
     record->applicationID = m_applicationID;
     AssociationThreadInfo* raw = record.get();
-    record->thread = std::thread([raw, this] { AssociationHandler(*raw, m_shared); });
+    record->thread = m_handlerThreads.Run([raw, this] { AssociationHandler(*raw, m_shared); });
     m_handlers.push_back(std::move(record));
     NamedEvent* waitFor[] = {&*m_hStopEvent, &*m_handlerAccept};
     platform::EventWaitResult woke = platform::WaitForEvents(waitFor, false, kMainLoopWait);
