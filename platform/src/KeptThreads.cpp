@@ -17,23 +17,27 @@ struct KeptThreads::Worker {
     std::function<void()> body;  // empty while idle
     std::shared_ptr<Task::Done> done;
     std::condition_variable wake;
+    std::thread thread;
 };
 
-// Shared with the threads, which may outlive the pool's owner by their last body.
 struct KeptThreads::Pool {
     mutable std::mutex lock;
     std::vector<Worker*> idle;
-    int threads = 0;
+    std::vector<std::unique_ptr<Worker>> all;
     bool ending = false;
 };
 
-KeptThreads::KeptThreads() : pool_(std::make_shared<Pool>()) {}
+KeptThreads::KeptThreads() : pool_(std::make_unique<Pool>()) {}
 
 KeptThreads::~KeptThreads() {
-    std::lock_guard<std::mutex> hold(pool_->lock);
-    pool_->ending = true;
-    for (Worker* worker : pool_->idle) worker->wake.notify_one();
-    pool_->idle.clear();
+    {
+        std::lock_guard<std::mutex> hold(pool_->lock);
+        pool_->ending = true;
+        for (Worker* worker : pool_->idle) worker->wake.notify_one();
+        pool_->idle.clear();
+    }
+    // no thread outlives its pool: the program's statics may go right after
+    for (auto& worker : pool_->all) worker->thread.join();
 }
 
 void KeptThreads::Task::join() {
@@ -47,7 +51,7 @@ void KeptThreads::Task::join() {
 KeptThreads::Task KeptThreads::Run(std::function<void()> body) {
     Task task;
     task.done_ = std::make_shared<Task::Done>();
-    std::unique_lock<std::mutex> hold(pool_->lock);
+    std::lock_guard<std::mutex> hold(pool_->lock);
     if (!pool_->idle.empty()) {
         Worker* worker = pool_->idle.back();
         pool_->idle.pop_back();
@@ -56,24 +60,22 @@ KeptThreads::Task KeptThreads::Run(std::function<void()> body) {
         worker->wake.notify_one();
         return task;
     }
-    auto* worker = new Worker{std::move(body), task.done_, {}};  // goes with its thread
-    try {
-        std::thread([pool = pool_, worker] { Loop(pool, worker); }).detach();
-    } catch (...) {
-        delete worker;
-        throw;
-    }
-    ++pool_->threads;
+    auto worker = std::make_unique<Worker>();
+    worker->body = std::move(body);
+    worker->done = task.done_;
+    // starts under the lock: it takes the lock before its first look at the pool
+    worker->thread = std::thread([this, raw = worker.get()] { Loop(raw); });
+    pool_->all.push_back(std::move(worker));
     return task;
 }
 
 int KeptThreads::Threads() const {
     std::lock_guard<std::mutex> hold(pool_->lock);
-    return pool_->threads;
+    return static_cast<int>(pool_->all.size());
 }
 
-void KeptThreads::Loop(const std::shared_ptr<Pool>& pool, Worker* worker) {
-    std::unique_lock<std::mutex> hold(pool->lock);
+void KeptThreads::Loop(Worker* worker) {
+    std::unique_lock<std::mutex> hold(pool_->lock);
     for (;;) {
         hold.unlock();
         worker->body();
@@ -81,19 +83,15 @@ void KeptThreads::Loop(const std::shared_ptr<Pool>& pool, Worker* worker) {
         std::shared_ptr<Task::Done> done = std::move(worker->done);
         hold.lock();
         // idle again before the end is told: work started right after a join takes this thread
-        bool ending = pool->ending;
-        if (!ending) pool->idle.push_back(worker);
+        if (!pool_->ending) pool_->idle.push_back(worker);
         {
             std::lock_guard<std::mutex> told(done->lock);
             done->done = true;
         }
         done->changed.notify_all();
-        if (!ending) worker->wake.wait(hold, [&] { return worker->body || pool->ending; });
-        if (!worker->body) break;
+        worker->wake.wait(hold, [&] { return worker->body || pool_->ending; });
+        if (!worker->body) return;
     }
-    --pool->threads;
-    hold.unlock();
-    delete worker;
 }
 
 }  // namespace korvia::platform

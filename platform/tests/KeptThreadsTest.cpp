@@ -73,19 +73,18 @@ TEST(KeptThreads, WorkTakesAnIdleThreadAgainAndOnlyWorkAtOnceMakesMore) {
     EXPECT_EQ(ProcessThreads(), before) << "idle threads end with their pool";
 }
 
-// A pool that ends while a body still runs lets that body finish; its thread ends after it.
-TEST(KeptThreads, APoolEndedDuringWorkLetsTheWorkFinish) {
-    std::atomic<bool> release{false}, finished{false};
-    KeptThreads::Task task;
+// A pool that ends while a body still runs waits for that body, as a std::thread's join would.
+TEST(KeptThreads, APoolsEndWaitsForTheWorkUnderWay) {
+    std::atomic<bool> started{false}, finished{false};
     {
         KeptThreads threads;
-        task = threads.Run([&] {
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        threads.Run([&] {
+            started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             finished = true;
         });
+        while (!started) std::this_thread::yield();
     }
-    release = true;
-    task.join();
     EXPECT_TRUE(finished);
 }
 

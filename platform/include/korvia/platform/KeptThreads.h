@@ -36,8 +36,8 @@ public:
     // How many threads are kept, busy or idle.
     int Threads() const;
 
-    // One pool for each kind of work, so that a heap keeps serving one kind. Its destruction ends
-    // the idle threads; busy ones end after their body.
+    // One pool for each kind of work, so that a heap keeps serving one kind. Its destruction
+    // waits for the bodies under way and ends every thread.
     KeptThreads();
     ~KeptThreads();
     KeptThreads(const KeptThreads&) = delete;
@@ -46,8 +46,8 @@ public:
 private:
     struct Worker;
     struct Pool;
-    static void Loop(const std::shared_ptr<Pool>& pool, Worker* worker);
-    std::shared_ptr<Pool> pool_;
+    void Loop(Worker* worker);
+    std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace korvia::platform
