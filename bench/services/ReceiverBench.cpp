@@ -1,5 +1,5 @@
 // services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
-//                [--small] [--associations N] [--only TEXT[,TEXT...]] [--make-files DIR]
+//                [--small] [--associations N] [--only TEXT[,TEXT...]] [--beside BUILD] [--make-files DIR]
 // services_bench --growth LOADS [--images N]
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
@@ -20,6 +20,8 @@
 // sends one-image studies of 8x8 pixels instead (5000 by default), where the fixed cost of each
 // object shows; --associations runs one count of associations instead of 1 and 16. --make-files DIR
 // only makes the images in DIR, for --files and for studyindex_bench (the index alone on them).
+// --beside BUILD times the receiver of another build (BUILD/bin/ImageReceiver, say the main
+// branch's) as one more server of the same rounds, so that a change is weighed in one run.
 // --growth sends one receiver LOADS loads of N new one-image studies each (1000 by default) on 4
 // associations and tells its resident memory after each load: after 20,000 images it should be
 // within a tenth of what it was after 5,000.
@@ -134,8 +136,8 @@ struct Run {
     double senderCpu = -1;
 };
 
-// One run against our receiver on a fresh data root.
-Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associations) {
+// One run against our receiver on a fresh data root; `bin` holds the receiver (ours by default).
+Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associations, const fs::path& bin) {
     Run run;
     {
         IndexRoot index;
@@ -149,7 +151,8 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
             admin->SetString("Auditor URI", "tcp://127.0.0.1:" + std::to_string(audit.port()) + "/AuditHost");
         }
         int port = FreePort();
-        Peer receiver({Program("ImageReceiver"), "-s", "-n", std::to_string(port), "KORVIA", index.store.string()});
+        const std::string program = (bin / "ImageReceiver").string();
+        Peer receiver({program, "-s", "-n", std::to_string(port), "KORVIA", index.store.string()});
         if (!Listening("KORVIA", port, [&] { return receiver.running(); })) {
             std::fprintf(stderr, "ImageReceiver does not start; its log:\n%s\n", ReadFile(index.logDir / "KORVIA_PROCESS.LOG").c_str());
             return run;
@@ -167,7 +170,7 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
             run.cpu = ProcessCpuSeconds(receiver.pid()) - cpuBefore;
             run.senderCpu = senderCpu;
         } else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
-        RunProgram({Program("ImageReceiver"), "-e", "-n"}, true);
+        RunProgram({program, "-e", "-n"}, true);
         receiver.wait(60);
     }
     sitebase::CQueueManager::ReleaseSharedMemory();
@@ -268,8 +271,9 @@ Run InChild(const std::function<Run()>& body) {
     return run;
 }
 
-Run RunOurs(Sender sender, const std::vector<std::string>& files, int associations) {
-    return InChild([&] { return RunOursHere(sender, files, associations); });
+Run RunOurs(Sender sender, const std::vector<std::string>& files, int associations,
+            const fs::path& bin = platform::InstallDir() / "bin") {
+    return InChild([&] { return RunOursHere(sender, files, associations, bin); });
 }
 
 // Times `sender` sending `files` to a server on `port` that stores them as files in `stored`;
@@ -366,7 +370,7 @@ Spread Of(std::vector<double> v) {
 int main(int argc, char** argv) {
     int images = 0, rounds = 3, onlyAssociations = 0, growth = 0;
     bool small = false;
-    std::string given, makeInto, senderChoice = "both", only;
+    std::string given, makeInto, senderChoice = "both", only, beside;
     bool withOrthanc = Orthanc::Installed();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -379,11 +383,12 @@ int main(int argc, char** argv) {
         else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
         else if (a == "--make-files" && i + 1 < argc) makeInto = argv[++i];
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--beside" && i + 1 < argc) beside = argv[++i];
         else if (a == "--growth" && i + 1 < argc) growth = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
                                  "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT[,TEXT...]] "
-                                 "[--make-files DIR] | --growth LOADS [--images N]\n");
+                                 "[--beside BUILD] [--make-files DIR] | --growth LOADS [--images N]\n");
             return 2;
         }
     }
@@ -443,6 +448,12 @@ int main(int argc, char** argv) {
         servers.push_back({"floor + header parse + index", [&](Sender by, int n) {
                                return InChild([&] { return RunFloor(by, work.path(), files, n, Floor::Index); });
                            }});
+        // another build's receiver in the same rounds (BUILD/bin/ImageReceiver): what a change gains or loses
+        const std::string besideName = "Korvia ImageReceiver of " + beside;
+        if (!beside.empty())
+            servers.push_back({besideName.c_str(), [&](Sender by, int n) {
+                                   return RunOurs(by, files, n, fs::path(beside) / "bin");
+                               }});
         if (withOrthanc)
             servers.push_back(
                 {"Orthanc (SQLite index)", [&](Sender by, int n) { return RunOrthanc(by, work.path(), files, n); }});

@@ -11,8 +11,12 @@ namespace korvia::platform {
 void PrepareThreadHeap(std::size_t bytes) {
     // madvise wants whole pages, which are not 4 KiB on every machine
     static const std::uintptr_t kPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    // a kept thread's heap stays grown from one piece of work to the next
+    thread_local std::size_t prepared = 0;
+    if (prepared >= bytes) return;
     char* volatile block = static_cast<char*>(std::malloc(bytes));
     if (!block) return;
+    prepared = bytes;
     std::uintptr_t at = reinterpret_cast<std::uintptr_t>(block);
     std::uintptr_t from = (at + kPage - 1) & ~(kPage - 1);
     std::uintptr_t to = (at + bytes) & ~(kPage - 1);

@@ -1,6 +1,7 @@
 #include "KorviaServer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdarg>
 #include <cstring>
 
@@ -192,20 +193,29 @@ int CKorviaServer::Run(int, char**) {
                 result = 1;
                 break;
             }
-            switch (woke.index) {
-                case 1: StartHandler(); break;
-                case 2:
-                    // Reset before collecting: a handler ending meanwhile sets it again.
-                    m_handlerEnd->Reset();
-                    RemoveFinishedAssociationHandlers();
-                    break;
-                case 3: SpawnRequestThreads(); break;
-                case 4:
-                    RemoveFinishedSendingThreads();
-                    SpawnRequestThreads();
-                    break;
-                default: break;
-            }
+            auto serve = [&](int index) {
+                switch (index) {
+                    case 1: StartHandler(); break;
+                    case 2:
+                        // Reset before collecting: a handler ending meanwhile sets it again.
+                        m_handlerEnd->Reset();
+                        RemoveFinishedAssociationHandlers();
+                        break;
+                    case 3: SpawnRequestThreads(); break;
+                    case 4:
+                        RemoveFinishedSendingThreads();
+                        SpawnRequestThreads();
+                        break;
+                    default: break;
+                }
+            };
+            serve(woke.index);
+            // A wait names the first event set, and while associations come back to back that is
+            // always the socket's: ended handlers were never joined (each kept its stack) and
+            // send requests never started. The others are looked at on every turn.
+            for (int index = 2; index < static_cast<int>(std::size(events)); ++index)
+                if (index != woke.index && events[index]->Wait(std::chrono::milliseconds(0)) == WaitResult::Signaled)
+                    serve(index);
         }
     } catch (const std::exception&) {
         LogLine(PROCESS, "CKorviaServer::Run : Error code = %d.", errno);
@@ -256,7 +266,7 @@ void CKorviaServer::StartHandler(bool sweep) {
     auto record = std::make_unique<AssociationThreadInfo>();
     record->applicationID = m_applicationID;
     AssociationThreadInfo* raw = record.get();
-    record->thread = std::thread([raw, this] { AssociationHandler(*raw, m_shared); });
+    record->thread = m_handlerThreads.Run([raw, this] { AssociationHandler(*raw, m_shared); });
     m_handlers.push_back(std::move(record));
     NamedEvent* waitFor[] = {&*m_hStopEvent, &*m_handlerAccept};
     platform::EventWaitResult woke = platform::WaitForEvents(waitFor, false, kMainLoopWait);

@@ -15,6 +15,7 @@
 
 #include "RequestQueue.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/KeptThreads.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/services/KorviaProcess.h"
 #include "korvia/studyservices/StoreRoot.h"
@@ -39,7 +40,7 @@ struct ServerShared {
 
 // One per incoming connection; touched by its handler (stop, ended) and the main thread.
 struct AssociationThreadInfo {
-    std::thread thread;
+    platform::KeptThreads::Task thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> tookAssociation{false};  // its wait brought an association (or a refusal)
@@ -90,6 +91,9 @@ private:
     std::optional<platform::NamedEvent> m_socketSignalled, m_socketSignalAccept, m_socketEnd, m_handlerAccept,
         m_handlerEnd, m_pipeEnd, m_pipeSignal, m_sendingEnd;
     std::thread m_socketMonitor, m_pipeMonitor;
+    // The handlers' threads are kept for the next connection: each keeps its heap, which then
+    // serves handlers only.
+    platform::KeptThreads m_handlerThreads;
     std::vector<std::unique_ptr<AssociationThreadInfo>> m_handlers;
     std::vector<std::unique_ptr<StudySendingThreadInfo>> m_senders;
     RequestQueue m_queue;

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 
 #include <set>
@@ -62,6 +63,14 @@ int DescriptorsBesidesTheIndex(pid_t pid) {
     return n;
 }
 
+// The process's address space in KiB (VmSize); -1 when it cannot be read.
+long AddressSpaceKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
+    return -1;
+}
+
 }  // namespace
 
 TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexedBesideAnEchoStorm) {
@@ -107,6 +116,27 @@ TEST_F(ServicesTest, AnAssociationBeyondMaximumConnectionsIsRejectedAndOneIsTake
     EXPECT_TRUE(WaitUntil([&] { return open(later) == DK_NORMAL_COMPLETION; }, std::chrono::seconds(10)));
     DK_Close_Association(&later);
     DK_Close_Association(&held[1]);
+}
+
+// The main loop looks at the first event set, which is the listen socket's while associations
+// come back to back: their ended handlers were never joined and each kept its thread's stack
+// (8 MiB of address space and two mappings), until the process could make no more threads.
+TEST_F(ServicesTest, HandlersOfAssociationsThatComeBackToBackAreCollectedAsTheyEnd) {
+    StartReceiver();
+    const int app = library_.GetApplicationID();
+    auto associate = [&] {
+        int port = port_;
+        int association = -1;
+        return DK_Open_Association(app, &association, "KORVIA", &port, "127.0.0.1", "ImageReceiver_Service_List") ==
+                   DK_NORMAL_COMPLETION &&
+               DK_Close_Association(&association) == DK_NORMAL_COMPLETION;
+    };
+    // a settled receiver: its threads' heaps and the stacks kept for reuse are there
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(associate()) << i;
+    const long before = AddressSpaceKiB(receiver_->pid());
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(associate()) << i;
+    EXPECT_LT(AddressSpaceKiB(receiver_->pid()) - before, 128 * 1024) << "KiB more after 100 associations";
 }
 
 // Associations that are accepted and then send nothing hold every "Maximum Connections" slot:

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeptThreads.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 #include "kvdkt/kvdkt.h"
@@ -184,9 +185,12 @@ void DatabaseUpdater::OpenDatabase() {
         // file made and removed at every transaction.
         if (dialect_.kind == sitebase::odbc::Kind::SQLite) {
             Statement(*database).Execute("PRAGMA temp_store=MEMORY");
-            // Each kept connection's page cache grew with the index, up to 2 MiB apiece; the
-            // index is read through the system's mapping of the file (mmap_size) all the same.
+            // Each kept connection's page cache grew with the index, up to 2 MiB apiece.
             Statement(*database).Execute("PRAGMA cache_size=-256");
+            // Nor is the index read through a mapping of its file here: each page a writer read
+            // stayed in the process's resident memory, which so grew with the index (5 MB at
+            // 20,000 images), for no speed that a receiver shows.
+            Statement(*database).Execute("PRAGMA mmap_size=0");
         }
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
@@ -447,8 +451,10 @@ public:
         if (running_) return;
         running_ = true;
         try {
-            // ends when nothing is due; the group it serves lives as long as the process
-            std::thread([this] { Run(); }).detach();
+            // ends when nothing is due; the group it serves lives as long as the process. A kept
+            // thread: a new one each time took the heap an association had just given up.
+            static auto* threads = new platform::KeptThreads;  // never destroyed, as the groups
+            threads->Run([this] { Run(); });
         } catch (const std::system_error&) {
             running_ = false;  // the writer's own checkpoints remain
         }

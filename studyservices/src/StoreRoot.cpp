@@ -34,6 +34,7 @@
 #include "korvia/studyservices/StoreJournal.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/KeptThreads.h"
 #include "korvia/platform/ThreadHeap.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/SOPQueue.h"
@@ -75,7 +76,7 @@ public:
     };
     using Work = std::function<void(std::vector<Stored>& batch)>;
 
-    explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_([this] { Loop(); }) {}
+    explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_(Threads().Run([this] { Loop(); })) {}
     ~StoredImageFiler() { Finish(); }
     StoredImageFiler(const StoredImageFiler&) = delete;
     StoredImageFiler& operator=(const StoredImageFiler&) = delete;
@@ -98,6 +99,12 @@ public:
     }
 
 private:
+    // Kept from one association to the next: each keeps its heap, which then serves filers only.
+    static platform::KeptThreads& Threads() {
+        static platform::KeptThreads threads;
+        return threads;
+    }
+
     // Objects wait without their pixels: a few kilobytes each.
     static constexpr std::size_t kDepth = 64;
     // After a first image the filer waits a little for more: one transaction for several costs
@@ -136,7 +143,7 @@ private:
     std::condition_variable ready_, roomy_;
     std::deque<Stored> waiting_;
     bool ending_ = false;
-    std::thread thread_;  // last: starts once the members above exist
+    platform::KeptThreads::Task thread_;  // last: starts once the members above exist
 };
 
 // Stored objects the filer is done with, freed by the reading thread between two images: their

@@ -11,6 +11,7 @@ namespace korvia::platform {
 // interrupts every CPU running one of its threads, and each page touched the first time is a
 // fault of its own. Meant for threads of a process that keeps freed heap (a high trim threshold);
 // `bytes` must stay under the mmap threshold, or the block is mapped apart and given back.
+// A thread that was readied for as much already is left as it is (a kept thread's next work).
 void PrepareThreadHeap(std::size_t bytes);
 
 }  // namespace korvia::platform
