@@ -348,5 +348,66 @@ TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {
     EXPECT_EQ(picture.width, picture.height);
 }
 
+// The peer cuts the bytestream at the server's proxy after the first bytes of a 40-image series:
+// the station stops sending and tells the requester over XMPP that the transfer was cut off.
+TEST_F(Xmpp, ASeriesCutOffAtTheServersProxyIsReportedToTheRequesterAndNotSentOn) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(DatabaseManager::Initialize());
+    std::filesystem::path store = root.path() / "store";
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+    key->SetString("Storage Dir", store.string());
+    key->SetString("Install Dir", root.path().string());
+    key->SetString("AE Title", "KORVIA");
+    constexpr int kImages = 40;
+    {
+        sitebase::CDatabase* db = DatabaseManager::Open_Database();
+        ASSERT_TRUE(db);
+        IndexRows::Patient(*db, 1, "P1", "Doe^One");
+        IndexRows::Study(*db, 1, "1.2.9", "20240102", "1230");
+        IndexRows::Series(*db, "1.2.9.1", "1.2.9");
+        sitebase::odbc::Statement(*db).Execute("INSERT INTO \"XMPPAccess\" VALUES ('peer', 'F')");
+        unsigned seed = 9;
+        for (int image = 1; image <= kImages; ++image) {
+            DicomSpec spec;
+            spec.rows = spec.columns = 256;  // 5 MB in all: more than the sockets between hold
+            spec.sop = "1.2.9.1." + std::to_string(image);
+            std::vector<int> noise(256 * 256);
+            for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+            spec.pixels = Words(noise);
+            WriteDicom(store / "1.2.9" / "1.2.9.1" / (spec.sop + ".dcm"), spec);
+            IndexRows::Image(*db, spec.sop, "1.2.9.1", "1.2.9", "1", std::to_string(image));
+        }
+        DatabaseManager::Close_Database(db);
+    }
+    Settings::Set("RemoteStreamhostJID", "proxy.localhost");
+    Settings::Set("RemoteStreamhostAddress", "127.0.0.1");
+    Settings::Set("RemoteStreamhostPort", proxyPort);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+
+    std::string out = P("cut.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "socks5cut", "station@localhost", "1.2.9.1", out}, &output), 0) << output;
+    ASSERT_TRUE(host->running()) << "the station ended after the cut: " << host->wait(1);
+    std::ifstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the requester was told nothing";
+    auto command = Xml(line);
+    ASSERT_TRUE(command) << line.substr(0, 200);
+    EXPECT_EQ(command->name(), "FAILURE") << line.substr(0, 300);
+    EXPECT_EQ(command->cdata(), "The transfer to peer@localhost/peer was cut off.");
+    // The series was not sent on into the closed stream, and the station still answers.
+    std::string log;
+    for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
+        std::ifstream file(entry.path());
+        log.append(std::istreambuf_iterator<char>(file), {});
+    }
+    std::size_t sent = 0;
+    for (std::size_t at = 0; (at = log.find("Sending instance: 1.2.9.1.", at)) != std::string::npos; ++at) ++sent;
+    EXPECT_LT(sent, static_cast<std::size_t>(kImages)) << "every image was rendered and sent all the same";
+    EXPECT_TRUE(Online());
+}
+
 }  // namespace
 }  // namespace korvia::relay::test
