@@ -171,8 +171,41 @@ protected:
         return values;
     }
 
+    // The station's store and index with one series of patient P1, which the peer may see;
+    // false when the index does not open.
+    bool MakeStore(const std::string& study, const std::string& series) {
+        if (!DatabaseManager::Initialize()) return false;
+        store = root.path() / "store";
+        auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+        key->SetString("Storage Dir", store.string());
+        key->SetString("Install Dir", root.path().string());
+        key->SetString("AE Title", "KORVIA");
+        sitebase::CDatabase* db = DatabaseManager::Open_Database();
+        if (!db) return false;
+        IndexRows::Patient(*db, 1, "P1", "Doe^One");
+        IndexRows::Study(*db, 1, study, "20240102", "1230");
+        IndexRows::Series(*db, series, study);
+        sitebase::odbc::Statement(*db).Execute("INSERT INTO \"XMPPAccess\" VALUES ('peer', 'F')");
+        DatabaseManager::Close_Database(db);
+        return true;
+    }
+    // An image of that series, written to the store and indexed.
+    void AddImage(const std::string& study, const std::string& series, const DicomSpec& spec, int number) {
+        WriteDicom(store / study / series / (spec.sop + ".dcm"), spec);
+        sitebase::CDatabase* db = DatabaseManager::Open_Database();
+        ASSERT_TRUE(db);
+        IndexRows::Image(*db, spec.sop, series, study, std::to_string(spec.frames), std::to_string(number));
+        DatabaseManager::Close_Database(db);
+    }
+    // Bytestreams go through the server's proxy.
+    void UseServersProxy() const {
+        Settings::Set("RemoteStreamhostJID", "proxy.localhost");
+        Settings::Set("RemoteStreamhostAddress", "127.0.0.1");
+        Settings::Set("RemoteStreamhostPort", proxyPort);
+    }
+
     korvia::test::TempRoot root;
-    std::filesystem::path dir;
+    std::filesystem::path dir, store;
     int port = 0, proxyPort = 0;
     std::unique_ptr<Peer> prosody;
     std::unique_ptr<Peer> host;
@@ -230,42 +263,25 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
     std::string output;
     ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
     // The index and the store: two images, the second with two frames, each frame its own noise.
-    ASSERT_TRUE(DatabaseManager::Initialize());
-    std::filesystem::path store = root.path() / "store";
-    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
-    key->SetString("Storage Dir", store.string());
-    key->SetString("Install Dir", root.path().string());
-    key->SetString("AE Title", "KORVIA");
+    ASSERT_TRUE(MakeStore("1.2.5", "1.2.5.1"));
     std::vector<std::vector<int>> frames;
     unsigned seed = 7;
-    {
-        sitebase::CDatabase* db = DatabaseManager::Open_Database();
-        ASSERT_TRUE(db);
-        IndexRows::Patient(*db, 1, "P1", "Doe^One");
-        IndexRows::Study(*db, 1, "1.2.5", "20240102", "1230");
-        IndexRows::Series(*db, "1.2.5.1", "1.2.5");
-        sitebase::odbc::Statement(*db).Execute("INSERT INTO \"XMPPAccess\" VALUES ('peer', 'F')");
-        for (int image = 1; image <= 2; ++image) {
-            DicomSpec spec;
-            spec.rows = spec.columns = 48;
-            spec.frames = image;
-            spec.sop = "1.2.5.1." + std::to_string(image);
-            std::vector<int> all;
-            for (int f = 0; f < spec.frames; ++f) {
-                std::vector<int> values(48 * 48);
-                for (int& v : values) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-                frames.push_back(values);
-                all.insert(all.end(), values.begin(), values.end());
-            }
-            spec.pixels = Words(all);
-            WriteDicom(store / "1.2.5" / "1.2.5.1" / (spec.sop + ".dcm"), spec);
-            IndexRows::Image(*db, spec.sop, "1.2.5.1", "1.2.5", std::to_string(image), std::to_string(image));
+    for (int image = 1; image <= 2; ++image) {
+        DicomSpec spec;
+        spec.rows = spec.columns = 48;
+        spec.frames = image;
+        spec.sop = "1.2.5.1." + std::to_string(image);
+        std::vector<int> all;
+        for (int f = 0; f < spec.frames; ++f) {
+            std::vector<int> values(48 * 48);
+            for (int& v : values) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+            frames.push_back(values);
+            all.insert(all.end(), values.begin(), values.end());
         }
-        DatabaseManager::Close_Database(db);
+        spec.pixels = Words(all);
+        AddImage("1.2.5", "1.2.5.1", spec, image);
     }
-    Settings::Set("RemoteStreamhostJID", "proxy.localhost");
-    Settings::Set("RemoteStreamhostAddress", "127.0.0.1");
-    Settings::Set("RemoteStreamhostPort", proxyPort);
+    UseServersProxy();
     StartHost();
     ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
     ASSERT_TRUE(Online());
@@ -304,30 +320,15 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
 TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {
     std::string output;
     ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
-    ASSERT_TRUE(DatabaseManager::Initialize());
-    std::filesystem::path store = root.path() / "store";
-    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
-    key->SetString("Storage Dir", store.string());
-    key->SetString("Install Dir", root.path().string());
-    key->SetString("AE Title", "KORVIA");
-    {
-        sitebase::CDatabase* db = DatabaseManager::Open_Database();
-        ASSERT_TRUE(db);
-        IndexRows::Patient(*db, 1, "P1", "Doe^One");
-        IndexRows::Study(*db, 1, "1.2.7", "20240102", "1230");
-        IndexRows::Series(*db, "1.2.7.1", "1.2.7");
-        sitebase::odbc::Statement(*db).Execute("INSERT INTO \"XMPPAccess\" VALUES ('peer', 'F')");
-        DicomSpec spec;
-        spec.rows = spec.columns = 512;
-        spec.sop = "1.2.7.1.1";
-        std::vector<int> noise(512 * 512);
-        unsigned seed = 5;
-        for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-        spec.pixels = Words(noise);
-        WriteDicom(store / "1.2.7" / "1.2.7.1" / (spec.sop + ".dcm"), spec);
-        IndexRows::Image(*db, spec.sop, "1.2.7.1", "1.2.7", "1", "1");
-        DatabaseManager::Close_Database(db);
-    }
+    ASSERT_TRUE(MakeStore("1.2.7", "1.2.7.1"));
+    DicomSpec spec;
+    spec.rows = spec.columns = 512;
+    spec.sop = "1.2.7.1.1";
+    std::vector<int> noise(512 * 512);
+    unsigned seed = 5;
+    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+    spec.pixels = Words(noise);
+    AddImage("1.2.7", "1.2.7.1", spec, 1);
     StartHost();
     ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
     ASSERT_TRUE(Online());
@@ -346,6 +347,50 @@ TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {
     PngPicture picture = ReadPng(std::vector<std::uint8_t>(png.begin(), png.end()));
     EXPECT_LT(picture.width, 512);
     EXPECT_EQ(picture.width, picture.height);
+}
+
+// The peer cuts the bytestream at the server's proxy after the first bytes of a 40-image series:
+// the station stops sending and tells the requester over XMPP that the transfer was cut off.
+TEST_F(Xmpp, ASeriesCutOffAtTheServersProxyIsReportedToTheRequesterAndNotSentOn) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.9", "1.2.9.1"));
+    constexpr int kImages = 40;
+    unsigned seed = 9;
+    for (int image = 1; image <= kImages; ++image) {
+        DicomSpec spec;
+        spec.rows = spec.columns = 256;  // 5 MB in all: more than the sockets between hold
+        spec.sop = "1.2.9.1." + std::to_string(image);
+        std::vector<int> noise(256 * 256);
+        for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+        spec.pixels = Words(noise);
+        AddImage("1.2.9", "1.2.9.1", spec, image);
+    }
+    UseServersProxy();
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+
+    std::string out = P("cut.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "socks5cut", "station@localhost", "1.2.9.1", out}, &output), 0) << output;
+    ASSERT_TRUE(host->running()) << "the station ended after the cut: " << host->wait(1);
+    std::ifstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the requester was told nothing";
+    auto command = Xml(line);
+    ASSERT_TRUE(command) << line.substr(0, 200);
+    EXPECT_EQ(command->name(), "FAILURE") << line.substr(0, 300);
+    EXPECT_EQ(command->cdata(), "The transfer to peer@localhost/peer was cut off.");
+    // The series was not sent on into the closed stream, and the station still answers.
+    std::string log;
+    for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
+        std::ifstream file(entry.path());
+        log.append(std::istreambuf_iterator<char>(file), {});
+    }
+    std::size_t sent = 0;
+    for (std::size_t at = 0; (at = log.find("Sending instance: 1.2.9.1.", at)) != std::string::npos; ++at) ++sent;
+    EXPECT_LT(sent, static_cast<std::size_t>(kImages)) << "every image was rendered and sent all the same";
+    EXPECT_TRUE(Online());
 }
 
 }  // namespace

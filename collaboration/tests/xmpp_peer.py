@@ -11,6 +11,9 @@
                                                           ask for SERIES over a SOCKS5 bytestream,
                                                           write what arrives to OUT and the opened
                                                           commands, one a line, to OUT.plain
+  xmpp_peer.py PORT CA JID PASSWORD socks5cut STATION SERIES OUT
+                                                          the same, cut off at the proxy at the
+                                                          first bytes; the answers after it to OUT
 Prints "OK" and exits 0 when its part went as expected.
 """
 import asyncio
@@ -18,6 +21,7 @@ import base64
 import os
 import sys
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape
 
 import slixmpp
 from slixmpp.exceptions import IqError
@@ -160,6 +164,35 @@ class Peer(slixmpp.ClientXMPP):
             plain.append(open_sealed(relayon, own, peer, bare(message.get("from") or station),
                                      bare(message.get("to") or str(self.boundjid))))
         with open(out + ".plain", "w") as f:
+            f.write("\n".join(plain) + "\n")
+        self.ok = bool(plain)
+
+    async def do_socks5cut(self, station, series, out):
+        # Asks for SERIES over a SOCKS5 bytestream and cuts the stream at the proxy once the first
+        # bytes arrived; writes the plain answers that come over XMPP afterwards to OUT.
+        own, peer = await self.exchange_keys(station)
+        streams, cut = [], asyncio.Event()
+        self.add_event_handler("socks5_stream", streams.append)
+
+        def first_bytes(_data):
+            if streams and not cut.is_set():
+                streams[0].transport.close()
+                cut.set()
+        self.add_event_handler("socks5_data", first_bytes)
+        self.send_sealed(own, peer, station, "c1",
+                         f"<SOCKS5FileMoveRequest id='c1'><destJID>{self.boundjid}</destJID>"
+                         f"<SeriesID>{series}</SeriesID><IgnoreOnlineStatus/></SOCKS5FileMoveRequest>")
+        await asyncio.wait_for(cut.wait(), 60)
+        plain = []
+        try:
+            reply = await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None
+                                            and not m.xml.find(NS + "Relayon").get("signature"), 30)
+            for child in reply.xml.find(NS + "Relayon"):
+                name = child.tag.split("}")[-1]
+                plain.append(f"<{name}>{escape(child.text or '')}</{name}>")
+        except asyncio.TimeoutError:
+            pass
+        with open(out, "w") as f:
             f.write("\n".join(plain) + "\n")
         self.ok = bool(plain)
 

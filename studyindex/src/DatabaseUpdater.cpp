@@ -627,6 +627,10 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     // In our own transaction the image's insert tells in one statement whether it was there.
     // One that met a constraint is asked as ever: not only the key refuses an insert.
     bool inserted = false;
+    // PostgreSQL: the image and, with it, its series go in in one statement (see
+    // InsertImageAndSeries); -1 when it does not apply.
+    int together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !known_ ? InsertImageAndSeries(provider) : -1;
+    if (together >= 0) inserted = together > 0;
     if (known_) {
         std::string sop;
         provider.GetData(sop, "SOPInstanceUID");
@@ -653,7 +657,8 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
         provider.GetData(series, "SeriesInstanceUID");
         return KnownRow("Series", series);
     };
-    if (seriesThere() || !UpdateTable("Series", seriesColumns_, provider, false)) {
+    const bool seriesMade = together >= 0 ? together == 3 : !seriesThere() && UpdateTable("Series", seriesColumns_, provider, false);
+    if (!seriesMade) {
         // One the insert met is known to the transaction's other images too: each failed
         // insert costs a thrown error, and most images of a batch come to one series.
         if (!series.empty()) Remember("Series", series);
@@ -689,9 +694,8 @@ bool DatabaseUpdater::UpdatePatientTable(const DataProvider& provider, std::int6
     return DoesPatientAlreadyExist(provider, patientUID);
 }
 
-bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& columns, const DataProvider& provider,
-                                  bool update, std::int64_t patientUID) const {
-    using Dialect = sitebase::odbc::Dialect;
+std::vector<std::pair<std::string, std::string>> DatabaseUpdater::RowValues(const ColumnInfo& columns,
+                                                                           const DataProvider& provider) const {
     std::vector<std::pair<std::string, std::string>> values;
     for (const std::string& column : columns.names) {
         std::string value;
@@ -706,6 +710,53 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
         }
         values.emplace_back(column, value);
     }
+    return values;
+}
+
+int DatabaseUpdater::InsertImageAndSeries(const DataProvider& provider) const {
+    using Dialect = sitebase::odbc::Dialect;
+    // Each statement is a round trip to the server, and most of an image's time: the image's
+    // insert, and its series' insert when the image is new, are one statement. ON CONFLICT DO
+    // NOTHING takes the place of the unique-key error, which would end a caller's transaction.
+    auto image = RowValues(imageColumns_, provider);
+    auto series = RowValues(seriesColumns_, provider);
+    const std::string seriesKey = GetPrimaryKey("Series");
+    if (image.empty() || std::none_of(series.begin(), series.end(), [&](const auto& v) { return v.first == seriesKey; }))
+        return -1;  // asked and written one by one, as ever
+    std::vector<Value> parameters;
+    auto list = [&](const std::vector<std::pair<std::string, std::string>>& values, std::string& names,
+                    std::string& marks) {
+        for (const auto& [column, value] : values) {
+            names += std::string(names.empty() ? "" : ", ") + Dialect::Quote(column);
+            marks += std::string(marks.empty() ? "" : ", ") + "?";
+            parameters.emplace_back(value);
+        }
+    };
+    std::string imageNames, imageMarks, seriesNames, seriesMarks;
+    list(image, imageNames, imageMarks);
+    list(series, seriesNames, seriesMarks);
+    const std::string sql =
+        "WITH \"image\" AS (INSERT INTO \"Image\" (" + imageNames + ") VALUES (" + imageMarks +
+        ") ON CONFLICT DO NOTHING RETURNING 1), \"series\" AS (INSERT INTO \"Series\" (" + seriesNames +
+        ") SELECT * FROM (VALUES (" + seriesMarks +
+        ")) AS \"row\" WHERE EXISTS (SELECT 1 FROM \"image\") ON CONFLICT DO NOTHING RETURNING 1) "
+        "SELECT (SELECT COUNT(*) FROM \"image\"), (SELECT COUNT(*) FROM \"series\")";
+    std::int64_t images = 0, made = 0;
+    RetryWhileBusy([&] {
+        Statement& statement = Prepared(sql);
+        statement.Execute(sql, parameters);
+        const bool row = statement.Fetch();
+        images = row ? statement.Integer(1).value_or(0) : 0;
+        made = row ? statement.Integer(2).value_or(0) : 0;
+        statement.Close();
+    });
+    return images == 0 ? 0 : made > 0 ? 3 : 1;
+}
+
+bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& columns, const DataProvider& provider,
+                                  bool update, std::int64_t patientUID) const {
+    using Dialect = sitebase::odbc::Dialect;
+    const std::vector<std::pair<std::string, std::string>> values = RowValues(columns, provider);
     bool study = table == "Study";
     std::vector<Value> parameters;
     std::string sql;

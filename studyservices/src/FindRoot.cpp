@@ -397,7 +397,8 @@ void CFindRoot::SCUQuery(const std::string& host, const std::string& port, const
     try {
         CQueryAssociation association(m_library);
         if (m_library) association.SetApplicationID(m_library->GetApplicationID());
-        if (association.Open(aeTitle.c_str(), host.c_str(), PortNumber(port)) != DK_NORMAL_COMPLETION) {
+        m_openFailure = association.Open(aeTitle.c_str(), host.c_str(), PortNumber(port));
+        if (m_openFailure != DK_NORMAL_COMPLETION) {
             if (status) *status = DCMDLL_ASSOCIATION_FAILED;
             return;
         }

@@ -84,6 +84,7 @@ public:
     int ConfirmQuery(const StudyRootTags& keys, int deviceCount) override;
     void SetShowErrors(int show) override { showErrors_ = show; }
     void SetQueryOption(int) override {}
+    std::string FailureReason() const override { return failure_; }
 
     // The patient-name search keys: the name in DICOM form and, for a caret name, the carets dropped.
     static void NameForms(const std::string& name, std::string& dicomName, std::string& joinedName);
@@ -98,6 +99,7 @@ private:
     std::string sourceName_;
     int languageId_;
     int showErrors_ = 1;
+    std::string failure_;
 };
 
 class DSXRemoteSeriesQuery final : public DSXSeriesQuery {

@@ -81,6 +81,26 @@ std::optional<DeviceRow> LookUpDevice(int serverId, bool withDescription) {
     return row;
 }
 
+namespace {
+
+// The user's sentence for a failed query: the association's open failure tells a device that is
+// down from one that refuses this station.
+std::string DeviceFailureReason(DK_STATUS openFailure, bool timedOut, const DeviceRow& device,
+                                const std::string& localTitle) {
+    if (openFailure == DK_NORMAL_COMPLETION)
+        return timedOut ? "it did not answer the query in time." : "it failed the query.";
+    if (openFailure == DK_CONNECTION_FAILED)
+        return "it is not answering: the connection to port " + device.port + " was refused or not answered. Is the "
+               "PACS running, and are its address and port right?";
+    if (openFailure == DK_UNKNOWN_HOST_NAME) return "its host name " + device.host + " is not known on this network.";
+    if (openFailure == DK_NEGOTIATION_FAILED)
+        return "it rejected the association: it does not accept this station's AE title " + localTitle +
+               ", or its own AE title is not " + device.aeTitle + ". Add this station to the PACS's known stations.";
+    return "it took the connection but did not answer the association request.";
+}
+
+}  // namespace
+
 std::string DeviceFailureText(const DeviceRow& device) {
     // an IPv6 host is bracketed, so that the text still splits at the colons around the port
     const std::string host = device.host.find(':') != std::string::npos && device.host.front() != '[' ? "[" + device.host + "]" : device.host;
@@ -177,6 +197,7 @@ int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
     }
     RefreshServerFromEnterprise(device->aeTitle);
     Discard();
+    failure_.clear();
     results_ = std::make_unique<studyservices::CResultsArray>();
     open_ = true;
     next_ = 0;
@@ -204,6 +225,8 @@ int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
             if (status &&
                 (local == studyservices::DCMDLL_ASSOCIATION_FAILED || local == studyservices::DCMDLL_FAILED)) {
                 *status = static_cast<int>(local);
+                failure_ = DeviceFailureReason(root.OpenFailure(), local == studyservices::DCMDLL_FAILED && root.TimedOut(),
+                                               *device, localTitle);
                 throw std::runtime_error(DeviceFailureText(*device));
             }
         }

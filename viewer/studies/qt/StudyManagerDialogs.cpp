@@ -331,11 +331,9 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
                                   "Referring Physician:"};
     for (int i = 0; i < kEdits; ++i) {
         edits_[static_cast<std::size_t>(i)] = new QLineEdit(search);
+        // Return in a field presses the default button Find: the field passes the key on, so a
+        // search of its own would ask the server a second time.
         form->addRow(tr(labels[i]), edits_[static_cast<std::size_t>(i)]);
-        connect(edits_[static_cast<std::size_t>(i)], &QLineEdit::returnPressed, this, [this] {
-            TakeControls();
-            manager_.OnFind();
-        });
     }
     top->addWidget(search);
 

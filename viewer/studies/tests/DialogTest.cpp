@@ -72,6 +72,17 @@ TEST_F(Dialog, FindFillsTheListAndTypedValuesBecomeKeys) {
     EXPECT_NE(dialog->windowTitle().toStdString().find("2"), std::string::npos);
 }
 
+// The field passes Return on to the default button Find: the source is asked once, not twice.
+TEST_F(Dialog, ReturnInAFilterFieldAsksTheSourceOnce) {
+    dialog->show();
+    QLineEdit* id = dialog->Edit(StudyManagerDialog::kPatientID);
+    QTest::keyClicks(id, "P1");
+    const std::size_t before = source.state.keys.size();
+    QTest::keyClick(id, Qt::Key_Return);
+    ASSERT_EQ(source.state.keys.size(), before + 1);
+    EXPECT_EQ(source.state.keys.back().PatientID.rfind("P1", 0), 0u);
+}
+
 TEST_F(Dialog, SelectionEnablesViewAndDoubleClickOpens) {
     QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
     EXPECT_FALSE(dialog->ViewButton()->isEnabled());

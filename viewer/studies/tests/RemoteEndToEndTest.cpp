@@ -99,9 +99,11 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     {
         std::ofstream config(archive / "dcmqrscp.cfg");
         config << "NetworkTCPPort = " << archivePort << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
-               << "HostTable BEGIN\nkorvia = (KORVIA, 127.0.0.1, " << port_ << ")\nHostTable END\n"
-               << "VendorTable BEGIN\nVendorTable END\n"
-               << "AETable BEGIN\nARCHIVE " << (archive / "db").string() << " RW (100, 1024mb) ANY\nAETable END\n";
+               << "HostTable BEGIN\nkorvia = (KORVIA, 127.0.0.1, " << port_ << ")\nother = (OTHER, 127.0.0.1, 1)\n"
+               << "HostTable END\nVendorTable BEGIN\nVendorTable END\n"
+               << "AETable BEGIN\nARCHIVE " << (archive / "db").string() << " RW (100, 1024mb) ANY\n"
+               // serves only OTHER: refuses this station's association
+               << "CLOSED " << (archive / "db").string() << " RW (100, 1024mb) other\nAETable END\n";
     }
     fs::path study = services::test::MakeStudy(work_ / "s7", 7, 4);
     std::string files;
@@ -169,18 +171,51 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     sitebase::odbc::Statement(*index_->db)
         .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
                  {std::string("GONE"), std::string("127.0.0.1"), std::to_string(nobody), std::string("Gone")});
-    RemoteTab gone(static_cast<int>(
-        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'GONE'")));
+    const int goneId = static_cast<int>(
+        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'GONE'"));
+    RemoteTab gone(goneId);
     int goneTab = manager.AddTab(&gone);
     manager.SelectTab(goneTab);
     prompts.messages.clear();
     manager.QueryDevice(&gone, true);
     ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0].rfind("Unable to query device Gone (127.0.0.1:" + std::to_string(nobody) +
-                                            "): it cannot be reached, or it refused this station",
-                                        0),
-              0u)
-        << prompts.messages[0];
+    EXPECT_EQ(prompts.messages[0], "Unable to query device Gone (127.0.0.1:" + std::to_string(nobody) +
+                                       "): it is not answering: the connection to port " + std::to_string(nobody) +
+                                       " was refused or not answered. Is the PACS running, and are its address and "
+                                       "port right?");
+
+    // A PACS that is up but does not know this station's AE title says so, apart from one that is down.
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
+                 {std::string("CLOSED"), std::string("127.0.0.1"), std::to_string(archivePort), std::string("Closed")});
+    const int closedId = static_cast<int>(
+        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'CLOSED'"));
+    RemoteTab closed(closedId);
+    manager.SelectTab(manager.AddTab(&closed));
+    prompts.messages.clear();
+    manager.QueryDevice(&closed, true);
+    ASSERT_EQ(prompts.messages.size(), 1u);
+    EXPECT_EQ(prompts.messages[0], "Unable to query device Closed (127.0.0.1:" + std::to_string(archivePort) +
+                                       "): it rejected the association: it does not accept this station's AE title "
+                                       "KORVIA, or its own AE title is not CLOSED. Add this station to the PACS's "
+                                       "known stations.");
+    // The priors search keeps its unreachable-device status for both.
+    for (RemoteTab* tab : {&gone, &closed}) {
+        std::unique_ptr<DSXStudyRootQuery> query(tab->CreateDSXStudyRootQuery());
+        StudyRootTags key;
+        key.DeviceID = tab == &gone ? goneId : closedId;
+        int status = 0;
+        std::string thrown;
+        try {
+            query->Open(key, &status);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(thrown, tab == &gone ? "127.0.0.1:" + std::to_string(nobody) + ":Gone"
+                                       : "127.0.0.1:" + std::to_string(archivePort) + ":Closed");
+    }
+    manager.SelectTab(goneTab);
 
     // A device that takes the connection and never answers: the host's query thread waits for it,
     // not the caller, and the user hears why.
@@ -222,7 +257,8 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     EXPECT_TRUE(elsewhere);
     EXPECT_GT(ticks, 10);
     ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_NE(prompts.messages[0].find("Unable to query device Gone"), std::string::npos) << prompts.messages[0];
+    EXPECT_EQ(prompts.messages[0], "Unable to query device Gone (127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                                       "): it took the connection but did not answer the association request.");
     app.SetPrompt(nullptr);
 }
 

@@ -115,6 +115,13 @@ private:
     bool UpdateTable(const std::string& table, const ColumnInfo& columns, const DataProvider& provider, bool update,
                      std::int64_t patientUID = -1) const;
     bool UpdateStudyTable(const DataProvider& provider, std::int64_t patientUID, bool update) const;
+    // The columns of a table the file has values for, with their values.
+    std::vector<std::pair<std::string, std::string>> RowValues(const ColumnInfo& columns,
+                                                               const DataProvider& provider) const;
+    // PostgreSQL: inserts the image and, when it is new, its series in one statement, each
+    // unless its row is there. 0: the image was not inserted (there already, or another unique
+    // key refused it), 1: only the image, 3: both; -1 when the file names no series.
+    int InsertImageAndSeries(const DataProvider& provider) const;
     bool DoesPatientAlreadyExist(const DataProvider& provider, std::int64_t& patientUID) const;
     bool DoesEntryAlreadyExist(const std::string& table, const DataProvider& provider) const;
     std::string PatientIDSubstitute(const DataProvider& provider) const;

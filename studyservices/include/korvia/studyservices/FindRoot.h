@@ -83,6 +83,11 @@ public:
     virtual DK_STATUS ReadCFINDMessage(int messageID) = 0;
 
     void SetShowErrorMessage(int show) { m_showErrorMessage = show; }
+    // Why the last SCUQuery's association did not open (the toolkit's status: the connection
+    // failed, the peer rejected the association, ...); DK_NORMAL_COMPLETION when it opened.
+    DK_STATUS OpenFailure() const { return m_openFailure; }
+    // Whether the last SCUQuery's exchange waited out the association time-out.
+    bool TimedOut() const { return m_timedOut; }
     const std::vector<TAGFieldPair>& Keys() const { return m_keys; }
 
     // The condition over all keys, "" for none, with its bound values in order.
@@ -113,6 +118,7 @@ protected:
     CResultsArray* m_results;
     objects::CDICOMLibrary* m_library;
     bool m_timedOut = false;  // the last SendCFINDMessage waited out the association time-out
+    DK_STATUS m_openFailure = DK_NORMAL_COMPLETION;
     std::uint32_t m_refusedKey = 0;  // a key of the request too long to be matched
     std::string m_errorComment;      // the reason a refused request's final response gives
 };

@@ -368,7 +368,10 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             std::string text = "Unable to query device";
             if (where.description != "Unknown")
                 text += " " + where.description + " (" + where.address + ":" + where.port + ")";
-            if (status == 1)
+            const std::string reason = query->FailureReason();
+            if (!reason.empty())
+                text += ": " + reason;
+            else if (status == 1)
                 text += ": it cannot be reached, or it refused this station (is it running, and does it know this "
                         "station's AE title?).";
             else if (status == 2)

@@ -36,6 +36,10 @@ public:
         return deviceCount > 0;
     }
     virtual void SetQueryOption(int option) { (void)option; }
+    // Why the last Open that failed with status 1 or 2 failed, as a sentence for the user (the
+    // device refused the connection, rejected this station, did not answer...); empty when the
+    // source does not say.
+    virtual std::string FailureReason() const { return {}; }
 };
 
 // One study's tags from the study index.
