@@ -2117,6 +2117,60 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// A printer added on the printers page with nothing but its address (the page's start values for
+// the film) prints the marked slices on the print server as dcmtk ships it: no value is refused,
+// the server keeps the three pictures and the viewer says the job is done.
+TEST_F(ViewWiring, APrinterAddedWithThePagesStartValuesPrintsOnTheShippedPrintServer) {
+    using korvia::test::PrintServer;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
+    const fs::path work = index.root.path();
+    PrintServer server(work / "printer", PrintServer::Config::Shipped);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    ASSERT_TRUE(Choose("File", "DICOM Print Configuration..."));
+    QImage page = Settled();
+    if (korvia::test::FindWord(page, page.rect(), "Audit Channel", work)) {
+        ASSERT_TRUE(XInput::Key("Return"));
+        page = Settled();
+    }
+    ASSERT_TRUE(korvia::test::FindWord(page, page.rect(), "Host name", work)) << "no printers page";
+    ASSERT_TRUE(XInput::Type("Ward film"));
+    for (const std::string& text : {server.AeTitle(), std::string("127.0.0.1"), std::to_string(server.Port())}) {
+        ASSERT_TRUE(XInput::Key("Tab"));
+        ASSERT_TRUE(XInput::Type(text));
+    }
+    ASSERT_TRUE(XInput::Key("alt+a"));
+    const std::string film = "SELECT \"Film Size\" || '/' || COALESCE(\"Smoothing\", '-') || '/' || "
+                             "COALESCE(\"Magnification\", '-') FROM \"Printers\" WHERE \"AE Title\" = ?";
+    EXPECT_TRUE(Eventually([&] { return One(*index.db, film, {server.AeTitle()}) == "14INX17IN/-/-"; }, 15))
+        << One(*index.db, film, {server.AeTitle()});
+    XInput::Key("Escape");  // the page wrote the printer already
+    Settled();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    ASSERT_TRUE(Choose("File", "DICOM Print..."));
+    Settled();
+    ASSERT_TRUE(XInput::Key("Return"));  // Print
+    QImage told;
+    const bool done = Eventually(
+        [&] {
+            told = Grab(png);
+            return korvia::test::FindWord(told, told.rect(), "is done", work).has_value();
+        },
+        40);
+    if (!done) told.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(done) << "no word that the print job is done; see /tmp/korvia-view-wiring.png";
+    const korvia::test::PrintedFilms printed = server.Printed();
+    EXPECT_EQ(printed.pictures, 3);
+    EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{1, 1, 1})) << "STANDARD\\1,1: a film each";
+    XInput::Key("Return");
+    XInput::Key("Escape");
+    server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Two series of the study's frame of reference side by side, the second over the same slices.
 class CursorWiring : public ViewWiring {
 protected:

@@ -17,6 +17,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
+#include "korvia/viewer/app/PrinterTable.h"
 #include "korvia/test/ToolkitFiles.h"
 
 namespace fs = std::filesystem;
@@ -312,6 +313,43 @@ TEST(PrintJob, APrintersRefusalIsShownWithItsStatusAndTheStepThatFailed) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "CDICOMPrint::CreateBasicFilmBox");
     EXPECT_NE(shown[0].second, 0) << "the printer's status";
+    DK_Library_Release();
+    fs::remove_all(work);
+}
+
+// A printer added with the printers page's start values prints on the print server as dcmtk ships
+// it (its full printer): nothing in the film box is refused (a smoothing name or film size it has
+// not would refuse the whole box).
+TEST(PrintJob, ANewPrintersStartValuesPrintOnTheShippedPrintServer) {
+    using korvia::test::PrintServer;
+    if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
+    const fs::path work = fs::temp_directory_path() / ("korvia-print-shipped-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    PrintServer server(work, PrintServer::Config::Shipped);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    korvia::test::CopyToolkitFiles(work);
+    korvia::objects::CDICOMLibrary library;
+    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    const PrinterRow row = NewPrinterRow();
+    PrintOutcome outcome;
+    {
+        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), server.AeTitle()},
+                             AttributesOf(row));
+        PrintJobHooks hooks;
+        hooks.render = [](int) {
+            GreyPicture p;
+            p.rows = p.columns = 64;
+            p.pixels.assign(64 * 64, 100);
+            return std::optional<GreyPicture>(p);
+        };
+        outcome = RunPrintJob(printer, FilmLayout{row.format, row.orientation}.ImagesPerFilm(), 2, hooks);
+        EXPECT_TRUE(outcome.completed) << printer.LastError();
+    }
+    const korvia::test::PrintedFilms printed = server.Printed();
+    server.Stop();
+    EXPECT_EQ(outcome.films, 2);
+    EXPECT_EQ(printed.pictures, 2);
+    EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\1,1", "STANDARD\\1,1"}));
     DK_Library_Release();
     fs::remove_all(work);
 }
