@@ -2171,6 +2171,41 @@ TEST_F(ViewWiring, APrinterAddedWithThePagesStartValuesPrintsOnTheShippedPrintSe
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// File > DICOM Print Queue..., Refresh, on the print server as dcmtk ships it, which has only the
+// printer's status and its information: the status it gives (NORMAL) is shown, the rest blank,
+// and no fault is reported.
+TEST_F(ViewWiring, ThePrintQueueShowsTheStatusOfAPrinterThatLacksTheOtherAttributes) {
+    using korvia::test::PrintServer;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
+    const fs::path work = index.root.path();
+    PrintServer server(work / "printer", PrintServer::Config::Shipped);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    {
+        korvia::sitebase::odbc::Statement insert(*index.db);
+        insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") "
+                       "VALUES (?, '127.0.0.1', ?, 'Film printer')",
+                       {server.AeTitle(), std::to_string(server.Port())});
+    }
+    ASSERT_TRUE(Choose("File", "DICOM Print Queue..."));
+    const QImage opened = Settled();
+    ASSERT_TRUE(korvia::test::FindWord(opened, opened.rect(), "Film printer", work)) << "no queue dialog";
+    ASSERT_TRUE(XInput::Key("alt+r"));
+    QImage answered;
+    const bool shown = Eventually(
+        [&] {
+            answered = Grab(png);
+            return korvia::test::FindWord(answered, answered.rect(), "NORMAL", work).has_value();
+        },
+        20);
+    if (!shown) answered.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(shown) << "the printer's status is not shown; see /tmp/korvia-view-wiring.png";
+    EXPECT_FALSE(korvia::test::FindWord(answered, answered.rect(), "not recognized", work)) << "a fault was reported";
+    XInput::Key("Escape");
+    server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Two series of the study's frame of reference side by side, the second over the same slices.
 class CursorWiring : public ViewWiring {
 protected:

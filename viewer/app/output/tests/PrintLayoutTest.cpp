@@ -356,7 +356,7 @@ TEST(PrintJob, ANewPrintersStartValuesPrintOnTheShippedPrintServer) {
 
 // The printers page's test and the queue's status query at a print server of the test's own:
 // the verification is answered, a port nobody listens on is not, and the status query succeeds
-// (the server knows none of the printer's attributes: every text comes back empty).
+// (the server has only the status and its information: the other texts come back empty).
 TEST(PrinterAdmin, APrintServerAnswersItsVerificationAndStatusQuery) {
     if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
     const fs::path work = fs::temp_directory_path() / ("korvia-printers-" + std::to_string(::getpid()));
@@ -370,7 +370,8 @@ TEST(PrinterAdmin, APrintServerAnswersItsVerificationAndStatusQuery) {
     const std::optional<PrinterStatus> status =
         QueryPrinterStatus(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), "PRINTSCP"});
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->status, "");
+    EXPECT_EQ(status->status, "NORMAL");
+    EXPECT_EQ(status->name + status->calibrationDate + status->calibrationTime, "");
     const int port = server.Port();
     server.Stop();
     EXPECT_NE(EchoPrinter(library.GetApplicationID(), "PRINTSCP", "127.0.0.1", port), 1) << "nobody listens now";
