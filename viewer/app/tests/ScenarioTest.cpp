@@ -1260,6 +1260,29 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// On a new data root the study manager shown at the login lies below both rows of the tool bar
+// (the second row's captions stay readable above it) and inside the frame, and its list has room.
+TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::map<std::string, int> g;
+    std::istringstream lines(korvia::test::ToolOutput(
+        "xdotool search --onlyvisible --name 'Study Manager' getwindowgeometry --shell 2>/dev/null | tail -6"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    ASSERT_GT(g["WIDTH"], 300) << "no study manager window";
+    const QRect window(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+    Keep("study-manager-placed");
+    // the second row's Screen Layout button, read above the study manager
+    const std::optional<QRect> cine = Word("Screen", QRect(0, 0, 250, window.top() + 60));
+    if (!cine) korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    ASSERT_TRUE(cine) << "the tool bar's second row is covered; window at " << window.y();
+    EXPECT_LT(cine->bottom(), window.top());
+    const QRect frame = korvia::test::Drawn(manager);
+    EXPECT_TRUE(frame.contains(window)) << "outside the frame";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A data root whose settings name no key image server (new, or saved by the Options page with
 // the server unused: an empty address, disabled): the key image is marked and kept in the
 // local index, without a word of a server.

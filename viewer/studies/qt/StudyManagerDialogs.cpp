@@ -892,7 +892,37 @@ QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {
     return menu;
 }
 
+void StudyManagerDialog::PlaceInside(QWidget& area) {
+    if (placeArea_) {
+        placeArea_->removeEventFilter(this);
+        placeArea_->window()->removeEventFilter(this);
+    }
+    placeArea_ = &area;
+    area.installEventFilter(this);
+    area.window()->installEventFilter(this);
+    FitInto(area);
+}
+
+void StudyManagerDialog::FitInto(QWidget& area) {
+    constexpr int kMargin = 20;
+    const QRect inside(area.mapToGlobal(QPoint(0, 0)), area.size());
+    const QSize size = sizeHint().boundedTo(inside.size() - QSize(2 * kMargin, 2 * kMargin)).expandedTo(QSize(200, 150));
+    setGeometry(QRect(inside.topLeft() + QPoint(kMargin, kMargin), size));
+    placed_ = geometry();  // no smaller than its controls allow
+}
+
 bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (placeArea_ && (watched == placeArea_ || watched == placeArea_->window()) &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        if (geometry() == placed_) {
+            FitInto(*placeArea_);
+        } else {  // placed by the user (or a stored placement): left there
+            placeArea_->removeEventFilter(this);
+            placeArea_->window()->removeEventFilter(this);
+            placeArea_ = nullptr;
+        }
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && std::find(views_.begin(), views_.end(), watched) != views_.end()) {
         auto* key = static_cast<QKeyEvent*>(event);
         int code = key->key();
