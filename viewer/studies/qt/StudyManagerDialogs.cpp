@@ -343,11 +343,13 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     auto* grid = new QGridLayout(modalityBox);
     all_ = new QCheckBox(tr("All"), modalityBox);
     all_->setTristate(true);
-    grid->addWidget(all_, 0, 0, 1, 2);
+    // three columns: the filter's height is kept low, the room goes to the study rows
+    constexpr int kModalityColumns = 3;
+    grid->addWidget(all_, 0, 0, 1, kModalityColumns);
     for (int box = 0; box < kModalityBoxes; ++box) {
         auto* check = new QCheckBox(QString::fromLatin1(ModalityBoxName(box)), modalityBox);
         modalities_[static_cast<std::size_t>(box)] = check;
-        grid->addWidget(check, 1 + box / 2, box % 2);
+        grid->addWidget(check, 1 + box / kModalityColumns, box % kModalityColumns);
         connect(check, &QCheckBox::clicked, this, [this, box] { OnModalityClicked(box); });
     }
     connect(all_, &QCheckBox::clicked, this, &StudyManagerDialog::OnAllModalities);
@@ -404,7 +406,8 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     gauge_ = new korvia::viewer::kit::qt::CGradientProgressCtrl(dates);
     gauge_->SetRange(0, 100);
     gauge_->setFixedSize(22, 64);
-    dateForm->addWidget(gauge_, 4, 0, 1, 2, Qt::AlignLeft);
+    // beside the dates, not in a row of its own: the filter's height is kept low
+    dateForm->addWidget(gauge_, 0, 2, 4, 1, Qt::AlignTop | Qt::AlignHCenter);
     top->addWidget(dates);
 
     auto* commands = new QVBoxLayout;
