@@ -1260,6 +1260,30 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// The visualization servers set on their page stay set: View > Options and OK on the first page,
+// without opening the others, leaves the stored addresses, use flags and DICOM wildcard alone.
+TEST_F(Scenario, OptionsConfirmedKeepTheSettingsOfThePagesNotOpened) {
+    const std::string address = "http://kis/VisualizationServices/KeyImages.asmx?wsdl";
+    SetText("Key Image Server", address);
+    SetNumber("Disable Key Image Server", 0);
+    SetNumber("DICOM Wildcards", 1);
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QImage before = Settled();
+    ASSERT_TRUE(Menu({"View", "Options"}));
+    const QImage opened = Settled(500ms);
+    const QRect dialog = korvia::test::ChangedBox(before, opened);
+    ASSERT_GT(dialog.width(), 300) << "no Options sheet";
+    ASSERT_TRUE(Confirm(opened, dialog)) << "Options";
+    auto settings = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                        "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetString("Key Image Server").value_or(""), address);
+    EXPECT_EQ(settings->GetDword("Disable Key Image Server").value_or(1), 0u);
+    EXPECT_EQ(settings->GetDword("DICOM Wildcards").value_or(0), 1u);
+    EXPECT_TRUE(session->Process().running());
+}
+
 // On a new data root the study manager shown at the login lies below both rows of the tool bar
 // (the second row's captions stay readable above it) and inside the frame, and its list has room.
 TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
