@@ -1260,6 +1260,63 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A distance measured towards the image's lower right corner, the study's images exported with
+// File > Export Images... at their own size (128 x 128): the exported picture of the first one
+// has the measurement's label whole and readable ("4.7 cm"), inside the picture.
+TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelWholeAndReadable) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "Measure", "Distance"}));
+    Settled();
+    ASSERT_TRUE(XInput::Drag(tile.At(0.5, 0.5), tile.At(0.9, 0.85), XInput::Left, 12));
+    Settled();
+    Keep("distance");
+    const fs::path out = index->root.path() / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    Settled();
+    ASSERT_TRUE(Menu({"File", "Export Images..."}));
+    Settled();
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("automatically", Last().rect()).has_value(); }, 10s))
+        << "no question about automatic names";
+    XInput::Key("Return");
+    const fs::path first = out / "img0001.jpg";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(out / ("img00" + std::to_string(phantom.slices) + ".jpg")); }, 30s))
+        << "not exported";
+    QImage picture;
+    ASSERT_TRUE(Eventually([&] { return picture.load(QString::fromStdString(first.string())); }, 10s)) << first;
+    // The label's light box in the picture's lower right quarter (where the drag ended): rows with
+    // a long light run; inside it the dark strokes of its text, and its dark frame closed below it
+    // (a label past the picture's edge loses its frame and lower half).
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    QRect box;
+    for (int y = grey.height() / 2; y < grey.height(); ++y) {
+        int run = 0, best = 0, end = 0;
+        for (int x = grey.width() / 2; x < grey.width(); ++x) {
+            run = qGray(grey.pixel(x, y)) >= 225 ? run + 1 : 0;
+            if (run > best) best = run, end = x;
+        }
+        if (best >= 20 && y > grey.height() * 7 / 8 - 20) box |= QRect(end - best + 1, y, best, 1);
+    }
+    int strokes = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) strokes += qGray(grey.pixel(x, y)) < 100;
+    int frameBelow = 0;
+    if (box.bottom() + 1 < grey.height())
+        for (int x = box.left(); x <= box.right(); ++x) frameBelow += qGray(grey.pixel(x, box.bottom() + 1)) < 100;
+    if (box.height() < 7 || strokes < 12 || frameBelow < box.width() / 2)
+        korvia::test::KeepPicture(picture.scaled(picture.size() * 4), "korvia-scenario-export.png");
+    EXPECT_GE(box.height(), 7) << "the label is " << box.height() << " pixels high; see /tmp/korvia-scenario-export.png";
+    EXPECT_GE(strokes, 12) << "no text in the label";
+    EXPECT_GE(frameBelow, box.width() / 2) << "the label is cut at the picture's edge";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // The visualization servers set on their page stay set: View > Options and OK on the first page,
 // without opening the others, leaves the stored addresses, use flags and DICOM wildcard alone.
 TEST_F(Scenario, OptionsConfirmedKeepTheSettingsOfThePagesNotOpened) {
