@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
@@ -319,7 +320,11 @@ int CPrinter::Client(const std::string& host, const std::string& port, const std
     return result;
 }
 
-int CPrinter::NGet() {
+namespace {
+
+// One N-GET of the printer for `tags`: the response and its status, or 0 (logged, freed).
+int RequestPrinterAttributes(int applicationID, int associationID, const std::vector<std::uint32_t>& tags,
+                             int& response, unsigned short& status) {
     static const char* const kName = "CPrinter::NGet";
     int message = -1;
     DK_STATUS s = DK_Open_Empty_Message(&message);
@@ -340,9 +345,7 @@ int CPrinter::NGet() {
     s = DK_Set_Value_From_String(message, 0x00001001, kPrinterInstanceUID);
     if (s != DK_NORMAL_COMPLETION)
         return failRequest(s, "%s: Unable to DK_Set_Value_From_String for Requested SOP Instance UID : %s");
-    static const std::uint32_t kAttributes[] = {0x21100010, 0x21100020, 0x21100030, 0x00080070, 0x00081090,
-                                                0x00181000, 0x00181020, 0x00181200, 0x00181201};
-    for (std::uint32_t tag : kAttributes) {
+    for (std::uint32_t tag : tags) {
         s = DK_Set_Next_Value_From_ULongInt(message, 0x00001005, tag);
         if (s != DK_NORMAL_COMPLETION) {
             KV_LOG("%s: Unable to DK_Set_Value_From_ULongInt for Tag(0x%08x) : %s", kName, tag, DK_Error_Message(s));
@@ -350,30 +353,57 @@ int CPrinter::NGet() {
             return 0;
         }
     }
-    s = DK_Send_Request_Message(m_associationID, message);
+    s = DK_Send_Request_Message(associationID, message);
     if (s != DK_NORMAL_COMPLETION) return failRequest(s, "%s: Unable to DK_Send_Request_Message for Printer, N_GET_RQ: %s");
     s = DK_Free_Message(&message);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to DK_Free_Message of N_GET_RQ for Printer: %s", kName, DK_Error_Message(s));
         return 0;
     }
-    int response = -1;
+    response = -1;
     char* service = nullptr;
     unsigned short command = 0;
-    s = CBasicFilmSession::ReadResponseMessage(m_applicationID, m_associationID, print::kResponseTimeout, &response,
+    s = CBasicFilmSession::ReadResponseMessage(applicationID, associationID, print::kResponseTimeout, &response,
                                                &service, &command);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to ReadResponseMessage for Printer, N_GET_RSP: %s", kName, DK_Error_Message(s));
         return 0;
     }
-    unsigned short status = 0;
+    status = 0;
     s = DK_Get_Value_To_UShortInt(response, 0x00000900, &status);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to DK_Get_Value_To_Int for Printer, N_GET_RSP Status: %s", kName, DK_Error_Message(s));
         DK_Free_Message(&response);
         return 0;
     }
-    ProcessCode(status);
+    return 1;
+}
+
+}  // namespace
+
+int CPrinter::NGet() {
+    static const char* const kName = "CPrinter::NGet";
+    constexpr unsigned short kNoSuchAttribute = 0x0105, kAttributeListError = 0x0107;
+    int response = -1;
+    unsigned short status = 0;
+    if (!RequestPrinterAttributes(m_applicationID, m_associationID,
+                                  {0x21100010, 0x21100020, 0x21100030, 0x00080070, 0x00081090, 0x00181000, 0x00181020,
+                                   0x00181200, 0x00181201},
+                                  response, status))
+        return 0;
+    if (status == kNoSuchAttribute) {
+        // A printer that lacks one of the optional attributes refuses the whole list: ask
+        // again for the status and its information, which every printer gives.
+        KV_LOG("%s: the printer has not every attribute asked for (0x%x): asking for its status only", kName, status);
+        DK_Free_Message(&response);
+        if (!RequestPrinterAttributes(m_applicationID, m_associationID, {0x21100010, 0x21100020}, response, status))
+            return 0;
+    }
+    // attributes the printer has not are shown empty, not as a fault
+    if (status == kNoSuchAttribute || status == kAttributeListError)
+        KV_LOG("%s: the printer has not every attribute asked for (0x%x)", kName, status);
+    else
+        ProcessCode(status);
     struct Field {
         std::uint32_t tag;
         std::string* value;
@@ -399,7 +429,7 @@ int CPrinter::NGet() {
         }
         *f.value = value;
     }
-    s = DK_Free_Message(&response);
+    const DK_STATUS s = DK_Free_Message(&response);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to DK_Free_Message for Film Session response message: %s", kName, DK_Error_Message(s));
         return 0;

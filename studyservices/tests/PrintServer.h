@@ -1,5 +1,7 @@
-// A DICOM print server of the test's own (dcmtk's dcmprscp) on 127.0.0.1 with AE title PRINTSCP,
-// its films read back with dcmdump: the pictures it kept, each film's image boxes and format.
+// A DICOM print server of the test's own (dcmtk's dcmprscp) on 127.0.0.1, its films read back with
+// dcmdump: the pictures it kept, each film's image boxes and format. The test's own printer is
+// PRINTSCP; `Shipped` runs the full print server as dcmtk's own configuration file describes it
+// (its IHEFULL printer, AE title IHEFULL), the values a standard printer offers.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,16 +29,25 @@ struct PrintedFilms {
 
 class PrintServer {
 public:
-    static bool Installed() { return HaveTool("dcmprscp") && HaveTool("dcmdump"); }
+    enum class Config { Own, Shipped };
+    static constexpr const char* kShippedConfig = "/etc/dcmtk/dcmpstat.cfg";
 
-    explicit PrintServer(const std::filesystem::path& dir) : dir_(dir), port_(FreePort()) {
+    static bool Installed(Config config = Config::Own) {
+        return HaveTool("dcmprscp") && HaveTool("dcmdump") &&
+               (config == Config::Own || !ShippedPrinter().empty());
+    }
+
+    explicit PrintServer(const std::filesystem::path& dir, Config which = Config::Own)
+        : dir_(dir), port_(FreePort()), aeTitle_(which == Config::Own ? "PRINTSCP" : "IHEFULL") {
         std::filesystem::create_directories(dir_ / "spool");
         std::filesystem::create_directories(dir_ / "database");
         std::string config = kConfig;
+        if (which == Config::Shipped) config = config.substr(0, config.find("[PRINTER]")) + ShippedPrinter();
         config.replace(config.find("@PORT@"), 6, std::to_string(port_));
         for (std::size_t at; (at = config.find("@DIR@")) != std::string::npos;) config.replace(at, 5, dir_.string());
         std::ofstream(dir_ / "printer.cfg") << config;
-        peer_ = std::make_unique<Peer>(std::vector<std::string>{"dcmprscp", "-c", (dir_ / "printer.cfg").string(), "-p", "PRINTER"});
+        peer_ = std::make_unique<Peer>(std::vector<std::string>{"dcmprscp", "-c", (dir_ / "printer.cfg").string(), "-p",
+                                                                which == Config::Own ? "PRINTER" : "IHEFULL"});
         for (auto pause = std::chrono::milliseconds(2), waited = std::chrono::milliseconds(0);
              peer_->started() && peer_->running() && !Connects() && waited < std::chrono::seconds(20);
              waited += pause, pause = std::min(pause * 2, std::chrono::milliseconds(100)))
@@ -44,6 +55,7 @@ public:
     }
     bool Listening() const { return peer_->running() && Connects(); }
     int Port() const { return port_; }
+    const std::string& AeTitle() const { return aeTitle_; }
     void Stop() { peer_.reset(); }
     std::filesystem::path Database() const { return dir_ / "database"; }
 
@@ -71,6 +83,23 @@ public:
     }
 
 private:
+    // The shipped file's IHEFULL section, its port the test's own; empty when there is none.
+    static std::string ShippedPrinter() {
+        std::ifstream in(kShippedConfig);
+        std::string line, section;
+        bool inside = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '[') {
+                if (inside) break;
+                inside = line.rfind("[IHEFULL]", 0) == 0;
+            }
+            if (!inside) continue;
+            if (line.rfind("Port", 0) == 0) line = "Port = @PORT@";
+            section += line + "\n";
+        }
+        return section;
+    }
+
     bool Connects() const {
         int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -112,6 +141,7 @@ Supports12Bit = true
 
     std::filesystem::path dir_;
     int port_;
+    std::string aeTitle_;
     std::unique_ptr<Peer> peer_;
 };
 

@@ -65,14 +65,14 @@ std::unique_ptr<CDICOMException> Thrown(F&& call) {
 
 TEST_F(ServicesPrint, PrinterQuerySessionFilmBoxImageBoxesPrintAndDelete) {
     CPrinter printer(library_.GetApplicationID());
-    // dcmprscp knows only two of the nine attributes asked for: it answers "No such attribute"
-    // and none of them; the query still succeeds and the status is shown
+    // dcmprscp knows only two of the nine attributes asked for: it refuses the list ("No such
+    // attribute"), so the two every printer gives are asked for again; the others are empty and
+    // the user is told of no fault
     ASSERT_EQ(printer.Client("127.0.0.1", std::to_string(printerPort_) + "x", "", "PRINTSCP"), 1) << DicomLog();
+    EXPECT_EQ(printer.GetPrinterStatus(), "NORMAL");
     EXPECT_EQ(printer.GetPrinterName(), "");
-    EXPECT_EQ(printer.GetPrinterStatus(), "");
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0], "Unknown: Status code not recognized 0x105");
-    shown_.clear();
+    EXPECT_EQ(printer.GetDateOfLastCalibration(), "");
+    EXPECT_TRUE(shown_.empty()) << shown_.front();
 
     CBasicFilmSession session;
     session.SetNumberOfCopies(" 2 ");

@@ -809,9 +809,7 @@ void MainFrame::ShowStudyManager(bool show) {
             studyDialog_->setGeometry(*stored);
         } else {
             // First shown over the series area, so that the menus and toolbars stay in sight.
-            const QRect area(mdi_->mapToGlobal(QPoint(0, 0)), mdi_->size());
-            const QSize size = studyDialog_->sizeHint().boundedTo(area.size() - QSize(40, 40)).expandedTo(QSize(200, 150));
-            studyDialog_->setGeometry(QRect(area.topLeft() + QPoint(20, 20), size));
+            studyDialog_->PlaceInside(*mdi_);
         }
     }
     studyDialog_->setVisible(show);

@@ -168,9 +168,7 @@ public:
         layout->addLayout(fields);
         layout->addLayout(buttons);
         layout->addWidget(status_);
-        form_.orientation->setCurrentText("PORTRAIT");
-        form_.filmSize->setCurrentText("11INX17IN");
-        form_.resolution->setCurrentText("200 DPI");
+        form_.Show(NewPrinterRow());  // a combo box left alone would send its first entry
         FillPrinterList();
     }
     std::string Name() const override { return "Printers"; }

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "korvia/viewer/kit/qt/WindowTitles.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "Plugins3D.h"
@@ -290,6 +291,8 @@ int main(int argc, char** argv) {
     application.setApplicationName("Korvia");
     // Images drawn off screen (exports, copies) get their overlay text through Qt's painter.
     korvia::viewer::InstallBitmapPainter();
+    // Dialogs are shown wide enough for their whole title.
+    korvia::viewer::kit::qt::InstallTitleFitter();
     // Enciphered names are read with the cipher whose password the user sets (command 6373).
     korvia::viewer::app::InstallApplicationCipher();
     std::vector<std::string> arguments;

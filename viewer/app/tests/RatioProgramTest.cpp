@@ -32,9 +32,9 @@ constexpr int kColumns = 900, kRows = 860;
 
 // The phantom at 0.5 mm, its chest off the picture's middle, stored and indexed (`inverted`: its
 // greys turned over, written over the same image).
-void StoreChest(korvia::studyindex::test::IndexRoot& index, bool inverted = false) {
+void StoreChest(korvia::studyindex::test::IndexRoot& index, bool inverted = false, int series = 1) {
     using namespace korvia::studyindex::test;
-    Attributes a = Image("1", 51, 1, 1);
+    Attributes a = Image("1", 51, series, 1);
     a[0x00020002] = a[0x00080016] = "1.2.840.10008.5.1.4.1.1.1";
     a[0x00080060] = "CR";
     a[0x00280010] = std::to_string(kRows);
@@ -156,6 +156,67 @@ TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
     if (read) {
         EXPECT_NEAR(std::stod(m[1].str()), phantomRatio, 0.02) << line;
     }
+    EXPECT_TRUE(screen.Running());
+}
+
+// The ratio is measured on one image: with the study's two series in two views, both selected
+// (Edit > Select All Views), the command says message 433 and measures nothing; one view chosen
+// again, it measures.
+TEST(RatioProgram, TwoSelectedViewsAreToldToChooseOneImage) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreChest(index);
+    StoreChest(index, false, 2);
+    if (::testing::Test::HasFatalFailure()) return;
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open("1 2 1 1"));
+    const fs::path work = screen.Work();
+    QImage& shot = screen.shot;
+    QRect chest;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (!screen.Grab()) return false;
+            chest = QRect();
+            // below the tool bars, left of the middle: the first view's heart
+            for (int y = 200; y < shot.height() - 60; y += 4)
+                for (int xx = 0; xx < shot.width() / 3; xx += 4)
+                    if (qGray(shot.pixel(xx, y)) > 200 && qRed(shot.pixel(xx, y)) == qBlue(shot.pixel(xx, y)))
+                        chest |= QRect(xx, y, 1, 1);
+            return chest.width() > 30 && chest.height() > 20;
+        },
+        30s, 250ms))
+        << "the radiograph is not on screen", korvia::test::KeepPicture(shot, "korvia-ratio-views.png");
+    auto ratio = [&] {
+        std::optional<QRect> tools;
+        if (!screen.Grab() || !(tools = screen.Find("Tools", QRect(0, 0, shot.width(), 30)))) return false;
+        const QRect menu(tools->left() - 10, 20, 220, 500), submenu(tools->left() + 195, 20, 300, 500);
+        return XInput::Key("alt+t") && screen.Choose("Measure", menu, "korvia-ratio-menu.png") &&
+               screen.Choose("Cardiothoracic", submenu, "korvia-ratio-menu.png");
+    };
+    auto told = [&](const char* step) {
+        const bool shown = Eventually([&] { return screen.Grab() && screen.Find("single", shot.rect()); }, 15s, 250ms);
+        if (!shown) korvia::test::KeepPicture(shot, "korvia-ratio-433.png");
+        EXPECT_TRUE(shown) << step << ": no message 433; see /tmp/korvia-ratio-433.png";
+        XInput::Key("Return");
+        EXPECT_TRUE(Eventually([&] { return screen.Grab() && !screen.Find("single", shot.rect()); }, 10s, 250ms));
+        EXPECT_TRUE(GreenRuns(shot).empty()) << step << ": measured all the same";
+    };
+    ASSERT_TRUE(XInput::Click(chest.center()));
+    std::optional<QRect> edit;
+    ASSERT_TRUE(screen.Grab() && (edit = screen.Find("Edit", QRect(0, 0, shot.width(), 30))));
+    ASSERT_TRUE(XInput::Key("alt+e") &&
+                screen.Choose("Views", QRect(edit->left() - 10, 20, 260, 500), "korvia-ratio-menu.png"))
+        << "no Edit > Select All Views";
+    ASSERT_TRUE(ratio()) << "no Tools > Measure > Cardiothoracic Ratio entry";
+    told("two views");
+    // a click on the first view selects it alone: the ratio is measured there
+    ASSERT_TRUE(XInput::Click(chest.center()));
+    ASSERT_TRUE(ratio());
+    EXPECT_TRUE(Eventually([&] { return screen.Grab() && GreenRuns(shot).size() >= 2; }, 30s, 250ms))
+        << "one view selected, nothing measured", korvia::test::KeepPicture(shot, "korvia-ratio-433.png");
     EXPECT_TRUE(screen.Running());
 }
 

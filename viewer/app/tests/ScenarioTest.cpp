@@ -1262,6 +1262,110 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A distance measured towards the image's lower right corner, the study's images exported with
+// File > Export Images... at their own size (128 x 128): the exported picture of the first one
+// has the measurement's label whole and readable ("4.7 cm"), inside the picture.
+TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelWholeAndReadable) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "Measure", "Distance"}));
+    Settled();
+    ASSERT_TRUE(XInput::Drag(tile.At(0.5, 0.5), tile.At(0.9, 0.85), XInput::Left, 12));
+    Settled();
+    Keep("distance");
+    const fs::path out = index->root.path() / "out";
+    fs::create_directories(out);
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    Settled();
+    ASSERT_TRUE(Menu({"File", "Export Images..."}));
+    Settled();
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("automatically", Last().rect()).has_value(); }, 10s))
+        << "no question about automatic names";
+    XInput::Key("Return");
+    const fs::path first = out / "img0001.jpg";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(out / ("img00" + std::to_string(phantom.slices) + ".jpg")); }, 30s))
+        << "not exported";
+    QImage picture;
+    ASSERT_TRUE(Eventually([&] { return picture.load(QString::fromStdString(first.string())); }, 10s)) << first;
+    // The label's light box in the picture's lower right quarter (where the drag ended): rows with
+    // a long light run; inside it the dark strokes of its text, and its dark frame closed below it
+    // (a label past the picture's edge loses its frame and lower half).
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    QRect box;
+    for (int y = grey.height() / 2; y < grey.height(); ++y) {
+        int run = 0, best = 0, end = 0;
+        for (int x = grey.width() / 2; x < grey.width(); ++x) {
+            run = qGray(grey.pixel(x, y)) >= 225 ? run + 1 : 0;
+            if (run > best) best = run, end = x;
+        }
+        if (best >= 20 && y > grey.height() * 7 / 8 - 20) box |= QRect(end - best + 1, y, best, 1);
+    }
+    int strokes = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) strokes += qGray(grey.pixel(x, y)) < 100;
+    int frameBelow = 0;
+    if (box.bottom() + 1 < grey.height())
+        for (int x = box.left(); x <= box.right(); ++x) frameBelow += qGray(grey.pixel(x, box.bottom() + 1)) < 100;
+    if (box.height() < 7 || strokes < 12 || frameBelow < box.width() / 2)
+        korvia::test::KeepPicture(picture.scaled(picture.size() * 4), "korvia-scenario-export.png");
+    EXPECT_GE(box.height(), 7) << "the label is " << box.height() << " pixels high; see /tmp/korvia-scenario-export.png";
+    EXPECT_GE(strokes, 12) << "no text in the label";
+    EXPECT_GE(frameBelow, box.width() / 2) << "the label is cut at the picture's edge";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The visualization servers set on their page stay set: View > Options and OK on the first page,
+// without opening the others, leaves the stored addresses, use flags and DICOM wildcard alone.
+TEST_F(Scenario, OptionsConfirmedKeepTheSettingsOfThePagesNotOpened) {
+    const std::string address = "http://kis/VisualizationServices/KeyImages.asmx?wsdl";
+    SetText("Key Image Server", address);
+    SetNumber("Disable Key Image Server", 0);
+    SetNumber("DICOM Wildcards", 1);
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QImage before = Settled();
+    ASSERT_TRUE(Menu({"View", "Options"}));
+    const QImage opened = Settled(500ms);
+    const QRect dialog = korvia::test::ChangedBox(before, opened);
+    ASSERT_GT(dialog.width(), 300) << "no Options sheet";
+    ASSERT_TRUE(Confirm(opened, dialog)) << "Options";
+    auto settings = korvia::platform::RegistryKey::Open(korvia::platform::Hive::LocalMachine,
+                                                        "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->GetString("Key Image Server").value_or(""), address);
+    EXPECT_EQ(settings->GetDword("Disable Key Image Server").value_or(1), 0u);
+    EXPECT_EQ(settings->GetDword("DICOM Wildcards").value_or(0), 1u);
+    EXPECT_TRUE(session->Process().running());
+}
+
+// On a new data root the study manager shown at the login lies below both rows of the tool bar
+// (the second row's captions stay readable above it) and inside the frame, and its list has room.
+TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::map<std::string, int> g;
+    std::istringstream lines(korvia::test::ToolOutput(
+        "xdotool search --onlyvisible --name 'Study Manager' getwindowgeometry --shell 2>/dev/null | tail -6"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    ASSERT_GT(g["WIDTH"], 300) << "no study manager window";
+    const QRect window(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+    Keep("study-manager-placed");
+    // the second row's Screen Layout button, read above the study manager
+    const std::optional<QRect> cine = Word("Screen", QRect(0, 0, 250, window.top() + 60));
+    if (!cine) korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    ASSERT_TRUE(cine) << "the tool bar's second row is covered; window at " << window.y();
+    EXPECT_LT(cine->bottom(), window.top());
+    const QRect frame = korvia::test::Drawn(manager);
+    EXPECT_TRUE(frame.contains(window)) << "outside the frame";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A data root whose settings name no key image server (new, or saved by the Options page with
 // the server unused: an empty address, disabled): the key image is marked and kept in the
 // local index, without a word of a server.

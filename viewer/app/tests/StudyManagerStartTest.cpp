@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QTableView>
+#include <QHeaderView>
+#include <QToolBar>
 
 #include <tuple>
 
@@ -18,6 +20,7 @@
 #include "FrameSession.h"
 #include "IndexSupport.h"
 #include "MainFrame.h"
+#include "StudyManagerDialogs.h"
 #include "StudyManagerService.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/UserProfile.h"
@@ -176,6 +179,58 @@ TEST(StudyManagerStart, TheOpenStudyMethodsFindTheStudyInTheSourceAndOpenIt) {
         EXPECT_TRUE(automation.Call("oleOpenStudy2", keys({"", "ACC"}, {local}))) << "the accession number as a prefix";
         closer.stop();
         EXPECT_EQ(told, "");
+    }
+    App().StudyIndexDatabase = nullptr;
+    prefs::TheUserProfile().RemoveAll();
+}
+
+// Shown at the login on a new data root (no placement kept), the study manager opens inside the
+// series area, below every tool bar, as large as that area allows (a frame of 1280 x 1000 shows a
+// dozen rows or more). The frame's size and tool bar rows settle only after it is shown (the
+// window manager's answer): until the user moves it, the study manager follows the area.
+TEST(StudyManagerStart, TheFirstShowIsInsideTheSeriesAreaBelowTheToolBars) {
+    if (!korvia::studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    QtApp();
+    prefs::TheUserProfile().RemoveAll();
+    korvia::studyindex::test::IndexRoot index;
+    App().StudyIndexDatabase = index.db.get();
+    {
+        SessionFrame session;
+        app::MainFrame& frame = session.frame;
+        frame.resize(1280, 1000);
+        frame.show();
+        QApplication::processEvents();
+        session.frame.SessionHost()->Document().Call("oleShowSearchWindow", {"1"});  // logs in first
+        ASSERT_TRUE(session.manager.IsLoggedIn());
+        QApplication::processEvents();
+        studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        auto* mdi = frame.findChild<QMdiArea*>();
+        auto inside = [&](const char* when) {
+            const QRect area(mdi->mapToGlobal(QPoint(0, 0)), mdi->size());
+            const QRect placed = dialog->geometry();
+            EXPECT_TRUE(area.contains(placed)) << when << ": area " << area.x() << "," << area.y() << " " << area.width()
+                                               << "x" << area.height() << ", study manager " << placed.x() << ","
+                                               << placed.y() << " " << placed.width() << "x" << placed.height();
+            for (QToolBar* bar : frame.findChildren<QToolBar*>()) {
+                const QRect shown(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+                EXPECT_FALSE(bar->isVisible() && shown.intersects(placed)) << when << ": a tool bar under the study manager";
+            }
+        };
+        inside("shown");
+        const QTableView* list = dialog->List(0);
+        EXPECT_GE(list->viewport()->height() / list->verticalHeader()->defaultSectionSize(), 12);
+        // the frame's size settles after the show: the study manager follows the series area
+        frame.resize(1000, 740);
+        QApplication::processEvents();
+        inside("the frame made smaller");
+        // moved by the user, it stays where it was put
+        const QRect own = dialog->geometry().translated(5, 5);
+        dialog->setGeometry(own);
+        frame.resize(1280, 1000);
+        QApplication::processEvents();
+        EXPECT_EQ(dialog->geometry(), own);
     }
     App().StudyIndexDatabase = nullptr;
     prefs::TheUserProfile().RemoveAll();

@@ -26,15 +26,16 @@ public:
     // `work`: where the pictures go while the test reads them.
     explicit StudyOnScreen(std::filesystem::path work) : work_(std::move(work)) {}
 
-    // Starts the program and opens the study; a failure says which step failed.
-    ::testing::AssertionResult Open() {
+    // Starts the program and opens the study in `layout` (series rows and columns, image rows and
+    // columns); a failure says which step failed.
+    ::testing::AssertionResult Open(const std::string& layout = "1 1 1 1") {
         using namespace std::chrono_literals;
         if (!x_.Running()) return ::testing::AssertionFailure() << "no X server";
         if (!BypassLoginWhenAutomated()) return ::testing::AssertionFailure() << "the login bypass is not set";
         program_ = std::make_unique<AutomatedProgram>();
         if (!program_->started()) return ::testing::AssertionFailure() << "the program did not start";
         if (!program_->Show()) return ::testing::AssertionFailure() << "the main window is not shown";
-        if (program_->Call("oleOpenStudy P1 '' 0 0 1 1 1 1 0 0") != 0)
+        if (program_->Call("oleOpenStudy P1 '' 0 0 " + layout + " 0 0") != 0)
             return ::testing::AssertionFailure() << "the study is not opened";
         return ::testing::AssertionSuccess();
     }

@@ -202,6 +202,40 @@ TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
         },
         15s, 300ms))
         << "the image is not shown to fit the tile", korvia::test::KeepPicture(shot, "korvia-template-zoom.png");
+    // Tools > Templates: Template Tool and Template Labels are enabled in the veterinary edition,
+    // and checked while the template tool is on (the menu opened from the menu bar by the pointer)
+    auto templateEntries = [&](bool on) -> ::testing::AssertionResult {
+        if (!XInput::Click(tools->center()) || !choose("Templates", menu) ||
+            !Eventually([&] { return grab() && korvia::test::FindWord(shot, submenu, "Labels", work); }, 10s, 250ms))
+            return ::testing::AssertionFailure() << "no Tools > Templates menu";
+        korvia::test::KeepPicture(shot, on ? "korvia-template-entries-on.png" : "korvia-template-entries-off.png");
+        const std::vector<korvia::test::Word> words = korvia::test::ReadWords(shot, submenu, work);
+        const QImage opened = shot;
+        XInput::Click(tools->center());  // the menu closed where it was opened
+        Eventually([&] { return grab() && !korvia::test::FindWord(shot, submenu, "Labels", work); }, 10s, 250ms);
+        std::string wrong;
+        for (const char* last : {"Too", "Labels"}) {  // ("Tool" is read as "Too!" at times)
+            const auto entry = std::find_if(words.begin(), words.end(), [&](const auto& w) { return w.text.rfind(last, 0) == 0; });
+            const auto first = entry == words.end() ? words.end() : std::find_if(words.begin(), words.end(), [&](const auto& w) {
+                return w.text == "Template" && std::abs(w.box.center().y() - entry->box.center().y()) < 6;
+            });
+            if (first == words.end()) {
+                wrong += std::string(" no entry Template ") + last + " in:";
+                for (const auto& w : words) wrong += " " + w.text;
+                continue;
+            }
+            int darkText = 0, mark = 0;  // black text: enabled; a dark tick left of it: checked
+            for (int y = first->box.top(); y <= first->box.bottom(); ++y)
+                for (int x = first->box.left(); x <= entry->box.right(); ++x) darkText += qGray(opened.pixel(x, y)) < 80;
+            for (int y = first->box.top() - 3; y <= first->box.bottom() + 3; ++y)
+                for (int x = first->box.left() - 22; x < first->box.left() - 3; ++x) mark += qGray(opened.pixel(x, y)) < 70;
+            if (darkText < 20) wrong += std::string(" Template ") + last + " greyed;";
+            if ((mark >= 8) != on) wrong += std::string(" Template ") + last + (on ? " not checked;" : " checked;");
+        }
+        if (!wrong.empty()) return ::testing::AssertionFailure() << wrong;
+        return ::testing::AssertionSuccess();
+    };
+    EXPECT_TRUE(templateEntries(false)) << "before a template is applied";
     ASSERT_TRUE(menuPath("Templates", "Measurement")) << "no Tools > Templates > Measurement Templates entry";
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name 'Measurement Templates'"), 0);
     // the tree has the keyboard: its last entry is the template's size
@@ -215,6 +249,7 @@ TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     const bool drawn = Eventually([&] { return grab() && OutlinePixels(shot) > 300; }, 15s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-template-after.png");
     ASSERT_TRUE(drawn) << "no outline on screen; see /tmp/korvia-template-after.png";
+    EXPECT_TRUE(templateEntries(true)) << "applied: the template tool is on";
     QRect box;
     for (int y = 0; y < shot.height(); ++y)
         for (int xx = 0; xx < shot.width(); ++xx)

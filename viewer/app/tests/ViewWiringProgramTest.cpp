@@ -583,6 +583,15 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
     const std::optional<QRect> width = korvia::test::FindWord(dialog, box, "2048", work);
     if (!width) dialog.save("/tmp/korvia-view-wiring.png");
     ASSERT_TRUE(width) << "no custom window/level dialog with the image's width; see /tmp/korvia-view-wiring.png";
+    // wide enough for its whole title ("Custom Window/Level" is wider than its two fields)
+    {
+        std::map<std::string, int> g;
+        std::istringstream lines(korvia::test::ToolOutput(
+            "xdotool search --onlyvisible --name '^Custom Window/Level$' getwindowgeometry --shell 2>/dev/null | tail -6"));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        EXPECT_GE(g["WIDTH"], 260) << "the title is cut";
+    }
     // into the width field; the level follows it
     ASSERT_TRUE(XInput::Click(width->center()) && XInput::Key("ctrl+a") && XInput::Type("80") && XInput::Key("Tab") && XInput::Key("ctrl+a") &&
                 XInput::Type("40") && XInput::Key("Return"));
@@ -2112,6 +2121,95 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
         20);
     if (!answered) tested.save("/tmp/korvia-view-wiring.png");
     EXPECT_TRUE(answered) << "no answer in the status line; see /tmp/korvia-view-wiring.png";
+    XInput::Key("Escape");
+    server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A printer added on the printers page with nothing but its address (the page's start values for
+// the film) prints the marked slices on the print server as dcmtk ships it: no value is refused,
+// the server keeps the three pictures and the viewer says the job is done.
+TEST_F(ViewWiring, APrinterAddedWithThePagesStartValuesPrintsOnTheShippedPrintServer) {
+    using korvia::test::PrintServer;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
+    const fs::path work = index.root.path();
+    PrintServer server(work / "printer", PrintServer::Config::Shipped);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    ASSERT_TRUE(Choose("File", "DICOM Print Configuration..."));
+    QImage page = Settled();
+    if (korvia::test::FindWord(page, page.rect(), "Audit Channel", work)) {
+        ASSERT_TRUE(XInput::Key("Return"));
+        page = Settled();
+    }
+    ASSERT_TRUE(korvia::test::FindWord(page, page.rect(), "Host name", work)) << "no printers page";
+    ASSERT_TRUE(XInput::Type("Ward film"));
+    for (const std::string& text : {server.AeTitle(), std::string("127.0.0.1"), std::to_string(server.Port())}) {
+        ASSERT_TRUE(XInput::Key("Tab"));
+        ASSERT_TRUE(XInput::Type(text));
+    }
+    ASSERT_TRUE(XInput::Key("alt+a"));
+    const std::string film = "SELECT \"Film Size\" || '/' || COALESCE(\"Smoothing\", '-') || '/' || "
+                             "COALESCE(\"Magnification\", '-') FROM \"Printers\" WHERE \"AE Title\" = ?";
+    EXPECT_TRUE(Eventually([&] { return One(*index.db, film, {server.AeTitle()}) == "14INX17IN/-/-"; }, 15))
+        << One(*index.db, film, {server.AeTitle()});
+    XInput::Key("Escape");  // the page wrote the printer already
+    Settled();
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    ASSERT_TRUE(Choose("File", "DICOM Print..."));
+    Settled();
+    ASSERT_TRUE(XInput::Key("Return"));  // Print
+    QImage told;
+    const bool done = Eventually(
+        [&] {
+            told = Grab(png);
+            return korvia::test::FindWord(told, told.rect(), "is done", work).has_value();
+        },
+        40);
+    if (!done) told.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(done) << "no word that the print job is done; see /tmp/korvia-view-wiring.png";
+    const korvia::test::PrintedFilms printed = server.Printed();
+    EXPECT_EQ(printed.pictures, 3);
+    EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{1, 1, 1})) << "STANDARD\\1,1: a film each";
+    XInput::Key("Return");
+    XInput::Key("Escape");
+    server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// File > DICOM Print Queue..., Refresh, on the print server as dcmtk ships it, which has only the
+// printer's status and its information: the status it gives (NORMAL) is shown, the rest blank,
+// and no fault is reported.
+TEST_F(ViewWiring, ThePrintQueueShowsTheStatusOfAPrinterThatLacksTheOtherAttributes) {
+    using korvia::test::PrintServer;
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
+    const fs::path work = index.root.path();
+    PrintServer server(work / "printer", PrintServer::Config::Shipped);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    {
+        korvia::sitebase::odbc::Statement insert(*index.db);
+        insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") "
+                       "VALUES (?, '127.0.0.1', ?, 'Film printer')",
+                       {server.AeTitle(), std::to_string(server.Port())});
+    }
+    ASSERT_TRUE(Choose("File", "DICOM Print Queue..."));
+    const QImage opened = Settled();
+    ASSERT_TRUE(korvia::test::FindWord(opened, opened.rect(), "Film printer", work)) << "no queue dialog";
+    ASSERT_TRUE(XInput::Key("alt+r"));
+    QImage answered;
+    const bool shown = Eventually(
+        [&] {
+            answered = Grab(png);
+            return korvia::test::FindWord(answered, answered.rect(), "NORMAL", work).has_value();
+        },
+        20);
+    if (!shown) answered.save("/tmp/korvia-view-wiring.png");
+    EXPECT_TRUE(shown) << "the printer's status is not shown; see /tmp/korvia-view-wiring.png";
+    EXPECT_FALSE(korvia::test::FindWord(answered, answered.rect(), "not recognized", work)) << "a fault was reported";
     XInput::Key("Escape");
     server.Stop();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";

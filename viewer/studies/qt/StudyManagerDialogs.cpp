@@ -341,11 +341,13 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     auto* grid = new QGridLayout(modalityBox);
     all_ = new QCheckBox(tr("All"), modalityBox);
     all_->setTristate(true);
-    grid->addWidget(all_, 0, 0, 1, 2);
+    // three columns: the filter's height is kept low, the room goes to the study rows
+    constexpr int kModalityColumns = 3;
+    grid->addWidget(all_, 0, 0, 1, kModalityColumns);
     for (int box = 0; box < kModalityBoxes; ++box) {
         auto* check = new QCheckBox(QString::fromLatin1(ModalityBoxName(box)), modalityBox);
         modalities_[static_cast<std::size_t>(box)] = check;
-        grid->addWidget(check, 1 + box / 2, box % 2);
+        grid->addWidget(check, 1 + box / kModalityColumns, box % kModalityColumns);
         connect(check, &QCheckBox::clicked, this, [this, box] { OnModalityClicked(box); });
     }
     connect(all_, &QCheckBox::clicked, this, &StudyManagerDialog::OnAllModalities);
@@ -402,7 +404,8 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     gauge_ = new korvia::viewer::kit::qt::CGradientProgressCtrl(dates);
     gauge_->SetRange(0, 100);
     gauge_->setFixedSize(22, 64);
-    dateForm->addWidget(gauge_, 4, 0, 1, 2, Qt::AlignLeft);
+    // beside the dates, not in a row of its own: the filter's height is kept low
+    dateForm->addWidget(gauge_, 0, 2, 4, 1, Qt::AlignTop | Qt::AlignHCenter);
     top->addWidget(dates);
 
     auto* commands = new QVBoxLayout;
@@ -890,7 +893,37 @@ QMenu* StudyManagerDialog::BuildContextMenu(QWidget* parent) {
     return menu;
 }
 
+void StudyManagerDialog::PlaceInside(QWidget& area) {
+    if (placeArea_) {
+        placeArea_->removeEventFilter(this);
+        placeArea_->window()->removeEventFilter(this);
+    }
+    placeArea_ = &area;
+    area.installEventFilter(this);
+    area.window()->installEventFilter(this);
+    FitInto(area);
+}
+
+void StudyManagerDialog::FitInto(QWidget& area) {
+    constexpr int kMargin = 20;
+    const QRect inside(area.mapToGlobal(QPoint(0, 0)), area.size());
+    const QSize size = sizeHint().boundedTo(inside.size() - QSize(2 * kMargin, 2 * kMargin)).expandedTo(QSize(200, 150));
+    setGeometry(QRect(inside.topLeft() + QPoint(kMargin, kMargin), size));
+    placed_ = geometry();  // no smaller than its controls allow
+}
+
 bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (placeArea_ && (watched == placeArea_ || watched == placeArea_->window()) &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        if (geometry() == placed_) {
+            FitInto(*placeArea_);
+        } else {  // placed by the user (or a stored placement): left there
+            placeArea_->removeEventFilter(this);
+            placeArea_->window()->removeEventFilter(this);
+            placeArea_ = nullptr;
+        }
+        return false;
+    }
     if (event->type() == QEvent::KeyPress && std::find(views_.begin(), views_.end(), watched) != views_.end()) {
         auto* key = static_cast<QKeyEvent*>(event);
         int code = key->key();

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QPointer>
 
 #include <array>
 #include <functional>
@@ -172,6 +173,10 @@ public:
 
     // Large enough for the search controls and every column of the current list.
     QSize sizeHint() const override;
+    // First placement: inside `area` (the frame's series area, below its tool bars) with a margin,
+    // as large as the hint where the area has the room. Until it is moved or sized by someone
+    // else it follows the area, whose place settles only once the frame is laid out and shown.
+    void PlaceInside(QWidget& area);
     QPushButton* OptionsButton() const { return options_; }
     QPushButton* ProtocolManagerButton() const { return protocolManager_; }
     // The frame's hanging-protocol manager: whether there is one to show, and showing it.
@@ -242,6 +247,9 @@ private:
     void ReleaseDeviceWidgets();
     void RefreshPriors();
     bool neverShown_ = false;
+    void FitInto(QWidget& area);
+    QPointer<QWidget> placeArea_;
+    QRect placed_;
     void OnTabChanged(int index);
     void OnModalityClicked(int box);
     void OnAllModalities();

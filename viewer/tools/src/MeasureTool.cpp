@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "korvia/viewer/Image.h"
 #include "korvia/viewer/tools/Geometry2D.h"
 
 namespace korvia::viewer::tools {
@@ -48,7 +49,7 @@ int CMeasureTool::GetLabelPointSize(CDC*, int mode) const {
         }
         size = width > 0 ? tile / (width / columns) * fontSize * 10 : 8;
     }
-    return std::max(8, static_cast<int>(size));
+    return std::max(Display().minimumLabelTenths, static_cast<int>(size));
 }
 
 FontSpec CMeasureTool::LabelFont(CDC* dc, int mode) const {
@@ -57,6 +58,16 @@ FontSpec CMeasureTool::LabelFont(CDC* dc, int mode) const {
 
 void CMeasureTool::DrawLabel(CDC* dc, int mode) {
     const FontSpec previous = dc->SelectFont(LabelFont(dc, mode));
+    // Kept inside the tile with its box: past the edge it is cut off (an export ends at the image).
+    const RECT& tile = GetDestinationRect();
+    if (tile.right - tile.left > labelRect.right - labelRect.left + 6 && tile.bottom - tile.top > labelRect.bottom - labelRect.top) {
+        int dx = 0, dy = 0;
+        if (labelRect.right + 3 > tile.right) dx = tile.right - labelRect.right - 3;
+        if (labelRect.left - 3 + dx < tile.left) dx = tile.left - labelRect.left + 3;
+        if (labelRect.bottom > tile.bottom) dy = tile.bottom - labelRect.bottom;
+        if (labelRect.top + dy < tile.top) dy = tile.top - labelRect.top;
+        labelRect = {labelRect.left + dx, labelRect.top + dy, labelRect.right + dx, labelRect.bottom + dy};
+    }
     const RECT box{labelRect.left - 3, labelRect.top, labelRect.right + 3, labelRect.bottom};
     const COLORREF boxColour = mode == kDrawStandard ? 0x00EEFFFF : lineColour;
     const COLORREF textColour = mode == kDrawStandard ? 0 : labelColour;

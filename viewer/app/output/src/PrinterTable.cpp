@@ -5,6 +5,7 @@
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Odbc.h"
+#include "korvia/viewer/app/PrintLayout.h"
 
 namespace korvia::viewer::app {
 
@@ -62,6 +63,26 @@ std::string TrimRight(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.pop_back();
     return text;
+}
+
+PrinterRow NewPrinterRow() {
+    PrinterRow r;
+    r.orientation = "PORTRAIT";
+    r.format = FormatsFor(r.orientation).front();
+    r.copies = "1";
+    r.filmSize = "14INX17IN";
+    r.resolution = "200 DPI";
+    r.polarity = "NORMAL";
+    return r;
+}
+
+PrintAttributes AttributesOf(const PrinterRow& r) {
+    PrintAttributes a;
+    a.priority = r.priority, a.medium = r.medium, a.copies = r.copies, a.destination = r.destination;
+    a.format = r.format, a.orientation = r.orientation, a.filmSize = r.filmSize, a.smoothing = r.smoothing;
+    a.trim = r.trim, a.minDensity = r.minDensity, a.maxDensity = r.maxDensity, a.border = r.border;
+    a.empty = r.empty, a.configuration = r.configuration, a.magnification = r.magnification;
+    return a;
 }
 
 bool PrinterRow::SameValues(const PrinterRow& other) const {

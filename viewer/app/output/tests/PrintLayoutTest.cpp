@@ -17,6 +17,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/viewer/app/DicomPrinter.h"
 #include "korvia/viewer/app/PrintLayout.h"
+#include "korvia/viewer/app/PrinterTable.h"
 #include "korvia/test/ToolkitFiles.h"
 
 namespace fs = std::filesystem;
@@ -316,9 +317,46 @@ TEST(PrintJob, APrintersRefusalIsShownWithItsStatusAndTheStepThatFailed) {
     fs::remove_all(work);
 }
 
+// A printer added with the printers page's start values prints on the print server as dcmtk ships
+// it (its full printer): nothing in the film box is refused (a smoothing name or film size it has
+// not would refuse the whole box).
+TEST(PrintJob, ANewPrintersStartValuesPrintOnTheShippedPrintServer) {
+    using korvia::test::PrintServer;
+    if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
+    const fs::path work = fs::temp_directory_path() / ("korvia-print-shipped-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    PrintServer server(work, PrintServer::Config::Shipped);
+    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
+    korvia::test::CopyToolkitFiles(work);
+    korvia::objects::CDICOMLibrary library;
+    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    const PrinterRow row = NewPrinterRow();
+    PrintOutcome outcome;
+    {
+        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), server.AeTitle()},
+                             AttributesOf(row));
+        PrintJobHooks hooks;
+        hooks.render = [](int) {
+            GreyPicture p;
+            p.rows = p.columns = 64;
+            p.pixels.assign(64 * 64, 100);
+            return std::optional<GreyPicture>(p);
+        };
+        outcome = RunPrintJob(printer, FilmLayout{row.format, row.orientation}.ImagesPerFilm(), 2, hooks);
+        EXPECT_TRUE(outcome.completed) << printer.LastError();
+    }
+    const korvia::test::PrintedFilms printed = server.Printed();
+    server.Stop();
+    EXPECT_EQ(outcome.films, 2);
+    EXPECT_EQ(printed.pictures, 2);
+    EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\1,1", "STANDARD\\1,1"}));
+    DK_Library_Release();
+    fs::remove_all(work);
+}
+
 // The printers page's test and the queue's status query at a print server of the test's own:
 // the verification is answered, a port nobody listens on is not, and the status query succeeds
-// (the server knows none of the printer's attributes: every text comes back empty).
+// (the server has only the status and its information: the other texts come back empty).
 TEST(PrinterAdmin, APrintServerAnswersItsVerificationAndStatusQuery) {
     if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
     const fs::path work = fs::temp_directory_path() / ("korvia-printers-" + std::to_string(::getpid()));
@@ -332,7 +370,8 @@ TEST(PrinterAdmin, APrintServerAnswersItsVerificationAndStatusQuery) {
     const std::optional<PrinterStatus> status =
         QueryPrinterStatus(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), "PRINTSCP"});
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(status->status, "");
+    EXPECT_EQ(status->status, "NORMAL");
+    EXPECT_EQ(status->name + status->calibrationDate + status->calibrationTime, "");
     const int port = server.Port();
     server.Stop();
     EXPECT_NE(EchoPrinter(library.GetApplicationID(), "PRINTSCP", "127.0.0.1", port), 1) << "nobody listens now";

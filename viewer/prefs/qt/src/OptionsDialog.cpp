@@ -34,7 +34,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), tabs_(new QTabW
             return;
         }
         shown_ = index;
-        if (index >= 0) pages_[static_cast<std::size_t>(index)]->Load();
+        if (index >= 0) Open(index);
     });
     position_ = StoredPositionText();
     // The editing copy starts from the user's profile each time the dialog is made.
@@ -43,6 +43,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), tabs_(new QTabW
 
 void OptionsDialog::AddPage(OptionsPageWidget* page) {
     pages_.push_back(page);
+    opened_.push_back(false);
     QSignalBlocker block(tabs_);
     tabs_->addTab(page, QString::fromStdString(page->Name()));
 }
@@ -79,8 +80,15 @@ OptionsPageWidget* OptionsDialog::Page(int index) const { return pages_[static_c
 int OptionsDialog::CurrentPage() const { return tabs_->currentIndex(); }
 void OptionsDialog::SetCurrentPage(int index) { tabs_->setCurrentIndex(index); }
 
+void OptionsDialog::Open(int index) {
+    opened_[static_cast<std::size_t>(index)] = true;
+    pages_[static_cast<std::size_t>(index)]->Load();
+}
+
 void OptionsDialog::accept() {
     for (int i = 0; i < PageCount(); ++i) {
+        // (its controls' first values would overwrite the stored ones)
+        if (!opened_[static_cast<std::size_t>(i)]) continue;
         if (!pages_[static_cast<std::size_t>(i)]->Apply()) {
             QSignalBlocker block(tabs_);
             tabs_->setCurrentIndex(i);
@@ -95,7 +103,7 @@ void OptionsDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (shown_ < 0 && PageCount() > 0) {
         shown_ = tabs_->currentIndex();
-        pages_[static_cast<std::size_t>(shown_)]->Load();
+        Open(shown_);
     }
     QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->virtualGeometry() : QRect();
     if (positioned_) return;

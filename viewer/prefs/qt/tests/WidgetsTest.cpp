@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
@@ -49,6 +51,10 @@ TEST_F(Widgets, OptionsDialogStaysOpenOnThePageThatRefuses) {
     dialog.AddPage(stubborn);
     dialog.show();
     EXPECT_EQ(prefs->ModalityBox()->currentText(), "MR");
+    stubborn->refuse = false;
+    dialog.SetCurrentPage(2);  // opened, then left for the first page
+    dialog.SetCurrentPage(0);
+    stubborn->refuse = true;
     dialog.accept();
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.CurrentPage(), 2);
@@ -93,6 +99,48 @@ TEST_F(Widgets, AdvancedTreeTogglesOnClickAndSpaceOnly) {
     page.ModalityBox()->setCurrentText("US");
     EXPECT_EQ(TheEditingProfile().GetModalityIntPref("CT", 0x5001, 7), 0);
     EXPECT_EQ(options.GetValue("AUTO_SEPARATE_MULTIPHASE_ON"), 1);
+}
+
+// OK with pages the user never opened leaves their stored settings alone: the servers' addresses
+// and use flags and the DICOM wildcard stay as they were, and what an opened page shows is saved.
+TEST_F(Widgets, OkWritesOnlyThePagesThatWereOpened) {
+    auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
+    ASSERT_TRUE(key);
+    const std::string address = "http://srv/VisualizationServices/KeyImages.asmx?wsdl";
+    ASSERT_FALSE(key->SetString("Key Image Server", address));
+    ASSERT_FALSE(key->SetDword("Disable Key Image Server", 0));
+    ASSERT_FALSE(key->SetDword("DICOM Wildcards", 1));
+    {
+        OptionsDialog dialog;
+        auto* stubborn = new StubbornPage;
+        stubborn->refuse = false;
+        dialog.AddPage(stubborn);
+        dialog.AddPage(new ServicesPageWidget);
+        dialog.AddPage(new DicomPageWidget);
+        dialog.show();
+        dialog.accept();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(stubborn->applies, 1) << "the page shown is applied";
+    }
+    EXPECT_EQ(GetKeyImageServerFromRegistry().address, address);
+    EXPECT_FALSE(IsKeyImageServerDisabled());
+    EXPECT_EQ(key->GetDword("DICOM Wildcards").value_or(0), 1u);
+    {
+        // opened, the services page shows what is stored and OK keeps it
+        OptionsDialog dialog;
+        auto* services = new ServicesPageWidget;
+        auto* first = new StubbornPage;
+        first->refuse = false;
+        dialog.AddPage(first);
+        dialog.AddPage(services);
+        dialog.show();
+        dialog.SetCurrentPage(1);
+        EXPECT_EQ(services->Address(kKeyImageService)->text().toStdString(), address);
+        EXPECT_TRUE(services->Address(kKeyImageService)->isEnabled()) << "in use";
+        dialog.accept();
+    }
+    EXPECT_EQ(GetKeyImageServerFromRegistry().address, address);
+    EXPECT_FALSE(IsKeyImageServerDisabled());
 }
 
 TEST_F(Widgets, ServicesPageBuildsAddressesFromTheHost) {

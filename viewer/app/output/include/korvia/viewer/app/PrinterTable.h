@@ -38,4 +38,12 @@ bool DeletePrinter(sitebase::CDatabase* db, const std::string& aeTitle);
 
 std::string TrimRight(std::string text);
 
+// The values the printers page starts with: portrait, its first format, one copy, a 14 x 17 inch
+// film (the size print servers have; 11INX17IN is often missing) at 200 DPI. Magnification,
+// smoothing, trim, densities, medium, priority and destination are left unset, so the printer
+// uses its own: its smoothing names are its own, and one it lacks refuses the whole film box.
+PrinterRow NewPrinterRow();
+// The row's film session, film box and image box texts as the print job sends them.
+PrintAttributes AttributesOf(const PrinterRow& row);
+
 }  // namespace korvia::viewer::app

@@ -50,7 +50,8 @@ public:
     OptionsPageWidget* Page(int index) const;
     int CurrentPage() const;
     void SetCurrentPage(int index);
-    // Applies every page in order; the first that refuses is shown and the dialog stays open.
+    // Applies every page that was opened, in order; the first that refuses is shown and the
+    // dialog stays open. A page never opened holds no values of its own: it writes nothing.
     void accept() override;
     // After the dialog closes, confirmed or not (the sheet's destroy handling).
     std::function<void()> onClosed;
@@ -67,6 +68,8 @@ protected:
 private:
     QTabWidget* tabs_;
     std::vector<OptionsPageWidget*> pages_;
+    std::vector<bool> opened_;  // per page: loaded since the dialog was made
+    void Open(int index);
     int shown_ = -1;
     // The position stored when the dialog was made; the platform's own placement moves it first.
     std::string position_;
