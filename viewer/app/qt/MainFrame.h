@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "CommandRegistry.h"
 #include "Desktop.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
@@ -58,7 +59,6 @@ class SeriesChild;
 class SplashWindow;
 class FrameCommands;
 struct FrameCommandHooks;
-struct CommandState;
 
 // Preference groups of the window placements in the user's profile.
 inline constexpr int kPlacementStudyManager = 0x1000, kPlacementFrame = 0x1001;
@@ -250,8 +250,8 @@ public:
     // (FrameCommandWiring.cpp).
     FrameCommands& Commands() { return *commands_; }
     CommandState CommandStateOf(std::uint16_t command);
-    // The commands the frame's own table handles before the series windows' table.
-    static bool HandlesItself(std::uint16_t command);
+    // Every command's owner (FrameComposition.cpp lists the families).
+    const CommandRegistry& Registry() const { return registry_; }
 
     // contracts::MainFrame
     contracts::SeriesWindow* GetActiveSeriesWindow() override;
@@ -309,7 +309,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool Route(std::uint16_t command);
+    // The window's own commands, the first family of the registry.
+    static bool IsOwnCommand(std::uint16_t command);
+    bool RunOwnCommand(std::uint16_t command);
     FrameCommandHooks CommandHooks();
     std::optional<CommandState> OwnCommandState(std::uint16_t command);
     void UpdateMenuStates(QMenu* menu);
@@ -348,6 +350,8 @@ private:
     CKorviaStatusBar statusModel_;
     std::vector<QLabel*> paneLabels_;
     CommandRouter router_;
+    // The table's hooks ask the registry until the table is gone.
+    CommandRegistry registry_;
     std::unique_ptr<FrameCommands> commands_;
     std::unique_ptr<SopQueueAccess> sopQueue_;
     NewImagePlacer placer_;

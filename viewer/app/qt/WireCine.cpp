@@ -303,7 +303,7 @@ CineBar*& TheCineBar() {
 
 }  // namespace
 
-bool IsCineCommand(std::uint16_t command) { return command == kCineBar; }
+static bool IsCineCommand(std::uint16_t command) { return command == kCineBar; }
 
 bool PauseCine(MainFrame&) {
     CineBar* bar = TheCineBar();
@@ -314,7 +314,7 @@ void ResumeCine(MainFrame&) {
     if (CineBar* bar = TheCineBar()) bar->Resume();
 }
 
-bool RouteCineCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteCineCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsCineCommand(command)) return false;
     CineBar*& bar = TheCineBar();
     if (!bar) {
@@ -327,10 +327,15 @@ bool RouteCineCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsCineCommand(command)) return std::nullopt;
     CineBar* bar = TheCineBar();
     return CommandState{bar != nullptr || CineWindow(frame) != nullptr, bar && bar->isVisible()};
+}
+
+void RegisterCineCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("cine", IsCineCommand, [&frame](std::uint16_t command) { return RouteCineCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return CineCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

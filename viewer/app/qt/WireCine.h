@@ -11,9 +11,8 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-bool IsCineCommand(std::uint16_t command);
-bool RouteCineCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command);
+// The cine family's commands in the frame's registry.
+void RegisterCineCommands(CommandRegistry& registry, MainFrame& frame);
 // Playing held (true when it was playing) and taken up again where it was.
 bool PauseCine(MainFrame& frame);
 void ResumeCine(MainFrame& frame);

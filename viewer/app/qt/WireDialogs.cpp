@@ -62,12 +62,16 @@ void ShowGotoImage(MainFrame& frame) {
 
 }  // namespace
 
-bool IsDialogCommand(std::uint16_t command) { return command == kGotoImage; }
+static bool IsDialogCommand(std::uint16_t command) { return command == kGotoImage; }
 
-bool RouteDialogCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteDialogCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsDialogCommand(command)) return false;
     ShowGotoImage(frame);
     return true;
+}
+
+void RegisterDialogsCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("dialogs", IsDialogCommand, [&frame](std::uint16_t command) { return RouteDialogCommand(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

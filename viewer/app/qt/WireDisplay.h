@@ -22,9 +22,8 @@ std::optional<std::filesystem::path> ScannerProgram();
 // Starts it, in its folder, without a shell; false when it is not there or does not start.
 bool LaunchScanner();
 
-bool IsDisplayCommand(std::uint16_t command);
+// The display family's commands in the frame's registry.
+void RegisterDisplayCommands(CommandRegistry& registry, MainFrame& frame);
 // False: not one of them. The failure is told in a message box.
-bool RouteDisplayCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> DisplayCommandState(MainFrame& frame, std::uint16_t command);
 
 }  // namespace korvia::viewer::app

@@ -253,7 +253,7 @@ void OnFileOpen(MainFrame& frame) {
 
 }  // namespace
 
-bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: OnFileOpen(frame); return true;
     default:
@@ -262,7 +262,7 @@ bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-bool HandlesShellCommand(std::uint16_t command) {
+static bool HandlesShellCommand(std::uint16_t command) {
     switch (command) {
     case ids::kFileOpen: return true;
     default:
@@ -271,10 +271,15 @@ bool HandlesShellCommand(std::uint16_t command) {
     }
 }
 
-std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command) {
     if (std::optional<CommandState> help = HelpCommandState(frame, command)) return help;
     if (std::optional<CommandState> analysis = AnalysisCommandState(frame, command)) return analysis;
     return BurnCommandState(frame, command);
+}
+
+void RegisterFilesCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("files", HandlesShellCommand, [&frame](std::uint16_t command) { return RouteShellCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ShellCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

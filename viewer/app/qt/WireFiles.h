@@ -2,6 +2,8 @@
 // printing and dialogs: each subject has its Wire*.cpp; this header is what the frame calls.
 #pragma once
 
+#include "CommandRegistry.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,11 +99,7 @@ void AppendAnalysisPrograms(DropMenu& menu);
 bool IsAnalysisCommand(std::uint16_t command);
 std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command);
 
-// The commands of these families, for the frame's routing: false when not one of them. The frame
-// counts them as its own (HandlesShellCommand) and shows their state (ShellCommandState; none:
-// enabled).
-bool RouteShellCommand(MainFrame& frame, std::uint16_t command);
-bool HandlesShellCommand(std::uint16_t command);
-std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command);
+// The commands of these families in the frame's registry (the files family), with their state.
+void RegisterFilesCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

@@ -39,9 +39,8 @@ bool MarkSelectedStudiesRead(view::window::SeriesWindow* window);
 // The selected views of the active, non-blank series window, asked afresh at each call.
 SelectedViews SelectedOf(MainFrame& frame);
 
-bool IsImageCommand(std::uint16_t command);
-std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command);
+// The image family's commands in the frame's registry.
+void RegisterImageCommands(CommandRegistry& registry, MainFrame& frame);
 // False: not one of them.
-bool RouteImageCommand(MainFrame& frame, std::uint16_t command);
 
 }  // namespace korvia::viewer::app

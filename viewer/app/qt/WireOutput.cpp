@@ -252,11 +252,11 @@ void ExportImages(MainFrame& frame, SeriesWindowFrame& window) {
 
 }  // namespace
 
-bool IsOutputCommand(std::uint16_t command) {
+static bool IsOutputCommand(std::uint16_t command) {
     return command == kFileSave || command == kFileSaveAs || command == kExportImages;
 }
 
-bool RouteOutputCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteOutputCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsOutputCommand(command)) return false;
     // the window and its first view, as the command found them
     if (SeriesWindowFrame* window = OutputWindow(frame)) {
@@ -266,9 +266,14 @@ bool RouteOutputCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> OutputCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> OutputCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsOutputCommand(command)) return std::nullopt;
     return CommandState{OutputWindow(frame) != nullptr, false};
+}
+
+void RegisterOutputCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("output", IsOutputCommand, [&frame](std::uint16_t command) { return RouteOutputCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return OutputCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

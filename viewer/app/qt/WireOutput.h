@@ -21,8 +21,7 @@ class MainFrame;
 // when they are plain ones; empty otherwise.
 std::string StoredFileOf(CImage& image);
 
-bool IsOutputCommand(std::uint16_t command);
-bool RouteOutputCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> OutputCommandState(MainFrame& frame, std::uint16_t command);
+// The output family's commands in the frame's registry.
+void RegisterOutputCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

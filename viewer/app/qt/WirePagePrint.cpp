@@ -91,17 +91,22 @@ void PrintPages(MainFrame& frame, SeriesWindowFrame& window, bool preview) {
 
 }  // namespace
 
-bool IsPagePrintCommand(std::uint16_t command) { return command == kFilePrint || command == kFilePrintPreview; }
+static bool IsPagePrintCommand(std::uint16_t command) { return command == kFilePrint || command == kFilePrintPreview; }
 
-bool RoutePagePrintCommand(MainFrame& frame, std::uint16_t command) {
+static bool RoutePagePrintCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsPagePrintCommand(command)) return false;
     if (SeriesWindowFrame* window = PagePrintWindow(frame)) PrintPages(frame, *window, command == kFilePrintPreview);
     return true;
 }
 
-std::optional<CommandState> PagePrintCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> PagePrintCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsPagePrintCommand(command)) return std::nullopt;
     return CommandState{PagePrintWindow(frame) != nullptr, false};
+}
+
+void RegisterPagePrintCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("page print", IsPagePrintCommand, [&frame](std::uint16_t command) { return RoutePagePrintCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return PagePrintCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -11,8 +11,7 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-bool IsPagePrintCommand(std::uint16_t command);
-bool RoutePagePrintCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> PagePrintCommandState(MainFrame& frame, std::uint16_t command);
+// The page print family's commands in the frame's registry.
+void RegisterPagePrintCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

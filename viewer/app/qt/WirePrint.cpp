@@ -323,9 +323,9 @@ SeriesWindowFrame* PrintWindow(MainFrame& frame) {
 
 }  // namespace
 
-bool IsPrintCommand(std::uint16_t command) { return command == kDicomPrint; }
+static bool IsPrintCommand(std::uint16_t command) { return command == kDicomPrint; }
 
-bool RoutePrintCommand(MainFrame& frame, std::uint16_t command) {
+static bool RoutePrintCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsPrintCommand(command)) return false;
     if (SeriesWindowFrame* window = PrintWindow(frame)) {
         DicomPrintDialog dialog(frame, *window);
@@ -336,9 +336,14 @@ bool RoutePrintCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> PrintCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> PrintCommandState(MainFrame&, std::uint16_t command) {
     if (!IsPrintCommand(command)) return std::nullopt;
     return CommandState{true, false};  // the frame keeps the print commands enabled
+}
+
+void RegisterDicomPrintCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("dicom print", IsPrintCommand, [&frame](std::uint16_t command) { return RoutePrintCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return PrintCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

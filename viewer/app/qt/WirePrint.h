@@ -11,8 +11,7 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-bool IsPrintCommand(std::uint16_t command);
-bool RoutePrintCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> PrintCommandState(MainFrame& frame, std::uint16_t command);
+// The dicom print family's commands in the frame's registry.
+void RegisterDicomPrintCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

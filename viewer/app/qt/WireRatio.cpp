@@ -120,9 +120,9 @@ void WireRatio(MainFrame& frame) {
     QObject::connect(&frame, &QObject::destroyed, [] { CTR::Shutdown(); });
 }
 
-bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
+static bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
 
-bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
     if (command == kReloadCommand) {
         for (view::qt::SeriesViewWidget* pane : SelectedRatioPanes(frame))
             if (!ReloadCurrentTileImage(pane->View())) {
@@ -143,11 +143,16 @@ bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsRatioCommand(command)) return std::nullopt;
     view::qt::SeriesViewWidget* pane = RatioPane(frame);
     if (command == kReloadCommand) return CommandState{pane && !pane->View().IsVolumeMode(), false};
     return CommandState{CTR::IsInitialized() && pane && !pane->View().IsEmpty() && !pane->View().IsVolumeMode(), false};
+}
+
+void RegisterRatioCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("ratio", IsRatioCommand, [&frame](std::uint16_t command) { return RouteRatioCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return RatioCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -14,8 +14,7 @@ namespace korvia::viewer::app {
 class MainFrame;
 
 void WireRatio(MainFrame& frame);
-bool IsRatioCommand(std::uint16_t command);
-bool RouteRatioCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command);
+// The ratio family's commands in the frame's registry.
+void RegisterRatioCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

@@ -366,9 +366,9 @@ void MakeScrapbook(SeriesWindowFrame& window) {
 
 }  // namespace
 
-bool IsScrapbookCommand(std::uint16_t command) { return command == kScrapbook; }
+static bool IsScrapbookCommand(std::uint16_t command) { return command == kScrapbook; }
 
-bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsScrapbookCommand(command)) return false;
     SeriesWindowFrame* window = ActiveFrame(frame);
     if (!window || window->Model().IsBlank()) return true;
@@ -376,10 +376,15 @@ bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> ScrapbookCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ScrapbookCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsScrapbookCommand(command)) return std::nullopt;
     SeriesWindowFrame* window = ActiveFrame(frame);
     return CommandState{window && !window->Model().IsBlank() && window->Document(), false};
+}
+
+void RegisterScrapbookCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("scrapbook", IsScrapbookCommand, [&frame](std::uint16_t command) { return RouteScrapbookCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ScrapbookCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -11,8 +11,7 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-bool IsScrapbookCommand(std::uint16_t command);
-bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> ScrapbookCommandState(MainFrame& frame, std::uint16_t command);
+// The scrapbook family's commands in the frame's registry.
+void RegisterScrapbookCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

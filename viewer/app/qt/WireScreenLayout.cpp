@@ -212,9 +212,9 @@ ScreenLayoutDialog*& TheScreenLayout() {
 
 }  // namespace
 
-bool IsScreenLayoutCommand(std::uint16_t command) { return command == kScreenLayout; }
+static bool IsScreenLayoutCommand(std::uint16_t command) { return command == kScreenLayout; }
 
-bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsScreenLayoutCommand(command)) return false;
     ScreenLayoutDialog*& dialog = TheScreenLayout();
     if (!dialog) {
@@ -226,10 +226,15 @@ bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> ScreenLayoutCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> ScreenLayoutCommandState(MainFrame&, std::uint16_t command) {
     if (!IsScreenLayoutCommand(command)) return std::nullopt;
     ScreenLayoutDialog* dialog = TheScreenLayout();
     return CommandState{true, dialog && dialog->isVisible()};
+}
+
+void RegisterScreenLayoutCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("screen layout", IsScreenLayoutCommand, [&frame](std::uint16_t command) { return RouteScreenLayoutCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ScreenLayoutCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

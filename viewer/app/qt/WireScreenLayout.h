@@ -12,8 +12,7 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-bool IsScreenLayoutCommand(std::uint16_t command);
-bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> ScreenLayoutCommandState(MainFrame& frame, std::uint16_t command);
+// The screen layout family's commands in the frame's registry.
+void RegisterScreenLayoutCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

@@ -39,11 +39,13 @@ void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     WireFusion(frame, hooks);
 }
 
-bool IsSeriesWindowCommand(std::uint16_t command) {
+static bool IsSeriesWindowCommand(std::uint16_t command) {
     return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool || IsFusionCommand(command);
 }
 
-bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command);
+
+static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     if (IsFusionCommand(command)) return RouteFusionCommand(frame, command);
     if (!IsSeriesWindowCommand(command)) return false;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
@@ -64,7 +66,7 @@ bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
     if (IsFusionCommand(command)) return FusionCommandState(frame, command);
     if (!IsSeriesWindowCommand(command)) return std::nullopt;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
@@ -80,6 +82,11 @@ std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint
         return CommandState{true, false};
     }
     return CommandState{true, model.IsExplodedKeyImages()};
+}
+
+void RegisterSeriesWindowCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("series window", IsSeriesWindowCommand, [&frame](std::uint16_t command) { return RouteSeriesWindowCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SeriesWindowCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -806,9 +806,9 @@ void WireSpine(MainFrame& frame) {
     frame.SetLabelling(&labelling);
 }
 
-bool IsSpineCommand(std::uint16_t command) { return command == kSpineLabelling; }
+static bool IsSpineCommand(std::uint16_t command) { return command == kSpineLabelling; }
 
-bool RouteSpineCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSpineCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kSpineLabelling) return false;
     Spine& s = TheSpine();
     s.frame = &frame;
@@ -839,7 +839,7 @@ void UpdateSpineState(MainFrame& frame) {
         SpineHideDialog(frame);
 }
 
-std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command) {
     SeriesWindowFrame* window = ActiveSpineWindow(frame);
     if (command == kSpineLabelling) {
         if (!window) return CommandState{};
@@ -852,6 +852,11 @@ std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t co
     // the graphic tools wait while labels are placed
     if (ModeOf(window) && spine::IsDisabledWhileLabelling(command)) return CommandState{};
     return std::nullopt;
+}
+
+void RegisterSpineCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("spine", IsSpineCommand, [&frame](std::uint16_t command) { return RouteSpineCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SpineCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -54,9 +54,9 @@ bool SplitSelectedSeries(view::window::SeriesWindow* window, const std::function
     return split;
 }
 
-bool IsSplitSeriesCommand(std::uint16_t command) { return command == kSplitMultiSeries; }
+static bool IsSplitSeriesCommand(std::uint16_t command) { return command == kSplitMultiSeries; }
 
-bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kSplitMultiSeries) return false;
     view::window::SeriesWindow* window = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     bool split = false;
@@ -71,9 +71,14 @@ bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> SplitSeriesCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SplitSeriesCommandState(MainFrame& frame, std::uint16_t command) {
     if (command != kSplitMultiSeries) return std::nullopt;
     return CommandState{!frame.IsActiveSeriesWindowBlank(), false};
+}
+
+void RegisterSplitSeriesCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("split series", IsSplitSeriesCommand, [&frame](std::uint16_t command) { return RouteSplitSeriesCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SplitSeriesCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

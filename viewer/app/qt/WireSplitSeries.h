@@ -24,8 +24,7 @@ inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 
 // any series was split.
 bool SplitSelectedSeries(view::window::SeriesWindow* window, const std::function<void(const std::string&)>& tell);
 
-bool IsSplitSeriesCommand(std::uint16_t command);
-bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> SplitSeriesCommandState(MainFrame& frame, std::uint16_t command);
+// The split series family's commands in the frame's registry.
+void RegisterSplitSeriesCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

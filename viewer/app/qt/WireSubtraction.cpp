@@ -43,9 +43,9 @@ bool OffersSubtraction(view::SeriesView& v) {
     return image && image->numberOfFrames > 1;
 }
 
-bool IsSubtractionCommand(std::uint16_t command) { return command == kSubtractionControl; }
+static bool IsSubtractionCommand(std::uint16_t command) { return command == kSubtractionControl; }
 
-bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kSubtractionControl) return false;
     if (frame.IsActiveSeriesWindowBlank()) return true;
     SubtractionDialog* dialog = FindSubtraction(frame);
@@ -59,11 +59,16 @@ bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> SubtractionCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SubtractionCommandState(MainFrame& frame, std::uint16_t command) {
     if (command != kSubtractionControl) return std::nullopt;
     for (view::SeriesView* v : SelectedOf(frame)())
         if (OffersSubtraction(*v)) return CommandState{true, false};
     return CommandState{false, false};
+}
+
+void RegisterSubtractionCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("subtraction", IsSubtractionCommand, [&frame](std::uint16_t command) { return RouteSubtractionCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SubtractionCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

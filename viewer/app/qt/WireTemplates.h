@@ -25,8 +25,7 @@ prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame);
 // HKLM "Software\Korvia Medical\Korvia\Settings" "Veterinary Edition" (DWORD, non-zero).
 bool IsVeterinaryEdition();
 
-bool IsTemplateCommand(std::uint16_t command);
-bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command);
+// The templates family's commands in the frame's registry.
+void RegisterTemplatesCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

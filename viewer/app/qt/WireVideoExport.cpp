@@ -155,17 +155,22 @@ void ExportVideo(MainFrame& frame) {
 
 }  // namespace
 
-bool IsVideoExportCommand(std::uint16_t command) { return command == kVideoExport; }
+static bool IsVideoExportCommand(std::uint16_t command) { return command == kVideoExport; }
 
-bool RouteVideoExportCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteVideoExportCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kVideoExport) return false;
     ExportVideo(frame);
     return true;
 }
 
-std::optional<CommandState> VideoExportCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> VideoExportCommandState(MainFrame& frame, std::uint16_t command) {
     if (command != kVideoExport) return std::nullopt;
     return CommandState{frame.GetActiveSeriesWindow() != nullptr, false};
+}
+
+void RegisterVideoExportCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("video export", IsVideoExportCommand, [&frame](std::uint16_t command) { return RouteVideoExportCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return VideoExportCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

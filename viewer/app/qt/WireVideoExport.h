@@ -41,8 +41,7 @@ std::vector<VideoFrame> CollectVideoFrames(CTree& tree, const std::function<bool
 // Rate, else Cine Rate, read from `file`; -1 when there is none or the frames are not one run.
 double StoredFrameRate(const std::vector<VideoFrame>& frames, const std::function<std::string(CImage&)>& fileOf);
 
-bool IsVideoExportCommand(std::uint16_t command);
-bool RouteVideoExportCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> VideoExportCommandState(MainFrame& frame, std::uint16_t command);
+// The video export family's commands in the frame's registry.
+void RegisterVideoExportCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app
