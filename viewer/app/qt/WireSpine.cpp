@@ -802,8 +802,12 @@ private:
 
 void WireSpine(MainFrame& frame) {
     TheSpine().frame = &frame;
-    static FrameLabelling labelling(frame);
-    frame.SetLabelling(&labelling);
+    // one filter per frame, gone with it: a later frame's commands never reach an earlier one
+    struct Holder : QObject {
+        explicit Holder(MainFrame& f) : QObject(&f), labelling(f) {}
+        FrameLabelling labelling;
+    };
+    frame.SetLabelling(&(new Holder(frame))->labelling);
 }
 
 static bool IsSpineCommand(std::uint16_t command) { return command == kSpineLabelling; }
