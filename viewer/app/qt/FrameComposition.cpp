@@ -7,6 +7,8 @@
 #include "WireDisplay.h"
 #include "WireFiles.h"
 #include "WireFilters.h"
+#include "WireFusion.h"
+#include "WireHologram.h"
 #include "WireImageCommands.h"
 #include "WireKeyImages.h"
 #include "WireOutput.h"
@@ -16,6 +18,7 @@
 #include "WireProtocolDesk.h"
 #include "WireProtocols.h"
 #include "WireRatio.h"
+#include "WireRenderer3D.h"
 #include "WireScrapbook.h"
 #include "WireScreenLayout.h"
 #include "WireSeriesWindow.h"
@@ -33,32 +36,40 @@ namespace korvia::viewer::app {
 
 void RegisterSeriesWindowTable(CommandRegistry& registry, MainFrame& frame);  // FrameCommandWiring.cpp
 
-void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame) {
+void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServices& services) {
+    RegisterRenderer3DCommands(registry, frame);
+    RegisterHologramCommands(registry, frame);
     RegisterVolumeCommands(registry, frame);
     RegisterViewsCommands(registry, frame);
     RegisterProtocolsCommands(registry, frame);
-    RegisterDisplayCommands(registry, frame);
+    RegisterDisplayCommands(registry, services);
     RegisterImageCommands(registry, frame);
-    RegisterSubtractionCommands(registry, frame);
-    RegisterVideoExportCommands(registry, frame);
-    RegisterSplitSeriesCommands(registry, frame);
+    RegisterSubtractionCommands(registry, services);
+    RegisterVideoExportCommands(registry, services);
+    RegisterSplitSeriesCommands(registry, services);
     RegisterFiltersCommands(registry, frame);
     RegisterThumbnailsCommands(registry, frame);
     RegisterFilesCommands(registry, frame);
+    RegisterCompanionsCommands(registry, frame);
+    RegisterHelpCommands(registry, services);
+    RegisterBurnCommands(registry, services);
+    RegisterAnalysisCommands(registry, frame);
+    RegisterImportCommands(registry, frame);
     RegisterToolbarsCommands(registry, frame);
-    RegisterDialogsCommands(registry, frame);
+    RegisterDialogsCommands(registry, services);
+    RegisterFusionCommands(registry, services);
     RegisterSeriesWindowCommands(registry, frame);
     RegisterKeyImagesCommands(registry, frame);
-    RegisterScrapbookCommands(registry, frame);
-    RegisterOutputCommands(registry, frame);
-    RegisterDicomPrintCommands(registry, frame);
-    RegisterCineCommands(registry, frame);
-    RegisterPagePrintCommands(registry, frame);
-    RegisterScreenLayoutCommands(registry, frame);
+    RegisterScrapbookCommands(registry, services);
+    RegisterOutputCommands(registry, services);
+    RegisterDicomPrintCommands(registry, services);
+    RegisterCineCommands(registry, services);
+    RegisterPagePrintCommands(registry, services);
+    RegisterScreenLayoutCommands(registry, services);
     RegisterPrintersCommands(registry, frame);
     RegisterTemplatesCommands(registry, frame);
     RegisterSpineCommands(registry, frame);
-    RegisterRatioCommands(registry, frame);
+    RegisterRatioCommands(registry, services);
     RegisterProtocolDeskCommands(registry, frame);
     RegisterSeriesWindowTable(registry, frame);
 }

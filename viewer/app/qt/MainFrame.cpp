@@ -292,7 +292,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
     commands_ = std::make_unique<FrameCommands>(CommandHooks());
     registry_.Add("frame", &MainFrame::IsOwnCommand, [this](std::uint16_t command) { return RunOwnCommand(command); },
                   [this](std::uint16_t command) { return OwnCommandState(command); });
-    ComposeFrameCommands(registry_, *this);
+    ComposeFrameCommands(registry_, *this, *this);
     StartCommandStates();
     WireFileDrop(*this);
     qApp->installEventFilter(this);

@@ -15,6 +15,7 @@
 
 #include "CommandRegistry.h"
 #include "Desktop.h"
+#include "FrameServices.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/Accelerators.h"
@@ -88,7 +89,7 @@ struct FrameSessionParts;
 class FramePreload;
 class FrameProtocols;
 
-class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
+class MainFrame : public QMainWindow, public FrameServices, public ui::ToolBarHost {
 public:
     explicit MainFrame(bool withProtocolPanes);
     ~MainFrame() override;
@@ -109,7 +110,7 @@ public:
     // The administrator's restriction as the last login read it: the menus switched, the study
     // manager hidden, the commands it forbids disabled.
     void ApplyLimitedReview(const LimitedReviewFlags& flags);
-    const LimitedReviewFlags& LimitedReview() const { return limitedFlags_; }
+    const LimitedReviewFlags& LimitedReview() const override { return limitedFlags_; }
     void StartEventWatchers();
     void StopEventWatchers();
     void MarkStarted() { started_ = true; }
@@ -140,7 +141,7 @@ public:
     // The profile pop-up at the end of the appearance menus (the bar fills it from the profile
     // manager each time it opens).
     void InstallProfileMenu();
-    ui::CKorviaToolBarManager* MainToolBarManager() { return toolBarManager_.get(); }
+    ui::CKorviaToolBarManager* MainToolBarManager() override { return toolBarManager_.get(); }
     // The customisation sheet, and the reload of the bar's configuration that its Cancel does
     // (WireToolBars.cpp).
     void CustomiseToolBars();
@@ -248,7 +249,8 @@ public:
     void HandleMessage(const WindowMessage& message);
     // The frame's commands on the series windows, and what each menu entry and button shows
     // (FrameCommandWiring.cpp).
-    FrameCommands& Commands() { return *commands_; }
+    FrameCommands& Commands() override { return *commands_; }
+    QWidget& DialogParent() override { return *this; }
     CommandState CommandStateOf(std::uint16_t command);
     // Every command's owner (FrameComposition.cpp lists the families).
     const CommandRegistry& Registry() const { return registry_; }

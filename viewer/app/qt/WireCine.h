@@ -10,11 +10,12 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The cine family's commands in the frame's registry.
-void RegisterCineCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterCineCommands(CommandRegistry& registry, FrameServices& frame);
 // Playing held (true when it was playing) and taken up again where it was.
-bool PauseCine(MainFrame& frame);
-void ResumeCine(MainFrame& frame);
+bool PauseCine(FrameServices& frame);
+void ResumeCine(FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -117,7 +117,7 @@ void ToggleJobBoard() {
     if (!ToggleNetworkQueue(Processes(), InstallFolder())) QMessageBox::warning(nullptr, "", kJobBoardStartFailed);
 }
 
-bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case 6411: OnImportDicomImages(frame); return true;
     case 6399: Processes().Start(CompanionCommandOf(InstallFolder(), kServiceConsoleProgram)); return true;
@@ -130,7 +130,7 @@ bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-bool IsCompanionCommand(std::uint16_t command) {
+static bool IsCompanionCommand(std::uint16_t command) {
     switch (command) {
     case 6411:
     case 6399:
@@ -140,6 +140,10 @@ bool IsCompanionCommand(std::uint16_t command) {
     case 33113: return true;
     default: return false;
     }
+}
+
+void RegisterCompanionsCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("companions", IsCompanionCommand, [&frame](std::uint16_t command) { return RouteCompanionCommand(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

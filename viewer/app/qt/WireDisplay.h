@@ -11,6 +11,7 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kScannerCommand = 6398;
 inline constexpr const char* kScannerSettingsKey = "Software\\Korvia Medical\\Korvia Scan\\Settings";
@@ -23,7 +24,7 @@ std::optional<std::filesystem::path> ScannerProgram();
 bool LaunchScanner();
 
 // The display family's commands in the frame's registry.
-void RegisterDisplayCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterDisplayCommands(CommandRegistry& registry, FrameServices& frame);
 // False: not one of them. The failure is told in a message box.
 
 }  // namespace korvia::viewer::app

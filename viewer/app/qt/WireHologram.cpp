@@ -180,17 +180,22 @@ void ShowHologramPreview(MainFrame& frame, view::SeriesView& view, CkvVolumeInte
 
 }  // namespace
 
-bool IsHologramCommand(std::uint16_t command) { return command == kHologram; }
+static bool IsHologramCommand(std::uint16_t command) { return command == kHologram; }
 
-std::optional<CommandState> HologramCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> HologramCommandState(MainFrame& frame, std::uint16_t command) {
     if (command != kHologram) return std::nullopt;
     return CommandState{!SelectedBuiltInVolumes(frame).empty(), false};
 }
 
-bool RouteHologramCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteHologramCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kHologram) return false;
     for (auto [view, volume] : SelectedBuiltInVolumes(frame)) ShowHologramPreview(frame, *view, *volume);
     return true;
+}
+
+void RegisterHologramCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("hologram", IsHologramCommand, [&frame](std::uint16_t command) { return HologramCommandState(frame, command)->enabled ? RouteHologramCommand(frame, command) : true; },
+                 [&frame](std::uint16_t command) { return HologramCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

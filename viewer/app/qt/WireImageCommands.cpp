@@ -8,6 +8,7 @@
 #include "CustomDialogs.h"
 #include "PageLayoutDialog.h"
 #include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
@@ -112,7 +113,7 @@ bool MarkSelectedStudiesRead(view::window::SeriesWindow* window) {
 
 namespace {
 
-view::window::SeriesWindow* ActiveNonBlank(MainFrame& frame) {
+view::window::SeriesWindow* ActiveNonBlank(FrameServices& frame) {
     view::window::SeriesWindow* w = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     return w && !w->IsBlank() ? w : nullptr;
 }
@@ -181,8 +182,8 @@ void ShowCurvePicker(MainFrame& frame) {
 
 }  // namespace
 
-SelectedViews SelectedOf(MainFrame& frame) {
-    MainFrame* owner = &frame;
+SelectedViews SelectedOf(FrameServices& frame) {
+    FrameServices* owner = &frame;
     return [owner] {
         std::vector<view::SeriesView*> views;
         if (view::window::SeriesWindow* w = ActiveNonBlank(*owner))

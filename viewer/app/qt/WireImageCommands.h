@@ -14,6 +14,7 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
                                 kCustomZoom = 6130, kMarkAsRead = 6550, kPageLayout = 6364;
@@ -37,7 +38,7 @@ bool CanMarkStudyRead(view::window::SeriesWindow* window);
 bool MarkSelectedStudiesRead(view::window::SeriesWindow* window);
 
 // The selected views of the active, non-blank series window, asked afresh at each call.
-SelectedViews SelectedOf(MainFrame& frame);
+SelectedViews SelectedOf(FrameServices& frame);
 
 // The image family's commands in the frame's registry.
 void RegisterImageCommands(CommandRegistry& registry, MainFrame& frame);

@@ -201,12 +201,16 @@ void RunImportDialog(MainFrame& frame) {
 
 }  // namespace
 
-bool RouteImportCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteImportCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kImportOtherImages) return false;
     RunImportDialog(frame);
     return true;
 }
 
-bool IsImportCommand(std::uint16_t command) { return command == kImportOtherImages; }
+static bool IsImportCommand(std::uint16_t command) { return command == kImportOtherImages; }
+
+void RegisterImportCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("import", IsImportCommand, [&frame](std::uint16_t command) { return RouteImportCommand(frame, command); });
+}
 
 }  // namespace korvia::viewer::app

@@ -16,12 +16,13 @@ class CImage;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The stored file of an image: its local header's, else below the storage folder by its UIDs
 // when they are plain ones; empty otherwise.
 std::string StoredFileOf(CImage& image);
 
 // The output family's commands in the frame's registry.
-void RegisterOutputCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterOutputCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -10,8 +10,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The page print family's commands in the frame's registry.
-void RegisterPagePrintCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterPagePrintCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -10,8 +10,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The dicom print family's commands in the frame's registry.
-void RegisterDicomPrintCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterDicomPrintCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

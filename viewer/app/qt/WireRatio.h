@@ -12,9 +12,10 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-void WireRatio(MainFrame& frame);
+void WireRatio(FrameServices& frame);
 // The ratio family's commands in the frame's registry.
-void RegisterRatioCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterRatioCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

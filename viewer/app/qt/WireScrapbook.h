@@ -10,8 +10,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The scrapbook family's commands in the frame's registry.
-void RegisterScrapbookCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterScrapbookCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -11,8 +11,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The screen layout family's commands in the frame's registry.
-void RegisterScreenLayoutCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterScreenLayoutCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -40,13 +40,12 @@ void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
 }
 
 static bool IsSeriesWindowCommand(std::uint16_t command) {
-    return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool || IsFusionCommand(command);
+    return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool;
 }
 
 static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command);
 
 static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
-    if (IsFusionCommand(command)) return RouteFusionCommand(frame, command);
     if (!IsSeriesWindowCommand(command)) return false;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
@@ -67,7 +66,6 @@ static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
 }
 
 static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
-    if (IsFusionCommand(command)) return FusionCommandState(frame, command);
     if (!IsSeriesWindowCommand(command)) return std::nullopt;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || window->Model().IsBlank()) return CommandState{};

@@ -16,6 +16,7 @@ class SeriesWindow;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kSplitMultiSeries = 6465;
 inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 518, kTextSplitBefore = 519;
@@ -25,6 +26,6 @@ inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 
 bool SplitSelectedSeries(view::window::SeriesWindow* window, const std::function<void(const std::string&)>& tell);
 
 // The split series family's commands in the frame's registry.
-void RegisterSplitSeriesCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterSplitSeriesCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -14,6 +14,7 @@ class SeriesView;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kSubtractionControl = 6371;
 
@@ -21,6 +22,6 @@ inline constexpr std::uint16_t kSubtractionControl = 6371;
 bool OffersSubtraction(view::SeriesView& view);
 
 // The subtraction family's commands in the frame's registry.
-void RegisterSubtractionCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterSubtractionCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -21,6 +21,7 @@ class CTree;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kVideoExport = 6412;
 
@@ -42,6 +43,6 @@ std::vector<VideoFrame> CollectVideoFrames(CTree& tree, const std::function<bool
 double StoredFrameRate(const std::vector<VideoFrame>& frames, const std::function<std::string(CImage&)>& fileOf);
 
 // The video export family's commands in the frame's registry.
-void RegisterVideoExportCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterVideoExportCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

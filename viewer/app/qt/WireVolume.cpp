@@ -117,7 +117,6 @@ void WireVolume(MainFrame& frame) {
 }
 
 static bool HandlesVolumeCommand(std::uint16_t command) {
-    if (HandlesRenderer3DCommand(command) || IsHologramCommand(command)) return true;
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
@@ -143,8 +142,6 @@ static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uin
 static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command);
 
 static bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
-    if (RouteRenderer3DCommand(frame, command)) return true;
-    if (IsHologramCommand(command)) return HologramCommandState(frame, command)->enabled ? RouteHologramCommand(frame, command) : true;
     if (!HandlesVolumeCommand(command)) return false;
     if (!VolumeCommandState(frame, command)->enabled) return true;
     switch (command) {
@@ -231,8 +228,6 @@ static bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
 }
 
 static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
-    if (std::optional<CommandState> plugin = Renderer3DCommandState(frame, command)) return plugin;
-    if (std::optional<CommandState> hologram = HologramCommandState(frame, command)) return hologram;
     if (!HandlesVolumeCommand(command)) return std::nullopt;
     if (command == kVolume) {
         bool can = false, shown = false;
