@@ -38,7 +38,7 @@ void RegisterSeriesWindowTable(CommandRegistry& registry, MainFrame& frame);  //
 
 void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServices& services) {
     RegisterRenderer3DCommands(registry, frame);
-    RegisterHologramCommands(registry, frame);
+    RegisterHologramCommands(registry, services);
     RegisterVolumeCommands(registry, frame);
     RegisterViewsCommands(registry, frame);
     RegisterProtocolsCommands(registry, frame);
@@ -50,11 +50,11 @@ void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServ
     RegisterFiltersCommands(registry, frame);
     RegisterThumbnailsCommands(registry, frame);
     RegisterFilesCommands(registry, frame);
-    RegisterCompanionsCommands(registry, frame);
+    RegisterCompanionsCommands(registry, services);
     RegisterHelpCommands(registry, services);
     RegisterBurnCommands(registry, services);
     RegisterAnalysisCommands(registry, frame);
-    RegisterImportCommands(registry, frame);
+    RegisterImportCommands(registry, services);
     RegisterToolbarsCommands(registry, frame);
     RegisterDialogsCommands(registry, services);
     RegisterFusionCommands(registry, services);

@@ -54,11 +54,11 @@ std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
 
 // ---- WireImport.cpp: File > Import Other Images (6359), pictures into one series of a new study
 // The import family's commands in the frame's registry.
-void RegisterImportCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterImportCommands(CommandRegistry& registry, FrameServices& frame);
 
 // ---- WireCompanions.cpp: the companion programs (6411, 6399, 6338, 6360, 6410, 33113)
 // The companions family's commands in the frame's registry.
-void RegisterCompanionsCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterCompanionsCommands(CommandRegistry& registry, FrameServices& frame);
 // Ends this installation's send-queue monitor when it shows its window, else starts one.
 void ToggleJobBoard();
 

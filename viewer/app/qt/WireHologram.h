@@ -9,8 +9,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The hologram family's commands in the frame's registry.
-void RegisterHologramCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterHologramCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -15,11 +15,12 @@ class OptionsPageWidget;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // Installs the template drawing of the image attribute sets and the views' template handling
 // (once, at start-up).
 void WireTemplates(MainFrame& frame);
-void InstallTemplatePanes(MainFrame& frame);
+void InstallTemplatePanes(FrameServices& frame);
 // The options sheet's template page (veterinary edition).
 prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame);
 // HKLM "Software\Korvia Medical\Korvia\Settings" "Veterinary Edition" (DWORD, non-zero).
