@@ -1,4 +1,5 @@
 // viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--cycles N] [--only korvia|aeskulap]
+//                          [--commands N] [--baseline PROGRAM]
 //
 // Opening a CT study and scrolling it, as a radiologist does, in korvia and beside it in aeskulap
 // (Debian's), on the same files and the same X server (Xvfb, 1280 x 1024) in one run. The study
@@ -23,6 +24,11 @@
 // the two programs are taken in turn, so that the load of a shared machine falls on both alike;
 // beside each wall figure is the CPU time the program used for it (open: to the first image;
 // scroll: per image drawn).
+//
+// Command latency: after the scroll, the frame's Invert command by its key ('n'), each press
+// awaited until the image's middle row shows the body's grey gone (or back), is a command's way
+// from the input through the frame's command routing to the first repaint. `--baseline PROGRAM`
+// runs a second korvia (another build) in the same rounds, turn about, to set the two side by side.
 #include <poll.h>
 
 #include <algorithm>
@@ -153,6 +159,45 @@ std::string WindowOf(pid_t pid) {
     return id;
 }
 
+// `count` presses of the frame's Invert key over the image, each awaited until the middle row's
+// body grey has gone (inverted) or come back: milliseconds from the press to that picture.
+std::vector<double> CommandTimes(bench::XProbe& probe, const test::PhantomScreen& screen, int bodyGrey, int count,
+                                 std::string& failure) {
+    std::vector<double> times;
+    const QRect r = screen.Visible();
+    const int y = r.center().y();
+    auto body = [&] {
+        int n = 0;
+        for (int g : probe.Row(r.left(), y, r.width())) n += std::abs(g - bodyGrey) <= 3;
+        return n;
+    };
+    probe.MoveTo(r.center().x(), y);
+    probe.Button(1);  // the view selected, the frame's keys reach it
+    bench::Settled(probe, 500ms);
+    const int shown = body();
+    if (shown < r.width() / 8) {
+        failure = "the body's grey is not on the image's middle row";
+        return times;
+    }
+    for (int i = 0; i < count; ++i) {
+        const bool inverting = i % 2 == 0;
+        const auto press = Clock::now();
+        probe.Key(XK_n);
+        bool seen = false;
+        while (Clock::now() - press < 5s)
+            if ((body() < shown / 4) == inverting) {
+                seen = true;
+                break;
+            }
+        if (!seen) {
+            failure = "press " + std::to_string(i + 1) + " of the Invert key showed no change";
+            return times;
+        }
+        times.push_back(Ms(Clock::now() - press));
+    }
+    return times;
+}
+
 struct PeerFigures {
     double startMs = 0, openMs = 0, openCpuMs = 0;
     double fromStartMs = 0;  // process start to the first image
@@ -161,6 +206,7 @@ struct PeerFigures {
     std::vector<double> closedMB;  // after each open and close of the study that followed the scroll
     ScrollFigures scroll;
     QSize tile;  // the image's part on screen while it scrolled
+    std::vector<double> commandMs;  // the Invert key to its picture, each press
     std::string failure;
 };
 
@@ -213,7 +259,7 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
 // manager's list, the series window made as large as the frame allows, scrolled. The preloader
 // looks `delta` images ahead ("Preloading Images Delta"; 0: no preloading).
 PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey, int notches,
-                   int delta, const fs::path& work, int cycles) {
+                   int delta, const fs::path& work, int cycles, int commands) {
     PeerFigures f;
     SetNumber("Preloading Images Delta", static_cast<std::uint32_t>(delta));
     test::ProgramSession session(program, [&] { return probe.Grab(); });
@@ -273,6 +319,11 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
     }
     f.scroll = Scroll(probe, screen, bodyGrey, notches, session.Process().pid());
     f.tile = screen.Visible().size();
+    if (commands > 0) {
+        std::string failure;
+        f.commandMs = CommandTimes(probe, screen, bodyGrey, commands, failure);
+        if (!failure.empty()) f.failure = "command latency: " + failure;
+    }
     // the study closed (the tool bar's Close Window) and opened again from the list, `cycles` times
     for (int c = 0; c < cycles && f.failure.empty(); ++c) {
         const QImage bars = bench::Settled(probe, 300ms);
@@ -316,8 +367,8 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
 }  // namespace
 
 int main(int argc, char** argv) {
-    int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20;
-    std::string only;
+    int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20, commands = 20;
+    std::string only, baseline;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--slices")) slices = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
@@ -325,6 +376,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
         if (!std::strcmp(argv[i], "--cycles")) cycles = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--commands")) commands = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--baseline")) baseline = argv[i + 1];
     }
     notches = std::min(notches, slices - 1);
     if (!SqliteDriverInstalled() || !korvia::test::Xvfb::Installed() || !korvia::test::HaveTool("xdotool")) {
@@ -369,6 +422,7 @@ int main(int argc, char** argv) {
     auto perImage = [](const ScrollFigures& s) { return s.images > 0 ? s.cpuMs / s.images : 0; };
     std::vector<double> aeOpen, aeScroll, aeOpenCpu, aeImageCpu;
     std::vector<double> kvOpen, kvWaits, kvResident, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
+    std::vector<double> kvCommand, baseCommand, baseOpen, baseScroll;
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
     for (int r = 0; r < rounds; ++r) {
         if (only != "korvia") {
@@ -392,7 +446,8 @@ int main(int argc, char** argv) {
         }
         if (only != "aeskulap")
             for (int delta : {20, 0}) {
-                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path(), delta ? cycles : 0);
+                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path(), delta ? cycles : 0,
+                                       delta ? commands : 0);
                 if (!f.failure.empty()) {
                     std::fprintf(stderr, "korvia, round %d (preloader %s): %s\n", r + 1, delta ? "on" : "off", f.failure.c_str());
                     return 1;
@@ -414,7 +469,24 @@ int main(int argc, char** argv) {
                 kvOpenCpu.push_back(f.openCpuMs);
                 (delta ? kvScroll : kvScrollOff).push_back(f.scroll.PerSecond());
                 (delta ? kvImageCpu : kvImageCpuOff).push_back(perImage(f.scroll));
+                kvCommand.insert(kvCommand.end(), f.commandMs.begin(), f.commandMs.end());
+                if (!f.commandMs.empty())
+                    std::printf("korvia, round %d: the Invert key to its picture %.1f ms (median of %zu)\n", r + 1,
+                                Median(f.commandMs), f.commandMs.size());
             }
+        if (!baseline.empty()) {
+            PeerFigures f = Korvia(baseline, probe, phantom, bodyGrey, notches, 20, index.root.path(), 0, commands);
+            if (!f.failure.empty()) {
+                std::fprintf(stderr, "baseline, round %d: %s\n", r + 1, f.failure.c_str());
+                return 1;
+            }
+            std::printf("baseline %s, round %d: start to the first image %.0f ms; scrolled %.1f images/s; the Invert key to "
+                        "its picture %.1f ms (median of %zu)\n",
+                        baseline.c_str(), r + 1, f.fromStartMs, f.scroll.PerSecond(), Median(f.commandMs), f.commandMs.size());
+            baseOpen.push_back(f.fromStartMs);
+            baseScroll.push_back(f.scroll.PerSecond());
+            baseCommand.insert(baseCommand.end(), f.commandMs.begin(), f.commandMs.end());
+        }
     }
     if (!aeOpen.empty())
         std::printf("aeskulap: open %.0f ms, CPU %.0f ms; scroll %.1f images/s, CPU %.2f ms an image (medians)\n",
@@ -425,6 +497,13 @@ int main(int argc, char** argv) {
                     "%.1f without (CPU %.2f ms an image) (medians)\n",
                     Median(kvOpen), Median(kvWaits), Median(kvOpenCpu), Median(kvResident), Median(kvScroll), Median(kvImageCpu), Median(kvScrollOff),
                     Median(kvImageCpuOff));
+    if (!kvCommand.empty())
+        std::printf("korvia: the Invert key to its picture %.1f ms (median of %zu)\n", Median(kvCommand), kvCommand.size());
+    if (!baseCommand.empty())
+        std::printf("baseline: start to the first image %.0f ms, scroll %.1f images/s, the Invert key to its picture %.1f ms "
+                    "(median of %zu); korvia beside it: command %.2fx the baseline's time\n",
+                    Median(baseOpen), Median(baseScroll), Median(baseCommand), baseCommand.size(),
+                    Median(kvCommand) / std::max(0.001, Median(baseCommand)));
     if (!aeOpen.empty() && !kvOpen.empty())
         std::printf("korvia beside aeskulap, both from their start: open %.1fx as fast, scroll %s (goal: 2x each; and 100 images/s "
                     "with the preloader)\n",

@@ -21,30 +21,6 @@
 #include "FrameCommands.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
-#include "WireVolume.h"
-#include "WireDisplay.h"
-#include "WireFiles.h"
-#include "WireFilters.h"
-#include "WireImageCommands.h"
-#include "WireKeyImages.h"
-#include "WireOutput.h"
-#include "WireProtocols.h"
-#include "WirePrint.h"
-#include "WireCine.h"
-#include "WirePrinters.h"
-#include "WireScreenLayout.h"
-#include "WireRatio.h"
-#include "WireSpine.h"
-#include "WireProtocolDesk.h"
-#include "WireTemplates.h"
-#include "WirePagePrint.h"
-#include "WireScrapbook.h"
-#include "WireSplitSeries.h"
-#include "WireSubtraction.h"
-#include "WireVideoExport.h"
-#include "WireSeriesWindow.h"
-#include "WireThumbnails.h"
-#include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/tools/Magnifier.h"
@@ -167,8 +143,15 @@ FrameCommandHooks MainFrame::CommandHooks() {
     h.mainToolBar = [this]() -> ui::CToolBarManager* { return toolBarManager_.get(); };
     h.miniToolBar = [this]() -> ui::CToolBarManager* { return miniBarManager_.get(); };
     h.recalcLayout = [this] { WrapMainBar(); };
-    h.frameHandles = [](std::uint16_t command) { return HandlesItself(command); };
-    h.frameState = [this](std::uint16_t command) { return OwnCommandState(command); };
+    // the registry's families ahead of the table; the table's own entry is last
+    h.frameHandles = [this](std::uint16_t command) {
+        const CommandRegistry::Owner* owner = registry_.OwnerOf(command);
+        return owner && owner->family != kSeriesWindowTable;
+    };
+    h.frameState = [this](std::uint16_t command) -> std::optional<CommandState> {
+        const CommandRegistry::Owner* owner = registry_.OwnerOf(command);
+        return owner && owner->state ? owner->state(command) : std::nullopt;
+    };
     h.loggedIn = [this] { return !session_ || session_->IsLoggedIn(); };
     return h;
 }
@@ -195,33 +178,16 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
         return CommandState{session_ && session_->IsLoggedIn() && !session_->IsLocked() &&
                                 session_->Manager().GetUserName() != login::CLoginManager::kAutomationUser,
                             false};
-    case 6352: return CommandState{!IsActiveSeriesWindowBlank(), false};
-    default:
-        if (std::optional<CommandState> volume = VolumeCommandState(*this, command)) return volume;
-        if (std::optional<CommandState> wired = WiredCommandState(*this, command)) return wired;
-        if (std::optional<CommandState> hp = ProtocolCommandState(*this, command)) return hp;
-        if (std::optional<CommandState> display = DisplayCommandState(*this, command)) return display;
-        if (std::optional<CommandState> shell = ShellCommandState(*this, command)) return shell;
-        if (std::optional<CommandState> keys = KeyImageCommandState(*this, command)) return keys;
-        if (std::optional<CommandState> scrap = ScrapbookCommandState(*this, command)) return scrap;
-        if (std::optional<CommandState> filter = FilterCommandState(*this, command)) return filter;
-        if (std::optional<CommandState> thumbs = ThumbnailCommandState(*this, command)) return thumbs;
-        if (std::optional<CommandState> output = OutputCommandState(*this, command)) return output;
-        if (std::optional<CommandState> image = ImageCommandState(*this, command)) return image;
-        if (std::optional<CommandState> dsa = SubtractionCommandState(*this, command)) return dsa;
-        if (std::optional<CommandState> video = VideoExportCommandState(*this, command)) return video;
-        if (std::optional<CommandState> split = SplitSeriesCommandState(*this, command)) return split;
-        if (std::optional<CommandState> print = PrintCommandState(*this, command)) return print;
-        if (std::optional<CommandState> cine = CineCommandState(*this, command)) return cine;
-        if (std::optional<CommandState> templates = TemplateCommandState(*this, command)) return templates;
-        if (std::optional<CommandState> spine = SpineCommandState(*this, command)) return spine;
-        if (std::optional<CommandState> ratio = RatioCommandState(*this, command)) return ratio;
-        if (std::optional<CommandState> desk = ProtocolDeskCommandState(*this, command)) return desk;
-        if (std::optional<CommandState> pages = PagePrintCommandState(*this, command)) return pages;
-        if (std::optional<CommandState> layout = ScreenLayoutCommandState(*this, command)) return layout;
-        if (std::optional<CommandState> printers = PrintersCommandState(*this, command)) return printers;
-        return SeriesWindowCommandState(*this, command);
+    default: return std::nullopt;
     }
+}
+
+void RegisterSeriesWindowTable(CommandRegistry& registry, MainFrame& frame) {
+    // behind every family: what none of them claims runs here, the views' message map last
+    FrameCommands& table = frame.Commands();
+    registry.SetFallback(
+        kSeriesWindowTable, [&table](std::uint16_t command) { return table.HasOwnHandler(command); },
+        [&table](std::uint16_t command) { return table.Execute(command); });
 }
 
 CommandState MainFrame::CommandStateOf(std::uint16_t command) {

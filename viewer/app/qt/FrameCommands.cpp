@@ -394,7 +394,10 @@ bool FrameCommands::Execute(std::uint16_t c) {
 }
 
 bool FrameCommands::HasHandler(std::uint16_t c) const {
-    if (h_.frameHandles && h_.frameHandles(c)) return true;
+    return (h_.frameHandles && h_.frameHandles(c)) || HasOwnHandler(c);
+}
+
+bool FrameCommands::HasOwnHandler(std::uint16_t c) const {
     if (TableCommands().count(c) || IsPreset(c) || IsWindowFunction(c) || IsImageOrder(c) || IsViewTool(c) || IsCurve(c))
         return true;
     if (IsMagnify(c)) return h_.magnify && h_.hasMagnifier && h_.hasMagnifier();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandRegistry.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
@@ -20,12 +21,6 @@ class CToolBarManager;
 }
 
 namespace korvia::viewer::app {
-
-struct CommandState {
-    bool enabled = false;
-    bool checked = false;
-    bool operator==(const CommandState&) const = default;
-};
 
 // What the commands reach of the frame. Unset hooks: the command that needs one is disabled.
 struct FrameCommandHooks {
@@ -73,6 +68,8 @@ public:
     // Whether a handler exists for the command: the frame's, this table's, the view's message
     // map, or a mouse tool the views know.
     bool HasHandler(std::uint16_t command) const;
+    // The same without the frame's own families: this table's, the views' and their tools'.
+    bool HasOwnHandler(std::uint16_t command) const;
     // What the menu entry and the button show. `itemState` is the toolbar item's state (bits 1
     // enabled, 2 checked; -1 without an item).
     CommandState State(std::uint16_t command, int itemState = -1);
@@ -106,6 +103,9 @@ private:
     int windowFunction_ = 0;
     bool windowFunctionBusy_ = false;
 };
+
+// The registry's family of this table.
+inline constexpr const char* kSeriesWindowTable = "series windows";
 
 // Tool commands the views draw or act with on a mouse button.
 bool IsViewTool(std::uint16_t command);

@@ -26,10 +26,10 @@
 
 #include "AboutDialog.h"
 #include "FrameCommands.h"
+#include "FrameComposition.h"
 #include "FramePreload.h"
 #include "FrameSeriesViews.h"
 #include "FrameProtocols.h"
-#include "WireProtocolDesk.h"
 #include "FrameSession.h"
 #include "WireCipher.h"
 #include "WireFiles.h"
@@ -68,7 +68,6 @@
 #include "WireRatio.h"
 #include "WireSpine.h"
 #include "WireTemplates.h"
-#include "WireScrapbook.h"
 #include "WireSplitSeries.h"
 #include "WireSubtraction.h"
 #include "WireVideoExport.h"
@@ -76,17 +75,10 @@
 #include "WireRetrievals.h"
 #include "WireThumbnails.h"
 #include "WireStudyManager.h"
-#include "WireDisplay.h"
 #include "WireDropDowns.h"
 #include "WireFilters.h"
 #include "WireOutput.h"
-#include "WireProtocols.h"
-#include "WirePrint.h"
-#include "WireCine.h"
 #include "WirePrinters.h"
-#include "WireScreenLayout.h"
-#include "WirePagePrint.h"
-#include "WireImageCommands.h"
 #include "WireToolBars.h"
 #include "WireView.h"
 #include "korvia/viewer/ui/qt/ButtonIcons.h"
@@ -289,6 +281,9 @@ MainFrame::MainFrame(bool withProtocolPanes)
     router_.Context().postCommand = [](std::uint16_t command) { PostCommandToFrame(command); };
     router_.Context().closeMagnifier = [] { CloseMagnifier(true); };
     commands_ = std::make_unique<FrameCommands>(CommandHooks());
+    registry_.Add("frame", &MainFrame::IsOwnCommand, [this](std::uint16_t command) { return RunOwnCommand(command); },
+                  [this](std::uint16_t command) { return OwnCommandState(command); });
+    ComposeFrameCommands(registry_, *this, *this);
     StartCommandStates();
     WireFileDrop(*this);
     qApp->installEventFilter(this);
@@ -861,12 +856,12 @@ bool MainFrame::MarkStudyViewed(const std::string& studyUID) {
 }
 
 bool MainFrame::OnCommand(std::uint16_t command) {
-    bool done = router_.OnCommand(command, [this](std::uint16_t id) { return Route(id); });
+    bool done = router_.OnCommand(command, [this](std::uint16_t id) { return registry_.Run(id); });
     SyncToolBars();
     return done;
 }
 
-bool MainFrame::Route(std::uint16_t command) {
+bool MainFrame::RunOwnCommand(std::uint16_t command) {
     switch (command) {
     case ids::kAbout: {
         AboutDialog about(this);
@@ -918,32 +913,11 @@ bool MainFrame::Route(std::uint16_t command) {
             if (at < seriesWindows_.size()) BringSeriesWindowToFront(seriesWindows_[at]);
             return true;
         }
-        // The wired subsystems' commands, the series windows', then the window's own: false when
-        // nothing handled it.
-        if (RouteVolumeCommand(*this, command)) return true;
-        if (RouteWiredCommand(*this, command)) return true;
-        if (RouteProtocolCommand(*this, command)) return true;
-        if (RouteDisplayCommand(*this, command)) return true;
-        if (RouteImageCommand(*this, command) || RouteSubtractionCommand(*this, command) ||
-            RouteVideoExportCommand(*this, command) || RouteSplitSeriesCommand(*this, command))
-            return true;
-        if (RouteFilterCommand(*this, command)) return true;
-        if (RouteThumbnailCommand(*this, command)) return true;
-        if (RouteShellCommand(*this, command)) return true;
-        if (RouteToolBarCommand(*this, command) || RouteDialogCommand(*this, command)) return true;
-        if (RouteSeriesWindowCommand(*this, command)) return true;
-        if (RouteKeyImageCommand(*this, command)) return true;
-        if (RouteScrapbookCommand(*this, command)) return true;
-        if (RouteOutputCommand(*this, command) || RoutePrintCommand(*this, command)) return true;
-        if (RouteCineCommand(*this, command) || RoutePagePrintCommand(*this, command)) return true;
-        if (RouteScreenLayoutCommand(*this, command) || RoutePrintersCommand(*this, command)) return true;
-        if (RouteTemplateCommand(*this, command) || RouteSpineCommand(*this, command)) return true;
-        if (RouteRatioCommand(*this, command) || RouteProtocolDeskCommand(*this, command)) return true;
-        return commands_->Execute(command);
+        return false;
     }
 }
 
-bool MainFrame::HandlesItself(std::uint16_t command) {
+bool MainFrame::IsOwnCommand(std::uint16_t command) {
     switch (command) {
     case ids::kAbout:
     case ids::kExit:
@@ -960,7 +934,6 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kDockLeft:
     case kDockRight:
     case ids::kAutoHideToolBar:
-    case ids::kCustomiseToolBars:
     case ids::kSaveAppearance:
     case ids::kSaveAppearanceAs:
     case ids::kEditProperties:
@@ -969,17 +942,7 @@ bool MainFrame::HandlesItself(std::uint16_t command) {
     case kStudyManagerKey: return true;
     default:
         return (command >= ids::kProfileFirst && command <= ids::kProfileLast) ||
-               (command >= ids::kFirstWindow && command < ids::kFirstWindow + ids::kWindowListLength) ||
-               HandlesWiredCommand(command) || IsDialogCommand(command) ||
-               IsProtocolCommand(command) ||
-               IsThumbnailCommand(command) || HandlesVolumeCommand(command) ||
-               IsSeriesWindowCommand(command) || IsDisplayCommand(command) || HandlesShellCommand(command) ||
-               IsKeyImageCommand(command) || IsImageCommand(command) || IsSubtractionCommand(command) || IsVideoExportCommand(command) ||
-               IsSplitSeriesCommand(command) || IsScrapbookCommand(command) ||
-               IsFilterCommand(command) || IsOutputCommand(command) || IsPrintCommand(command) || IsCineCommand(command) ||
-               IsTemplateCommand(command) || IsSpineCommand(command) || IsRatioCommand(command) ||
-               IsProtocolDeskCommand(command) ||
-               IsPagePrintCommand(command) || IsScreenLayoutCommand(command) || IsPrintersCommand(command);
+               (command >= ids::kFirstWindow && command < ids::kFirstWindow + ids::kWindowListLength);
     }
 }
 

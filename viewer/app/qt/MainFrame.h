@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "CommandRegistry.h"
 #include "Desktop.h"
+#include "FrameServices.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/Accelerators.h"
@@ -58,7 +60,6 @@ class SeriesChild;
 class SplashWindow;
 class FrameCommands;
 struct FrameCommandHooks;
-struct CommandState;
 
 // Preference groups of the window placements in the user's profile.
 inline constexpr int kPlacementStudyManager = 0x1000, kPlacementFrame = 0x1001;
@@ -88,7 +89,7 @@ struct FrameSessionParts;
 class FramePreload;
 class FrameProtocols;
 
-class MainFrame : public QMainWindow, public contracts::MainFrame, public ui::ToolBarHost {
+class MainFrame : public QMainWindow, public FrameServices, public ui::ToolBarHost {
 public:
     explicit MainFrame(bool withProtocolPanes);
     ~MainFrame() override;
@@ -109,7 +110,7 @@ public:
     // The administrator's restriction as the last login read it: the menus switched, the study
     // manager hidden, the commands it forbids disabled.
     void ApplyLimitedReview(const LimitedReviewFlags& flags);
-    const LimitedReviewFlags& LimitedReview() const { return limitedFlags_; }
+    const LimitedReviewFlags& LimitedReview() const override { return limitedFlags_; }
     void StartEventWatchers();
     void StopEventWatchers();
     void MarkStarted() { started_ = true; }
@@ -140,7 +141,7 @@ public:
     // The profile pop-up at the end of the appearance menus (the bar fills it from the profile
     // manager each time it opens).
     void InstallProfileMenu();
-    ui::CKorviaToolBarManager* MainToolBarManager() { return toolBarManager_.get(); }
+    ui::CKorviaToolBarManager* MainToolBarManager() override { return toolBarManager_.get(); }
     // The customisation sheet, and the reload of the bar's configuration that its Cancel does
     // (WireToolBars.cpp).
     void CustomiseToolBars();
@@ -248,10 +249,11 @@ public:
     void HandleMessage(const WindowMessage& message);
     // The frame's commands on the series windows, and what each menu entry and button shows
     // (FrameCommandWiring.cpp).
-    FrameCommands& Commands() { return *commands_; }
+    FrameCommands& Commands() override { return *commands_; }
+    QWidget& DialogParent() override { return *this; }
     CommandState CommandStateOf(std::uint16_t command);
-    // The commands the frame's own table handles before the series windows' table.
-    static bool HandlesItself(std::uint16_t command);
+    // Every command's owner (FrameComposition.cpp lists the families).
+    const CommandRegistry& Registry() const { return registry_; }
 
     // contracts::MainFrame
     contracts::SeriesWindow* GetActiveSeriesWindow() override;
@@ -309,7 +311,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    bool Route(std::uint16_t command);
+    // The window's own commands, the first family of the registry.
+    static bool IsOwnCommand(std::uint16_t command);
+    bool RunOwnCommand(std::uint16_t command);
     FrameCommandHooks CommandHooks();
     std::optional<CommandState> OwnCommandState(std::uint16_t command);
     void UpdateMenuStates(QMenu* menu);
@@ -348,6 +352,8 @@ private:
     CKorviaStatusBar statusModel_;
     std::vector<QLabel*> paneLabels_;
     CommandRouter router_;
+    // The table's hooks ask the registry until the table is gone.
+    CommandRegistry registry_;
     std::unique_ptr<FrameCommands> commands_;
     std::unique_ptr<SopQueueAccess> sopQueue_;
     NewImagePlacer placer_;

@@ -301,7 +301,7 @@ void AppendAnalysisPrograms(DropMenu& menu) {
     }
 }
 
-bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command) {
     analysisFrame = &frame;
     if (IsAnalysisProgramCommand(command)) {
         StartAnalysisProgram(frame, command);
@@ -314,11 +314,11 @@ bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-bool IsAnalysisCommand(std::uint16_t command) {
+static bool IsAnalysisCommand(std::uint16_t command) {
     return command == kAdvancedVisualization || command == kLastAnalysisProgram || IsAnalysisProgramCommand(command);
 }
 
-std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command) {
     analysisFrame = &frame;
     if (command == kAdvancedVisualization) return CommandState{!AnalysisProgramTable().IsAvailable(), false};
     if (IsAnalysisProgramCommand(command)) {
@@ -328,6 +328,12 @@ std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t
         return CommandState{listed && window, false};
     }
     return std::nullopt;
+}
+
+void RegisterAnalysisCommands(CommandRegistry& registry, MainFrame& frame) {
+    analysisFrame = &frame;
+    registry.Add("analysis", IsAnalysisCommand, [&frame](std::uint16_t command) { return RouteAnalysisCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return AnalysisCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

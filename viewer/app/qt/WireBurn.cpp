@@ -5,7 +5,8 @@
 #include <map>
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "WireView.h"
 #include "ImagesInStates.h"
@@ -106,22 +107,22 @@ std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& windo
     return found;
 }
 
-void OnBurnDisc(MainFrame& frame) {
+void OnBurnDisc(FrameServices& frame) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window) return;
     const BurnSelection selection = SelectBurnImages(Candidates(*window));
     switch (selection.outcome) {
     case BurnOutcome::NothingMarked:
-        QMessageBox::information(&frame, "Korvia", QString::fromStdString(ViewerText(kTextNoImagesSelected)));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextNoImagesSelected)));
         return;
-    case BurnOutcome::MprSeries: QMessageBox::warning(&frame, "Korvia", kBurnMprSeries); return;
-    case BurnOutcome::NoFiles: QMessageBox::warning(&frame, "Korvia", kBurnNoFiles); return;
+    case BurnOutcome::MprSeries: QMessageBox::warning(&frame.DialogParent(), "Korvia", kBurnMprSeries); return;
+    case BurnOutcome::NoFiles: QMessageBox::warning(&frame.DialogParent(), "Korvia", kBurnNoFiles); return;
     case BurnOutcome::Ready: break;
     }
     disc::CCDExportFile exportFile = BuildExportFile(selection.images);
     exportFile.strExportFolder = sitebase::GetRegLocalMachineStr("CD Dir", 1);
     disc::CCDWinUserInterface ui;
-    DiscMessages messages(&frame);
+    DiscMessages messages(&frame.DialogParent());
     disc::CKorviaDiscPipeline pipeline(ui, messages);
     disc::CDUIARGUMENTS arguments;
     arguments.wLangId = 1033;
@@ -131,7 +132,7 @@ void OnBurnDisc(MainFrame& frame) {
     if (const int status = pipeline.Initialize(true, &arguments); status != 0) {
         sitebase::Log("CMainFrame::OnBurnDisc --> the disc export did not start (" + std::to_string(status) + ")",
                       sitebase::MISC);
-        QMessageBox::warning(&frame, "Korvia", "The disc export could not be started.");
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", "The disc export could not be started.");
         return;
     }
     audit::AuditLog* log = AuditClient() ? AuditClient()->GetAuditLog() : nullptr;
@@ -142,7 +143,7 @@ void OnBurnDisc(MainFrame& frame) {
 
 }  // namespace
 
-bool RouteBurnCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteBurnCommand(FrameServices& frame, std::uint16_t command) {
     if (command != 6382) return false;
     OnBurnDisc(frame);
     return true;
@@ -159,10 +160,15 @@ bool CanBurnToDisc(view::window::SeriesWindow* window) {
     return false;
 }
 
-std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> BurnCommandState(FrameServices& frame, std::uint16_t command) {
     if (command != 6382) return std::nullopt;
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return CommandState{window && CanBurnToDisc(&window->Model()), false};
+}
+
+void RegisterBurnCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("burn", [](std::uint16_t command) { return command == 6382; }, [&frame](std::uint16_t command) { return RouteBurnCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return BurnCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -103,15 +103,12 @@ void ShowSensitivityDialog(MainFrame& frame) {
     dialog->move(screen.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
 }
 
-bool RouteWiredCommand(MainFrame& frame, std::uint16_t command) {
-    // the 3-D cursor tool moves the other views while its item is on
-    view::ViewEnv().cursor3D = frame.GetToolState(6383) != 0;
+static bool RouteWiredCommand(MainFrame& frame, std::uint16_t command) {
     if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) {
         OnMagnification(frame, command);
         return true;
     }
     switch (command) {
-    case 6303: ShowMagnifierTool(frame); return false;  // the tool itself is the toolbar's
     case 6365: CalibrateSelectedViews(frame); return true;
     case 6124: ShowSensitivityDialog(frame); return true;
     case 6335:
@@ -123,7 +120,7 @@ bool RouteWiredCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-bool HandlesWiredCommand(std::uint16_t command) {
+static bool HandlesWiredCommand(std::uint16_t command) {
     switch (command) {
     case 6365:
     case 6124:
@@ -136,7 +133,7 @@ bool HandlesWiredCommand(std::uint16_t command) {
     }
 }
 
-std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command) {
     const view::ViewEnvironment& env = view::ViewEnv();
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     const bool shows = window && !window->Model().IsBlank();
@@ -151,6 +148,15 @@ std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t co
     }
     if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) return CommandState{shows, false};
     return std::nullopt;
+}
+
+void RegisterViewsCommands(CommandRegistry& registry, MainFrame& frame) {
+    // the 3-D cursor tool moves the other views while its item is on: each command reads it again
+    registry.AddPassing("views", {{0, 0xFFFF}}, [&frame](std::uint16_t) { view::ViewEnv().cursor3D = frame.GetToolState(6383) != 0; });
+    // the magnifier tool itself is the toolbar's
+    registry.AddPassing("views", {6303}, [&frame](std::uint16_t) { ShowMagnifierTool(frame); });
+    registry.Add("views", HandlesWiredCommand, [&frame](std::uint16_t command) { return RouteWiredCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return WiredCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

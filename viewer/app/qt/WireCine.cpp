@@ -14,7 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "SavedPosition.h"
 #include "WireVolume.h"
 #include "korvia/viewer/app/CineControl.h"
@@ -74,14 +75,14 @@ private:
     volumeview::CineBar bar_;
 };
 
-SeriesWindowFrame* CineWindow(MainFrame& frame) {
+SeriesWindowFrame* CineWindow(FrameServices& frame) {
     auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return window && !window->Model().IsBlank() ? window : nullptr;
 }
 
 class CineBar : public QDialog {
 public:
-    explicit CineBar(MainFrame& frame) : QDialog(&frame, Qt::Tool), frame_(frame) {
+    explicit CineBar(FrameServices& frame) : QDialog(&frame.DialogParent(), Qt::Tool), frame_(frame) {
         setObjectName("CineBar");
         setWindowTitle("Cine");
         back_ = new QPushButton("\u25C0 Back");
@@ -157,7 +158,7 @@ public:
         connect(loop_, &QRadioButton::toggled, this, [this](bool on) { if (on) SetLoopMode(0); });
         connect(swing_, &QRadioButton::toggled, this, [this](bool on) { if (on) SetLoopMode(1); });
         adjustSize();
-        if (QScreen* screen = frame.screen()) move(screen->availableGeometry().center() - rect().center());
+        if (QScreen* screen = frame.DialogParent().screen()) move(screen->availableGeometry().center() - rect().center());
         view::Selection().cineDirection = [this] { return cine_.GetDirection(); };
     }
     ~CineBar() override {
@@ -171,7 +172,7 @@ protected:
         QDialog::showEvent(event);
         if (placed_) return;
         placed_ = true;
-        PlaceAtSavedPosition(*this, frame_, prefs::TheProfileSettings().current.cineBarPos);
+        PlaceAtSavedPosition(*this, frame_.DialogParent(), prefs::TheProfileSettings().current.cineBarPos);
     }
     void moveEvent(QMoveEvent* event) override {
         QDialog::moveEvent(event);
@@ -283,7 +284,7 @@ private:
         EnableVolumeControls();
     }
 
-    MainFrame& frame_;
+    FrameServices& frame_;
     CineControl cine_;
     QTimer timer_;
     QPushButton *back_, *stop_, *forward_;
@@ -303,18 +304,18 @@ CineBar*& TheCineBar() {
 
 }  // namespace
 
-bool IsCineCommand(std::uint16_t command) { return command == kCineBar; }
+static bool IsCineCommand(std::uint16_t command) { return command == kCineBar; }
 
-bool PauseCine(MainFrame&) {
+bool PauseCine(FrameServices&) {
     CineBar* bar = TheCineBar();
     return bar && bar->Pause();
 }
 
-void ResumeCine(MainFrame&) {
+void ResumeCine(FrameServices&) {
     if (CineBar* bar = TheCineBar()) bar->Resume();
 }
 
-bool RouteCineCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteCineCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsCineCommand(command)) return false;
     CineBar*& bar = TheCineBar();
     if (!bar) {
@@ -327,10 +328,15 @@ bool RouteCineCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> CineCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsCineCommand(command)) return std::nullopt;
     CineBar* bar = TheCineBar();
     return CommandState{bar != nullptr || CineWindow(frame) != nullptr, bar && bar->isVisible()};
+}
+
+void RegisterCineCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("cine", IsCineCommand, [&frame](std::uint16_t command) { return RouteCineCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return CineCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -10,12 +10,12 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-bool IsCineCommand(std::uint16_t command);
-bool RouteCineCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> CineCommandState(MainFrame& frame, std::uint16_t command);
+// The cine family's commands in the frame's registry.
+void RegisterCineCommands(CommandRegistry& registry, FrameServices& frame);
 // Playing held (true when it was playing) and taken up again where it was.
-bool PauseCine(MainFrame& frame);
-void ResumeCine(MainFrame& frame);
+bool PauseCine(FrameServices& frame);
+void ResumeCine(FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "Desktop.h"
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "korvia/dsx/DSXLocalHeader.h"
 #include "korvia/platform/Process.h"
@@ -70,8 +71,8 @@ SystemProcesses& Processes() {
 // Read at each command, as the setting may change between them.
 std::string InstallFolder() { return sitebase::GetRegLocalMachineStr("Install Dir", 1); }
 
-void OnImportDicomImages(MainFrame& frame) {
-    kit::qt::CDirMultiSelectDlg dialog(&frame);
+void OnImportDicomImages(FrameServices& frame) {
+    kit::qt::CDirMultiSelectDlg dialog(&frame.DialogParent());
     if (dialog.exec() != QDialog::Accepted) return;
     std::vector<std::string> paths;
     int removeSources = 0;
@@ -85,7 +86,7 @@ void OnImportDicomImages(MainFrame& frame) {
 
 // The file of the current image of the first selected view that shows one with a header;
 // nothing when there is none, and an empty answer for an image of a source without files.
-std::optional<std::optional<std::string>> CurrentImageFile(MainFrame& frame) {
+std::optional<std::optional<std::string>> CurrentImageFile(FrameServices& frame) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return std::optional<std::string>{};
     for (int i = 0; i < view::window::kPanes; ++i) {
@@ -103,11 +104,11 @@ std::optional<std::optional<std::string>> CurrentImageFile(MainFrame& frame) {
     return std::optional<std::string>{};
 }
 
-void OnDicomDump(MainFrame& frame) {
+void OnDicomDump(FrameServices& frame) {
     std::optional<std::optional<std::string>> file = CurrentImageFile(frame);
     if (!file) return;  // an image without a file here: nothing to show, nothing said
     if (!Processes().Start(DicomDumpCommand(InstallFolder(), *file)))
-        QMessageBox::warning(&frame, "", kDicomDumpStartFailed);
+        QMessageBox::warning(&frame.DialogParent(), "", kDicomDumpStartFailed);
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ void ToggleJobBoard() {
     if (!ToggleNetworkQueue(Processes(), InstallFolder())) QMessageBox::warning(nullptr, "", kJobBoardStartFailed);
 }
 
-bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteCompanionCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
     case 6411: OnImportDicomImages(frame); return true;
     case 6399: Processes().Start(CompanionCommandOf(InstallFolder(), kServiceConsoleProgram)); return true;
@@ -130,7 +131,7 @@ bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-bool IsCompanionCommand(std::uint16_t command) {
+static bool IsCompanionCommand(std::uint16_t command) {
     switch (command) {
     case 6411:
     case 6399:
@@ -140,6 +141,10 @@ bool IsCompanionCommand(std::uint16_t command) {
     case 33113: return true;
     default: return false;
     }
+}
+
+void RegisterCompanionsCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("companions", IsCompanionCommand, [&frame](std::uint16_t command) { return RouteCompanionCommand(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

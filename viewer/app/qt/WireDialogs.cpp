@@ -2,7 +2,8 @@
 // active series window.
 #include <QMessageBox>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireToolBars.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/kit/qt/GotoImageDialog.h"
@@ -41,9 +42,9 @@ private:
     view::SeriesView& view_;
 };
 
-void ShowGotoImage(MainFrame& frame) {
+void ShowGotoImage(FrameServices& frame) {
     kit::qt::CGotoImageDlg::Views views;
-    MainFrame* owner = &frame;
+    FrameServices* owner = &frame;
     views.blank = [owner] { return owner->IsActiveSeriesWindowBlank(); };
     views.views = [owner] {
         std::vector<std::unique_ptr<kit::GotoView>> out;
@@ -55,19 +56,23 @@ void ShowGotoImage(MainFrame& frame) {
         return out;
     };
     views.notFound = [owner] {
-        QMessageBox::information(owner, "Korvia", QString::fromStdString(kit::qt::KitText(kTextImageNotFound)));
+        QMessageBox::information(&owner->DialogParent(), "Korvia", QString::fromStdString(kit::qt::KitText(kTextImageNotFound)));
     };
-    new kit::qt::CGotoImageDlg(std::move(views), &frame);  // deletes itself when closed
+    new kit::qt::CGotoImageDlg(std::move(views), &frame.DialogParent());  // deletes itself when closed
 }
 
 }  // namespace
 
-bool IsDialogCommand(std::uint16_t command) { return command == kGotoImage; }
+static bool IsDialogCommand(std::uint16_t command) { return command == kGotoImage; }
 
-bool RouteDialogCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteDialogCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsDialogCommand(command)) return false;
     ShowGotoImage(frame);
     return true;
+}
+
+void RegisterDialogsCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("dialogs", IsDialogCommand, [&frame](std::uint16_t command) { return RouteDialogCommand(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -2,7 +2,8 @@
 
 #include <system_error>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/Process.h"
 
@@ -26,17 +27,22 @@ bool LaunchScanner() {
     return platform::Process::Start(options, &ec).has_value();
 }
 
-bool IsDisplayCommand(std::uint16_t command) { return command == kScannerCommand; }
+static bool IsDisplayCommand(std::uint16_t command) { return command == kScannerCommand; }
 
-bool RouteDisplayCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteDisplayCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kScannerCommand) return false;
     if (!LaunchScanner()) frame.ShowMessage(kScannerFailed, "Korvia");
     return true;
 }
 
-std::optional<CommandState> DisplayCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> DisplayCommandState(FrameServices&, std::uint16_t command) {
     if (command == kScannerCommand) return CommandState{true, false};
     return std::nullopt;
+}
+
+void RegisterDisplayCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("display", IsDisplayCommand, [&frame](std::uint16_t command) { return RouteDisplayCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return DisplayCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -11,6 +11,7 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kScannerCommand = 6398;
 inline constexpr const char* kScannerSettingsKey = "Software\\Korvia Medical\\Korvia Scan\\Settings";
@@ -22,9 +23,8 @@ std::optional<std::filesystem::path> ScannerProgram();
 // Starts it, in its folder, without a shell; false when it is not there or does not start.
 bool LaunchScanner();
 
-bool IsDisplayCommand(std::uint16_t command);
+// The display family's commands in the frame's registry.
+void RegisterDisplayCommands(CommandRegistry& registry, FrameServices& frame);
 // False: not one of them. The failure is told in a message box.
-bool RouteDisplayCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> DisplayCommandState(MainFrame& frame, std::uint16_t command);
 
 }  // namespace korvia::viewer::app

@@ -253,28 +253,14 @@ void OnFileOpen(MainFrame& frame) {
 
 }  // namespace
 
-bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
-    switch (command) {
-    case ids::kFileOpen: OnFileOpen(frame); return true;
-    default:
-        return RouteCompanionCommand(frame, command) || RouteHelpCommand(frame, command) || RouteBurnCommand(frame, command) ||
-               RouteAnalysisCommand(frame, command) || RouteImportCommand(frame, command);
-    }
+static bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
+    if (command != ids::kFileOpen) return false;
+    OnFileOpen(frame);
+    return true;
 }
 
-bool HandlesShellCommand(std::uint16_t command) {
-    switch (command) {
-    case ids::kFileOpen: return true;
-    default:
-        return IsCompanionCommand(command) || IsHelpCommand(command) || command == 6382 || IsAnalysisCommand(command) ||
-               IsImportCommand(command);
-    }
-}
-
-std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command) {
-    if (std::optional<CommandState> help = HelpCommandState(frame, command)) return help;
-    if (std::optional<CommandState> analysis = AnalysisCommandState(frame, command)) return analysis;
-    return BurnCommandState(frame, command);
+void RegisterFilesCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("files", {ids::kFileOpen}, [&frame](std::uint16_t command) { return RouteShellCommand(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -2,6 +2,8 @@
 // printing and dialogs: each subject has its Wire*.cpp; this header is what the frame calls.
 #pragma once
 
+#include "CommandRegistry.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@ struct FrameHooks;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 struct CommandState;
 struct DropMenu;
 
@@ -50,21 +53,20 @@ int ExecFileDialog(QFileDialog& dialog);
 std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
 
 // ---- WireImport.cpp: File > Import Other Images (6359), pictures into one series of a new study
-bool RouteImportCommand(MainFrame& frame, std::uint16_t command);
-bool IsImportCommand(std::uint16_t command);
+// The import family's commands in the frame's registry.
+void RegisterImportCommands(CommandRegistry& registry, FrameServices& frame);
 
 // ---- WireCompanions.cpp: the companion programs (6411, 6399, 6338, 6360, 6410, 33113)
-bool RouteCompanionCommand(MainFrame& frame, std::uint16_t command);
-bool IsCompanionCommand(std::uint16_t command);
+// The companions family's commands in the frame's registry.
+void RegisterCompanionsCommands(CommandRegistry& registry, FrameServices& frame);
 // Ends this installation's send-queue monitor when it shows its window, else starts one.
 void ToggleJobBoard();
 
 // ---- WireHelp.cpp: the help pages (57670), the community site (33112) and the help dialog
 std::filesystem::path HelpFolder();  // the help pages: Korvia.html and what it links
 std::filesystem::path HelpFile();    // the page Help Topics opens
-bool RouteHelpCommand(MainFrame& frame, std::uint16_t command);
-bool IsHelpCommand(std::uint16_t command);
-std::optional<CommandState> HelpCommandState(MainFrame& frame, std::uint16_t command);
+// The help family's commands in the frame's registry.
+void RegisterHelpCommands(CommandRegistry& registry, FrameServices& frame);
 // How to get help: the support page opened in the browser, or its address copied.
 class HelpDialog : public QDialog {
 public:
@@ -75,13 +77,14 @@ public:
 };
 
 // ---- WireBurn.cpp: burn the marked images to a disc (6382)
-bool RouteBurnCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> BurnCommandState(MainFrame& frame, std::uint16_t command);
+// The burn family's commands in the frame's registry.
+void RegisterBurnCommands(CommandRegistry& registry, FrameServices& frame);
 // Some selected view of the non-blank window shows an image of the local database.
 bool CanBurnToDisc(view::window::SeriesWindow* window);
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
-bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command);
+// The analysis family's commands in the frame's registry.
+void RegisterAnalysisCommands(CommandRegistry& registry, MainFrame& frame);
 // Start-up: the analysis programs of the installation's Plugins folder listed (commands 59531 to
 // 59560); gives how many.
 int LoadAnalysisPrograms();
@@ -94,14 +97,8 @@ void WireAnalysisHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks);
 // The installed analysis programs as entries of a drop-down (a separator first), the last one
 // used checked; nothing when none is installed.
 void AppendAnalysisPrograms(DropMenu& menu);
-bool IsAnalysisCommand(std::uint16_t command);
-std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command);
 
-// The commands of these families, for the frame's routing: false when not one of them. The frame
-// counts them as its own (HandlesShellCommand) and shows their state (ShellCommandState; none:
-// enabled).
-bool RouteShellCommand(MainFrame& frame, std::uint16_t command);
-bool HandlesShellCommand(std::uint16_t command);
-std::optional<CommandState> ShellCommandState(MainFrame& frame, std::uint16_t command);
+// The commands of these families in the frame's registry (the files family), with their state.
+void RegisterFilesCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

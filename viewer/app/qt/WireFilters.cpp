@@ -222,12 +222,12 @@ bool SelectionCanBeFiltered(MainFrame& frame) {
 
 }  // namespace
 
-bool IsFilterCommand(std::uint16_t command) {
+static bool IsFilterCommand(std::uint16_t command) {
     return command == kRegister || command == kApply || command == kSettings || command == kWholeSeries ||
            (command >= kFirstFilter && command <= kLastFilter);
 }
 
-bool RouteFilterCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteFilterCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case kRegister: Register(frame); return true;
     case kApply: Apply(frame); return true;
@@ -240,7 +240,7 @@ bool RouteFilterCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-std::optional<CommandState> FilterCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> FilterCommandState(MainFrame& frame, std::uint16_t command) {
     if (command >= kFirstFilter && command <= kLastFilter)
         return CommandState{!Running(), State().currentCommand == command && State().wrapper.IsConnected()};
     if (command == kRegister || command == kApply || command == kSettings || command == kWholeSeries)
@@ -262,5 +262,10 @@ std::vector<std::string> InstalledFilters() {
 }
 
 std::string InstalledFilterDescription(const std::string& name) { return filters::GetFilterDescription(name); }
+
+void RegisterFiltersCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("filters", IsFilterCommand, [&frame](std::uint16_t command) { return RouteFilterCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return FilterCommandState(frame, command); });
+}
 
 }  // namespace korvia::viewer::app

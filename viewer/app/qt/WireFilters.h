@@ -20,9 +20,8 @@ class SeriesChild;
 
 view::window::SeriesWindow& ModelOf(SeriesChild& child);
 
-bool IsFilterCommand(std::uint16_t command);
-bool RouteFilterCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> FilterCommandState(MainFrame& frame, std::uint16_t command);
+// The filters family's commands in the frame's registry.
+void RegisterFiltersCommands(CommandRegistry& registry, MainFrame& frame);
 // A whole-series job on the window's images ends before the window goes.
 void StopFilteringIn(view::window::SeriesWindow& window);
 

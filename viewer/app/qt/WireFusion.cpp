@@ -19,7 +19,8 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
@@ -41,7 +42,7 @@ constexpr std::uint16_t kFusion = 6457, kFusionBlending = 8790, kFusionMethod = 
 
 using fusion::FusionDisplaySettings;
 
-view::window::qt::SeriesWindowFrame* FusionWindow(MainFrame& frame) {
+view::window::qt::SeriesWindowFrame* FusionWindow(FrameServices& frame) {
     auto* w = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return w && !w->Model().IsBlank() ? w : nullptr;
 }
@@ -81,7 +82,7 @@ void KeepInProfile(const FusionDisplaySettings& s) {
     v.fusionColorHue = s.hue, v.fusionColorSaturation = s.saturation, v.fusionColorValue = s.lightness;
 }
 
-void RedrawFusedViews(MainFrame& frame) {
+void RedrawFusedViews(FrameServices& frame) {
     if (auto* window = FusionWindow(frame)) {
         ForEachShownView(window->Model(), [](view::SeriesView& v) {
             if (ShowsFusion(v)) v.Rerender();
@@ -126,7 +127,7 @@ public:
     fusion::CImageFusionGenerator* job = nullptr;
 };
 
-view::window::FusionResult GenerateFusion(MainFrame& frame, view::window::SeriesWindow& window) {
+view::window::FusionResult GenerateFusion(FrameServices& frame, view::window::SeriesWindow& window) {
     view::window::FusionResult result;
     result.accepted = true;
     // the first selected view's study, else view 0's
@@ -143,7 +144,7 @@ view::window::FusionResult GenerateFusion(MainFrame& frame, view::window::Series
         result.message = "Error: No series!";
         return result;
     }
-    FusionProgressDialog dialog(&frame);
+    FusionProgressDialog dialog(&frame.DialogParent());
     fusion::CImageFusionGenerator job(study, window.GetTreeLock(), dialog.Progress());
     dialog.job = &job;
     QPointer<FusionProgressDialog> target(&dialog);
@@ -171,7 +172,7 @@ view::window::FusionResult GenerateFusion(MainFrame& frame, view::window::Series
 
 class FusionBlendingDialog : public QDialog {
 public:
-    FusionBlendingDialog(MainFrame& frame) : QDialog(&frame), frame_(frame) {
+    FusionBlendingDialog(FrameServices& frame) : QDialog(&frame.DialogParent()), frame_(frame) {
         setWindowTitle("Transparency");
         auto* layout = new QVBoxLayout(this);
         slider_ = new QSlider(Qt::Vertical, this);
@@ -202,7 +203,7 @@ public:
     }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     QSlider* slider_;
     QLabel* text_;
 };
@@ -224,7 +225,7 @@ protected:
 
 class FusionMethodDialog : public QDialog {
 public:
-    explicit FusionMethodDialog(MainFrame& frame) : QDialog(&frame), frame_(frame), model_(fusion::GetFusionDisplaySettings()) {
+    explicit FusionMethodDialog(FrameServices& frame) : QDialog(&frame.DialogParent()), frame_(frame), model_(fusion::GetFusionDisplaySettings()) {
         setWindowTitle("Image Fusion Pipeline");
         model_.changed = [this] {
             KeepInProfile(fusion::GetFusionDisplaySettings());
@@ -304,7 +305,7 @@ private:
         bar_->rows = fusion::BuildColourBar(fusion::GetFusionDisplaySettings(), bar_->height(), bar_->rows);
         bar_->update();
     }
-    MainFrame& frame_;
+    FrameServices& frame_;
     fusion::FusionMethodModel model_;
     QRadioButton *overlayRadio_, *baseRadio_, *grey_, *colour_, *map_;
     QPushButton* colourButton_;
@@ -324,11 +325,11 @@ QPointer<FusionMethodDialog>& MethodDialog() {
 
 }  // namespace
 
-void WireFusion(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+void WireFusion(FrameServices& frame, view::window::qt::FrameHooks& hooks) {
     hooks.fusionGenerator = [&frame](view::window::SeriesWindow& window) { return GenerateFusion(frame, window); };
 }
 
-std::unique_ptr<view::FusionRenderer> MakeFusionPicture(MainFrame& frame) {
+std::unique_ptr<view::FusionRenderer> MakeFusionPicture(FrameServices& frame) {
     fusion::FusionPicture::Hooks hooks;
     hooks.load = [](CImage& image) {
         if (CImage::GetPixelData(&image)) return true;
@@ -348,9 +349,11 @@ std::unique_ptr<view::FusionRenderer> MakeFusionPicture(MainFrame& frame) {
     return std::make_unique<fusion::FusionPicture>(hooks);
 }
 
-bool IsFusionCommand(std::uint16_t command) { return command == kFusion || command == kFusionBlending || command == kFusionMethod; }
+static bool IsFusionCommand(std::uint16_t command) { return command == kFusion || command == kFusionBlending || command == kFusionMethod; }
 
-bool RouteFusionCommand(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> FusionCommandState(FrameServices& frame, std::uint16_t command);
+
+static bool RouteFusionCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsFusionCommand(command)) return false;
     if (!FusionCommandState(frame, command)->enabled) return true;
     view::window::qt::SeriesWindowFrame* window = FusionWindow(frame);
@@ -375,7 +378,7 @@ bool RouteFusionCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> FusionCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> FusionCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsFusionCommand(command)) return std::nullopt;
     view::window::qt::SeriesWindowFrame* window = FusionWindow(frame);
     if (!window) return CommandState{};
@@ -385,6 +388,11 @@ std::optional<CommandState> FusionCommandState(MainFrame& frame, std::uint16_t c
         fused = fused || (ShowsFusion(v) && (command == kFusionBlending || v.IsSelected()));
     });
     return CommandState{fused, false};
+}
+
+void RegisterFusionCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("fusion", IsFusionCommand, [&frame](std::uint16_t command) { return RouteFusionCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return FusionCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -14,14 +14,14 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // Sets the window's fusion generator.
-void WireFusion(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+void WireFusion(FrameServices& frame, view::window::qt::FrameHooks& hooks);
 // The fused picture of a view that shows a fusion series (ViewEnv().makeFusionRenderer).
-std::unique_ptr<view::FusionRenderer> MakeFusionPicture(MainFrame& frame);
+std::unique_ptr<view::FusionRenderer> MakeFusionPicture(FrameServices& frame);
 
-bool IsFusionCommand(std::uint16_t command);
-bool RouteFusionCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> FusionCommandState(MainFrame& frame, std::uint16_t command);
+// The fusion family's commands in the frame's registry.
+void RegisterFusionCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -14,7 +14,8 @@
 #include <QVBoxLayout>
 
 #include "FrameCommands.h"
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/viewer/KorviaException.h"
@@ -34,11 +35,11 @@ std::string WithAddress(const std::string& pattern, const std::string& value) {
     return at == std::string::npos ? pattern : pattern.substr(0, at) + value + pattern.substr(at + 2);
 }
 
-void OnHelpContents(MainFrame& frame) {
+void OnHelpContents(FrameServices& frame) {
     if (frame.LimitedReview().helpDisabled) return;
     const QString index = QString::fromStdString(HelpFile().string());
     if (!QFileInfo(index).isFile() || !QDesktopServices::openUrl(QUrl::fromLocalFile(index)))
-        QMessageBox::warning(&frame, "Korvia", QString::fromStdString(ViewerText(kTextHelpMissing)));
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextHelpMissing)));
 }
 
 }  // namespace
@@ -85,7 +86,7 @@ void HelpDialog::OnCopyUrl() {
 
 std::string HelpDialog::SupportAddress() { return kSupportAddress; }
 
-bool RouteHelpCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteHelpCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
     case ids::kHelpContents: OnHelpContents(frame); return true;
     case kCommunitySite: QDesktopServices::openUrl(QUrl(kCommunityAddress)); return true;
@@ -93,11 +94,16 @@ bool RouteHelpCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-bool IsHelpCommand(std::uint16_t command) { return command == ids::kHelpContents || command == kCommunitySite; }
+static bool IsHelpCommand(std::uint16_t command) { return command == ids::kHelpContents || command == kCommunitySite; }
 
-std::optional<CommandState> HelpCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> HelpCommandState(FrameServices& frame, std::uint16_t command) {
     if (command == ids::kHelpContents) return CommandState{!frame.LimitedReview().helpDisabled, false};
     return std::nullopt;
+}
+
+void RegisterHelpCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("help", IsHelpCommand, [&frame](std::uint16_t command) { return RouteHelpCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return HelpCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <thread>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "korvia/holoorder/OrderPackage.h"
 #include "korvia/holoorderui/PreviewDlg.h"
@@ -35,7 +36,7 @@ constexpr std::uint16_t kHologram = 6422;
 std::string HologramText(unsigned id) { return ViewerText(id); }
 
 // The built-in volumes of the selected views (the export works on the built-in volume only).
-std::vector<std::pair<view::SeriesView*, CkvVolumeInterface*>> SelectedBuiltInVolumes(MainFrame& frame) {
+std::vector<std::pair<view::SeriesView*, CkvVolumeInterface*>> SelectedBuiltInVolumes(FrameServices& frame) {
     std::vector<std::pair<view::SeriesView*, CkvVolumeInterface*>> found;
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return found;
@@ -72,7 +73,7 @@ void Show(QWidget* parent, const std::string& text, int icon) {
     box.exec();
 }
 
-void ExportHologram(MainFrame& frame, view::SeriesView& view, holoorderui::CVozovorPreviewDlg& preview) {
+void ExportHologram(FrameServices& frame, view::SeriesView& view, holoorderui::CVozovorPreviewDlg& preview) {
     if (!preview.m_pOrderSheet) return;
     const CVoxelOrderRecord& record = preview.m_pOrderSheet->record;
     CkvSimgramContext* front = preview.model.Front();
@@ -125,10 +126,10 @@ void ExportHologram(MainFrame& frame, view::SeriesView& view, holoorderui::CVozo
 
     volumeview::HologramExport exporter(std::move(setup));
     if (!exporter.PrepareFolder()) {
-        for (const volumeview::HologramNotice& n : exporter.TakeNotices()) Show(&frame, n.text, n.icon);
+        for (const volumeview::HologramNotice& n : exporter.TakeNotices()) Show(&frame.DialogParent(), n.text, n.icon);
         return;
     }
-    CVolumeLoadDlg progress(&frame);
+    CVolumeLoadDlg progress(&frame.DialogParent());
     progress.m_model.m_closeWhenDone = 0;  // the worker's end closes it
     std::atomic<double> percent{0.0};
     progress.m_model.m_progress = &percent;
@@ -152,19 +153,19 @@ void ExportHologram(MainFrame& frame, view::SeriesView& view, holoorderui::CVozo
     watch.stop();
     if (!done && !finished) exporter.Cancel();
     worker.join();
-    for (const std::string& text : messages->Take()) Show(&frame, text, 0x10);
-    for (const volumeview::HologramNotice& n : exporter.TakeNotices()) Show(&frame, n.text, n.icon);
-    if (const std::string report = exporter.Report(exitCode); !report.empty()) Show(&frame, report, 0x40);
+    for (const std::string& text : messages->Take()) Show(&frame.DialogParent(), text, 0x10);
+    for (const volumeview::HologramNotice& n : exporter.TakeNotices()) Show(&frame.DialogParent(), n.text, n.icon);
+    if (const std::string report = exporter.Report(exitCode); !report.empty()) Show(&frame.DialogParent(), report, 0x40);
 }
 
-void ShowHologramPreview(MainFrame& frame, view::SeriesView& view, CkvVolumeInterface& volume) {
+void ShowHologramPreview(FrameServices& frame, view::SeriesView& view, CkvVolumeInterface& volume) {
     if (!volume.Context()) return;
     if (volume.AcceptedGaps()) {
         QMessageBox ask(QMessageBox::Warning, QStringLiteral("Korvia"), QString::fromStdString(HologramText(59519)),
-                        QMessageBox::Ok | QMessageBox::Cancel, &frame);
+                        QMessageBox::Ok | QMessageBox::Cancel, &frame.DialogParent());
         if (ask.exec() != QMessageBox::Ok) return;
     }
-    holoorderui::CVozovorPreviewDlg preview(&frame);
+    holoorderui::CVozovorPreviewDlg preview(&frame.DialogParent());
     if (CImage* first = view.GetImage(0)) {
         first->LoadAttributes();
         preview.m_strAuditText1 = first->patientsName, preview.m_strAuditText2 = first->patientID;
@@ -180,17 +181,22 @@ void ShowHologramPreview(MainFrame& frame, view::SeriesView& view, CkvVolumeInte
 
 }  // namespace
 
-bool IsHologramCommand(std::uint16_t command) { return command == kHologram; }
+static bool IsHologramCommand(std::uint16_t command) { return command == kHologram; }
 
-std::optional<CommandState> HologramCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> HologramCommandState(FrameServices& frame, std::uint16_t command) {
     if (command != kHologram) return std::nullopt;
     return CommandState{!SelectedBuiltInVolumes(frame).empty(), false};
 }
 
-bool RouteHologramCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteHologramCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kHologram) return false;
     for (auto [view, volume] : SelectedBuiltInVolumes(frame)) ShowHologramPreview(frame, *view, *volume);
     return true;
+}
+
+void RegisterHologramCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("hologram", IsHologramCommand, [&frame](std::uint16_t command) { return HologramCommandState(frame, command)->enabled ? RouteHologramCommand(frame, command) : true; },
+                 [&frame](std::uint16_t command) { return HologramCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

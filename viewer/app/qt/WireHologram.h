@@ -9,9 +9,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-bool IsHologramCommand(std::uint16_t command);
-bool RouteHologramCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> HologramCommandState(MainFrame& frame, std::uint16_t command);
+// The hologram family's commands in the frame's registry.
+void RegisterHologramCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

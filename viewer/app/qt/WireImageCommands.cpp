@@ -8,6 +8,7 @@
 #include "CustomDialogs.h"
 #include "PageLayoutDialog.h"
 #include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
@@ -112,7 +113,7 @@ bool MarkSelectedStudiesRead(view::window::SeriesWindow* window) {
 
 namespace {
 
-view::window::SeriesWindow* ActiveNonBlank(MainFrame& frame) {
+view::window::SeriesWindow* ActiveNonBlank(FrameServices& frame) {
     view::window::SeriesWindow* w = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     return w && !w->IsBlank() ? w : nullptr;
 }
@@ -181,8 +182,8 @@ void ShowCurvePicker(MainFrame& frame) {
 
 }  // namespace
 
-SelectedViews SelectedOf(MainFrame& frame) {
-    MainFrame* owner = &frame;
+SelectedViews SelectedOf(FrameServices& frame) {
+    FrameServices* owner = &frame;
     return [owner] {
         std::vector<view::SeriesView*> views;
         if (view::window::SeriesWindow* w = ActiveNonBlank(*owner))
@@ -227,17 +228,18 @@ void MarkAsRead(MainFrame& frame) {
         if (DSXObjectFactory* source = manager->CurrentFactory()) manager->QueryDevice(source, true);
 }
 
-bool IsImageCommand(std::uint16_t command) {
+static bool IsImageCommand(std::uint16_t command) {
     return command == kCopyCommand || command == kCurvePicker || command == kDeleteKey || command == kCustomWindowLevel ||
            command == kCustomZoom || command == kMarkAsRead || command == kPageLayout;
 }
 
-std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command) {
+    if (command == kDeleteKey) return CommandState{!frame.IsActiveSeriesWindowBlank(), false};
     if (command != kMarkAsRead) return std::nullopt;
     return CommandState{CanMarkStudyRead(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr), false};
 }
 
-bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case kCurvePicker: ShowCurvePicker(frame); return true;
     case kCopyCommand: Copy(frame); return true;
@@ -253,6 +255,11 @@ bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
     }
     default: return false;
     }
+}
+
+void RegisterImageCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("image", IsImageCommand, [&frame](std::uint16_t command) { return RouteImageCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ImageCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

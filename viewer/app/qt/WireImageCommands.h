@@ -14,6 +14,7 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
                                 kCustomZoom = 6130, kMarkAsRead = 6550, kPageLayout = 6364;
@@ -37,11 +38,10 @@ bool CanMarkStudyRead(view::window::SeriesWindow* window);
 bool MarkSelectedStudiesRead(view::window::SeriesWindow* window);
 
 // The selected views of the active, non-blank series window, asked afresh at each call.
-SelectedViews SelectedOf(MainFrame& frame);
+SelectedViews SelectedOf(FrameServices& frame);
 
-bool IsImageCommand(std::uint16_t command);
-std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command);
+// The image family's commands in the frame's registry.
+void RegisterImageCommands(CommandRegistry& registry, MainFrame& frame);
 // False: not one of them.
-bool RouteImageCommand(MainFrame& frame, std::uint16_t command);
 
 }  // namespace korvia::viewer::app

@@ -18,7 +18,8 @@
 #include <ctime>
 #include <map>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "WireView.h"
 #include "korvia/sitebase/Log.h"
@@ -153,15 +154,15 @@ std::string FormatCount(const std::string& pattern, int count) {
     return text;
 }
 
-void RunImportDialog(MainFrame& frame) {
+void RunImportDialog(FrameServices& frame) {
     std::optional<ImportFields> fields;
     {
-        ImportDialog dialog(&frame);
+        ImportDialog dialog(&frame.DialogParent());
         if (dialog.exec() != QDialog::Accepted) return;
         fields = dialog.Accepted();
     }
     if (!fields) return;
-    QFileDialog files(&frame, "Open", QString(), "JPEG Files (*.jpg);;TIFF Files (*.tif)");
+    QFileDialog files(&frame.DialogParent(), "Open", QString(), "JPEG Files (*.jpg);;TIFF Files (*.tif)");
     files.setOption(QFileDialog::DontUseNativeDialog, true);
     files.setFileMode(QFileDialog::ExistingFiles);
     files.setAcceptMode(QFileDialog::AcceptOpen);
@@ -176,7 +177,7 @@ void RunImportDialog(MainFrame& frame) {
     context.languageID = App().ViewerLanguageID;
     context.announce = false;
     context.auditFailed = [&](const std::string& message) {
-        QMessageBox::warning(&frame, "Korvia", ImportText("CImportDlg::OnOK: " + message));
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", ImportText("CImportDlg::OnOK: " + message));
     };
     if (!context.library) {
         sitebase::Log("CImportDlg::OnOK --> no DICOM library", sitebase::MISC);
@@ -191,22 +192,26 @@ void RunImportDialog(MainFrame& frame) {
             if (!readable)
                 if (const std::size_t at = shown.find("%s"); at != std::string::npos) shown.replace(at, 2, path);
             QApplication::restoreOverrideCursor();
-            QMessageBox::warning(&frame, "Korvia", ImportText(shown));
+            QMessageBox::warning(&frame.DialogParent(), "Korvia", ImportText(shown));
             QApplication::setOverrideCursor(Qt::WaitCursor);
         });
     QApplication::restoreOverrideCursor();
     if (run.imported() > 0)
-        QMessageBox::information(&frame, "Korvia", ImportText(FormatCount(ViewerText(kTextImagesImported), run.imported())));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", ImportText(FormatCount(ViewerText(kTextImagesImported), run.imported())));
 }
 
 }  // namespace
 
-bool RouteImportCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteImportCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kImportOtherImages) return false;
     RunImportDialog(frame);
     return true;
 }
 
-bool IsImportCommand(std::uint16_t command) { return command == kImportOtherImages; }
+static bool IsImportCommand(std::uint16_t command) { return command == kImportOtherImages; }
+
+void RegisterImportCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("import", IsImportCommand, [&frame](std::uint16_t command) { return RouteImportCommand(frame, command); });
+}
 
 }  // namespace korvia::viewer::app

@@ -8,7 +8,8 @@
 #include <sched.h>
 #include <thread>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "korvia/dsx/DSXRecords.h"
 #include "korvia/objects/DICOMLibrary.h"

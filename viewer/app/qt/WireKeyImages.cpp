@@ -224,11 +224,13 @@ bool ActiveKeyImageDocument(MainFrame& frame, SeriesWindowFrame*& window, keys::
     return true;
 }
 
-bool IsKeyImageCommand(std::uint16_t command) {
+static bool IsKeyImageCommand(std::uint16_t command) {
     return command == kToggle || command == kSave || command == kSaveNow || command == kOptions || command == kDelete;
 }
 
-bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command);
+
+static bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsKeyImageCommand(command)) return false;
     SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
@@ -246,7 +248,7 @@ bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsKeyImageCommand(command)) return std::nullopt;
     SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
@@ -263,6 +265,11 @@ std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t
         return CommandState{level >= 3, false};
     }
     return CommandState{true, false};
+}
+
+void RegisterKeyImagesCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("key images", IsKeyImageCommand, [&frame](std::uint16_t command) { return RouteKeyImageCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return KeyImageCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

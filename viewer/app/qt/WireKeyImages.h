@@ -36,8 +36,7 @@ bool ActiveKeyImageDocument(MainFrame& frame, view::window::qt::SeriesWindowFram
 // WireKeyImageDelete.cpp: command 6473, the delete manager of the active document.
 void RunKeyImageDeleteManager(MainFrame& frame);
 
-bool IsKeyImageCommand(std::uint16_t command);
-bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command);
+// The key images family's commands in the frame's registry.
+void RegisterKeyImagesCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

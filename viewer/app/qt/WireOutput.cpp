@@ -6,7 +6,8 @@
 
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "WireView.h"
 #include "ImagesInStates.h"
@@ -38,7 +39,7 @@ constexpr std::uint16_t kFileSave = 57603, kFileSaveAs = 57604, kExportImages = 
 
 using view::window::qt::SeriesWindowFrame;
 
-SeriesWindowFrame* OutputWindow(MainFrame& frame) {
+SeriesWindowFrame* OutputWindow(FrameServices& frame) {
     auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return window && !window->Model().IsBlank() ? window : nullptr;
 }
@@ -79,7 +80,7 @@ std::vector<Visit> WalkTree(SeriesWindowFrame& window) {
     return visits;
 }
 
-void Audit(MainFrame& frame, CImage& image) {
+void Audit(FrameServices& frame, CImage& image) {
     audit::AuditLogClient* client = AuditClient();
     if (!client) return;
     try {
@@ -93,7 +94,7 @@ void Audit(MainFrame& frame, CImage& image) {
 // The modeless progress dialog of a command, gone with it.
 class OutputProgress {
 public:
-    OutputProgress(MainFrame& frame, int marked) : dialog_(std::make_unique<kit::qt::CProgressDlg>(&frame)) {
+    OutputProgress(FrameServices& frame, int marked) : dialog_(std::make_unique<kit::qt::CProgressDlg>(&frame.DialogParent())) {
         dialog_->Bar()->setRange(0, marked);
         dialog_->show();
     }
@@ -110,13 +111,13 @@ private:
 
 class FrameSaveHost : public SaveHost {
 public:
-    FrameSaveHost(MainFrame& frame, std::vector<Visit>& visits, OutputProgress& progress)
+    FrameSaveHost(FrameServices& frame, std::vector<Visit>& visits, OutputProgress& progress)
         : frame_(frame), visits_(visits), progress_(progress) {}
-    void Inform(const std::string& text) override { QMessageBox::information(&frame_, "Korvia", Qs(text)); }
+    void Inform(const std::string& text) override { QMessageBox::information(&frame_.DialogParent(), "Korvia", Qs(text)); }
     bool AskYesNo(const std::string& text) override {
-        return QMessageBox::question(&frame_, "Korvia", Qs(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return QMessageBox::question(&frame_.DialogParent(), "Korvia", Qs(text), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
-    void Error(const std::string& text) override { QMessageBox::warning(&frame_, "Korvia", Qs(text)); }
+    void Error(const std::string& text) override { QMessageBox::warning(&frame_.DialogParent(), "Korvia", Qs(text)); }
     void Progress(const std::string& message, int position) override { progress_.Message(message, position); }
     void Saving(std::size_t item) override {
         CImage& image = *visits_[item].image;
@@ -130,12 +131,12 @@ public:
     }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     std::vector<Visit>& visits_;
     OutputProgress& progress_;
 };
 
-void SaveAs(MainFrame& frame, SeriesWindowFrame& window) {
+void SaveAs(FrameServices& frame, SeriesWindowFrame& window) {
     std::vector<Visit> visits;
     std::vector<SaveItem> items;
     {
@@ -155,10 +156,10 @@ void SaveAs(MainFrame& frame, SeriesWindowFrame& window) {
     }
     const int marked = CountMarked(items);
     if (marked == 0) {
-        QMessageBox::information(&frame, "Korvia", Qs(ViewerText(kTextNothingMarkedToSave)));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", Qs(ViewerText(kTextNothingMarkedToSave)));
         return;
     }
-    QFileDialog dialog(&frame, "Save As", QString(), OutputFilters(kTextSaveFilter).join(";;"));
+    QFileDialog dialog(&frame.DialogParent(), "Save As", QString(), OutputFilters(kTextSaveFilter).join(";;"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -173,11 +174,11 @@ void SaveAs(MainFrame& frame, SeriesWindowFrame& window) {
 
 class FrameExportHost : public ExportHost {
 public:
-    FrameExportHost(MainFrame& frame, OutputProgress& progress) : frame_(frame), progress_(progress) {}
+    FrameExportHost(FrameServices& frame, OutputProgress& progress) : frame_(frame), progress_(progress) {}
     std::optional<ExportChoice> AskPath() override {
         progress_.Show(false);
         const QStringList filters = OutputFilters(kTextExportFilter);
-        QFileDialog dialog(&frame_, "Export Images", QString(), filters.join(";;"));
+        QFileDialog dialog(&frame_.DialogParent(), "Export Images", QString(), filters.join(";;"));
         dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -188,15 +189,15 @@ public:
                             static_cast<int>(filters.indexOf(dialog.selectedNameFilter())) + 1};
     }
     bool AskAutoNaming(const std::string& prefix, const std::string& extension) override {
-        return QMessageBox::question(&frame_, "Korvia", Qs(AutoNamingQuestion(prefix, extension)),
+        return QMessageBox::question(&frame_.DialogParent(), "Korvia", Qs(AutoNamingQuestion(prefix, extension)),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     }
     void NameTaken(const std::string& name) override {
-        QMessageBox::information(&frame_, "Korvia", Qs(NameTakenText(name)));
+        QMessageBox::information(&frame_.DialogParent(), "Korvia", Qs(NameTakenText(name)));
     }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     OutputProgress& progress_;
 };
 
@@ -211,7 +212,7 @@ bool PrepareForOutput(SeriesWindowFrame& window, const Visit& v) {
     return true;
 }
 
-void ExportImages(MainFrame& frame, SeriesWindowFrame& window) {
+void ExportImages(FrameServices& frame, SeriesWindowFrame& window) {
     window.Model().MarkAllSettingsUnused();
     std::vector<Visit> marked;
     {
@@ -220,7 +221,7 @@ void ExportImages(MainFrame& frame, SeriesWindowFrame& window) {
             if (v.attributes->marked) marked.push_back(v);
     }
     if (marked.empty()) {
-        QMessageBox::information(&frame, "Korvia", Qs(ViewerText(kTextNothingMarkedToExport)));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", Qs(ViewerText(kTextNothingMarkedToExport)));
         return;
     }
     OutputProgress progress(frame, static_cast<int>(marked.size()));
@@ -252,11 +253,11 @@ void ExportImages(MainFrame& frame, SeriesWindowFrame& window) {
 
 }  // namespace
 
-bool IsOutputCommand(std::uint16_t command) {
+static bool IsOutputCommand(std::uint16_t command) {
     return command == kFileSave || command == kFileSaveAs || command == kExportImages;
 }
 
-bool RouteOutputCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteOutputCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsOutputCommand(command)) return false;
     // the window and its first view, as the command found them
     if (SeriesWindowFrame* window = OutputWindow(frame)) {
@@ -266,9 +267,14 @@ bool RouteOutputCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> OutputCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> OutputCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsOutputCommand(command)) return std::nullopt;
     return CommandState{OutputWindow(frame) != nullptr, false};
+}
+
+void RegisterOutputCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("output", IsOutputCommand, [&frame](std::uint16_t command) { return RouteOutputCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return OutputCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -16,13 +16,13 @@ class CImage;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The stored file of an image: its local header's, else below the storage folder by its UIDs
 // when they are plain ones; empty otherwise.
 std::string StoredFileOf(CImage& image);
 
-bool IsOutputCommand(std::uint16_t command);
-bool RouteOutputCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> OutputCommandState(MainFrame& frame, std::uint16_t command);
+// The output family's commands in the frame's registry.
+void RegisterOutputCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -6,7 +6,8 @@
 #include <QPrinter>
 
 #include "ImagesInStates.h"
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "PageLayoutDialog.h"
 #include "WireView.h"
 #include "korvia/audit/AuditLog.h"
@@ -28,7 +29,7 @@ constexpr std::uint16_t kFilePrint = 57607, kFilePrintPreview = 57609;
 
 using view::window::qt::SeriesWindowFrame;
 
-SeriesWindowFrame* PagePrintWindow(MainFrame& frame) {
+SeriesWindowFrame* PagePrintWindow(FrameServices& frame) {
     auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return window && !window->Model().IsBlank() ? window : nullptr;
 }
@@ -54,10 +55,10 @@ std::vector<qt::PageItem> MarkedPageItems(SeriesWindowFrame& window) {
     return items;
 }
 
-void PrintPages(MainFrame& frame, SeriesWindowFrame& window, bool preview) {
+void PrintPages(FrameServices& frame, SeriesWindowFrame& window, bool preview) {
     const std::vector<qt::PageItem> items = MarkedPageItems(window);
     if (items.empty()) {
-        QMessageBox::information(&frame, "Korvia", QString::fromStdString(ViewerText(kTextNothingMarkedToPrintPages)));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextNothingMarkedToPrintPages)));
         return;
     }
     prefs::CUserProfile& profile = prefs::TheUserProfile();
@@ -75,33 +76,38 @@ void PrintPages(MainFrame& frame, SeriesWindowFrame& window, bool preview) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setFromTo(1, grid.Pages(static_cast<int>(items.size())));
     if (preview) {
-        QPrintPreviewDialog dialog(&printer, &frame);
+        QPrintPreviewDialog dialog(&printer, &frame.DialogParent());
         QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                          [&](QPrinter* p) { qt::PaintPages(*p, items, grid); });
         dialog.exec();
         return;
     }
-    QPrintDialog dialog(&printer, &frame);
+    QPrintDialog dialog(&printer, &frame.DialogParent());
     dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
     if (dialog.exec() != QDialog::Accepted) return;
     if (!qt::PaintPages(printer, items, grid, audit))
-        QMessageBox::critical(&frame, "Korvia", QString::fromStdString(ViewerText(kTextPrintMemory)));
+        QMessageBox::critical(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextPrintMemory)));
     for (const qt::PageItem& item : items) item.image->LoadAttributes();
 }
 
 }  // namespace
 
-bool IsPagePrintCommand(std::uint16_t command) { return command == kFilePrint || command == kFilePrintPreview; }
+static bool IsPagePrintCommand(std::uint16_t command) { return command == kFilePrint || command == kFilePrintPreview; }
 
-bool RoutePagePrintCommand(MainFrame& frame, std::uint16_t command) {
+static bool RoutePagePrintCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsPagePrintCommand(command)) return false;
     if (SeriesWindowFrame* window = PagePrintWindow(frame)) PrintPages(frame, *window, command == kFilePrintPreview);
     return true;
 }
 
-std::optional<CommandState> PagePrintCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> PagePrintCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsPagePrintCommand(command)) return std::nullopt;
     return CommandState{PagePrintWindow(frame) != nullptr, false};
+}
+
+void RegisterPagePrintCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("page print", IsPagePrintCommand, [&frame](std::uint16_t command) { return RoutePagePrintCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return PagePrintCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

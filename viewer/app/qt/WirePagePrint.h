@@ -10,9 +10,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-bool IsPagePrintCommand(std::uint16_t command);
-bool RoutePagePrintCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> PagePrintCommandState(MainFrame& frame, std::uint16_t command);
+// The page print family's commands in the frame's registry.
+void RegisterPagePrintCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

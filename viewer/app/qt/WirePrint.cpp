@@ -17,7 +17,8 @@
 
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "PrinterForm.h"
 #include "WirePrinters.h"
 #include "WireFiles.h"
@@ -105,7 +106,7 @@ std::vector<PrintImage> CollectMarkedImages(SeriesWindowFrame& window) {
 
 class DicomPrintDialog : public QDialog {
 public:
-    DicomPrintDialog(MainFrame& frame, SeriesWindowFrame& window) : QDialog(&frame), frame_(frame) {
+    DicomPrintDialog(FrameServices& frame, SeriesWindowFrame& window) : QDialog(&frame.DialogParent()), frame_(frame) {
         setWindowTitle("DICOM Print");
         setObjectName("DicomPrintDialog");
         images_ = CollectMarkedImages(window);
@@ -308,7 +309,7 @@ private:
         printer.EndSession();
     }
 
-    MainFrame& frame_;
+    FrameServices& frame_;
     std::vector<PrintImage> images_;
     QComboBox* printer_;
     PrinterForm form_;
@@ -316,29 +317,34 @@ private:
     QSpinBox* scale_;
 };
 
-SeriesWindowFrame* PrintWindow(MainFrame& frame) {
+SeriesWindowFrame* PrintWindow(FrameServices& frame) {
     auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return window && !window->Model().IsBlank() ? window : nullptr;
 }
 
 }  // namespace
 
-bool IsPrintCommand(std::uint16_t command) { return command == kDicomPrint; }
+static bool IsPrintCommand(std::uint16_t command) { return command == kDicomPrint; }
 
-bool RoutePrintCommand(MainFrame& frame, std::uint16_t command) {
+static bool RoutePrintCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsPrintCommand(command)) return false;
     if (SeriesWindowFrame* window = PrintWindow(frame)) {
         DicomPrintDialog dialog(frame, *window);
         dialog.exec();
     } else {
-        QMessageBox::information(&frame, "Korvia", PrintQs(ViewerText(kTextNothingMarkedToPrint)));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", PrintQs(ViewerText(kTextNothingMarkedToPrint)));
     }
     return true;
 }
 
-std::optional<CommandState> PrintCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> PrintCommandState(FrameServices&, std::uint16_t command) {
     if (!IsPrintCommand(command)) return std::nullopt;
     return CommandState{true, false};  // the frame keeps the print commands enabled
+}
+
+void RegisterDicomPrintCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("dicom print", IsPrintCommand, [&frame](std::uint16_t command) { return RoutePrintCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return PrintCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

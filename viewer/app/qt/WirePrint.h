@@ -10,9 +10,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-bool IsPrintCommand(std::uint16_t command);
-bool RoutePrintCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> PrintCommandState(MainFrame& frame, std::uint16_t command);
+// The dicom print family's commands in the frame's registry.
+void RegisterDicomPrintCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -308,9 +308,9 @@ private:
 
 }  // namespace
 
-bool IsPrintersCommand(std::uint16_t command) { return command == kPrintConfiguration || command == kPrintQueue; }
+static bool IsPrintersCommand(std::uint16_t command) { return command == kPrintConfiguration || command == kPrintQueue; }
 
-bool RoutePrintersCommand(MainFrame& frame, std::uint16_t command) {
+static bool RoutePrintersCommand(MainFrame& frame, std::uint16_t command) {
     if (command == kPrintConfiguration) {
         frame.EditProperties("Printers");
         return true;
@@ -320,7 +320,7 @@ bool RoutePrintersCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> PrintersCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> PrintersCommandState(MainFrame&, std::uint16_t command) {
     if (!IsPrintersCommand(command)) return std::nullopt;
     return CommandState{true, false};
 }
@@ -331,5 +331,10 @@ void RunPrintQueueDialog(QWidget* parent) {
 }
 
 prefs::qt::OptionsPageWidget* MakePrintersPage() { return new PrintersPage; }
+
+void RegisterPrintersCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("printers", IsPrintersCommand, [&frame](std::uint16_t command) { return RoutePrintersCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return PrintersCommandState(frame, command); });
+}
 
 }  // namespace korvia::viewer::app

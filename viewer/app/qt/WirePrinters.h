@@ -19,9 +19,8 @@ namespace korvia::viewer::app {
 
 class MainFrame;
 
-bool IsPrintersCommand(std::uint16_t command);
-bool RoutePrintersCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> PrintersCommandState(MainFrame& frame, std::uint16_t command);
+// The printers family's commands in the frame's registry.
+void RegisterPrintersCommands(CommandRegistry& registry, MainFrame& frame);
 
 // The print queue dialog, modal.
 void RunPrintQueueDialog(QWidget* parent);

@@ -329,7 +329,7 @@ bool ProtocolDeskAvailable() {
     return !prefs::IsHPServerDisabled() && std::filesystem::exists(DeskModule(), ec);
 }
 
-bool RouteProtocolDeskCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteProtocolDeskCommand(MainFrame& frame, std::uint16_t command) {
     if (command == kCmdLaunchHpBuilder) {
         try {
             SubscriberOf(frame).Launch();
@@ -354,20 +354,25 @@ bool BuilderAvailable() { return KORVIA_WITH_BUILDER != 0; }
 #else
 bool ProtocolDeskAvailable() { return false; }
 bool BuilderAvailable() { return false; }
-bool RouteProtocolDeskCommand(MainFrame&, std::uint16_t command) {
+static bool RouteProtocolDeskCommand(MainFrame&, std::uint16_t command) {
     return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder;
 }
 #endif
 
-bool IsProtocolDeskCommand(std::uint16_t command) { return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder; }
+static bool IsProtocolDeskCommand(std::uint16_t command) { return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder; }
 
-std::optional<CommandState> ProtocolDeskCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ProtocolDeskCommandState(MainFrame& frame, std::uint16_t command) {
     // the builder works on the active series window's study
     if (command == kCmdLaunchHpBuilder)
         return CommandState{BuilderAvailable() && frame.GetActiveSeriesWindow() != nullptr, false};
     if (command != kCmdProtocolManager) return std::nullopt;
     HpManager* manager = frame.ProtocolManager();
     return CommandState{ProtocolDeskAvailable(), manager && manager->IsVisible()};
+}
+
+void RegisterProtocolDeskCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("protocol desk", IsProtocolDeskCommand, [&frame](std::uint16_t command) { return RouteProtocolDeskCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ProtocolDeskCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

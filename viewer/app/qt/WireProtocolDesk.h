@@ -2,6 +2,8 @@
 // makes the manager for the logged-in user and then shows or hides it.
 #pragma once
 
+#include "CommandRegistry.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -12,9 +14,8 @@ struct CommandState;
 
 inline constexpr std::uint16_t kCmdProtocolManager = 6463;
 
-bool IsProtocolDeskCommand(std::uint16_t command);
-bool RouteProtocolDeskCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> ProtocolDeskCommandState(MainFrame& frame, std::uint16_t command);
+// The protocol desk family's commands in the frame's registry.
+void RegisterProtocolDeskCommands(CommandRegistry& registry, MainFrame& frame);
 // The manager can be opened: the library is installed and the protocol server is not switched off.
 bool ProtocolDeskAvailable();
 

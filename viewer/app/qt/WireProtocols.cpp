@@ -82,9 +82,9 @@ void MainFrame::RefreshDocumentMenus() {
     ScheduleMenuBar();
 }
 
-bool IsProtocolCommand(std::uint16_t command) { return InProtocolRange(command); }
+static bool IsProtocolCommand(std::uint16_t command) { return InProtocolRange(command); }
 
-bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command) {
     if (!InProtocolRange(command)) return false;
     FrameProtocols* protocols = frame.Protocols();
     view::window::qt::SeriesWindowFrame* window = ProtocolWindow(frame);
@@ -99,7 +99,7 @@ bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::uint16_t command) {
     if (!InProtocolRange(command)) return std::nullopt;
     FrameProtocols* protocols = frame.Protocols();
     const std::size_t listed = protocols ? protocols->dropDown.Names().size() : 0;
@@ -107,6 +107,11 @@ std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::uint16_t
     // "No Protocol" only beside a protocol it could take the place of
     const bool enabled = ProtocolWindow(frame) && at < listed && listed > 1;
     return CommandState{enabled, false};
+}
+
+void RegisterProtocolsCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("protocols", IsProtocolCommand, [&frame](std::uint16_t command) { return RouteProtocolCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ProtocolCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -3,6 +3,8 @@
 // and the commands 65000 to 65150 that apply one ("No Protocol" removes the protocol layout).
 #pragma once
 
+#include "CommandRegistry.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -17,8 +19,7 @@ struct CommandState;
 // protocols, the one in use checked).
 DropMenu ProtocolDropDown(MainFrame& frame);
 
-bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command);
-bool IsProtocolCommand(std::uint16_t command);
-std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::uint16_t command);
+// The protocols family's commands in the frame's registry.
+void RegisterProtocolsCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

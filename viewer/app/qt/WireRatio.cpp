@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr std::uint16_t kRatioCommand = 6466, kReloadCommand = 6397;
 constexpr unsigned kTextCannotReload = 469, kTextSingleView = 433;
 
-std::vector<view::qt::SeriesViewWidget*> SelectedRatioPanes(MainFrame& frame) {
+std::vector<view::qt::SeriesViewWidget*> SelectedRatioPanes(FrameServices& frame) {
     std::vector<view::qt::SeriesViewWidget*> panes;
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return panes;
@@ -33,14 +34,14 @@ std::vector<view::qt::SeriesViewWidget*> SelectedRatioPanes(MainFrame& frame) {
     return panes;
 }
 
-view::qt::SeriesViewWidget* RatioPane(MainFrame& frame) {
+view::qt::SeriesViewWidget* RatioPane(FrameServices& frame) {
     const std::vector<view::qt::SeriesViewWidget*> panes = SelectedRatioPanes(frame);
     return panes.empty() ? nullptr : panes.front();
 }
 
-void ShowRatioMessage(MainFrame& frame, const std::string& text, bool warning) {
+void ShowRatioMessage(FrameServices& frame, const std::string& text, bool warning) {
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information, "Korvia", QString::fromStdString(text),
-                    QMessageBox::Ok, &frame);
+                    QMessageBox::Ok, &frame.DialogParent());
     box.setObjectName("RatioMessage");
     box.exec();
 }
@@ -51,7 +52,7 @@ struct WaitCursor {
 };
 
 // The view's ratio command on the image of its current tile.
-void MeasureRatio(MainFrame& frame, view::qt::SeriesViewWidget& pane) {
+void MeasureRatio(FrameServices& frame, view::qt::SeriesViewWidget& pane) {
     view::SeriesView& v = pane.View();
     const int row = v.GetCurrentTileRow(), column = v.GetCurrentTileColumn();
     CImage* image = v.GetTileImage(row, column);
@@ -111,22 +112,22 @@ bool ReloadCurrentTileImage(view::SeriesView& v) {
 
 }  // namespace
 
-void WireRatio(MainFrame& frame) {
+void WireRatio(FrameServices& frame) {
     try {
         CTR::Initialize();
     } catch (const CTR::exception&) {
         // no plug-in: the subsystem stays stopped and the command disabled
     }
-    QObject::connect(&frame, &QObject::destroyed, [] { CTR::Shutdown(); });
+    QObject::connect(&frame.DialogParent(), &QObject::destroyed, [] { CTR::Shutdown(); });
 }
 
-bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
+static bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
 
-bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteRatioCommand(FrameServices& frame, std::uint16_t command) {
     if (command == kReloadCommand) {
         for (view::qt::SeriesViewWidget* pane : SelectedRatioPanes(frame))
             if (!ReloadCurrentTileImage(pane->View())) {
-                QMessageBox::warning(&frame, "Korvia", QString::fromStdString(ViewerText(kTextCannotReload)));
+                QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextCannotReload)));
                 break;
             }
         return true;
@@ -143,11 +144,16 @@ bool RouteRatioCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> RatioCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsRatioCommand(command)) return std::nullopt;
     view::qt::SeriesViewWidget* pane = RatioPane(frame);
     if (command == kReloadCommand) return CommandState{pane && !pane->View().IsVolumeMode(), false};
     return CommandState{CTR::IsInitialized() && pane && !pane->View().IsEmpty() && !pane->View().IsVolumeMode(), false};
+}
+
+void RegisterRatioCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("ratio", IsRatioCommand, [&frame](std::uint16_t command) { return RouteRatioCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return RatioCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

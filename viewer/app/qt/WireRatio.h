@@ -12,10 +12,10 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-void WireRatio(MainFrame& frame);
-bool IsRatioCommand(std::uint16_t command);
-bool RouteRatioCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> RatioCommandState(MainFrame& frame, std::uint16_t command);
+void WireRatio(FrameServices& frame);
+// The ratio family's commands in the frame's registry.
+void RegisterRatioCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -182,12 +182,14 @@ void DrainRenderer3DMessages() {
     }
 }
 
-bool HandlesRenderer3DCommand(std::uint16_t command) {
+static bool HandlesRenderer3DCommand(std::uint16_t command) {
     return command == kOpacityEditor || (command >= kPresetFirst && command <= kPresetLast) ||
            (command >= kRenderModeFirst && command <= kRenderModeLast);
 }
 
-bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command);
+
+static bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command) {
     if (!HandlesRenderer3DCommand(command)) return false;
     if (!Renderer3DCommandState(frame, command)->enabled) return true;
     if (command == kOpacityEditor) {
@@ -211,7 +213,7 @@ bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command) {
     if (!HandlesRenderer3DCommand(command)) return std::nullopt;
     if (command == kOpacityEditor) return CommandState{LastRendererVolume(frame) != nullptr, false};
     if (command >= kPresetFirst && command <= kPresetLast) {
@@ -267,6 +269,11 @@ void WireRendererPresetPopup(MainFrame& frame, QMenu* popup) {
             });
         }
     });
+}
+
+void RegisterRenderer3DCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("3-D renderer", HandlesRenderer3DCommand, [&frame](std::uint16_t command) { return RouteRenderer3DCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return Renderer3DCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

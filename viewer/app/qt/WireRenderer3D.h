@@ -16,9 +16,8 @@ class MainFrame;
 void WireRenderer3D(MainFrame& frame);
 // The messages the plug-in posted to the view windows (the opacity editors' window/level).
 void DrainRenderer3DMessages();
-bool HandlesRenderer3DCommand(std::uint16_t command);
-bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command);
+// The 3-D renderer family's commands in the frame's registry.
+void RegisterRenderer3DCommands(CommandRegistry& registry, MainFrame& frame);
 // The renderer presets' popup lists the presets of the selected 3-D view when it opens.
 void WireRendererPresetPopup(MainFrame& frame, QMenu* popup);
 

@@ -19,7 +19,8 @@
 #include <functional>
 #include <mutex>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "ImagesInStates.h"
 #include "korvia/platform/NamedEvent.h"
@@ -43,7 +44,7 @@ using view::window::qt::SeriesWindowFrame;
 
 constexpr std::uint16_t kScrapbook = 6372;
 
-SeriesWindowFrame* ActiveFrame(MainFrame& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
+SeriesWindowFrame* ActiveFrame(FrameServices& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
 
 // One marked image with the display state it is marked in.
 struct Marked {
@@ -366,9 +367,9 @@ void MakeScrapbook(SeriesWindowFrame& window) {
 
 }  // namespace
 
-bool IsScrapbookCommand(std::uint16_t command) { return command == kScrapbook; }
+static bool IsScrapbookCommand(std::uint16_t command) { return command == kScrapbook; }
 
-bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteScrapbookCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsScrapbookCommand(command)) return false;
     SeriesWindowFrame* window = ActiveFrame(frame);
     if (!window || window->Model().IsBlank()) return true;
@@ -376,10 +377,15 @@ bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> ScrapbookCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ScrapbookCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsScrapbookCommand(command)) return std::nullopt;
     SeriesWindowFrame* window = ActiveFrame(frame);
     return CommandState{window && !window->Model().IsBlank() && window->Document(), false};
+}
+
+void RegisterScrapbookCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("scrapbook", IsScrapbookCommand, [&frame](std::uint16_t command) { return RouteScrapbookCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ScrapbookCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -10,9 +10,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-bool IsScrapbookCommand(std::uint16_t command);
-bool RouteScrapbookCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> ScrapbookCommandState(MainFrame& frame, std::uint16_t command);
+// The scrapbook family's commands in the frame's registry.
+void RegisterScrapbookCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

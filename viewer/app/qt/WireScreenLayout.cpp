@@ -18,7 +18,8 @@
 #include <array>
 
 #include "GridSpin.h"
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "SavedPosition.h"
@@ -86,7 +87,7 @@ struct GridSide {
 
 class ScreenLayoutDialog : public QDialog {
 public:
-    explicit ScreenLayoutDialog(MainFrame& frame) : QDialog(&frame, Qt::Tool), frame_(frame) {
+    explicit ScreenLayoutDialog(FrameServices& frame) : QDialog(&frame.DialogParent(), Qt::Tool), frame_(frame) {
         setObjectName("ScreenLayout");
         setWindowTitle("Screen Layout");
         series_.Build("Series", "series");
@@ -111,7 +112,7 @@ public:
         connect(images_.apply, &QPushButton::clicked, this, [this] { OnApplyImages(); });
         connect(ok, &QPushButton::clicked, this, &QWidget::hide);
         // the active window and its selection shown while the control is up
-        if (auto* mdi = frame.findChild<QMdiArea*>())
+        if (auto* mdi = frame.DialogParent().findChild<QMdiArea*>())
             connect(mdi, &QMdiArea::subWindowActivated, this, [this] { UpdateFromActiveWindow(); });
         view::SelectionHooks& hooks = view::Selection();
         auto before = hooks.activeWindowChanged;
@@ -139,7 +140,7 @@ protected:
         QDialog::showEvent(event);
         if (placed_) return;
         placed_ = true;
-        PlaceAtSavedPosition(*this, frame_, Position());
+        PlaceAtSavedPosition(*this, frame_.DialogParent(), Position());
     }
     void hideEvent(QHideEvent* event) override {
         UpdateFromActiveWindow();
@@ -200,7 +201,7 @@ private:
         ApplyImages(grid.rows, grid.columns, false);
     }
 
-    MainFrame& frame_;
+    FrameServices& frame_;
     GridSide series_, images_;
     bool placed_ = false;
 };
@@ -212,9 +213,9 @@ ScreenLayoutDialog*& TheScreenLayout() {
 
 }  // namespace
 
-bool IsScreenLayoutCommand(std::uint16_t command) { return command == kScreenLayout; }
+static bool IsScreenLayoutCommand(std::uint16_t command) { return command == kScreenLayout; }
 
-bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteScreenLayoutCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsScreenLayoutCommand(command)) return false;
     ScreenLayoutDialog*& dialog = TheScreenLayout();
     if (!dialog) {
@@ -226,10 +227,15 @@ bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> ScreenLayoutCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> ScreenLayoutCommandState(FrameServices&, std::uint16_t command) {
     if (!IsScreenLayoutCommand(command)) return std::nullopt;
     ScreenLayoutDialog* dialog = TheScreenLayout();
     return CommandState{true, dialog && dialog->isVisible()};
+}
+
+void RegisterScreenLayoutCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("screen layout", IsScreenLayoutCommand, [&frame](std::uint16_t command) { return RouteScreenLayoutCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ScreenLayoutCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

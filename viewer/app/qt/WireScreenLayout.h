@@ -11,9 +11,9 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
-bool IsScreenLayoutCommand(std::uint16_t command);
-bool RouteScreenLayoutCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> ScreenLayoutCommandState(MainFrame& frame, std::uint16_t command);
+// The screen layout family's commands in the frame's registry.
+void RegisterScreenLayoutCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

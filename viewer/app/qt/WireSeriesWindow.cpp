@@ -39,12 +39,13 @@ void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     WireFusion(frame, hooks);
 }
 
-bool IsSeriesWindowCommand(std::uint16_t command) {
-    return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool || IsFusionCommand(command);
+static bool IsSeriesWindowCommand(std::uint16_t command) {
+    return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool;
 }
 
-bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
-    if (IsFusionCommand(command)) return RouteFusionCommand(frame, command);
+static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command);
+
+static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return false;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
@@ -64,8 +65,7 @@ bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
-    if (IsFusionCommand(command)) return FusionCommandState(frame, command);
+static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return std::nullopt;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window || window->Model().IsBlank()) return CommandState{};
@@ -80,6 +80,11 @@ std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint
         return CommandState{true, false};
     }
     return CommandState{true, model.IsExplodedKeyImages()};
+}
+
+void RegisterSeriesWindowCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("series window", IsSeriesWindowCommand, [&frame](std::uint16_t command) { return RouteSeriesWindowCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SeriesWindowCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -29,10 +29,9 @@ void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks);
 
 // The layout commands of the active series window that the frame handles: explode selected
 // series (6132) and explode key images (6453), and the fusion commands (6457, 8790, 8791).
-bool IsSeriesWindowCommand(std::uint16_t command);
+// The series window family's commands in the frame's registry.
+void RegisterSeriesWindowCommands(CommandRegistry& registry, MainFrame& frame);
 // True when the command was one of them.
-bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command);
 // How the frame shows them; nullopt for other commands.
-std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command);
 
 }  // namespace korvia::viewer::app

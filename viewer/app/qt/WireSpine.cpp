@@ -802,13 +802,17 @@ private:
 
 void WireSpine(MainFrame& frame) {
     TheSpine().frame = &frame;
-    static FrameLabelling labelling(frame);
-    frame.SetLabelling(&labelling);
+    // one filter per frame, gone with it: a later frame's commands never reach an earlier one
+    struct Holder : QObject {
+        explicit Holder(MainFrame& f) : QObject(&f), labelling(f) {}
+        FrameLabelling labelling;
+    };
+    frame.SetLabelling(&(new Holder(frame))->labelling);
 }
 
-bool IsSpineCommand(std::uint16_t command) { return command == kSpineLabelling; }
+static bool IsSpineCommand(std::uint16_t command) { return command == kSpineLabelling; }
 
-bool RouteSpineCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSpineCommand(MainFrame& frame, std::uint16_t command) {
     if (command != kSpineLabelling) return false;
     Spine& s = TheSpine();
     s.frame = &frame;
@@ -839,7 +843,7 @@ void UpdateSpineState(MainFrame& frame) {
         SpineHideDialog(frame);
 }
 
-std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command) {
     SeriesWindowFrame* window = ActiveSpineWindow(frame);
     if (command == kSpineLabelling) {
         if (!window) return CommandState{};
@@ -852,6 +856,11 @@ std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t co
     // the graphic tools wait while labels are placed
     if (ModeOf(window) && spine::IsDisabledWhileLabelling(command)) return CommandState{};
     return std::nullopt;
+}
+
+void RegisterSpineCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("spine", IsSpineCommand, [&frame](std::uint16_t command) { return RouteSpineCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SpineCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

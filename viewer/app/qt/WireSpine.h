@@ -18,9 +18,8 @@ class MainFrame;
 
 // Hands the frame's commands to labelling first.
 void WireSpine(MainFrame& frame);
-bool IsSpineCommand(std::uint16_t command);
-bool RouteSpineCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command);
+// The spine family's commands in the frame's registry.
+void RegisterSpineCommands(CommandRegistry& registry, MainFrame& frame);
 // The idle update: label mode ends when its view changed or the tool left every button, and the
 // dialog follows the tool.
 void UpdateSpineState(MainFrame& frame);

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -54,9 +55,9 @@ bool SplitSelectedSeries(view::window::SeriesWindow* window, const std::function
     return split;
 }
 
-bool IsSplitSeriesCommand(std::uint16_t command) { return command == kSplitMultiSeries; }
+static bool IsSplitSeriesCommand(std::uint16_t command) { return command == kSplitMultiSeries; }
 
-bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSplitSeriesCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kSplitMultiSeries) return false;
     view::window::SeriesWindow* window = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     bool split = false;
@@ -66,14 +67,19 @@ bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command) {
         frame.ShowMessage(e.GetMessage(), "Korvia");
     }
     // the panel shows the new series
-    auto* panel = frame.findChild<QDockWidget*>("ThumbnailPanel", Qt::FindDirectChildrenOnly);
+    auto* panel = frame.DialogParent().findChild<QDockWidget*>("ThumbnailPanel", Qt::FindDirectChildrenOnly);
     if (split && window && panel && panel->isVisible()) window->ScheduleThumbnailUpdate("", 400);
     return true;
 }
 
-std::optional<CommandState> SplitSeriesCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SplitSeriesCommandState(FrameServices& frame, std::uint16_t command) {
     if (command != kSplitMultiSeries) return std::nullopt;
     return CommandState{!frame.IsActiveSeriesWindowBlank(), false};
+}
+
+void RegisterSplitSeriesCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("split series", IsSplitSeriesCommand, [&frame](std::uint16_t command) { return RouteSplitSeriesCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SplitSeriesCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -16,6 +16,7 @@ class SeriesWindow;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kSplitMultiSeries = 6465;
 inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 518, kTextSplitBefore = 519;
@@ -24,8 +25,7 @@ inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 
 // any series was split.
 bool SplitSelectedSeries(view::window::SeriesWindow* window, const std::function<void(const std::string&)>& tell);
 
-bool IsSplitSeriesCommand(std::uint16_t command);
-bool RouteSplitSeriesCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> SplitSeriesCommandState(MainFrame& frame, std::uint16_t command);
+// The split series family's commands in the frame's registry.
+void RegisterSplitSeriesCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -2,7 +2,8 @@
 
 #include <QPointer>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "SubtractionDialog.h"
 #include "WireImageCommands.h"
 #include "korvia/viewer/Image.h"
@@ -14,13 +15,13 @@ namespace korvia::viewer::app {
 
 namespace {
 
-SubtractionDialog* FindSubtraction(MainFrame& frame) {
-    return frame.findChild<SubtractionDialog*>("subtraction", Qt::FindDirectChildrenOnly);
+SubtractionDialog* FindSubtraction(FrameServices& frame) {
+    return frame.DialogParent().findChild<SubtractionDialog*>("subtraction", Qt::FindDirectChildrenOnly);
 }
 
-SubtractionDialog* MakeSubtraction(MainFrame& frame) {
-    MainFrame* owner = &frame;
-    auto* dialog = new SubtractionDialog(SelectedOf(frame), [owner] { return owner->IsActiveSeriesWindowBlank(); }, &frame);
+SubtractionDialog* MakeSubtraction(FrameServices& frame) {
+    FrameServices* owner = &frame;
+    auto* dialog = new SubtractionDialog(SelectedOf(frame), [owner] { return owner->IsActiveSeriesWindowBlank(); }, &frame.DialogParent());
     // A new active window or selection shows its values; a hook set before keeps running.
     view::SelectionHooks& hooks = view::Selection();
     auto before = hooks.activeWindowChanged;
@@ -43,9 +44,9 @@ bool OffersSubtraction(view::SeriesView& v) {
     return image && image->numberOfFrames > 1;
 }
 
-bool IsSubtractionCommand(std::uint16_t command) { return command == kSubtractionControl; }
+static bool IsSubtractionCommand(std::uint16_t command) { return command == kSubtractionControl; }
 
-bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSubtractionCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kSubtractionControl) return false;
     if (frame.IsActiveSeriesWindowBlank()) return true;
     SubtractionDialog* dialog = FindSubtraction(frame);
@@ -59,11 +60,16 @@ bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> SubtractionCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SubtractionCommandState(FrameServices& frame, std::uint16_t command) {
     if (command != kSubtractionControl) return std::nullopt;
     for (view::SeriesView* v : SelectedOf(frame)())
         if (OffersSubtraction(*v)) return CommandState{true, false};
     return CommandState{false, false};
+}
+
+void RegisterSubtractionCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("subtraction", IsSubtractionCommand, [&frame](std::uint16_t command) { return RouteSubtractionCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return SubtractionCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

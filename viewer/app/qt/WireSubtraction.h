@@ -14,14 +14,14 @@ class SeriesView;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kSubtractionControl = 6371;
 
 // Offered for a selected view without a volume whose XA current tile is a frame of a run.
 bool OffersSubtraction(view::SeriesView& view);
 
-bool IsSubtractionCommand(std::uint16_t command);
-bool RouteSubtractionCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> SubtractionCommandState(MainFrame& frame, std::uint16_t command);
+// The subtraction family's commands in the frame's registry.
+void RegisterSubtractionCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -12,7 +12,8 @@
 #include <map>
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireTemplates.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/contracts/Neighbours.h"
@@ -96,7 +97,7 @@ private:
 
 class TemplatePanes : public QObject {
 public:
-    explicit TemplatePanes(MainFrame& frame) : QObject(&frame), frame_(frame) {}
+    explicit TemplatePanes(FrameServices& frame) : QObject(&frame.DialogParent()), frame_(frame) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
@@ -180,7 +181,7 @@ private:
         return e;
     }
 
-    MainFrame& frame_;
+    FrameServices& frame_;
     std::map<QObject*, Entry> entries_;
 };
 
@@ -190,6 +191,6 @@ private:
 
 namespace korvia::viewer::app {
 
-void InstallTemplatePanes(MainFrame& frame) { qApp->installEventFilter(new TemplatePanes(frame)); }
+void InstallTemplatePanes(FrameServices& frame) { qApp->installEventFilter(new TemplatePanes(frame)); }
 
 }  // namespace korvia::viewer::app

@@ -123,12 +123,12 @@ void WireTemplates(MainFrame& frame) {
     };
 }
 
-bool IsTemplateCommand(std::uint16_t command) {
+static bool IsTemplateCommand(std::uint16_t command) {
     return command == kTemplates || command == kTemplateMove || command == kTemplateTurn || command == kShowTemplates ||
            command == kHideTemplates;
 }
 
-bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
     switch (command) {
     case kTemplates:
         if (IsVeterinaryEdition()) ChooseTemplatesFor(frame);
@@ -142,7 +142,7 @@ bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsTemplateCommand(command)) return std::nullopt;
     // the chooser and the template tool's two tools, checked while their tool is on
     if (command == kTemplates || command == kTemplateMove || command == kTemplateTurn) {
@@ -166,5 +166,10 @@ std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t
 namespace korvia::viewer::app {
 
 bool MainFrame::IsVeterinaryVersion() const { return IsVeterinaryEdition(); }
+
+void RegisterTemplatesCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("templates", IsTemplateCommand, [&frame](std::uint16_t command) { return RouteTemplateCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return TemplateCommandState(frame, command); });
+}
 
 }  // namespace korvia::viewer::app

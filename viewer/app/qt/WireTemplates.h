@@ -15,18 +15,18 @@ class OptionsPageWidget;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // Installs the template drawing of the image attribute sets and the views' template handling
 // (once, at start-up).
 void WireTemplates(MainFrame& frame);
-void InstallTemplatePanes(MainFrame& frame);
+void InstallTemplatePanes(FrameServices& frame);
 // The options sheet's template page (veterinary edition).
 prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame);
 // HKLM "Software\Korvia Medical\Korvia\Settings" "Veterinary Edition" (DWORD, non-zero).
 bool IsVeterinaryEdition();
 
-bool IsTemplateCommand(std::uint16_t command);
-bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command);
+// The templates family's commands in the frame's registry.
+void RegisterTemplatesCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

@@ -215,12 +215,14 @@ void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds) {
             window->Model().ScheduleThumbnailUpdate({}, std::max(0, milliseconds));
 }
 
-bool IsThumbnailCommand(std::uint16_t command) {
+static bool IsThumbnailCommand(std::uint16_t command) {
     return command == kRetrieveThumbnailPage || command == kDockingAllowed ||
            (command >= kSmallCells && command <= kCellsByScreens);
 }
 
-bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command);
+
+static bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsThumbnailCommand(command)) return false;
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock || !ThumbnailCommandState(frame, command)->enabled) return true;
@@ -237,7 +239,7 @@ bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsThumbnailCommand(command)) return std::nullopt;
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return CommandState{};
@@ -246,6 +248,11 @@ std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_
         return CommandState{dock->Current() != nullptr && !dock->panel->ActiveStudy().empty(), false};
     return CommandState{
         true, ThumbnailModeOf(command) != thumbnails::kSizeAutomatic && ThumbnailModeOf(command) == dock->keptMode};
+}
+
+void RegisterThumbnailsCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("thumbnails", IsThumbnailCommand, [&frame](std::uint16_t command) { return RouteThumbnailCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return ThumbnailCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -26,10 +26,9 @@ view::window::qt::ThumbnailPanelWidget* FramePanel(MainFrame& frame);
 
 // Thumbnail size (6459 small, 6460 medium, 6461 large, 6462 chosen by the screens), docking
 // allowed or not (8503) and the retrieval of the active page's offline study (335).
-bool IsThumbnailCommand(std::uint16_t command);
+// The thumbnails family's commands in the frame's registry.
+void RegisterThumbnailsCommands(CommandRegistry& registry, MainFrame& frame);
 // Message 0x7EB: the current window's rebuild after that many milliseconds.
 void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds);
-bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command);
 
 }  // namespace korvia::viewer::app

@@ -91,7 +91,7 @@ ui::XmlDocument LoadToolBarProperties() {
     return manager->GetDocument();
 }
 
-bool RouteToolBarCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteToolBarCommand(MainFrame& frame, std::uint16_t command) {
     if (command != ids::kCustomiseToolBars) return false;
     // after the menu that gave the command has closed
     QPointer<MainFrame> alive(&frame);
@@ -110,6 +110,10 @@ void WireToolBarContextMenu(MainFrame& frame, QWidget* bar) {
         QAction* customise = menu.addAction("&Customize Toolbars...");
         if (menu.exec(bar->mapToGlobal(at)) == customise) frame.OnCommand(ids::kCustomiseToolBars);
     });
+}
+
+void RegisterToolbarsCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.Add("toolbars", [](std::uint16_t command) { return command == ids::kCustomiseToolBars; }, [&frame](std::uint16_t command) { return RouteToolBarCommand(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "ImagesInStates.h"
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "WireOutput.h"
 #include "WireView.h"
 #include "korvia/audit/AuditLog.h"
@@ -87,7 +88,7 @@ using view::window::qt::SeriesWindowFrame;
 // The frames drawn one at a time as the views show them, each audited once it is written.
 class MarkedFrames : public avi::VolumeFrames {
 public:
-    MarkedFrames(MainFrame& frame, std::vector<VideoFrame> frames) : frame_(frame), frames_(std::move(frames)) {}
+    MarkedFrames(FrameServices& frame, std::vector<VideoFrame> frames) : frame_(frame), frames_(std::move(frames)) {}
     bool Render(unsigned char* pixels, int width, int height) override {
         if (next_ >= frames_.size()) return false;
         const VideoFrame& f = frames_[next_];
@@ -117,19 +118,19 @@ public:
     void Restart() override { next_ = 0; }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     std::vector<VideoFrame> frames_;
     std::size_t next_ = 0;
 };
 
-void ExportVideo(MainFrame& frame) {
+void ExportVideo(FrameServices& frame) {
     auto* window = dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window) return;
     window->Model().MarkAllSettingsUnused();
     CTree* tree = window->Model().GetTree();
     const int marked = window->Model().IsBlank() || !tree ? 0 : tree->GetMarkedImageCount();
     if (marked == 0) {
-        QMessageBox::information(&frame, "Korvia", "No images have been marked for export.");
+        QMessageBox::information(&frame.DialogParent(), "Korvia", "No images have been marked for export.");
         return;
     }
     std::vector<VideoFrame> frames;
@@ -143,29 +144,34 @@ void ExportVideo(MainFrame& frame) {
     }
     // marked images none of which can be drawn: said so rather than an empty video
     if (frames.empty()) {
-        QMessageBox::information(&frame, "Korvia", "No images have been marked for export.");
+        QMessageBox::information(&frame.DialogParent(), "Korvia", "No images have been marked for export.");
         return;
     }
     avi::SeriesAviModel start(static_cast<int>(frames.size()), frames.front().image->columns, frames.front().image->rows,
                               StoredFrameRate(frames, StoredFileOf));
     MarkedFrames source(frame, std::move(frames));
-    avi::qt::SeriesAviDialog dialog(source, start, &frame);
+    avi::qt::SeriesAviDialog dialog(source, start, &frame.DialogParent());
     dialog.exec();
 }
 
 }  // namespace
 
-bool IsVideoExportCommand(std::uint16_t command) { return command == kVideoExport; }
+static bool IsVideoExportCommand(std::uint16_t command) { return command == kVideoExport; }
 
-bool RouteVideoExportCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteVideoExportCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kVideoExport) return false;
     ExportVideo(frame);
     return true;
 }
 
-std::optional<CommandState> VideoExportCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> VideoExportCommandState(FrameServices& frame, std::uint16_t command) {
     if (command != kVideoExport) return std::nullopt;
     return CommandState{frame.GetActiveSeriesWindow() != nullptr, false};
+}
+
+void RegisterVideoExportCommands(CommandRegistry& registry, FrameServices& frame) {
+    registry.Add("video export", IsVideoExportCommand, [&frame](std::uint16_t command) { return RouteVideoExportCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return VideoExportCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

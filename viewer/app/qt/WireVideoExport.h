@@ -21,6 +21,7 @@ class CTree;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 inline constexpr std::uint16_t kVideoExport = 6412;
 
@@ -41,8 +42,7 @@ std::vector<VideoFrame> CollectVideoFrames(CTree& tree, const std::function<bool
 // Rate, else Cine Rate, read from `file`; -1 when there is none or the frames are not one run.
 double StoredFrameRate(const std::vector<VideoFrame>& frames, const std::function<std::string(CImage&)>& fileOf);
 
-bool IsVideoExportCommand(std::uint16_t command);
-bool RouteVideoExportCommand(MainFrame& frame, std::uint16_t command);
-std::optional<CommandState> VideoExportCommandState(MainFrame& frame, std::uint16_t command);
+// The video export family's commands in the frame's registry.
+void RegisterVideoExportCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -88,12 +88,9 @@ void ShowSensitivityDialog(MainFrame& frame);
 // The reference-line and view-linking modes a modality starts with (preferences 0x3000, 0x3001).
 void LoadViewOptions(const contracts::UserProfile& profile, const std::string& modality);
 
-// The commands of the subsystems above, for the frame's routing; false: not one of them. The
-// frame counts them as its own (HandlesWiredCommand) and shows their state (WiredCommandState;
-// none: enabled). The commands that need a missing subsystem are not: without a handler they
-// stay disabled.
-bool RouteWiredCommand(MainFrame& frame, std::uint16_t command);
-bool HandlesWiredCommand(std::uint16_t command);
-std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command);
+// The commands of the subsystems above in the frame's registry (the views family), with the
+// state each shows. The commands that need a missing subsystem are not there: without an owner
+// they stay disabled.
+void RegisterViewsCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

@@ -116,8 +116,7 @@ void WireVolume(MainFrame& frame) {
     WireRenderer3D(frame);
 }
 
-bool HandlesVolumeCommand(std::uint16_t command) {
-    if (HandlesRenderer3DCommand(command) || IsHologramCommand(command)) return true;
+static bool HandlesVolumeCommand(std::uint16_t command) {
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
@@ -126,26 +125,23 @@ bool HandlesVolumeCommand(std::uint16_t command) {
     }
 }
 
-bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
-    switch (command) {
-    case kTurnX:
-    case kTurnY:
-    case kTurnZRight:
-    case kTurnZLeft:
-        // the volume views turn; the frame's table goes on with the other views
-        ForEachSelectedView(frame, [&](view::SeriesView& v) {
-            CkvVolumeInterface* volume = VolumeOf(v);
-            if (!volume) return;
-            if (command == kTurnX) volume->SetXRotation(180);
-            else if (command == kTurnY) volume->SetYRotation(180);
-            else volume->SetZRotation(command == kTurnZRight ? 90 : -90);
-            Repaint(v, volumeview::kRecompute);
-        });
-        return false;
-    default: break;
-    }
-    if (RouteRenderer3DCommand(frame, command)) return true;
-    if (IsHologramCommand(command)) return HologramCommandState(frame, command)->enabled ? RouteHologramCommand(frame, command) : true;
+// The volume views turn; the frame goes on with the command to the other views.
+static void TurnVolumes(MainFrame& frame, std::uint16_t command) {
+    ForEachSelectedView(frame, [&](view::SeriesView& v) {
+        CkvVolumeInterface* volume = VolumeOf(v);
+        if (!volume) return;
+        if (command == kTurnX) volume->SetXRotation(180);
+        else if (command == kTurnY) volume->SetYRotation(180);
+        else volume->SetZRotation(command == kTurnZRight ? 90 : -90);
+        Repaint(v, volumeview::kRecompute);
+    });
+}
+
+static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command);
+
+static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command);
+
+static bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
     if (!HandlesVolumeCommand(command)) return false;
     if (!VolumeCommandState(frame, command)->enabled) return true;
     switch (command) {
@@ -231,9 +227,7 @@ bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
-    if (std::optional<CommandState> plugin = Renderer3DCommandState(frame, command)) return plugin;
-    if (std::optional<CommandState> hologram = HologramCommandState(frame, command)) return hologram;
+static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
     if (!HandlesVolumeCommand(command)) return std::nullopt;
     if (command == kVolume) {
         bool can = false, shown = false;
@@ -281,6 +275,12 @@ std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t c
     }
     default: return CommandState{on, false};
     }
+}
+
+void RegisterVolumeCommands(CommandRegistry& registry, MainFrame& frame) {
+    registry.AddPassing("volume", {kTurnX, kTurnY, kTurnZRight, kTurnZLeft}, [&frame](std::uint16_t command) { TurnVolumes(frame, command); });
+    registry.Add("volume", HandlesVolumeCommand, [&frame](std::uint16_t command) { return RouteVolumeCommand(frame, command); },
+                 [&frame](std::uint16_t command) { return VolumeCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

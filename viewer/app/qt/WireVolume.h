@@ -22,9 +22,7 @@ class MainFrame;
 volumeview::CkvVolumeInterface* VolumeOf(view::SeriesView& view);
 
 void WireVolume(MainFrame& frame);
-// False: not a volume command (or one the frame's table goes on to handle for the other views).
-bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command);
-bool HandlesVolumeCommand(std::uint16_t command);
-std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command);
+// The volume family's commands in the frame's registry; the turns pass on to the other views.
+void RegisterVolumeCommands(CommandRegistry& registry, MainFrame& frame);
 
 }  // namespace korvia::viewer::app

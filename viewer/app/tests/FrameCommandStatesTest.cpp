@@ -208,7 +208,7 @@ TEST(FrameCommandStates, TheImportDialogsLabelsShowNoAmpersand) {
             if (label->text().contains('&') && !label->buddy()) literal.push_back(label->text().toStdString());
         static_cast<QDialog*>(dialog)->reject();
     });
-    EXPECT_TRUE(app::RouteImportCommand(frame, 6359));
+    EXPECT_TRUE(frame.OnCommand(6359));
     EXPECT_TRUE(seen) << "no dialog";
     EXPECT_TRUE(literal.empty()) << ::testing::PrintToString(literal);
 }

@@ -1,0 +1,77 @@
+// The one list of the command families wired into korvia, in the order the frame looks for an
+// owner (first match wins). The window's own commands go before them (MainFrame.cpp); the series
+// windows' table with the views' message map stands behind them all.
+#include "FrameComposition.h"
+
+#include "WireCine.h"
+#include "WireDisplay.h"
+#include "WireFiles.h"
+#include "WireFilters.h"
+#include "WireFusion.h"
+#include "WireHologram.h"
+#include "WireImageCommands.h"
+#include "WireKeyImages.h"
+#include "WireOutput.h"
+#include "WirePagePrint.h"
+#include "WirePrint.h"
+#include "WirePrinters.h"
+#include "WireProtocolDesk.h"
+#include "WireProtocols.h"
+#include "WireRatio.h"
+#include "WireRenderer3D.h"
+#include "WireScrapbook.h"
+#include "WireScreenLayout.h"
+#include "WireSeriesWindow.h"
+#include "WireSpine.h"
+#include "WireSplitSeries.h"
+#include "WireSubtraction.h"
+#include "WireTemplates.h"
+#include "WireThumbnails.h"
+#include "WireToolBars.h"
+#include "WireVideoExport.h"
+#include "WireView.h"
+#include "WireVolume.h"
+
+namespace korvia::viewer::app {
+
+void RegisterSeriesWindowTable(CommandRegistry& registry, MainFrame& frame);  // FrameCommandWiring.cpp
+
+void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServices& services) {
+    RegisterRenderer3DCommands(registry, frame);
+    RegisterHologramCommands(registry, services);
+    RegisterVolumeCommands(registry, frame);
+    RegisterViewsCommands(registry, frame);
+    RegisterProtocolsCommands(registry, frame);
+    RegisterDisplayCommands(registry, services);
+    RegisterImageCommands(registry, frame);
+    RegisterSubtractionCommands(registry, services);
+    RegisterVideoExportCommands(registry, services);
+    RegisterSplitSeriesCommands(registry, services);
+    RegisterFiltersCommands(registry, frame);
+    RegisterThumbnailsCommands(registry, frame);
+    RegisterFilesCommands(registry, frame);
+    RegisterCompanionsCommands(registry, services);
+    RegisterHelpCommands(registry, services);
+    RegisterBurnCommands(registry, services);
+    RegisterAnalysisCommands(registry, frame);
+    RegisterImportCommands(registry, services);
+    RegisterToolbarsCommands(registry, frame);
+    RegisterDialogsCommands(registry, services);
+    RegisterFusionCommands(registry, services);
+    RegisterSeriesWindowCommands(registry, frame);
+    RegisterKeyImagesCommands(registry, frame);
+    RegisterScrapbookCommands(registry, services);
+    RegisterOutputCommands(registry, services);
+    RegisterDicomPrintCommands(registry, services);
+    RegisterCineCommands(registry, services);
+    RegisterPagePrintCommands(registry, services);
+    RegisterScreenLayoutCommands(registry, services);
+    RegisterPrintersCommands(registry, frame);
+    RegisterTemplatesCommands(registry, frame);
+    RegisterSpineCommands(registry, frame);
+    RegisterRatioCommands(registry, services);
+    RegisterProtocolDeskCommands(registry, frame);
+    RegisterSeriesWindowTable(registry, frame);
+}
+
+}  // namespace korvia::viewer::app
