@@ -13,7 +13,7 @@ namespace korvia::viewer::app {
 namespace {
 constexpr std::uint16_t kExplodeSelected = 6132, kExplodeKeyImages = 6453, kMprTool = 6445, kMprLine = 6444;
 
-view::window::qt::SeriesWindowFrame* ActiveWindow(MainFrame& frame) {
+view::window::qt::SeriesWindowFrame* ActiveFrameWindow(MainFrame& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
 }
 
@@ -47,7 +47,7 @@ static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, st
 
 static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return false;
-    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    view::window::qt::SeriesWindowFrame* window = ActiveFrameWindow(frame);
     if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
     if (command == kMprTool) {
         bool activated = false;
@@ -67,7 +67,7 @@ static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
 
 static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return std::nullopt;
-    view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
+    view::window::qt::SeriesWindowFrame* window = ActiveFrameWindow(frame);
     if (!window || window->Model().IsBlank()) return CommandState{};
     view::window::SeriesWindow& model = window->Model();
     if (command == kExplodeSelected) return CommandState{!SelectedViewShowsVolume(model), model.IsExplodedSelected()};
