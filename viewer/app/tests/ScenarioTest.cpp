@@ -1264,8 +1264,9 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
 
 // A distance measured towards the image's lower right corner, the study's images exported with
 // File > Export Images... at their own size (128 x 128): the exported picture of the first one
-// has the measurement's label whole and readable ("4.7 cm"), inside the picture.
-TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelWholeAndReadable) {
+// has the measurement's label whole and readable ("4.7 cm"), inside the picture, and its corner
+// texts at a readable size.
+TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelAndCornerTextsReadable) {
     PhantomScreen tile(phantom);
     QImage manager;
     LogInAndOpen(tile, manager);
@@ -1316,6 +1317,23 @@ TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelWholeAndReadable) {
     EXPECT_GE(box.height(), 7) << "the label is " << box.height() << " pixels high; see /tmp/korvia-scenario-export.png";
     EXPECT_GE(strokes, 12) << "no text in the label";
     EXPECT_GE(frameBelow, box.width() / 2) << "the label is cut at the picture's edge";
+    // The corner text at the top right (the phantom's pixels there are a plain grey): its lines
+    // are rows with light strokes; a readable line is at least 7 of them high (scaled to the
+    // picture, about 4).
+    std::vector<int> levels;
+    for (int y = 0; y < grey.height() / 3; ++y)
+        for (int x = grey.width() * 3 / 5; x < grey.width(); ++x) levels.push_back(qGray(grey.pixel(x, y)));
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    const int background = levels[levels.size() / 2];
+    int tallest = 0;
+    for (int y = 0, run = 0; y < grey.height() / 3; ++y) {
+        int light = 0;
+        for (int x = grey.width() * 3 / 5; x < grey.width(); ++x) light += qGray(grey.pixel(x, y)) >= background + 50;
+        run = light >= 2 ? run + 1 : 0;
+        tallest = std::max(tallest, run);
+    }
+    if (tallest < 7) korvia::test::KeepPicture(picture.scaled(picture.size() * 4), "korvia-scenario-export.png");
+    EXPECT_GE(tallest, 7) << "the corner text's lines are " << tallest << " pixels high";
     EXPECT_TRUE(session->Process().running());
 }
 

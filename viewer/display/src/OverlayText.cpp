@@ -39,7 +39,7 @@ void DrawShadowedTextOut(CDC& dc, int x, int y, const std::string& text, COLORRE
 
 int OverlayFontSize(const RECT& textRect, int factor) {
     const int size = std::min(textRect.Width(), textRect.Height()) * App().OverlayFontScale * factor / 1000;
-    return size <= 8 ? 8 : size;
+    return std::max({size, 8, Display().minimumTextTenths});
 }
 
 RECT OverlayTextRect(const RECT& tile) { return {tile.left + 5, tile.top + 5, tile.right - 5, tile.bottom - 5}; }
@@ -89,20 +89,79 @@ std::string Upper(std::string s) {
     return s;
 }
 
-// The corner blocks of one painter.
+// The corner blocks of one painter, drawn together by Flush: where a small tile cannot hold a
+// side's two blocks at the font's size, the lines nearest the middle are left out rather than
+// drawn over each other.
 struct Corner {
     CDC& dc;
     RECT text;
     COLORREF colour;
-    void Top(const std::string& s, unsigned format) {
-        RECT r = text;
-        DrawShadowedText(dc, s, r, format, colour, kShadow);
+    struct Block {
+        std::vector<std::string> lines;
+        unsigned format = DT_LEFT;
+        bool bottom = false;
+        int y = 0;  // where its first line is drawn
+    };
+    std::vector<Block> blocks;
+    void Top(const std::string& s, unsigned format) { Add(s, format, false); }
+    void Bottom(const std::string& s, unsigned format) { Add(s, format, true); }
+    void Add(const std::string& s, unsigned format, bool bottom) {
+        if (s.empty()) return;
+        Block b{{}, format, bottom, 0};
+        for (std::size_t from = 0;;) {
+            const std::size_t end = s.find('\n', from);
+            b.lines.push_back(s.substr(from, end == std::string::npos ? std::string::npos : end - from));
+            if (end == std::string::npos) break;
+            from = end + 1;
+        }
+        blocks.push_back(std::move(b));
     }
-    void Bottom(const std::string& s, unsigned format) {
+    // With the side's middle row taken (an orientation letter), the blocks stay above and below it.
+    void Flush(bool middleTaken = false) {
         RECT measure{0, 0, 0, 0};
-        dc.DrawText(s, measure, DT_CALCRECT | DT_NOPREFIX);
-        RECT r{text.left, text.bottom - measure.Height(), text.right, text.bottom};
-        DrawShadowedText(dc, s, r, format, colour, kShadow);
+        dc.DrawText("Ag", measure, DT_CALCRECT | DT_NOPREFIX);
+        const int h = std::max(measure.Height(), 1), rows = text.Height() / h;
+        const int half = middleTaken ? (text.Height() - h) / 2 / h : rows;
+        for (const unsigned side : {static_cast<unsigned>(DT_LEFT), static_cast<unsigned>(DT_RIGHT)}) {
+            int top = 0, bottom = 0;
+            for (const Block& b : blocks)
+                if (b.format == side) (b.bottom ? bottom : top) += static_cast<int>(b.lines.size());
+            // The top block keeps at least half the rows, the bottom one what is left.
+            int bottomRows = std::min({bottom, rows / 2, half});
+            int topRows = std::min({top, rows - bottomRows, half});
+            bottomRows = std::min({bottom, rows - topRows, half});
+            for (Block& b : blocks) {
+                if (b.format != side) continue;
+                int& room = b.bottom ? bottomRows : topRows;
+                const int n = static_cast<int>(b.lines.size()), kept = std::clamp(room, 0, n);
+                room -= kept;
+                // the lines nearest the block's corner
+                b.lines.erase(b.lines.begin() + (b.bottom ? 0 : kept), b.lines.begin() + (b.bottom ? n - kept : n));
+                b.y = b.bottom ? text.bottom - kept * h : text.top;
+            }
+        }
+        // Of two lines beside each other that would run into one another, one is left out: at the
+        // top the left one (the patient's name and numbers stand on the right), else the right one.
+        for (Block& l : blocks)
+            for (Block& r : blocks) {
+                if (l.format != DT_LEFT || r.format != DT_RIGHT) continue;
+                for (std::size_t i = 0; i < l.lines.size(); ++i)
+                    for (std::size_t j = 0; j < r.lines.size(); ++j) {
+                        const int ly = l.y + static_cast<int>(i) * h, ry = r.y + static_cast<int>(j) * h;
+                        if (ly + h <= ry || ry + h <= ly || l.lines[i].empty() || r.lines[j].empty()) continue;
+                        if (dc.GetTextExtent(l.lines[i]).cx + dc.GetTextExtent(r.lines[j]).cx + h / 2 > text.Width())
+                            (!l.bottom && !r.bottom ? l.lines[i] : r.lines[j]).clear();
+                    }
+            }
+        for (const Block& b : blocks) {
+            if (b.lines.empty()) continue;
+            std::string shown = b.lines.front();
+            for (std::size_t i = 1; i < b.lines.size(); ++i) shown += "\n" + b.lines[i];
+            RECT r = text;
+            r.top = b.y;
+            DrawShadowedText(dc, shown, r, b.format, colour, kShadow);
+        }
+        blocks.clear();
     }
 };
 
@@ -150,6 +209,7 @@ void CImage::DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions&
         if (IsMammography() && lossyCompression)
             block += "\n" + OverlayResource(529, "Lossy compressed image - not for diagnosis");
         if (!block.empty()) corner.Bottom(block, DT_RIGHT);
+        corner.Flush();
         dc.SelectFont(previous);
     }
     DrawPixelForPixelHint(options, tile, dc, colour);
@@ -481,17 +541,19 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         } else if (options.NotToScale) {
             corner.Bottom(notToScale, DT_RIGHT);
         }
-
-        if (painter == P::CT || painter == P::MR || painter == P::PT) {
-            std::array<std::string, 4> labels;
-            GetOrientationLabel(flipX, flipY, rotation, labels);
-            DrawOrientationLabels(dc, text, labels);
-        }
+        std::array<std::string, 4> labels;
+        const bool oriented = painter == P::CT || painter == P::MR || painter == P::PT;
+        if (oriented) GetOrientationLabel(flipX, flipY, rotation, labels);
+        auto shown = [](const std::string& l) { return !l.empty() && l != " "; };
+        corner.Flush(shown(labels[0]) || shown(labels[2]));
+        if (oriented) DrawOrientationLabels(dc, text, labels);
         dc.SelectFont(previous);
     }
     if (options.ShowEllipsis) {
         const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, true});
-        Corner{dc, text, colour}.Top(OverlayResource(59512, "..."), DT_LEFT);
+        Corner ellipsis{dc, text, colour};
+        ellipsis.Top(OverlayResource(59512, "..."), DT_LEFT);
+        ellipsis.Flush();
         dc.SelectFont(previous);
     }
     DrawPixelForPixelHint(options, tile, dc, colour);

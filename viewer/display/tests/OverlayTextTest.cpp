@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "korvia/dsx/FakeDSXSource.h"
@@ -367,4 +368,83 @@ TEST(OverlayText, AbsentValuesAndStageNamesShowNothingAndTheMagnificationGivesWa
     EXPECT_TRUE(large.Contains(magnification));
     EXPECT_FALSE(small.Contains(magnification));
     EXPECT_TRUE(small.Contains("Se: "));
+}
+
+// A small tile at a raised text floor (an exported 128 x 128 picture): the corner texts take the
+// floor's size, and where a side cannot hold its two blocks the lines nearest the middle are left
+// out, so nothing is drawn over another block, the orientation letters at the sides' middle or past
+// the text rectangle. A large tile keeps all.
+TEST(OverlayText, CornerTextsTakeTheFloorAndASmallTileLeavesOutTheLinesThatDoNotFit) {
+    Source s;
+    FakeDSXHeader& ct = s.Add("1", "CT");
+    for (const auto& [tag, value] : std::vector<std::pair<DSXTag, std::string>>{
+             {T(0x0018, 0x0060), "120"}, {T(0x0018, 0x1151), "200"}, {T(0x0018, 0x1120), "0"},
+             {T(0x0018, 0x1150), "1000"}, {T(0x0008, 0x0080), "Hospital"}, {T(0x0010, 0x0010), "DOE^JOHN"},
+             {T(0x0020, 0x0037), "1\\0\\0\\0\\1\\0"}})
+        ct.SetText(tag, value);
+    CImage image("1", &ct, 0, &s.factory);
+    image.LoadAttributes();
+    image.curveDescription = "Lin:DCM / Lin:DCM / Id:DCM\nDefault W:400  L:40";
+    const int kept = Display().minimumTextTenths;
+    Display().minimumTextTenths = 80;
+    RecordingDC small;
+    image.DrawOverlayText(small, {0, 0, 128, 128}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    Display().minimumTextTenths = kept;
+    RecordingDC large;
+    image.DrawOverlayText(large, {0, 0, 1000, 1000}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+
+    const RECT text = OverlayTextRect({0, 0, 128, 128});
+    auto lines = [](const std::string& t) { return 1 + static_cast<int>(std::count(t.begin(), t.end(), '\n')); };
+    int smallLines = 0, largeLines = 0;
+    for (const auto& t : large.Drawn()) largeLines += lines(t.text);
+    for (const unsigned side : {static_cast<unsigned>(DT_LEFT), static_cast<unsigned>(DT_RIGHT)}) {
+        std::vector<std::pair<int, int>> rows;  // each block's first and last pixel row
+        for (const auto& t : small.Drawn()) {
+            if ((t.format & (DT_LEFT | DT_RIGHT | DT_CENTER)) != side) continue;
+            EXPECT_EQ(t.font, 80) << t.text;
+            rows.emplace_back(t.r.top, t.r.top + 10 * lines(t.text));
+            smallLines += lines(t.text);
+        }
+        ASSERT_FALSE(rows.empty()) << "side " << side;
+        std::sort(rows.begin(), rows.end());
+        EXPECT_GE(rows.front().first, text.top);
+        for (std::size_t i = 1; i < rows.size(); ++i)
+            EXPECT_LE(rows[i - 1].second, rows[i].first) << "side " << side << ": the blocks overlap";
+        EXPECT_LE(rows.back().second, text.bottom);
+        const int letterX = side == DT_LEFT ? text.left : text.right - 6;
+        const auto letter = std::find_if(small.outs.begin(), small.outs.end(), [&](const auto& o) {
+            return std::abs(o.first.x - letterX) <= 6 && o.first.y > text.top && o.first.y < text.bottom - 10;
+        });
+        ASSERT_NE(letter, small.outs.end()) << "side " << side;
+        for (const auto& [from, to] : rows)
+            EXPECT_TRUE(to <= letter->first.y || from >= letter->first.y + 10) << "side " << side << ": over the letter";
+    }
+    // Nor does a right line run into the left one beside it (characters are 6 pixels wide here).
+    auto split = [](const RecordingDC::Text& t) {
+        std::vector<std::pair<int, std::string>> out;  // each line's top and text
+        std::size_t from = 0;
+        for (int top = t.r.top;; top += 10) {
+            const std::size_t end = t.text.find('\n', from);
+            out.emplace_back(top, t.text.substr(from, end - from));
+            if (end == std::string::npos) return out;
+            from = end + 1;
+        }
+    };
+    int beside = 0;
+    for (const auto& l : small.Drawn())
+        for (const auto& r : small.Drawn()) {
+            if (!(l.format & DT_RIGHT) && (r.format & DT_RIGHT))
+                for (const auto& [ly, left] : split(l))
+                    for (const auto& [ry, right] : split(r))
+                        if (ly == ry && !left.empty() && !right.empty()) {
+                            ++beside;
+                            EXPECT_LE(6 * (left.size() + right.size()), static_cast<std::size_t>(text.Width())) << left << " | " << right;
+                        }
+        }
+    EXPECT_GT(beside, 0);
+    EXPECT_LT(smallLines, largeLines);
+    // The lines kept are those nearest each corner: the first of a top block, the last of a bottom one.
+    EXPECT_TRUE(small.Contains("Hospital"));
+    EXPECT_TRUE(small.Contains("Default W:400  L:40"));
+    EXPECT_TRUE(large.Contains("120.0 kV\n200.0 mA"));
 }

@@ -142,6 +142,13 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
     drawnHeader.biBitCount = 32;
     std::unique_ptr<CDC> dc = BitmapDC(drawn.data(), width, height, 32);
     RECT tile{0, 0, width, height};
+    // Corner texts and labels of eight points at least: sized like the view's, a small picture
+    // would shrink them past reading.
+    struct TextFloor {
+        int kept = Display().minimumTextTenths;
+        TextFloor() { Display().minimumTextTenths = std::max(kept, 80); }
+        ~TextFloor() { Display().minimumTextTenths = kept; }
+    } floor;
     if (!helperPicture)
         Draw(dc.get(), &tile, &drawnHeader, drawn.data(), settings, place.seriesIndex, place.seriesCount,
              place.imageIndex, place.imageCount, smoothing, options, 1, 0, 0, 0, nullptr, 0, 0, 0, nullptr);
@@ -150,13 +157,6 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
         constexpr COLORREF white = 0x00FFFFFF, black = 0;
         constexpr int kExport = 19;
         const int line = std::max(static_cast<int>(columns * 0.0015), 1);
-        // labels of eight points at least: sized like the view's, a small picture would shrink
-        // them past reading
-        struct LabelFloor {
-            int kept = Display().minimumLabelTenths;
-            LabelFloor() { Display().minimumLabelTenths = std::max(kept, 80); }
-            ~LabelFloor() { Display().minimumLabelTenths = kept; }
-        } floor;
         attributes->DrawMeasurements(dc.get(), this, 0, 0, width, height, 2, 0, line, 10, white, black, kExport);
         attributes->DrawTemplates(dc.get(), this, 0, 0, width, height, 2, line, white, black, kExport);
         CReferenceLine::Style lines;

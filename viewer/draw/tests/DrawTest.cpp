@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/test/TempRoot.h"
@@ -442,4 +444,46 @@ TEST(ImageDrawing, AnXAImageIsDrawnWithTheMaskSubtractedWhileSubtractionIsOn) {
     Display().subtractionOn = false;
     ASSERT_EQ(tile.Draw(image, settings), 1);
     EXPECT_NEAR(tile.At(3, 0)[2], 200, 2);
+}
+
+namespace {
+// A bitmap context that notes the size of every text drawn on it.
+struct FontNotingDC : CBufferDC {
+    std::vector<int>* sizes;
+    FontSpec font;
+    FontNotingDC(unsigned char* bits, int w, int h, int bpp, std::vector<int>* s) : CBufferDC(bits, w, h, bpp), sizes(s) {}
+    FontSpec SelectFont(const FontSpec& f) override {
+        CBufferDC::SelectFont(f);
+        return std::exchange(font, f);
+    }
+    int DrawText(const std::string& text, RECT& r, unsigned format) override {
+        if (!(format & DT_CALCRECT) && !text.empty()) sizes->push_back(font.tenthsOfPoint);
+        return CBufferDC::DrawText(text, r, format);
+    }
+};
+}  // namespace
+
+// An exported small picture's corner texts are drawn at eight points at least, though the view's
+// rule sizes them with the picture (under three points at 128 x 128); the floor is the export's
+// only: a drawing afterwards is sized as before.
+TEST(ImageDrawing, BitmapFilesDrawTheCornerTextsAtEightPointsAtLeast) {
+    CTSource s;
+    FakeDSXHeader& grey = s.Add("1", 128, 128);
+    CImage image("1", &grey, 0, &s.factory);
+    CSeriesSettings settings(nullptr);
+    settings.windowWidth = 2048, settings.windowCentre = 0, settings.defaultWindowLevel = 0;
+    settings.overlayTextMode = 1;
+    OverlayOptions options;
+    options.ShowText = 1;
+    std::vector<int> sizes;
+    Display().bitmapDC = [&](unsigned char* bits, int w, int h, int bpp) -> std::unique_ptr<CDC> {
+        return std::make_unique<FontNotingDC>(bits, w, h, bpp, &sizes);
+    };
+    const std::string path = (s.root.path() / "small.bmp").string();
+    const bool written = image.RenderToBitmapFile(path, &settings, nullptr, &options, 0, 2);
+    Display().bitmapDC = nullptr;
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_GE(*std::min_element(sizes.begin(), sizes.end()), 80);
+    EXPECT_LT(OverlayFontSize(OverlayTextRect({0, 0, 128, 128})), 80);
 }

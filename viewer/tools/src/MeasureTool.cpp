@@ -49,7 +49,7 @@ int CMeasureTool::GetLabelPointSize(CDC*, int mode) const {
         }
         size = width > 0 ? tile / (width / columns) * fontSize * 10 : 8;
     }
-    return std::max(Display().minimumLabelTenths, static_cast<int>(size));
+    return std::max(Display().minimumTextTenths, static_cast<int>(size));
 }
 
 FontSpec CMeasureTool::LabelFont(CDC* dc, int mode) const {

@@ -53,9 +53,9 @@ struct DisplayContext {
     // A device context over a bottom-up bitmap for drawing off screen (bits per pixel 8 or 32).
     // Without one the drawing fills the bitmap itself and paints no text.
     std::function<std::unique_ptr<CDC>(unsigned char* bits, int width, int height, int bitsPerPixel)> bitmapDC;
-    // The smallest measurement label, in tenths of a point; an exported picture raises it while
-    // it is drawn, as a label shrunk with a small picture could not be read.
-    int minimumLabelTenths = 8;
+    // The smallest overlay text and measurement label, in tenths of a point; an exported picture
+    // raises it while it is drawn, as text shrunk with a small picture could not be read.
+    int minimumTextTenths = 8;
 };
 DisplayContext& Display();
 void ShowDisplayMessage(const std::string& caption, const std::string& text, int icon);
