@@ -1,10 +1,13 @@
 // What a wiring unit reaches of the frame: the active series window and its views (the shell's
-// frame contract), the frame's commands over the series windows, its messages, the toolbar, the
-// administrator's limits, and the parent of its dialogs. The frame implements it; a unit that
-// takes it includes nothing of the frame.
+// frame contract), the frame's commands over the series windows, the running and queueing of a
+// command, its messages, the toolbar, the administrator's limits, the options dialog, the open
+// series windows, the session, the study manager, and the parent of its dialogs. The frame
+// implements it; a unit that takes it includes nothing of the frame.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/contracts/Shell.h"
@@ -14,10 +17,15 @@ class QWidget;
 namespace korvia::viewer::ui {
 class CKorviaToolBarManager;
 }
+namespace korvia::viewer::studies {
+class StudyManager;
+}
 
 namespace korvia::viewer::app {
 
+class CFrameSessionHost;
 class FrameCommands;
+class SeriesChild;
 
 class FrameServices : public contracts::MainFrame {
 public:
@@ -28,6 +36,19 @@ public:
     virtual const LimitedReviewFlags& LimitedReview() const = 0;
     // Null before the toolbars exist.
     virtual ui::CKorviaToolBarManager* MainToolBarManager() = 0;
+    // A command run now, as its menu entry runs it; false when no one carries it out.
+    virtual bool OnCommand(std::uint16_t command) = 0;
+    // A command queued to run after the current event.
+    virtual void PostCommand(int command) = 0;
+    // The options dialog, run modally; opened on the named page when given.
+    virtual void EditProperties(const std::string& page = {}) = 0;
+    // The open series windows, in the frame's order; as widgets for the tools laid over them.
+    virtual const std::vector<SeriesChild*>& SeriesWindows() const = 0;
+    virtual std::vector<QWidget*> SeriesWindowWidgets() const = 0;
+    // The session of the running frame; null without one.
+    virtual CFrameSessionHost* SessionHost() = 0;
+    // Null before the study manager is made, and after a logout dropped it.
+    virtual studies::StudyManager* StudyManagerModel() = 0;
 };
 
 }  // namespace korvia::viewer::app

@@ -1501,6 +1501,8 @@ bool MainFrame::AskYesNo(const std::string& text, const std::string& caption) {
 
 void MainFrame::PostCommand(int command) { PostCommandToFrame(static_cast<std::uint16_t>(command)); }
 
+bool MainFrame::IsVeterinaryVersion() const { return IsVeterinaryEdition(); }
+
 bool MainFrame::SetMenuItemText(int command, const std::string& text) {
     // The frame's menu first; the document's follows only when that worked.
     bool done = ModifyMenuText(menu_, static_cast<std::uint16_t>(command), text);

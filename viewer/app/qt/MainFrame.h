@@ -120,8 +120,8 @@ public:
     // without one, the workstation's user counts as logged in. False when the automation
     // server could not start (the session runs all the same).
     bool StartSession(FrameSessionParts parts, std::string* error = nullptr);
-    CFrameSessionHost* SessionHost() { return session_.get(); }
-    std::vector<QWidget*> SeriesWindowWidgets() const;
+    CFrameSessionHost* SessionHost() override { return session_.get(); }
+    std::vector<QWidget*> SeriesWindowWidgets() const override;
     // The series windows' force close of the logout sweep: no question is asked.
     void ForceCloseSeriesWindow(QWidget* window);
     // The logout forgets the study manager, so that the next user starts with a new one.
@@ -209,7 +209,7 @@ public:
     void SetMainBarAutoHide(bool on);
     void AutoHideTick(QPoint cursor);
     // The options dialog for the user's profile, run modally; opened on the named page when given.
-    void EditProperties(const std::string& page = {});
+    void EditProperties(const std::string& page = {}) override;
 
     // Where a study being opened goes: a new document and series window, or the active one.
     SeriesChild* ChooseTargetDocument(bool addToCurrent);
@@ -222,7 +222,7 @@ public:
     // the source is told the window uses it, and its series are loaded. Null when the study is
     // open there already, the source refuses it or it cannot be loaded.
     CStudyNode* OpenStudy(const StudyRootTags& record, DSXObjectFactory* factory, bool addToCurrent = false);
-    const std::vector<SeriesChild*>& SeriesWindows() const { return seriesWindows_; }
+    const std::vector<SeriesChild*>& SeriesWindows() const override { return seriesWindows_; }
     // The automation caller's grids for the series window a load just filled (the active
     // one): series rows and columns unless the window chooses them, likewise the images of
     // each view. Nothing without a layout or an active series window.
@@ -236,7 +236,7 @@ public:
     // Makes the study manager and its dialog once: a tab for the local index (when it is open)
     // and one per data-source plug-in. False only when the dialog cannot be made.
     bool CreateStudyManager();
-    studies::StudyManager* StudyManagerModel() { return studyManager_.get(); }
+    studies::StudyManager* StudyManagerModel() override { return studyManager_.get(); }
     studies::StudyManagerDialog* StudyManagerWindow() { return studyDialog_.get(); }
     studies::DialogPrompts* StudyPrompts() { return studyPrompts_.get(); }
     contracts::StudyManager* GetStudyManager();
@@ -245,7 +245,7 @@ public:
     // Shows the study manager with the local list brought up to date, or hides it.
     void ShowStudyManager(bool show);
     CKorviaStatusBar& StatusModel() { return statusModel_; }
-    bool OnCommand(std::uint16_t command);
+    bool OnCommand(std::uint16_t command) override;
     void HandleMessage(const WindowMessage& message);
     // The frame's commands on the series windows, and what each menu entry and button shows
     // (FrameCommandWiring.cpp).

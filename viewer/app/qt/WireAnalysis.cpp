@@ -17,7 +17,7 @@
 #include "FrameCommands.h"
 #include "FrameDropDowns.h"
 #include "LoaderProgressDialog.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireFiles.h"
 #include "WireImportSender.h"
 #include "korvia/platform/DataRoot.h"
@@ -53,7 +53,7 @@ bool LoadProgramImages(const std::vector<CImage*>& images, const std::vector<CIm
 }
 
 // The frame whose commands reach the programs (there is one).
-MainFrame* analysisFrame = nullptr;
+FrameServices* analysisFrame = nullptr;
 
 std::vector<CImage*> ShownProgramImages() {
     std::vector<CImage*> shown;
@@ -123,8 +123,8 @@ bool IsAnalysisProgramCommand(std::uint16_t command) {
     return command >= DediZidedPluginManager::kFirstCommand && command <= DediZidedPluginManager::kLastCommand;
 }
 
-void ShowAdvancedVisualization(MainFrame& frame) {
-    QMessageBox::information(&frame, "Korvia", QString::fromStdString(ViewerText(kTextAdvancedVisualization)));
+void ShowAdvancedVisualization(FrameServices& frame) {
+    QMessageBox::information(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextAdvancedVisualization)));
 }
 
 // What the image choice reads of the window: its selected visible views, the screens, and the
@@ -134,7 +134,7 @@ struct WindowChoice {
     analysis::ViewSelection selection;
 };
 
-void ChooseFromWindow(MainFrame& frame, view::window::SeriesWindow& window, WindowChoice& choice) {
+void ChooseFromWindow(FrameServices& frame, view::window::SeriesWindow& window, WindowChoice& choice) {
     choice.views.reserve(static_cast<std::size_t>(window.GetRows() * window.GetColumns()));
     std::vector<bool> empty;
     for (int r = 0; r < window.GetRows(); ++r)
@@ -165,11 +165,11 @@ void ChooseFromWindow(MainFrame& frame, view::window::SeriesWindow& window, Wind
         choice.selection.displays.push_back({size.width(), size.height(), screen->depth()});
     }
     choice.selection.ask = [&frame](unsigned textId) {
-        return QMessageBox::question(&frame, "Korvia", AnalysisText(textId), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        return QMessageBox::question(&frame.DialogParent(), "Korvia", AnalysisText(textId), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
 }
 
-void StartAnalysisProgram(MainFrame& frame, std::uint16_t command) {
+void StartAnalysisProgram(FrameServices& frame, std::uint16_t command) {
     view::window::SeriesWindow* window = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     if (!window) return;
     // the views load nothing more while the program starts
@@ -188,7 +188,7 @@ void StartAnalysisProgram(MainFrame& frame, std::uint16_t command) {
                                             analysis::PluginDocument{window->GetTree(), document ? &document->GetLock() : nullptr});
         prefs::TheProfileSettings().current.lastUsedPlugin = name;
     } catch (const KorviaException& e) {
-        QMessageBox::warning(&frame, "Korvia", QString::fromStdString(e.GetMessage()));
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(e.GetMessage()));
     }
     for (int i = 0; i < window->GetViewCount(); ++i)
         if (view::SeriesView* v = window->GetView(i)) {
@@ -197,7 +197,7 @@ void StartAnalysisProgram(MainFrame& frame, std::uint16_t command) {
         }
 }
 
-void StartLastAnalysisProgram(MainFrame& frame) {
+void StartLastAnalysisProgram(FrameServices& frame) {
     if (!AnalysisProgramTable().IsAvailable()) {
         ShowAdvancedVisualization(frame);
         return;
@@ -207,7 +207,7 @@ void StartLastAnalysisProgram(MainFrame& frame) {
         command = AnalysisProgramTable().FindPlugins(prefs::TheProfileSettings().current.lastUsedPlugin);
     } catch (const KorviaException&) {
         // none started yet, or no longer installed: the user chooses, nothing checked
-        QMenu menu(&frame);
+        QMenu menu(&frame.DialogParent());
         for (const analysis::PluginMenuEntry& e : AnalysisProgramTable().AppendPluginMenu(kAdvancedVisualization, "Analysis Program", "")) {
             if (e.separator) {
                 menu.addSeparator();
@@ -246,13 +246,13 @@ private:
     bool done_ = false;
 };
 
-bool WaitForProgramsOf(MainFrame& frame, view::window::qt::SeriesWindowFrame& window, bool force) {
+bool WaitForProgramsOf(FrameServices& frame, view::window::qt::SeriesWindowFrame& window, bool force) {
     DediZidedPluginManager& table = AnalysisProgramTable();
     const CTree* tree = window.Model().GetTree();
     if (!table.IsDocumentInUse(tree)) return true;
-    ProgramCloseWaitDialog dialog(&frame);
-    frame.setEnabled(false);
-    frame.raise();
+    ProgramCloseWaitDialog dialog(&frame.DialogParent());
+    frame.DialogParent().setEnabled(false);
+    frame.DialogParent().raise();
     dialog.setEnabled(true);
     dialog.show();
     DediZidedPluginManager::ProgramWait wait;
@@ -263,21 +263,21 @@ bool WaitForProgramsOf(MainFrame& frame, view::window::qt::SeriesWindowFrame& wi
         loop.exec();
     };
     wait.keepWaiting = [&frame] {
-        frame.setEnabled(true);
-        const bool again = QMessageBox::question(&frame, "Korvia", AnalysisText(484), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-        frame.setEnabled(false);
+        frame.DialogParent().setEnabled(true);
+        const bool again = QMessageBox::question(&frame.DialogParent(), "Korvia", AnalysisText(484), QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        frame.DialogParent().setEnabled(false);
         return again;
     };
     const bool ended = table.WaitForDocumentPrograms(tree, force, wait);
     dialog.Done();
     dialog.hide();
-    frame.setEnabled(true);
+    frame.DialogParent().setEnabled(true);
     return ended;
 }
 
 }  // namespace
 
-void WireAnalysisHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+void WireAnalysisHooks(FrameServices& frame, view::window::qt::FrameHooks& hooks) {
     hooks.programsHoldImages = [](const view::window::qt::SeriesWindowFrame& window) {
         return AnalysisProgramTable().IsDocumentInUse(window.Model().GetTree());
     };
@@ -301,7 +301,7 @@ void AppendAnalysisPrograms(DropMenu& menu) {
     }
 }
 
-static bool RouteAnalysisCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteAnalysisCommand(FrameServices& frame, std::uint16_t command) {
     analysisFrame = &frame;
     if (IsAnalysisProgramCommand(command)) {
         StartAnalysisProgram(frame, command);
@@ -318,7 +318,7 @@ static bool IsAnalysisCommand(std::uint16_t command) {
     return command == kAdvancedVisualization || command == kLastAnalysisProgram || IsAnalysisProgramCommand(command);
 }
 
-static std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> AnalysisCommandState(FrameServices& frame, std::uint16_t command) {
     analysisFrame = &frame;
     if (command == kAdvancedVisualization) return CommandState{!AnalysisProgramTable().IsAvailable(), false};
     if (IsAnalysisProgramCommand(command)) {
@@ -330,7 +330,7 @@ static std::optional<CommandState> AnalysisCommandState(MainFrame& frame, std::u
     return std::nullopt;
 }
 
-void RegisterAnalysisCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterAnalysisCommands(CommandRegistry& registry, FrameServices& frame) {
     analysisFrame = &frame;
     registry.Add("analysis", IsAnalysisCommand, [&frame](std::uint16_t command) { return RouteAnalysisCommand(frame, command); },
                  [&frame](std::uint16_t command) { return AnalysisCommandState(frame, command); });

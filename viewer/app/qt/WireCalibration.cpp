@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/contracts/Neighbours.h"
@@ -19,7 +19,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-view::window::qt::SeriesWindowFrame* ActiveWindow(MainFrame& frame) {
+view::window::qt::SeriesWindowFrame* ActiveWindow(FrameServices& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
 }
 
@@ -40,7 +40,7 @@ std::vector<view::qt::SeriesViewWidget*> SelectedPanes(view::window::qt::SeriesW
 // The frame's reference-line modes (6335 all lines, 6324 the first and last, 6326 the current
 // image's) and view-linking modes (6312 by position, 6308 with the offsets reset), kept where
 // the views read them.
-void ToggleReferenceLines(MainFrame& frame, std::uint16_t command) {
+void ToggleReferenceLines(FrameServices& frame, std::uint16_t command) {
     view::ViewEnvironment& env = view::ViewEnv();
     bool& flag = command == 6335 ? env.showAllReferenceLines
                                  : command == 6324 ? env.showFirstLastReferenceLines : env.showCurrentReferenceLine;
@@ -57,7 +57,7 @@ void ToggleReferenceLines(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-void ToggleViewLinking(MainFrame& frame, std::uint16_t command) {
+void ToggleViewLinking(FrameServices& frame, std::uint16_t command) {
     view::ViewEnvironment& env = view::ViewEnv();
     const bool byPosition = command == 6312;
     const bool on = byPosition ? !(env.positionSync && !env.positionSyncResetsOffset)
@@ -87,23 +87,24 @@ void LoadViewOptions(const contracts::UserProfile& profile, const std::string& m
     env.positionSyncResetsOffset = false;
 }
 
-void CalibrateSelectedViews(MainFrame& frame) {
+void CalibrateSelectedViews(FrameServices& frame) {
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window) return;
     const std::vector<view::qt::SeriesViewWidget*> panes = Panes(*window);
     for (view::qt::SeriesViewWidget* pane : SelectedPanes(*window)) view::qt::CalibrateView(*pane, panes);
 }
 
-void ShowSensitivityDialog(MainFrame& frame) {
+void ShowSensitivityDialog(FrameServices& frame) {
     // Modeless, one more each time; it deletes itself when closed. The value takes effect at
     // once: the views read it at every window/level step.
-    auto* dialog = new prefs::qt::SensitivityDialog(&frame);
+    auto* dialog = new prefs::qt::SensitivityDialog(&frame.DialogParent());
     dialog->show();
-    const QRect screen = frame.screen() ? frame.screen()->availableGeometry() : frame.geometry();
+    const QWidget& parent = frame.DialogParent();
+    const QRect screen = parent.screen() ? parent.screen()->availableGeometry() : parent.geometry();
     dialog->move(screen.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
 }
 
-static bool RouteWiredCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteWiredCommand(FrameServices& frame, std::uint16_t command) {
     if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) {
         OnMagnification(frame, command);
         return true;
@@ -133,7 +134,7 @@ static bool HandlesWiredCommand(std::uint16_t command) {
     }
 }
 
-static std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> WiredCommandState(FrameServices& frame, std::uint16_t command) {
     const view::ViewEnvironment& env = view::ViewEnv();
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     const bool shows = window && !window->Model().IsBlank();
@@ -150,7 +151,7 @@ static std::optional<CommandState> WiredCommandState(MainFrame& frame, std::uint
     return std::nullopt;
 }
 
-void RegisterViewsCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterViewsCommands(CommandRegistry& registry, FrameServices& frame) {
     // the 3-D cursor tool moves the other views while its item is on: each command reads it again
     registry.AddPassing("views", {{0, 0xFFFF}}, [&frame](std::uint16_t) { view::ViewEnv().cursor3D = frame.GetToolState(6383) != 0; });
     // the magnifier tool itself is the toolbar's

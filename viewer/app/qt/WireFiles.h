@@ -84,7 +84,7 @@ bool CanBurnToDisc(view::window::SeriesWindow* window);
 
 // ---- WireAnalysis.cpp: the advanced visualisation information (227) and the last analysis program (6464)
 // The analysis family's commands in the frame's registry.
-void RegisterAnalysisCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterAnalysisCommands(CommandRegistry& registry, FrameServices& frame);
 // Start-up: the analysis programs of the installation's Plugins folder listed (commands 59531 to
 // 59560); gives how many.
 int LoadAnalysisPrograms();
@@ -93,7 +93,7 @@ int LoadAnalysisPrograms();
 // Throws KorviaException for an image that cannot be loaded.
 bool LoadImagesWithProgress(const std::vector<CImage*>& images, const std::vector<CImage*>& keep, const std::string& title);
 // The series windows ask whether analysis programs hold their images and wait for them to end.
-void WireAnalysisHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+void WireAnalysisHooks(FrameServices& frame, view::window::qt::FrameHooks& hooks);
 // The installed analysis programs as entries of a drop-down (a separator first), the last one
 // used checked; nothing when none is installed.
 void AppendAnalysisPrograms(DropMenu& menu);

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameCommands.h"
+#include "FrameServices.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/filters/FilterApplicator.h"
@@ -47,12 +48,12 @@ FilterState& State() {
     return *state;
 }
 
-view::window::SeriesWindow* ActiveNonBlank(MainFrame& frame) {
+view::window::SeriesWindow* ActiveNonBlank(FrameServices& frame) {
     view::window::SeriesWindow* w = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     return w && !w->IsBlank() ? w : nullptr;
 }
 
-bool IsOpen(MainFrame& frame, const view::window::SeriesWindow* window) {
+bool IsOpen(FrameServices& frame, const view::window::SeriesWindow* window) {
     for (SeriesChild* child : frame.SeriesWindows())
         if (&ModelOf(*child) == window) return true;
     return false;
@@ -100,7 +101,7 @@ bool Running() { return made && made->IsRunning(); }
 // reach the views through the frame's queue, and only while the window is open.
 class PaneTarget : public filters::FilterView {
 public:
-    PaneTarget(MainFrame& frame, view::window::SeriesWindow& window, view::SeriesView& view)
+    PaneTarget(FrameServices& frame, view::window::SeriesWindow& window, view::SeriesView& view)
         : frame_(&frame), window_(&window), view_(&view) {}
     CImage* CurrentTileImage() override { return view_->GetTileImage(view_->GetCurrentTileRow(), view_->GetCurrentTileColumn()); }
     int SeriesImageCount() override { return std::max(view_->GetImageCount(), 0); }
@@ -114,23 +115,24 @@ public:
 
 private:
     void Post(CImage* image) {
-        QPointer<MainFrame> frame(frame_);
+        QPointer<QWidget> alive(&frame_->DialogParent());
+        FrameServices* frame = frame_;
         view::window::SeriesWindow* window = window_;
         QMetaObject::invokeMethod(
-            frame_,
-            [frame, window, image] {
-                if (frame && IsOpen(*frame, window)) RedrawViewsShowing(*window, image);
+            &frame_->DialogParent(),
+            [alive, frame, window, image] {
+                if (alive && IsOpen(*frame, window)) RedrawViewsShowing(*window, image);
             },
             Qt::QueuedConnection);
     }
 
-    MainFrame* frame_;
+    FrameServices* frame_;
     view::window::SeriesWindow* window_;
     view::SeriesView* view_;
 };
 
-void Register(MainFrame& frame) {
-    QFileDialog dialog(&frame, "Register Filter");
+void Register(FrameServices& frame) {
+    QFileDialog dialog(&frame.DialogParent(), "Register Filter");
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, true);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -140,7 +142,7 @@ void Register(MainFrame& frame) {
         dialog.setDirectory(QString::fromStdString(filters::InstallationFilterFolder().string()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     if (!filters::RegisterFilter(dialog.selectedFiles().front().toStdString()))
-        QMessageBox::warning(&frame, "Korvia", kTextCannotRegister);
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", kTextCannotRegister);
     if (ui::CToolBarManager* bar = frame.Commands().Hooks().mainToolBar ? frame.Commands().Hooks().mainToolBar() : nullptr) {
         bar->AddFilterItems();
         // the new filter in the menu bar at once, not only in the button's list
@@ -152,9 +154,9 @@ void Register(MainFrame& frame) {
     }
 }
 
-void Select(MainFrame& frame, std::uint16_t command) {
+void Select(FrameServices& frame, std::uint16_t command) {
     if (Running()) {
-        QMessageBox::warning(&frame, "Korvia", kTextWait);
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", kTextWait);
         return;
     }
     ui::CToolBarManager* bar = frame.Commands().Hooks().mainToolBar ? frame.Commands().Hooks().mainToolBar() : nullptr;
@@ -164,34 +166,34 @@ void Select(MainFrame& frame, std::uint16_t command) {
     FilterState& state = State();
     state.currentCommand = command;
     if (!state.wrapper.Connect(path)) {
-        QMessageBox::warning(&frame, "Korvia", kTextCannotConnect);
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", kTextCannotConnect);
         return;
     }
     state.wrapper.kvLoadSettingsFromRegistry(filters::kFilterCurrentUser, filters::kFilterSettingsKey);
 }
 
-void Settings(MainFrame& frame) {
+void Settings(FrameServices& frame) {
     FilterState& state = State();
     if (!state.wrapper.IsConnected()) {
-        QMessageBox::warning(&frame, "Korvia", kTextSelectFilter);
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", kTextSelectFilter);
         return;
     }
-    if (state.wrapper.kvSettingsDialog) state.wrapper.kvSettingsDialog(&frame);
+    if (state.wrapper.kvSettingsDialog) state.wrapper.kvSettingsDialog(&frame.DialogParent());
     if (state.wrapper.kvSaveSettingsToRegistry)
         state.wrapper.kvSaveSettingsToRegistry(filters::kFilterCurrentUser, filters::kFilterSettingsKey);
 }
 
-void Apply(MainFrame& frame) {
+void Apply(FrameServices& frame) {
     view::window::SeriesWindow* window = ActiveNonBlank(frame);
     if (!window) return;
     FilterState& state = State();
     if (!state.wrapper.IsConnected()) {
-        QMessageBox::warning(&frame, "Korvia", kTextSelectFilterToApply);
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", kTextSelectFilterToApply);
         return;
     }
     FilterApplicator& applicator = Applicator();
     if (applicator.IsRunning()) {
-        QMessageBox::warning(&frame, "Korvia", kTextWait);
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", kTextWait);
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -206,7 +208,7 @@ void Apply(MainFrame& frame) {
 
 // The filter commands need selected views whose current tiles are neither a volume, a fusion
 // nor a mammogram.
-bool SelectionCanBeFiltered(MainFrame& frame) {
+bool SelectionCanBeFiltered(FrameServices& frame) {
     view::window::SeriesWindow* window = ActiveNonBlank(frame);
     if (!window) return false;
     bool any = false;
@@ -227,7 +229,7 @@ static bool IsFilterCommand(std::uint16_t command) {
            (command >= kFirstFilter && command <= kLastFilter);
 }
 
-static bool RouteFilterCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteFilterCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
     case kRegister: Register(frame); return true;
     case kApply: Apply(frame); return true;
@@ -240,7 +242,7 @@ static bool RouteFilterCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-static std::optional<CommandState> FilterCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> FilterCommandState(FrameServices& frame, std::uint16_t command) {
     if (command >= kFirstFilter && command <= kLastFilter)
         return CommandState{!Running(), State().currentCommand == command && State().wrapper.IsConnected()};
     if (command == kRegister || command == kApply || command == kSettings || command == kWholeSeries)
@@ -263,7 +265,7 @@ std::vector<std::string> InstalledFilters() {
 
 std::string InstalledFilterDescription(const std::string& name) { return filters::GetFilterDescription(name); }
 
-void RegisterFiltersCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterFiltersCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("filters", IsFilterCommand, [&frame](std::uint16_t command) { return RouteFilterCommand(frame, command); },
                  [&frame](std::uint16_t command) { return FilterCommandState(frame, command); });
 }

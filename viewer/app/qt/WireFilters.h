@@ -15,13 +15,13 @@ class SeriesWindow;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 class SeriesChild;
 
 view::window::SeriesWindow& ModelOf(SeriesChild& child);
 
 // The filters family's commands in the frame's registry.
-void RegisterFiltersCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterFiltersCommands(CommandRegistry& registry, FrameServices& frame);
 // A whole-series job on the window's images ends before the window goes.
 void StopFilteringIn(view::window::SeriesWindow& window);
 

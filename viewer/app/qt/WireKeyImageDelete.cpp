@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireKeyImages.h"
 #include "korvia/dsx/DSXObjectFactory.h"
 #include "korvia/viewer/AppValues.h"
@@ -34,7 +34,7 @@ using view::window::qt::SeriesWindowFrame;
 // The study manager's current source, asked over its selected devices (or its only one).
 class CurrentSourceStudies final : public keys::KeyImageStudySource {
 public:
-    CurrentSourceStudies(MainFrame& frame, SeriesWindowFrame& window) : frame_(frame), window_(window) {}
+    CurrentSourceStudies(FrameServices& frame, SeriesWindowFrame& window) : frame_(frame), window_(window) {}
 
     bool Studies(const std::string& patientsName, std::vector<keys::KeyImageStudy>& out) override {
         studies::StudyManager* manager = frame_.StudyManagerModel();
@@ -73,7 +73,7 @@ public:
     void LoadFailedNotice() override { window_.Model().OnKeyImageLoadFailed(); }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     SeriesWindowFrame& window_;
 };
 
@@ -197,7 +197,7 @@ private:
 
 }  // namespace
 
-void RunKeyImageDeleteManager(MainFrame& frame) {
+void RunKeyImageDeleteManager(FrameServices& frame) {
     SeriesWindowFrame* window = nullptr;
     keys::KeyImageHost* host = nullptr;
     keys::KeyImageManager* manager = nullptr;

@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QObject>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireSeriesWindow.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
@@ -51,7 +51,7 @@ class KeyImageDocument final : public QObject,
                                public view::window::KeyImageManager,
                                public studies::KeyImages {
 public:
-    KeyImageDocument(SeriesWindowFrame& window, MainFrame& frame) : QObject(&window), window_(window), frame_(frame) {
+    KeyImageDocument(SeriesWindowFrame& window, FrameServices& frame) : QObject(&window), window_(window), frame_(frame) {
         setObjectName("KeyImageDocument");
         const std::string address = KeyImageServer();
         try {
@@ -165,14 +165,14 @@ private:
     }
 
     SeriesWindowFrame& window_;
-    MainFrame& frame_;
+    FrameServices& frame_;
     std::unique_ptr<keys::KeyImageManager> manager_;
     bool loadFailed_ = false;
 };
 
 KeyImageDocument* DocumentOf(SeriesWindowFrame& window) { return window.findChild<KeyImageDocument*>("KeyImageDocument"); }
 
-SeriesWindowFrame* ActiveKeyImageFrame(MainFrame& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
+SeriesWindowFrame* ActiveKeyImageFrame(FrameServices& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
 
 // The view's mark command: not for images that exist only in memory.
 void ToggleViewImage(SeriesWindowFrame& window, KeyImageDocument& document, view::SeriesView& view) {
@@ -195,7 +195,7 @@ void ToggleViewImage(SeriesWindowFrame& window, KeyImageDocument& document, view
 
 }  // namespace
 
-void WireKeyImages(SeriesWindowFrame& window, MainFrame& frame) {
+void WireKeyImages(SeriesWindowFrame& window, FrameServices& frame) {
     auto* document = new KeyImageDocument(window, frame);
     window.Hooks().keyImages = [document]() -> view::window::KeyImageManager* {
         return document->Manager() ? document : nullptr;
@@ -214,7 +214,7 @@ studies::KeyImages* StudyKeyImages(SeriesWindowFrame& window) {
     return document && document->Manager() ? document : nullptr;
 }
 
-bool ActiveKeyImageDocument(MainFrame& frame, SeriesWindowFrame*& window, keys::KeyImageHost*& host,
+bool ActiveKeyImageDocument(FrameServices& frame, SeriesWindowFrame*& window, keys::KeyImageHost*& host,
                             keys::KeyImageManager*& manager) {
     window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
@@ -228,9 +228,9 @@ static bool IsKeyImageCommand(std::uint16_t command) {
     return command == kToggle || command == kSave || command == kSaveNow || command == kOptions || command == kDelete;
 }
 
-static std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command);
+static std::optional<CommandState> KeyImageCommandState(FrameServices& frame, std::uint16_t command);
 
-static bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteKeyImageCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsKeyImageCommand(command)) return false;
     SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
@@ -248,7 +248,7 @@ static bool RouteKeyImageCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-static std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> KeyImageCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsKeyImageCommand(command)) return std::nullopt;
     SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
@@ -267,7 +267,7 @@ static std::optional<CommandState> KeyImageCommandState(MainFrame& frame, std::u
     return CommandState{true, false};
 }
 
-void RegisterKeyImagesCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterKeyImagesCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("key images", IsKeyImageCommand, [&frame](std::uint16_t command) { return RouteKeyImageCommand(frame, command); },
                  [&frame](std::uint16_t command) { return KeyImageCommandState(frame, command); });
 }

@@ -23,20 +23,20 @@ class SeriesWindowFrame;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // Makes the window's manager (its messages on the window) and hooks the window and its panes to it.
-void WireKeyImages(view::window::qt::SeriesWindowFrame& window, MainFrame& frame);
+void WireKeyImages(view::window::qt::SeriesWindowFrame& window, FrameServices& frame);
 // The study manager's side of the window's manager; null without one.
 studies::KeyImages* StudyKeyImages(view::window::qt::SeriesWindowFrame& window);
 
 // The active series window's document with its key-image manager; false without one.
-bool ActiveKeyImageDocument(MainFrame& frame, view::window::qt::SeriesWindowFrame*& window, keyimages::KeyImageHost*& host,
+bool ActiveKeyImageDocument(FrameServices& frame, view::window::qt::SeriesWindowFrame*& window, keyimages::KeyImageHost*& host,
                             keyimages::KeyImageManager*& manager);
 // WireKeyImageDelete.cpp: command 6473, the delete manager of the active document.
-void RunKeyImageDeleteManager(MainFrame& frame);
+void RunKeyImageDeleteManager(FrameServices& frame);
 
 // The key images family's commands in the frame's registry.
-void RegisterKeyImagesCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterKeyImagesCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

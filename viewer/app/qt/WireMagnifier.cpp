@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireView.h"
 #include "korvia/viewer/tools/Magnifier.h"
 #include "korvia/viewer/view/GraphicInput.h"
@@ -65,7 +65,9 @@ private:
 
 struct Magnifier {
     QPointer<MagnifierWindow> window;
-    QPointer<MainFrame> frame;
+    // the frame, while its window lives
+    QPointer<QWidget> frameWindow;
+    FrameServices* frame = nullptr;
     bool openedByTool = false;
 };
 Magnifier& TheMagnifier() {
@@ -104,7 +106,7 @@ private:
     view::qt::SeriesViewWidget* pane_;
 };
 
-bool ActiveWindowShowsImages(MainFrame& frame) { return !frame.IsActiveSeriesWindowBlank(); }
+bool ActiveWindowShowsImages(FrameServices& frame) { return !frame.IsActiveSeriesWindowBlank(); }
 
 // Every pane's mouse input holds the magnifier there is (or none).
 void HandToPanes(QWidget* window, tools::CMagnificationTool* tool) {
@@ -115,18 +117,19 @@ void HandToPanes(QWidget* window, tools::CMagnificationTool* tool) {
                 if (!tool) pane->Input().magnifierShown = false;
             }
 }
-void HandToPanes(MainFrame* frame, tools::CMagnificationTool* tool) {
+void HandToPanes(FrameServices* frame, tools::CMagnificationTool* tool) {
     if (!frame) return;
     for (QWidget* window : frame->SeriesWindowWidgets()) HandToPanes(window, tool);
 }
 
-void Create(MainFrame& frame) {
+void Create(FrameServices& frame) {
     Magnifier& m = TheMagnifier();
     if (m.window) return;
-    m.window = new MagnifierWindow(&frame);
+    m.window = new MagnifierWindow(&frame.DialogParent());
+    m.frameWindow = &frame.DialogParent();
     m.frame = &frame;
     HandToPanes(&frame, &m.window->tool);
-    frame.activateWindow();  // the frame keeps the activation
+    frame.DialogParent().activateWindow();  // the frame keeps the activation
 }
 
 }  // namespace
@@ -137,13 +140,13 @@ void WireMagnifier(view::window::qt::SeriesWindowFrame& window) {
     if (MagnifierWindow* m = TheMagnifier().window) HandToPanes(&window, &m->tool);
 }
 
-void ShowMagnifierTool(MainFrame& frame) {
+void ShowMagnifierTool(FrameServices& frame) {
     TheMagnifier().openedByTool = true;
     for (std::uint16_t other : {6304, 6329, 6440, 6307, 6380, 6406}) frame.SetToolState(other, 0);
     if (ActiveWindowShowsImages(frame)) Create(frame);
 }
 
-void OnMagnification(MainFrame& frame, std::uint16_t command) {
+void OnMagnification(FrameServices& frame, std::uint16_t command) {
     if (!ActiveWindowShowsImages(frame)) return;
     Create(frame);
     TheMagnifier().window->tool.SetFactorCommand(command);
@@ -152,7 +155,7 @@ void OnMagnification(MainFrame& frame, std::uint16_t command) {
 void CloseMagnifier(bool onlyWhenToolOpened) {
     Magnifier& m = TheMagnifier();
     if (!m.window || (onlyWhenToolOpened && !m.openedByTool)) return;
-    HandToPanes(m.frame.data(), nullptr);
+    HandToPanes(m.frameWindow ? m.frame : nullptr, nullptr);
     delete m.window.data();
     m.openedByTool = false;
 }

@@ -14,7 +14,7 @@
 
 #include <array>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "PrinterForm.h"
 #include "WireFiles.h"
 #include "WireView.h"
@@ -310,17 +310,17 @@ private:
 
 static bool IsPrintersCommand(std::uint16_t command) { return command == kPrintConfiguration || command == kPrintQueue; }
 
-static bool RoutePrintersCommand(MainFrame& frame, std::uint16_t command) {
+static bool RoutePrintersCommand(FrameServices& frame, std::uint16_t command) {
     if (command == kPrintConfiguration) {
         frame.EditProperties("Printers");
         return true;
     }
     if (command != kPrintQueue) return false;
-    RunPrintQueueDialog(&frame);
+    RunPrintQueueDialog(&frame.DialogParent());
     return true;
 }
 
-static std::optional<CommandState> PrintersCommandState(MainFrame&, std::uint16_t command) {
+static std::optional<CommandState> PrintersCommandState(FrameServices&, std::uint16_t command) {
     if (!IsPrintersCommand(command)) return std::nullopt;
     return CommandState{true, false};
 }
@@ -332,7 +332,7 @@ void RunPrintQueueDialog(QWidget* parent) {
 
 prefs::qt::OptionsPageWidget* MakePrintersPage() { return new PrintersPage; }
 
-void RegisterPrintersCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterPrintersCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("printers", IsPrintersCommand, [&frame](std::uint16_t command) { return RoutePrintersCommand(frame, command); },
                  [&frame](std::uint16_t command) { return PrintersCommandState(frame, command); });
 }

@@ -17,10 +17,10 @@ class OptionsPageWidget;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // The printers family's commands in the frame's registry.
-void RegisterPrintersCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterPrintersCommands(CommandRegistry& registry, FrameServices& frame);
 
 // The print queue dialog, modal.
 void RunPrintQueueDialog(QWidget* parent);

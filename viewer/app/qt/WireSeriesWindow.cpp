@@ -26,7 +26,7 @@ bool SelectedViewShowsVolume(view::window::SeriesWindow& window) {
 }
 }  // namespace
 
-std::string LoggedInUser(MainFrame& frame) {
+std::string LoggedInUser(FrameServices& frame) {
     if (CFrameSessionHost* session = frame.SessionHost())
         return session->Manager().IsLoggedIn() ? session->Manager().GetUserName() : std::string();
     return platform::CurrentUserName();

@@ -12,10 +12,11 @@
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // The user the session logged in (empty while nobody is); without a session the workstation's
 // user counts as logged in.
-std::string LoggedInUser(MainFrame& frame);
+std::string LoggedInUser(FrameServices& frame);
 
 // Fills the hooks:
 // - showStudyManager: closing the last window (unless it made room for another study) brings

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/templates/KorviaTemplate.h"
@@ -28,7 +28,7 @@ vt::TemplateDisplaySettings& TemplateDisplay() {
     return settings;
 }
 
-std::vector<view::SeriesView*> TemplateSelectedViews(MainFrame& frame) {
+std::vector<view::SeriesView*> TemplateSelectedViews(FrameServices& frame) {
     std::vector<view::SeriesView*> views;
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window) return views;
@@ -42,20 +42,20 @@ CImageAttributes* TemplateTileAttributes(view::SeriesView& v) {
     return v.GetTileAttributes(v.GetCurrentTileRow(), v.GetCurrentTileColumn());
 }
 
-void ChooseTemplatesFor(MainFrame& frame) {
+void ChooseTemplatesFor(FrameServices& frame) {
     if (frame.IsActiveSeriesWindowBlank()) return;
     for (view::SeriesView* v : TemplateSelectedViews(frame)) {
         CImage* image = v->GetTileImage(v->GetCurrentTileRow(), v->GetCurrentTileColumn());
         CImageAttributes* attributes = TemplateTileAttributes(*v);
         if (!image || !attributes) continue;
         if (image->rowSpacing == 0 || image->columnSpacing == 0) {
-            QMessageBox::critical(&frame, "Korvia",
+            QMessageBox::critical(&frame.DialogParent(), "Korvia",
                                   "This image contains no size or scale information and must be properly calibrated "
                                   "before a template can be applied.");
             return;
         }
         if (image->rowSpacing != image->columnSpacing) {
-            QMessageBox::critical(&frame, "Korvia",
+            QMessageBox::critical(&frame.DialogParent(), "Korvia",
                                   "The pixels in this image are not isometric.  Templates can only be applied to "
                                   "isometric images.");
             return;
@@ -63,7 +63,7 @@ void ChooseTemplatesFor(MainFrame& frame) {
         attributes->templatesHidden = 0;
         v->UpdateView();
         vt::TemplateSelection::Target target{image, &attributes->templates, &TemplateDisplay(), [v] { v->UpdateView(); }};
-        vt::qt::TemplateSelectionDialog dialog(target, vt::CKorviaTemplate::TemplateFolder(), &frame);
+        vt::qt::TemplateSelectionDialog dialog(target, vt::CKorviaTemplate::TemplateFolder(), &frame.DialogParent());
         dialog.exec();
         if (dialog.AppliedAny()) {
             frame.PostCommand(kTemplateTurn);
@@ -72,7 +72,7 @@ void ChooseTemplatesFor(MainFrame& frame) {
     }
 }
 
-void ShowTileTemplates(MainFrame& frame, bool show) {
+void ShowTileTemplates(FrameServices& frame, bool show) {
     for (view::SeriesView* v : TemplateSelectedViews(frame)) {
         if (CImageAttributes* a = TemplateTileAttributes(*v)) a->templatesHidden = show ? 0 : 1;
         v->UpdateView();
@@ -87,7 +87,7 @@ bool IsVeterinaryEdition() {
     return value && *value != 0;
 }
 
-prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame) {
+prefs::qt::OptionsPageWidget* MakeTemplatePage(FrameServices& frame) {
     // the views of the active window show the new colours at once
     return new vt::qt::TemplatePageWidget(TemplateDisplay(), [&frame] {
         auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
@@ -97,7 +97,7 @@ prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame) {
     });
 }
 
-void WireTemplates(MainFrame& frame) {
+void WireTemplates(FrameServices& frame) {
     InstallTemplatePanes(frame);
     CImageAttributes::Env().drawTemplate = [](CDC& dc, TemplatePlacement& record, const CTransform& transform,
                                               COLORREF line, COLORREF text, int target) {
@@ -128,7 +128,7 @@ static bool IsTemplateCommand(std::uint16_t command) {
            command == kHideTemplates;
 }
 
-static bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteTemplateCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
     case kTemplates:
         if (IsVeterinaryEdition()) ChooseTemplatesFor(frame);
@@ -142,7 +142,7 @@ static bool RouteTemplateCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-static std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> TemplateCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsTemplateCommand(command)) return std::nullopt;
     // the chooser and the template tool's two tools, checked while their tool is on
     if (command == kTemplates || command == kTemplateMove || command == kTemplateTurn) {
@@ -165,9 +165,7 @@ static std::optional<CommandState> TemplateCommandState(MainFrame& frame, std::u
 
 namespace korvia::viewer::app {
 
-bool MainFrame::IsVeterinaryVersion() const { return IsVeterinaryEdition(); }
-
-void RegisterTemplatesCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterTemplatesCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("templates", IsTemplateCommand, [&frame](std::uint16_t command) { return RouteTemplateCommand(frame, command); },
                  [&frame](std::uint16_t command) { return TemplateCommandState(frame, command); });
 }

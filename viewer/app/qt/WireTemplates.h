@@ -14,19 +14,18 @@ class OptionsPageWidget;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 
 // Installs the template drawing of the image attribute sets and the views' template handling
 // (once, at start-up).
-void WireTemplates(MainFrame& frame);
+void WireTemplates(FrameServices& frame);
 void InstallTemplatePanes(FrameServices& frame);
 // The options sheet's template page (veterinary edition).
-prefs::qt::OptionsPageWidget* MakeTemplatePage(MainFrame& frame);
+prefs::qt::OptionsPageWidget* MakeTemplatePage(FrameServices& frame);
 // HKLM "Software\Korvia Medical\Korvia\Settings" "Veterinary Edition" (DWORD, non-zero).
 bool IsVeterinaryEdition();
 
 // The templates family's commands in the frame's registry.
-void RegisterTemplatesCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterTemplatesCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

@@ -33,6 +33,7 @@ class SeriesWindowFrame;
 namespace korvia::viewer::app {
 
 class MainFrame;
+class FrameServices;
 
 // ---- WireView.cpp: view::ViewEnv() and view::Selection()
 // Fills message, dualMonitors, currentWlSensitivity, presetDocument, toolBars, studyInterface,
@@ -75,15 +76,15 @@ login::LoginAudit& ProgramLoginAudit();
 // ---- WireMagnifier.cpp: the frame's one magnifier window (commands 6303, 8400 to 8403)
 // Each pane's mouse input reaches the magnifier, which follows the pointer while it is shown.
 void WireMagnifier(view::window::qt::SeriesWindowFrame& window);
-void ShowMagnifierTool(MainFrame& frame);
-void OnMagnification(MainFrame& frame, std::uint16_t command);
+void ShowMagnifierTool(FrameServices& frame);
+void OnMagnification(FrameServices& frame, std::uint16_t command);
 // Destroys the magnifier when the magnifier tool opened it.
 void CloseMagnifier(bool onlyWhenToolOpened);
 bool MagnifierExists();
 
 // ---- WireCalibration.cpp: command 6365 and the sensitivity dialog of command 6124
-void CalibrateSelectedViews(MainFrame& frame);
-void ShowSensitivityDialog(MainFrame& frame);
+void CalibrateSelectedViews(FrameServices& frame);
+void ShowSensitivityDialog(FrameServices& frame);
 
 // The reference-line and view-linking modes a modality starts with (preferences 0x3000, 0x3001).
 void LoadViewOptions(const contracts::UserProfile& profile, const std::string& modality);
@@ -91,6 +92,6 @@ void LoadViewOptions(const contracts::UserProfile& profile, const std::string& m
 // The commands of the subsystems above in the frame's registry (the views family), with the
 // state each shows. The commands that need a missing subsystem are not there: without an owner
 // they stay disabled.
-void RegisterViewsCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterViewsCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app
