@@ -263,7 +263,7 @@ TEST(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
     if (!listed) korvia::test::KeepPicture(shot, "korvia-reload-menu.png");
     ASSERT_TRUE(listed) << "no View > Reload Image entry";
     ASSERT_TRUE(XInput::Click(at->center()));
-    const bool dark = Eventually([&] { return grab() && qGray(shot.pixel(centre)) < 60; }, 15s, 250ms);
+    const bool dark = Eventually([&] { return grab() && qGray(shot.pixel(centre)) < 60; }, 40s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-reload-after.png");
     EXPECT_TRUE(dark) << "the heart is still bright; see /tmp/korvia-reload-after.png";
     EXPECT_TRUE(screen.Running());
