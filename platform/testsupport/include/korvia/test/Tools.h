@@ -116,7 +116,11 @@ public:
     ~Peer() {
         if (pid_ > 0 && !done_) {
             ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            // one that does not end on SIGTERM must not hold the test run until its time-out
+            if (waitMs(20000) < 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
         }
         if (pidfd_ >= 0) ::close(pidfd_);
         if (out_ >= 0) ::close(out_);
