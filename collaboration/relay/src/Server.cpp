@@ -21,7 +21,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -114,13 +116,41 @@ std::string GetIPAddress() {
     return address;
 }
 
+// The connection, taken by the main loop for each wait for the server and by any thread that
+// sends. The loop takes it again the moment it lets it go, and a mutex hands it to no one in
+// particular, so a sender could wait for good: each taker counts itself in, and the loop lets
+// those waiting have their turn before it waits for the server again.
+class ConnectionLock {
+public:
+    void lock() {
+        ++waiting_;
+        lock_.lock();
+        if (--waiting_ == 0) {
+            std::lock_guard guard(turnLock_);
+            turnTaken_.notify_all();
+        }
+    }
+    void unlock() { lock_.unlock(); }
+    // Called by the main loop, never while it holds the connection.
+    void LetOthersThrough() {
+        std::unique_lock guard(turnLock_);
+        turnTaken_.wait_for(guard, std::chrono::milliseconds(100), [this] { return waiting_.load() == 0; });
+    }
+
+private:
+    std::recursive_mutex lock_;
+    std::atomic<int> waiting_{0};
+    std::mutex turnLock_;
+    std::condition_variable turnTaken_;
+};
+
 // A negotiated SOCKS5 bytestream as the transfer store drives it; every call under the
 // connection lock, the stream handed back to the manager at the end. The stream reports its
 // opening, closing and errors to a data handler, which it must have: the station only sends, so
 // the reports are logged and the data the peer might send is dropped.
 class GlooxStream : public TransferStream, gloox::BytestreamDataHandler {
 public:
-    GlooxStream(gloox::SOCKS5BytestreamManager* manager, gloox::SOCKS5Bytestream* stream, std::recursive_mutex* lock)
+    GlooxStream(gloox::SOCKS5BytestreamManager* manager, gloox::SOCKS5Bytestream* stream, ConnectionLock* lock)
         : manager_(manager), stream_(stream), lock_(lock), sid_(stream->sid()) {
         stream_->registerBytestreamDataHandler(this);
     }
@@ -161,7 +191,7 @@ public:
 private:
     gloox::SOCKS5BytestreamManager* manager_;
     gloox::SOCKS5Bytestream* stream_;
-    std::recursive_mutex* lock_;
+    ConnectionLock* lock_;
     std::string sid_;
 };
 
@@ -173,7 +203,7 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
                                   gloox::MessageHandler,
                                   gloox::IqHandler,
                                   gloox::PresenceHandler {
-    std::recursive_mutex connectionLock;
+    ConnectionLock connectionLock;
     std::unique_ptr<gloox::Client> client;
     std::unique_ptr<gloox::SOCKS5BytestreamManager> bytestreams;
     std::unique_ptr<gloox::SOCKS5BytestreamServer> streamServer;
@@ -454,6 +484,7 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                     c.client->whitespacePing();
                     keepAlive = now;
                 }
+                c.connectionLock.LetOthersThrough();
                 try {
                     std::lock_guard guard(c.connectionLock);
                     // microseconds: while a transfer runs its sends get their turn at once; an idle
