@@ -243,17 +243,54 @@ TEST(PrintJob, FailuresRetryOrEndTheSessionAndEmptyLayoutsPrintNothing) {
 }
 
 // The job through the print client at a print server of the test's own: seven images on
+// A print server of the test's own in a folder of its own, with the toolkit started there; the
+// server, the toolkit and the folder are gone after.
+class PrintServerRun {
+public:
+    using Config = korvia::test::PrintServer::Config;
+    PrintServerRun(const std::string& name, Config config = Config::Own)
+        : work_(fs::temp_directory_path() / ("korvia-" + name + "-" + std::to_string(::getpid()))) {
+        fs::remove_all(work_);
+        server.emplace(work_, config);
+        korvia::test::CopyToolkitFiles(work_);
+        ready_ = server->Listening() && library_.Initialize(work_.c_str(), "KORVIA");
+    }
+    ~PrintServerRun() {
+        server.reset();
+        DK_Library_Release();
+        fs::remove_all(work_);
+    }
+    // False when the server did not start or the toolkit did not.
+    bool Ready() const { return ready_; }
+    int Application() { return library_.GetApplicationID(); }
+    PrinterAddress Address(int port) const { return {"127.0.0.1", std::to_string(port), server->AeTitle()}; }
+    PrinterAddress Address() const { return Address(server->Port()); }
+
+    std::optional<korvia::test::PrintServer> server;
+
+private:
+    fs::path work_;
+    korvia::objects::CDICOMLibrary library_;
+    bool ready_ = false;
+};
+
+// Every picture a flat grey: image k is base + step × k.
+PrintJobHooks FlatPictures(int base, int step) {
+    PrintJobHooks hooks;
+    hooks.render = [base, step](int k) {
+        GreyPicture p;
+        p.rows = p.columns = 64;
+        p.pixels.assign(64 * 64, static_cast<std::uint8_t>(base + step * k));
+        return std::optional<GreyPicture>(p);
+    };
+    return hooks;
+}
+
 // STANDARD\2,2 are two film boxes, the printer keeps seven pictures and two films.
 TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
-    const fs::path work = fs::temp_directory_path() / ("korvia-print-" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    korvia::test::PrintServer server(work);
-    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
-    const int port = server.Port();
-    korvia::test::CopyToolkitFiles(work);
-    korvia::objects::CDICOMLibrary library;
-    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    PrintServerRun run("print");
+    ASSERT_TRUE(run.Ready()) << "dcmprscp or the toolkit did not start";
     PrintAttributes attributes;
     attributes.format = "STANDARD\\2,2";
     attributes.filmSize = "14INX17IN";
@@ -262,46 +299,31 @@ TEST(PrintJob, SevenImagesReachAPrintServerAsTwoFilms) {
     attributes.destination = "MAGAZINE";
     PrintOutcome outcome;
     {
-        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(port), "PRINTSCP"}, attributes);
-        PrintJobHooks hooks;
-        hooks.render = [](int k) {
-            GreyPicture p;
-            p.rows = 64;
-            p.columns = 64;
-            p.pixels.assign(64 * 64, static_cast<std::uint8_t>(30 * k));
-            return std::optional<GreyPicture>(p);
-        };
-        outcome = RunPrintJob(printer, FilmLayout{attributes.format, "PORTRAIT"}.ImagesPerFilm(), 7, hooks);
+        DicomPrinter printer(run.Application(), run.Address(), attributes);
+        outcome = RunPrintJob(printer, FilmLayout{attributes.format, "PORTRAIT"}.ImagesPerFilm(), 7, FlatPictures(0, 30));
         EXPECT_TRUE(outcome.completed) << printer.LastError();
     }
     EXPECT_EQ(outcome.films, 2);
     EXPECT_EQ(outcome.images, 7);
-    const korvia::test::PrintedFilms printed = server.Printed();
-    server.Stop();
+    const korvia::test::PrintedFilms printed = run.server->Printed();
+    run.server->Stop();
     EXPECT_EQ(printed.pictures, 7);
     EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{3, 4})) << "films of four and three images";
     EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\2,2", "STANDARD\\2,2"}));
-    DK_Library_Release();
-    fs::remove_all(work);
 }
 
 // A film box the printer refuses (a film size it does not have) is shown to the user with the
 // printer's own answer and the step that failed, once, and no other step is.
 TEST(PrintJob, APrintersRefusalIsShownWithItsStatusAndTheStepThatFailed) {
     if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
-    const fs::path work = fs::temp_directory_path() / ("korvia-print-refused-" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    korvia::test::PrintServer server(work);
-    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
-    korvia::test::CopyToolkitFiles(work);
-    korvia::objects::CDICOMLibrary library;
-    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    PrintServerRun run("print-refused");
+    ASSERT_TRUE(run.Ready()) << "dcmprscp or the toolkit did not start";
     PrintAttributes attributes;
     attributes.format = "STANDARD\\1,1";
     attributes.filmSize = "99INX99IN";
     std::vector<std::pair<std::string, std::uint16_t>> shown;
     {
-        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), "PRINTSCP"}, attributes);
+        DicomPrinter printer(run.Application(), run.Address(), attributes);
         printer.SetFailureShown([&](korvia::studyservices::CDICOMException& e, const std::string& where) {
             shown.emplace_back(where, e.GetStatus());
         });
@@ -309,12 +331,10 @@ TEST(PrintJob, APrintersRefusalIsShownWithItsStatusAndTheStepThatFailed) {
         EXPECT_FALSE(printer.CreateFilmBox());
         printer.EndSession();
     }
-    server.Stop();
+    run.server->Stop();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "CDICOMPrint::CreateBasicFilmBox");
     EXPECT_NE(shown[0].second, 0) << "the printer's status";
-    DK_Library_Release();
-    fs::remove_all(work);
 }
 
 // A printer added with the printers page's start values prints on the print server as dcmtk ships
@@ -323,35 +343,20 @@ TEST(PrintJob, APrintersRefusalIsShownWithItsStatusAndTheStepThatFailed) {
 TEST(PrintJob, ANewPrintersStartValuesPrintOnTheShippedPrintServer) {
     using korvia::test::PrintServer;
     if (!PrintServer::Installed(PrintServer::Config::Shipped)) GTEST_SKIP() << "dcmprscp or its configuration is not installed";
-    const fs::path work = fs::temp_directory_path() / ("korvia-print-shipped-" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    PrintServer server(work, PrintServer::Config::Shipped);
-    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
-    korvia::test::CopyToolkitFiles(work);
-    korvia::objects::CDICOMLibrary library;
-    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
+    PrintServerRun run("print-shipped", PrintServer::Config::Shipped);
+    ASSERT_TRUE(run.Ready()) << "dcmprscp or the toolkit did not start";
     const PrinterRow row = NewPrinterRow();
     PrintOutcome outcome;
     {
-        DicomPrinter printer(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), server.AeTitle()},
-                             AttributesOf(row));
-        PrintJobHooks hooks;
-        hooks.render = [](int) {
-            GreyPicture p;
-            p.rows = p.columns = 64;
-            p.pixels.assign(64 * 64, 100);
-            return std::optional<GreyPicture>(p);
-        };
-        outcome = RunPrintJob(printer, FilmLayout{row.format, row.orientation}.ImagesPerFilm(), 2, hooks);
+        DicomPrinter printer(run.Application(), run.Address(), AttributesOf(row));
+        outcome = RunPrintJob(printer, FilmLayout{row.format, row.orientation}.ImagesPerFilm(), 2, FlatPictures(100, 0));
         EXPECT_TRUE(outcome.completed) << printer.LastError();
     }
-    const korvia::test::PrintedFilms printed = server.Printed();
-    server.Stop();
+    const korvia::test::PrintedFilms printed = run.server->Printed();
+    run.server->Stop();
     EXPECT_EQ(outcome.films, 2);
     EXPECT_EQ(printed.pictures, 2);
     EXPECT_EQ(printed.formats, (std::multiset<std::string>{"STANDARD\\1,1", "STANDARD\\1,1"}));
-    DK_Library_Release();
-    fs::remove_all(work);
 }
 
 // The printers page's test and the queue's status query at a print server of the test's own:
@@ -359,25 +364,17 @@ TEST(PrintJob, ANewPrintersStartValuesPrintOnTheShippedPrintServer) {
 // (the server has only the status and its information: the other texts come back empty).
 TEST(PrinterAdmin, APrintServerAnswersItsVerificationAndStatusQuery) {
     if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
-    const fs::path work = fs::temp_directory_path() / ("korvia-printers-" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    korvia::test::PrintServer server(work);
-    ASSERT_TRUE(server.Listening()) << "dcmprscp did not start";
-    korvia::test::CopyToolkitFiles(work);
-    korvia::objects::CDICOMLibrary library;
-    ASSERT_TRUE(library.Initialize(work.c_str(), "KORVIA"));
-    EXPECT_EQ(EchoPrinter(library.GetApplicationID(), "PRINTSCP", "127.0.0.1", server.Port()), 1);
-    const std::optional<PrinterStatus> status =
-        QueryPrinterStatus(library.GetApplicationID(), {"127.0.0.1", std::to_string(server.Port()), "PRINTSCP"});
+    PrintServerRun run("printers");
+    ASSERT_TRUE(run.Ready()) << "dcmprscp or the toolkit did not start";
+    EXPECT_EQ(EchoPrinter(run.Application(), "PRINTSCP", "127.0.0.1", run.server->Port()), 1);
+    const std::optional<PrinterStatus> status = QueryPrinterStatus(run.Application(), run.Address());
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->status, "NORMAL");
     EXPECT_EQ(status->name + status->calibrationDate + status->calibrationTime, "");
-    const int port = server.Port();
-    server.Stop();
-    EXPECT_NE(EchoPrinter(library.GetApplicationID(), "PRINTSCP", "127.0.0.1", port), 1) << "nobody listens now";
-    EXPECT_FALSE(QueryPrinterStatus(library.GetApplicationID(), {"127.0.0.1", std::to_string(port), "PRINTSCP"}));
-    DK_Library_Release();
-    fs::remove_all(work);
+    const int port = run.server->Port();
+    run.server->Stop();
+    EXPECT_NE(EchoPrinter(run.Application(), "PRINTSCP", "127.0.0.1", port), 1) << "nobody listens now";
+    EXPECT_FALSE(QueryPrinterStatus(run.Application(), run.Address(port)));
 }
 
 #include "korvia/viewer/app/PagePrint.h"
