@@ -37,18 +37,18 @@ namespace korvia::viewer::app {
 void RegisterSeriesWindowTable(CommandRegistry& registry, MainFrame& frame);  // FrameCommandWiring.cpp
 
 void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServices& services) {
-    RegisterRenderer3DCommands(registry, frame);
+    RegisterRenderer3DCommands(registry, services);
     RegisterHologramCommands(registry, services);
-    RegisterVolumeCommands(registry, frame);
+    RegisterVolumeCommands(registry, services);
     RegisterViewsCommands(registry, services);
-    RegisterProtocolsCommands(registry, frame);
+    RegisterProtocolsCommands(registry, services);
     RegisterDisplayCommands(registry, services);
     RegisterImageCommands(registry, frame);
     RegisterSubtractionCommands(registry, services);
     RegisterVideoExportCommands(registry, services);
     RegisterSplitSeriesCommands(registry, services);
     RegisterFiltersCommands(registry, services);
-    RegisterThumbnailsCommands(registry, frame);
+    RegisterThumbnailsCommands(registry, services);
     RegisterFilesCommands(registry, frame);
     RegisterCompanionsCommands(registry, services);
     RegisterHelpCommands(registry, services);
@@ -58,7 +58,7 @@ void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServ
     RegisterToolbarsCommands(registry, frame);
     RegisterDialogsCommands(registry, services);
     RegisterFusionCommands(registry, services);
-    RegisterSeriesWindowCommands(registry, frame);
+    RegisterSeriesWindowCommands(registry, services);
     RegisterKeyImagesCommands(registry, services);
     RegisterScrapbookCommands(registry, services);
     RegisterOutputCommands(registry, services);
@@ -70,7 +70,7 @@ void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServ
     RegisterTemplatesCommands(registry, services);
     RegisterSpineCommands(registry, frame);
     RegisterRatioCommands(registry, services);
-    RegisterProtocolDeskCommands(registry, frame);
+    RegisterProtocolDeskCommands(registry, services);
     RegisterSeriesWindowTable(registry, frame);
 }
 

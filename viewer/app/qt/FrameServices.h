@@ -6,26 +6,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/contracts/Shell.h"
+#include "korvia/viewer/ui/Xml.h"
 
+class QMainWindow;
 class QWidget;
 
 namespace korvia::viewer::ui {
 class CKorviaToolBarManager;
 }
 namespace korvia::viewer::studies {
+class DialogPrompts;
 class StudyManager;
+class StudyManagerDialog;
 }
 
 namespace korvia::viewer::app {
 
 class CFrameSessionHost;
 class FrameCommands;
+class FrameProtocols;
+class HpManager;
 class SeriesChild;
+struct CommandState;
 
 class FrameServices : public contracts::MainFrame {
 public:
@@ -49,6 +57,22 @@ public:
     virtual CFrameSessionHost* SessionHost() = 0;
     // Null before the study manager is made, and after a logout dropped it.
     virtual studies::StudyManager* StudyManagerModel() = 0;
+
+    // The frame's window as the holder of docks; its central widget is the series windows' area.
+    virtual QMainWindow& DockArea() = 0;
+    // What a command's menu entry and button show now.
+    virtual CommandState CommandStateOf(std::uint16_t command) = 0;
+    // The user's profile document as the frame holds it.
+    virtual ui::XmlDocument ProfileDocument() const = 0;
+    // The study manager's window and its prompts (null as the model is); shown, with the local
+    // list brought up to date, or hidden.
+    virtual studies::StudyManagerDialog* StudyManagerWindow() = 0;
+    virtual studies::DialogPrompts* StudyPrompts() = 0;
+    virtual void ShowStudyManager(bool show) = 0;
+    // The hanging protocols of the series windows, and the protocol manager window once made.
+    virtual FrameProtocols* Protocols() = 0;
+    virtual HpManager* ProtocolManager() = 0;
+    virtual void SetProtocolManager(std::unique_ptr<HpManager> manager) = 0;
 };
 
 }  // namespace korvia::viewer::app

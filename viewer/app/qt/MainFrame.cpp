@@ -71,6 +71,7 @@
 #include "WireSplitSeries.h"
 #include "WireSubtraction.h"
 #include "WireVideoExport.h"
+#include "WireProtocols.h"
 #include "WireSeriesWindow.h"
 #include "WireRetrievals.h"
 #include "WireThumbnails.h"
@@ -1523,6 +1524,11 @@ void MainFrame::RemoveToolMenus() {
     toolMenus_.clear();
     for (const auto& popup : documentToolMenus_) RemovePopup(documentMenu_, popup.get());
     documentToolMenus_.clear();
+    ScheduleMenuBar();
+}
+
+void MainFrame::RefreshDocumentMenus() {
+    AddProtocolMenuPaths(MainToolBarManager(), [this](int command, const std::string& path) { AddMenuItem(command, path); });
     ScheduleMenuBar();
 }
 

@@ -15,6 +15,7 @@
 
 #include "CommandRegistry.h"
 #include "Desktop.h"
+#include "FrameHpManager.h"
 #include "FrameServices.h"
 #include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/WindowMessages.h"
@@ -67,22 +68,6 @@ inline constexpr int kPlacementStudyManager = 0x1000, kPlacementFrame = 0x1001;
 // when none is stored. `maximised` tells whether it was stored maximised.
 std::optional<QRect> StoredPlacement(int group, bool* maximised);
 
-// The hanging-protocol manager window as the frame uses it.
-class HpManager {
-public:
-    virtual ~HpManager() = default;
-    virtual bool HasFocus() const = 0;
-    virtual bool IsVisible() const = 0;
-    virtual void Show(int command) = 0;  // 5 show, 0 hide
-    // The logged-in user's name (empty after a logout) and the study manager's protocol
-    // applicator (null without a study manager).
-    virtual void SetUser(const std::string& user, studies::HangingProtocolApplicator* applicator) = 0;
-    // The user saved another hanging-protocol server setting.
-    virtual void ServerSettingChanged() {}
-    // The builder saved a protocol (the list is searched again) or opened or closed.
-    virtual void RefreshList() {}
-    virtual void UpdateBuilderButton() {}
-};
 class CFrameSessionHost;
 struct FrameSessionParts;
 
@@ -196,11 +181,11 @@ public:
     // program quits.
     int timedQuitMilliseconds = 5000;
     // The hanging-protocol manager, once one is made; it hears who is logged in.
-    void SetProtocolManager(std::unique_ptr<HpManager> manager) { protocolManager_ = std::move(manager); }
-    HpManager* ProtocolManager() { return protocolManager_.get(); }
+    void SetProtocolManager(std::unique_ptr<HpManager> manager) override { protocolManager_ = std::move(manager); }
+    HpManager* ProtocolManager() override { return protocolManager_.get(); }
     // The user the protocol applicator looks protocols up for.
     void SetProtocolUser(const std::string& user);
-    FrameProtocols* Protocols() { return protocols_.get(); }
+    FrameProtocols* Protocols() override { return protocols_.get(); }
     // The views' questions and notices shown as message boxes (the program's; tests leave them unset).
     static void InstallViewMessageBoxes();
     // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
@@ -237,13 +222,13 @@ public:
     // and one per data-source plug-in. False only when the dialog cannot be made.
     bool CreateStudyManager();
     studies::StudyManager* StudyManagerModel() override { return studyManager_.get(); }
-    studies::StudyManagerDialog* StudyManagerWindow() { return studyDialog_.get(); }
-    studies::DialogPrompts* StudyPrompts() { return studyPrompts_.get(); }
+    studies::StudyManagerDialog* StudyManagerWindow() override { return studyDialog_.get(); }
+    studies::DialogPrompts* StudyPrompts() override { return studyPrompts_.get(); }
     contracts::StudyManager* GetStudyManager();
     // The administrator's limited review hides the study manager for good.
     void SetStudyManagerHidden(bool hidden);
     // Shows the study manager with the local list brought up to date, or hides it.
-    void ShowStudyManager(bool show);
+    void ShowStudyManager(bool show) override;
     CKorviaStatusBar& StatusModel() { return statusModel_; }
     bool OnCommand(std::uint16_t command) override;
     void HandleMessage(const WindowMessage& message);
@@ -251,7 +236,8 @@ public:
     // (FrameCommandWiring.cpp).
     FrameCommands& Commands() override { return *commands_; }
     QWidget& DialogParent() override { return *this; }
-    CommandState CommandStateOf(std::uint16_t command);
+    QMainWindow& DockArea() override { return *this; }
+    CommandState CommandStateOf(std::uint16_t command) override;
     // Every command's owner (FrameComposition.cpp lists the families).
     const CommandRegistry& Registry() const { return registry_; }
 
@@ -296,7 +282,7 @@ public:
     bool RemoveMenuCommand(int command) override;
     void RemoveToolMenus() override;
     bool AddMenuItem(int command, const std::string& path) override;
-    void RefreshDocumentMenus() override;  // WireProtocols.cpp
+    void RefreshDocumentMenus() override;
     ui::XmlDocument ProfileDocument() const override { return profile_; }
     std::vector<std::string> GetInstalledFilters() const override;
     std::string GetFilterDescription(const std::string& name) const override;

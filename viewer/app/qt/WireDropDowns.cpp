@@ -6,10 +6,12 @@
 #include <QMenuBar>
 
 #include "FrameCommands.h"
-#include "MainFrame.h"
+#include "CommandRegistry.h"
+#include "FrameServices.h"
 #include "WireProtocols.h"
 #include "WireView.h"
 #include "korvia/viewer/app/HpCommands.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -38,7 +40,7 @@ QString ItemPath(const ui::CToolBarItem& item) {
 }
 
 // The entries of the list; `mark` tells the toolbar view which entries it may take away again.
-void Fill(MainFrame& frame, QMenu* menu, const DropMenu& model, bool mark) {
+void Fill(FrameServices& frame, QMenu* menu, const DropMenu& model, bool mark) {
     for (const DropEntry& e : model.entries) {
         QAction* action = nullptr;
         if (e.separator) {
@@ -51,7 +53,7 @@ void Fill(MainFrame& frame, QMenu* menu, const DropMenu& model, bool mark) {
             action = menu->addAction(QString::fromStdString(e.text));
             action->setData(e.command);
             const std::uint16_t command = e.command;
-            QObject::connect(action, &QAction::triggered, &frame, [&frame, command] { frame.OnCommand(command); });
+            QObject::connect(action, &QAction::triggered, &frame.DialogParent(), [&frame, command] { frame.OnCommand(command); });
             // The state update the list gets as it opens; the list's own checks and enables stay.
             const CommandState state = frame.CommandStateOf(command);
             const bool checked = (e.checked || state.checked);
@@ -79,7 +81,7 @@ bool ReadPopup(QMenu* popup, DropMenu& into) {
 
 }  // namespace
 
-DropDownContext FrameDropDownContext(MainFrame& frame) {
+DropDownContext FrameDropDownContext(FrameServices& frame) {
     DropDownContext context;
     view::window::SeriesWindow* window = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr;
     if (window && !window->IsBlank())
@@ -91,7 +93,7 @@ DropDownContext FrameDropDownContext(MainFrame& frame) {
     return context;
 }
 
-void WireDropDowns(MainFrame& frame, ui::CToolBarView& mainBar) {
+void WireDropDowns(FrameServices& frame, ui::CToolBarView& mainBar) {
     mainBar.SetDropDownBuilder([&frame](int command, QMenu* menu) {
         ui::CToolBarManager* manager = frame.MainToolBarManager();
         ui::CToolBarItem* item = manager ? manager->GetItem(command) : nullptr;
@@ -106,8 +108,8 @@ void WireDropDowns(MainFrame& frame, ui::CToolBarView& mainBar) {
     });
 }
 
-void WireMenuPopup(MainFrame& frame, QMenu* popup) {
-    QObject::connect(popup, &QMenu::aboutToShow, &frame, [&frame, popup] {
+void WireMenuPopup(FrameServices& frame, QMenu* popup) {
+    QObject::connect(popup, &QMenu::aboutToShow, &frame.DialogParent(), [&frame, popup] {
         ui::CToolBarManager* manager = frame.MainToolBarManager();
         // the Protocol Builder submenu holds the protocol list, made as it opens
         ui::CToolBarItem* builder = manager ? manager->GetItem(kCmdLaunchHpBuilder) : nullptr;

@@ -12,15 +12,15 @@ class CToolBarView;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // The frame's state the lists are made from: the selected views of the active, non-blank series
 // window and the user's profile.
-DropDownContext FrameDropDownContext(MainFrame& frame);
+DropDownContext FrameDropDownContext(FrameServices& frame);
 // Every button of the main bar with sub-items opens the list BuildToolDropDown makes.
-void WireDropDowns(MainFrame& frame, ui::CToolBarView& mainBar);
+void WireDropDowns(FrameServices& frame, ui::CToolBarView& mainBar);
 // A pop-up of the menu bar: when it is the window/level tool's submenu, the presets of the one
 // selected view are added each time it opens.
-void WireMenuPopup(MainFrame& frame, QMenu* popup);
+void WireMenuPopup(FrameServices& frame, QMenu* popup);
 
 }  // namespace korvia::viewer::app

@@ -1,7 +1,8 @@
 #include "WireProtocolDesk.h"
 
 #include "FrameCommands.h"
-#include "MainFrame.h"
+#include "FrameHpManager.h"
+#include "FrameServices.h"
 #include "korvia/viewer/app/HpCommands.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 
@@ -45,7 +46,7 @@ std::filesystem::path DeskModule() { return platform::InstallDir() / "lib" / hpx
 // builder goes with the frame's windows.
 class ViewerSubscriber final : public QObject, public hpx::HPSubscriber {
 public:
-    explicit ViewerSubscriber(MainFrame& frame) : QObject(&frame), frame_(frame) { setObjectName("protocolSubscriber"); }
+    explicit ViewerSubscriber(FrameServices& frame) : QObject(&frame.DialogParent()), frame_(frame) { setObjectName("protocolSubscriber"); }
     ~ViewerSubscriber() override { delete sheet_.data(); }
     void SetApplicator(studies::HangingProtocolApplicator* applicator) { applicator_ = applicator; }
 
@@ -102,7 +103,7 @@ public:
         const std::string user = LoggedInUser(frame_);
         auto* parentWidget = static_cast<QWidget*>(parent);
         try {
-            sheet_ = new hpb::HPWizPropertySheet(user, chosen, this, "HP Builder", parentWidget ? parentWidget : &frame_, 0, isNew);
+            sheet_ = new hpb::HPWizPropertySheet(user, chosen, this, "HP Builder", parentWidget ? parentWidget : &frame_.DialogParent(), 0, isNew);
         } catch (const hpx::KorviaException&) {
             throw;
         } catch (...) {
@@ -110,12 +111,13 @@ public:
         }
         parent_ = parent;
         if (HpManager* manager = frame_.ProtocolManager()) manager->UpdateBuilderButton();
-        const bool enabled = frame_.isEnabled();
-        frame_.setEnabled(false);
+        QWidget& window = frame_.DialogParent();
+        const bool enabled = window.isEnabled();
+        window.setEnabled(false);
         sheet_->show();
         sheet_->raise();
         sheet_->activateWindow();
-        frame_.setEnabled(enabled);
+        window.setEnabled(enabled);
     }
     void UpdateHP(xmlNodePtr protocol) override {
         if (view::window::qt::SeriesWindowFrame* window = Window(); window && frame_.Protocols()) {
@@ -155,7 +157,7 @@ public:
         bool isNew = false;
         hpx::ComPtr<hpx::XmlDocument> document;
         xmlNodePtr protocol = ChooseProtocol(document, isNew);
-        EditHP(protocol, &frame_, isNew);
+        EditHP(protocol, static_cast<QWidget*>(&frame_.DialogParent()), isNew);
     }
 
 private:
@@ -260,15 +262,15 @@ private:
     }
     static bool IsElement(xmlNodePtr node) { return hpx::IsElement(node); }
 
-    MainFrame& frame_;
+    FrameServices& frame_;
     studies::HangingProtocolApplicator* applicator_ = nullptr;
     hpx::ComPtr<hpx::XmlNodeRef> captured_;
     QPointer<hpb::HPWizPropertySheet> sheet_;
     hpx::WindowHandle parent_ = nullptr;
 };
 
-ViewerSubscriber& SubscriberOf(MainFrame& frame) {
-    if (auto* existing = frame.findChild<ViewerSubscriber*>("protocolSubscriber", Qt::FindDirectChildrenOnly)) return *existing;
+ViewerSubscriber& SubscriberOf(FrameServices& frame) {
+    if (auto* existing = frame.DialogParent().findChild<ViewerSubscriber*>("protocolSubscriber", Qt::FindDirectChildrenOnly)) return *existing;
     auto* made = new ViewerSubscriber(frame);
     studies::StudyManager* studyManager = frame.StudyManagerModel();
     made->SetApplicator(studyManager ? studyManager->protocolApplicator : nullptr);
@@ -300,7 +302,7 @@ private:
 };
 
 // Loads the library once and makes the manager, hidden; false (logged) when it cannot.
-bool CreateManager(MainFrame& frame) {
+bool CreateManager(FrameServices& frame) {
     static void* library = nullptr;
     if (!library) {
         library = ::dlopen(DeskModule().c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -316,7 +318,7 @@ bool CreateManager(MainFrame& frame) {
     }
     ViewerSubscriber& subscriber = SubscriberOf(frame);
     const std::string user = LoggedInUser(frame);
-    hpx::HpManager* manager = create(&user, &subscriber, static_cast<QWidget*>(&frame));
+    hpx::HpManager* manager = create(&user, &subscriber, &frame.DialogParent());
     if (!manager) return false;
     frame.SetProtocolManager(std::make_unique<DeskManager>(manager, subscriber));
     return true;
@@ -329,12 +331,12 @@ bool ProtocolDeskAvailable() {
     return !prefs::IsHPServerDisabled() && std::filesystem::exists(DeskModule(), ec);
 }
 
-static bool RouteProtocolDeskCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteProtocolDeskCommand(FrameServices& frame, std::uint16_t command) {
     if (command == kCmdLaunchHpBuilder) {
         try {
             SubscriberOf(frame).Launch();
         } catch (const hpx::KorviaException& e) {
-            prefs::qt::QtNotice(&frame).ShowException(KorviaException(e.GetMessage(), 0, e.GetDetail()),
+            prefs::qt::QtNotice(&frame.DialogParent()).ShowException(KorviaException(e.GetMessage(), 0, e.GetDetail()),
                                                       "CMainFrame::LaunchHpBuilder");
         }
         return true;
@@ -354,14 +356,14 @@ bool BuilderAvailable() { return KORVIA_WITH_BUILDER != 0; }
 #else
 bool ProtocolDeskAvailable() { return false; }
 bool BuilderAvailable() { return false; }
-static bool RouteProtocolDeskCommand(MainFrame&, std::uint16_t command) {
+static bool RouteProtocolDeskCommand(FrameServices&, std::uint16_t command) {
     return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder;
 }
 #endif
 
 static bool IsProtocolDeskCommand(std::uint16_t command) { return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder; }
 
-static std::optional<CommandState> ProtocolDeskCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ProtocolDeskCommandState(FrameServices& frame, std::uint16_t command) {
     // the builder works on the active series window's study
     if (command == kCmdLaunchHpBuilder)
         return CommandState{BuilderAvailable() && frame.GetActiveSeriesWindow() != nullptr, false};
@@ -370,7 +372,7 @@ static std::optional<CommandState> ProtocolDeskCommandState(MainFrame& frame, st
     return CommandState{ProtocolDeskAvailable(), manager && manager->IsVisible()};
 }
 
-void RegisterProtocolDeskCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterProtocolDeskCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("protocol desk", IsProtocolDeskCommand, [&frame](std::uint16_t command) { return RouteProtocolDeskCommand(frame, command); },
                  [&frame](std::uint16_t command) { return ProtocolDeskCommandState(frame, command); });
 }

@@ -9,13 +9,13 @@
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 struct CommandState;
 
 inline constexpr std::uint16_t kCmdProtocolManager = 6463;
 
 // The protocol desk family's commands in the frame's registry.
-void RegisterProtocolDeskCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterProtocolDeskCommands(CommandRegistry& registry, FrameServices& frame);
 // The manager can be opened: the library is installed and the protocol server is not switched off.
 bool ProtocolDeskAvailable();
 

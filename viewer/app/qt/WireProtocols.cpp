@@ -2,7 +2,7 @@
 
 #include "FrameCommands.h"
 #include "FrameProtocols.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/HpCommands.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kDropDownContext = "CMainFrame::OnApplyHangingProtocolFromDropDownMenu";
 
-view::window::qt::SeriesWindowFrame* ProtocolWindow(MainFrame& frame) {
+view::window::qt::SeriesWindowFrame* ProtocolWindow(FrameServices& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
 }
 
@@ -23,7 +23,7 @@ bool InProtocolRange(std::uint16_t command) { return command >= kCmdHpFirst && c
 
 }  // namespace
 
-DropMenu ProtocolDropDown(MainFrame& frame) {
+DropMenu ProtocolDropDown(FrameServices& frame) {
     HpDropDownSource source;
     ui::CToolBarManager* bars = frame.MainToolBarManager();
     if (ui::CToolBarItem* item = bars ? bars->GetItem(kCmdLaunchHpBuilder) : nullptr) {
@@ -66,25 +66,20 @@ DropMenu ProtocolDropDown(MainFrame& frame) {
     return menu;
 }
 
-// The protocol items are no modality's tools, so the tool menus leave them out: their menu
-// paths ("&Protocols\...") are added here each time the tool menus are made again, the
-// Protocol Builder pop-up holding the drop-down's list.
-void MainFrame::RefreshDocumentMenus() {
-    if (ui::CToolBarManager* bars = MainToolBarManager()) {
-        for (int command : {kCmdPreviousLayout, kCmdNextLayout, kCmdLaunchHpBuilder}) {
-            ui::CToolBarItem* item = bars->GetItem(command);
-            if (!item || item->hidden) continue;
-            AddMenuItem(command, item->GetMenuText(6));
-            for (ui::CToolBarItem* sub : item->subItems)
-                if (sub && !sub->hidden) AddMenuItem(sub->commandId, sub->GetMenuText(6));
-        }
+void AddProtocolMenuPaths(ui::CToolBarManager* bars, const std::function<void(int, const std::string&)>& add) {
+    if (!bars) return;
+    for (int command : {kCmdPreviousLayout, kCmdNextLayout, kCmdLaunchHpBuilder}) {
+        ui::CToolBarItem* item = bars->GetItem(command);
+        if (!item || item->hidden) continue;
+        add(command, item->GetMenuText(6));
+        for (ui::CToolBarItem* sub : item->subItems)
+            if (sub && !sub->hidden) add(sub->commandId, sub->GetMenuText(6));
     }
-    ScheduleMenuBar();
 }
 
 static bool IsProtocolCommand(std::uint16_t command) { return InProtocolRange(command); }
 
-static bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteProtocolCommand(FrameServices& frame, std::uint16_t command) {
     if (!InProtocolRange(command)) return false;
     FrameProtocols* protocols = frame.Protocols();
     view::window::qt::SeriesWindowFrame* window = ProtocolWindow(frame);
@@ -94,12 +89,12 @@ static bool RouteProtocolCommand(MainFrame& frame, std::uint16_t command) {
         if (name == kNoProtocol) FrameProtocols::RemoveProtocol(*window);
         else protocols->ApplyByName(*window, name);
     } catch (const KorviaException& e) {
-        prefs::qt::QtNotice(&frame).ShowException(e, kDropDownContext);
+        prefs::qt::QtNotice(&frame.DialogParent()).ShowException(e, kDropDownContext);
     }
     return true;
 }
 
-static std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ProtocolCommandState(FrameServices& frame, std::uint16_t command) {
     if (!InProtocolRange(command)) return std::nullopt;
     FrameProtocols* protocols = frame.Protocols();
     const std::size_t listed = protocols ? protocols->dropDown.Names().size() : 0;
@@ -109,7 +104,7 @@ static std::optional<CommandState> ProtocolCommandState(MainFrame& frame, std::u
     return CommandState{enabled, false};
 }
 
-void RegisterProtocolsCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterProtocolsCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("protocols", IsProtocolCommand, [&frame](std::uint16_t command) { return RouteProtocolCommand(frame, command); },
                  [&frame](std::uint16_t command) { return ProtocolCommandState(frame, command); });
 }

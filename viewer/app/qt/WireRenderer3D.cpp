@@ -13,7 +13,7 @@
 
 #include <map>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "Plugins3D.h"
 #include "korvia/render3d/Manager3D.h"
 #include "korvia/viewer/Image.h"
@@ -98,13 +98,17 @@ private:
 };
 
 StandInWindows* g_windows = nullptr;
-QPointer<MainFrame> g_frame;
+// The frame's services, while its window is there.
+QPointer<QWidget> g_frameWindow;
+FrameServices* g_services = nullptr;
+
+FrameServices* RendererFrame() { return g_frameWindow ? g_services : nullptr; }
 
 void StandInWindows::Place(std::uintptr_t window, QWidget& standIn) const {
-    if (!g_frame) return;
+    if (!g_frameWindow) return;
     for (const auto& [view, entry] : windows_) {
         if (entry.handle != window) continue;
-        for (auto* pane : g_frame->findChildren<view::qt::SeriesViewWidget*>())
+        for (auto* pane : g_frameWindow->findChildren<view::qt::SeriesViewWidget*>())
             if (&pane->View() == view && pane->isVisible()) {
                 const QPoint origin = pane->mapToGlobal(QPoint(0, 0));
                 if (standIn.pos() != origin) standIn.move(origin);
@@ -114,7 +118,7 @@ void StandInWindows::Place(std::uintptr_t window, QWidget& standIn) const {
 }
 
 template <class F>
-void ForEachSelected(MainFrame& frame, F&& f) {
+void ForEachSelected(FrameServices& frame, F&& f) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return;
     view::window::SeriesWindow& model = window->Model();
@@ -123,7 +127,7 @@ void ForEachSelected(MainFrame& frame, F&& f) {
 }
 
 // The last selected view whose volume is drawn by the plug-in.
-CkvVolumeInterface* LastRendererVolume(MainFrame& frame) {
+CkvVolumeInterface* LastRendererVolume(FrameServices& frame) {
     CkvVolumeInterface* found = nullptr;
     ForEachSelected(frame, [&](view::SeriesView& v) {
         auto* volume = v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
@@ -134,11 +138,12 @@ CkvVolumeInterface* LastRendererVolume(MainFrame& frame) {
 
 }  // namespace
 
-void WireRenderer3D(MainFrame& frame) {
+void WireRenderer3D(FrameServices& frame) {
     volumeview::VolumeViewEnvironment& env = volumeview::VolumeViewEnv();
-    g_frame = &frame;
+    g_frameWindow = &frame.DialogParent();
+    g_services = &frame;
     if (!g_windows) g_windows = new StandInWindows;
-    QObject::connect(&frame, &QObject::destroyed, [] {
+    QObject::connect(&frame.DialogParent(), &QObject::destroyed, [] {
         volumeview::VolumeViewEnv().pluginWindows = nullptr;
         delete g_windows;
         g_windows = nullptr;
@@ -151,26 +156,27 @@ void WireRenderer3D(MainFrame& frame) {
         return factory ? factory->CreateManager() : nullptr;
     };
     env.activeTool = [](int type) {
-        contracts::ToolBarManager* bars = g_frame ? g_frame->GetToolBarManager() : nullptr;
+        contracts::ToolBarManager* bars = RendererFrame() ? RendererFrame()->GetToolBarManager() : nullptr;
         return bars ? bars->GetActiveTool(type) : -1;
     };
     env.toolEnabled = [](int command) {
-        contracts::ToolBarManager* bars = g_frame ? g_frame->GetToolBarManager() : nullptr;
+        contracts::ToolBarManager* bars = RendererFrame() ? RendererFrame()->GetToolBarManager() : nullptr;
         const int state = bars ? bars->GetItemState(static_cast<std::uint16_t>(command)) : -1;
         return state >= 0 && (state & 1) != 0;
     };
     env.setInvertItem = [](bool inverted) {
-        if (g_frame) g_frame->SetToolState(kInvertTool, inverted ? 1 : 0);
+        if (FrameServices* frame = RendererFrame()) frame->SetToolState(kInvertTool, inverted ? 1 : 0);
     };
 }
 
 void DrainRenderer3DMessages() {
-    if (!g_windows || !g_frame) return;
+    FrameServices* frame = RendererFrame();
+    if (!g_windows || !frame) return;
     for (const auto& [view, handle] : g_windows->Handles()) {
         while (auto message = TakePostedMessage(handle)) {
             // the view must still be one of the active window's, with its renderer
             CkvVolumeInterface* volume = nullptr;
-            ForEachSelected(*g_frame, [&, v = view](view::SeriesView& candidate) {
+            ForEachSelected(*frame, [&, v = view](view::SeriesView& candidate) {
                 if (&candidate == v && candidate.IsVolumeMode())
                     volume = dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(candidate));
             });
@@ -187,9 +193,9 @@ static bool HandlesRenderer3DCommand(std::uint16_t command) {
            (command >= kRenderModeFirst && command <= kRenderModeLast);
 }
 
-static std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command);
+static std::optional<CommandState> Renderer3DCommandState(FrameServices& frame, std::uint16_t command);
 
-static bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteRenderer3DCommand(FrameServices& frame, std::uint16_t command) {
     if (!HandlesRenderer3DCommand(command)) return false;
     if (!Renderer3DCommandState(frame, command)->enabled) return true;
     if (command == kOpacityEditor) {
@@ -213,7 +219,7 @@ static bool RouteRenderer3DCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-static std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> Renderer3DCommandState(FrameServices& frame, std::uint16_t command) {
     if (!HandlesRenderer3DCommand(command)) return std::nullopt;
     if (command == kOpacityEditor) return CommandState{LastRendererVolume(frame) != nullptr, false};
     if (command >= kPresetFirst && command <= kPresetLast) {
@@ -239,9 +245,10 @@ static std::optional<CommandState> Renderer3DCommandState(MainFrame& frame, std:
     return CommandState{enabled, selected == 1 && level == command - kRenderModeFirst};
 }
 
-void WireRendererPresetPopup(MainFrame& frame, QMenu* popup) {
-    QPointer<MainFrame> owner(&frame);
-    QObject::connect(popup, &QMenu::aboutToShow, &frame, [owner, popup] {
+void WireRendererPresetPopup(FrameServices& frame, QMenu* popup) {
+    QPointer<QWidget> owner(&frame.DialogParent());
+    FrameServices* services = &frame;
+    QObject::connect(popup, &QMenu::aboutToShow, owner.data(), [owner, services, popup] {
         if (!owner) return;
         bool presets = false;
         for (QAction* a : popup->actions()) {
@@ -250,7 +257,7 @@ void WireRendererPresetPopup(MainFrame& frame, QMenu* popup) {
             else if (!a->isSeparator()) return;  // another popup
         }
         if (!presets) return;
-        CkvVolumeInterface* volume = LastRendererVolume(*owner);
+        CkvVolumeInterface* volume = LastRendererVolume(*services);
         std::vector<std::string> names;
         if (!volume || volume->GetRendererPresetNames(names) <= 0) {
             for (QAction* a : popup->actions()) a->setEnabled(false);
@@ -264,14 +271,14 @@ void WireRendererPresetPopup(MainFrame& frame, QMenu* popup) {
             action->setData(command);
             action->setCheckable(true);
             action->setChecked(names[i] == current);
-            QObject::connect(action, &QAction::triggered, owner.data(), [owner, command] {
-                if (owner) owner->OnCommand(command);
+            QObject::connect(action, &QAction::triggered, owner.data(), [owner, services, command] {
+                if (owner) services->OnCommand(command);
             });
         }
     });
 }
 
-void RegisterRenderer3DCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterRenderer3DCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("3-D renderer", HandlesRenderer3DCommand, [&frame](std::uint16_t command) { return RouteRenderer3DCommand(frame, command); },
                  [&frame](std::uint16_t command) { return Renderer3DCommandState(frame, command); });
 }

@@ -11,14 +11,14 @@ class QMenu;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
-void WireRenderer3D(MainFrame& frame);
+void WireRenderer3D(FrameServices& frame);
 // The messages the plug-in posted to the view windows (the opacity editors' window/level).
 void DrainRenderer3DMessages();
 // The 3-D renderer family's commands in the frame's registry.
-void RegisterRenderer3DCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterRenderer3DCommands(CommandRegistry& registry, FrameServices& frame);
 // The renderer presets' popup lists the presets of the selected 3-D view when it opens.
-void WireRendererPresetPopup(MainFrame& frame, QMenu* popup);
+void WireRendererPresetPopup(FrameServices& frame, QMenu* popup);
 
 }  // namespace korvia::viewer::app

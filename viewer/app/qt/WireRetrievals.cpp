@@ -14,7 +14,7 @@
 #include "korvia/viewer/kit/qt/AVIWaitingProgressDialog.h"
 
 #include "FrameSession.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "StudyManagerDialogs.h"
 #include "korvia/viewer/view/window/OfflineRetrieval.h"
 #include "korvia/viewer/view/window/qt/OfflineStatusDialog.h"
@@ -33,23 +33,26 @@ public:
 
 // One set of windows for the frame's managers; it lives as long as the process, since series
 // windows (and their managers) may go after the frame's own members.
-view::window::qt::QtRetrievalWindows& FrameRetrievalWindows(MainFrame& frame) {
-    static QPointer<MainFrame> owner;
-    owner = &frame;
+view::window::qt::QtRetrievalWindows& FrameRetrievalWindows(FrameServices& frame) {
+    // the frame's window tells whether its services are still there
+    static QPointer<QWidget> owner;
+    static FrameServices* services = nullptr;
+    owner = &frame.DialogParent();
+    services = &frame;
     static auto* windows = new view::window::qt::QtRetrievalWindows(
-        [] { return static_cast<QWidget*>(owner.data()); },
+        [] { return owner.data(); },
         []() -> QWidget* {
             if (!owner) return nullptr;
-            QWidget* manager = owner->StudyManagerWindow();
-            return manager && manager->isVisible() ? manager : static_cast<QWidget*>(owner.data());
+            QWidget* manager = services->StudyManagerWindow();
+            return manager && manager->isVisible() ? manager : owner.data();
         },
-        [] { return owner && owner->SessionHost() && owner->SessionHost()->IsLocked(); });
+        [] { return owner && services->SessionHost() && services->SessionHost()->IsLocked(); });
     return *windows;
 }
 
 }  // namespace
 
-void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+void WireRetrievals(FrameServices& frame, view::window::qt::FrameHooks& hooks) {
     view::window::qt::QtRetrievalWindows* windows = &FrameRetrievalWindows(frame);
     hooks.retrievals = [windows](view::window::SeriesWindow& window) -> std::unique_ptr<view::window::OfflineRetrievals> {
         return std::make_unique<view::window::OfflineStudyRetrievalManager>(
@@ -103,7 +106,7 @@ struct SearchLines {
 
 }  // namespace
 
-void WireRelatedStudies(MainFrame& frame) {
+void WireRelatedStudies(FrameServices& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
     if (!manager || !dialog) return;
@@ -123,7 +126,7 @@ void WireRelatedStudies(MainFrame& frame) {
             // the search starts with the box up; nothing to search closes it at once
             if (start()) watch.start(50);
             else QTimer::singleShot(0, &box, [&box] { box.close(); });
-        }, &frame);
+        }, &frame.DialogParent());
         QObject::connect(&watch, &QTimer::timeout, &box, [&] {
             manager->DrainRelatedStudies();
             const SearchLines::Both shown = lines->Shown();

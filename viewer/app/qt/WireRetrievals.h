@@ -8,16 +8,16 @@
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // hooks.retrievals: a manager per window over its document's tree, its status windows parented
 // by the frame (shown done unless the screen lock is up), its waiting box over the study manager.
-void WireRetrievals(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+void WireRetrievals(FrameServices& frame, view::window::qt::FrameHooks& hooks);
 // The process's poller as the study manager pauses it during a load.
 studies::RetrievalPoller& OfflinePoller();
 // The study manager's searches for related studies on a thread of their own: its questions come
 // to the study manager dialog, the studies found are added on the interface thread, a load that
 // waits for them shows "Searching for related studies..." until they are in.
-void WireRelatedStudies(MainFrame& frame);
+void WireRelatedStudies(FrameServices& frame);
 
 }  // namespace korvia::viewer::app

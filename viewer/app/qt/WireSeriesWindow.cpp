@@ -1,7 +1,7 @@
 #include "WireSeriesWindow.h"
 
 #include "FrameSession.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireFusion.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/viewer/app/Menus.h"
@@ -13,7 +13,7 @@ namespace korvia::viewer::app {
 namespace {
 constexpr std::uint16_t kExplodeSelected = 6132, kExplodeKeyImages = 6453, kMprTool = 6445, kMprLine = 6444;
 
-view::window::qt::SeriesWindowFrame* ActiveFrameWindow(MainFrame& frame) {
+view::window::qt::SeriesWindowFrame* ActiveFrameWindow(FrameServices& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
 }
 
@@ -32,7 +32,7 @@ std::string LoggedInUser(FrameServices& frame) {
     return platform::CurrentUserName();
 }
 
-void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+void WireSeriesWindow(FrameServices& frame, view::window::qt::FrameHooks& hooks) {
     hooks.showStudyManager = [&frame] { frame.ShowStudyManager(true); };
     hooks.windowCloseDisabled = frame.LimitedReview().windowCloseDisabled;
     hooks.userName = LoggedInUser(frame);
@@ -43,9 +43,9 @@ static bool IsSeriesWindowCommand(std::uint16_t command) {
     return command == kExplodeSelected || command == kExplodeKeyImages || command == kMprTool;
 }
 
-static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command);
+static std::optional<CommandState> SeriesWindowCommandState(FrameServices& frame, std::uint16_t command);
 
-static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSeriesWindowCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return false;
     view::window::qt::SeriesWindowFrame* window = ActiveFrameWindow(frame);
     if (!window || !SeriesWindowCommandState(frame, command)->enabled) return true;
@@ -65,7 +65,7 @@ static bool RouteSeriesWindowCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SeriesWindowCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsSeriesWindowCommand(command)) return std::nullopt;
     view::window::qt::SeriesWindowFrame* window = ActiveFrameWindow(frame);
     if (!window || window->Model().IsBlank()) return CommandState{};
@@ -82,7 +82,7 @@ static std::optional<CommandState> SeriesWindowCommandState(MainFrame& frame, st
     return CommandState{true, model.IsExplodedKeyImages()};
 }
 
-void RegisterSeriesWindowCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterSeriesWindowCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("series window", IsSeriesWindowCommand, [&frame](std::uint16_t command) { return RouteSeriesWindowCommand(frame, command); },
                  [&frame](std::uint16_t command) { return SeriesWindowCommandState(frame, command); });
 }

@@ -11,7 +11,6 @@
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 
 // The user the session logged in (empty while nobody is); without a session the workstation's
@@ -26,13 +25,11 @@ std::string LoggedInUser(FrameServices& frame);
 // - fusionGenerator: WireFusion's progress dialog over the generator.
 // Left unset, so that the window does nothing there:
 // - hideLastWindowBars: no screen-layout bar, cine bar or DSA dialog exists to hide;
-void WireSeriesWindow(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+void WireSeriesWindow(FrameServices& frame, view::window::qt::FrameHooks& hooks);
 
 // The layout commands of the active series window that the frame handles: explode selected
 // series (6132) and explode key images (6453), and the fusion commands (6457, 8790, 8791).
 // The series window family's commands in the frame's registry.
-void RegisterSeriesWindowCommands(CommandRegistry& registry, MainFrame& frame);
-// True when the command was one of them.
-// How the frame shows them; nullopt for other commands.
+void RegisterSeriesWindowCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

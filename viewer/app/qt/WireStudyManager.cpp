@@ -1,6 +1,6 @@
 #include "WireStudyManager.h"
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "StudyManagerDialogs.h"
 #include "WireSeriesWindow.h"
 #include "WireProtocolDesk.h"
@@ -9,6 +9,7 @@
 #include "korvia/viewer/prefs/StudyFilter.h"
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
 #include "korvia/viewer/studies/StudyManager.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/ui/Xml.h"
 
 namespace korvia::viewer::app {
@@ -77,7 +78,7 @@ private:
 
 // The profile's filter settings, given their first form when the profile lacks them; null when
 // there is no profile or it cannot take them.
-_xmlDoc* FilterProfile(MainFrame& frame) {
+_xmlDoc* FilterProfile(FrameServices& frame) {
     ui::XmlDocument profile = frame.ProfileDocument();
     if (!profile || !ui::Root(profile)) return nullptr;
     if (ui::CKorviaToolBarManager* bars = frame.MainToolBarManager()) {
@@ -90,7 +91,7 @@ _xmlDoc* FilterProfile(MainFrame& frame) {
 }
 }  // namespace
 
-void WireStudyManager(MainFrame& frame) {
+void WireStudyManager(FrameServices& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
     if (!manager || !dialog) return;
@@ -107,13 +108,13 @@ void WireStudyManager(MainFrame& frame) {
     ReloadStudyManagerFilters(frame);
 }
 
-void StudyManagerLoggedIn(MainFrame& frame, const std::string& user) {
+void StudyManagerLoggedIn(FrameServices& frame, const std::string& user) {
     if (studies::StudyManager* manager = frame.StudyManagerModel()) manager->loggedInUser = user;
     // the share dialog writes who granted the access
     if (studies::DialogPrompts* prompts = frame.StudyPrompts()) prompts->userName = user;
 }
 
-void ReloadStudyManagerFilters(MainFrame& frame) {
+void ReloadStudyManagerFilters(FrameServices& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
     if (!manager || !dialog) return;
@@ -123,7 +124,7 @@ void ReloadStudyManagerFilters(MainFrame& frame) {
     dialog->ShowControls();
 }
 
-void SaveStudyManagerFilters(MainFrame& frame) {
+void SaveStudyManagerFilters(FrameServices& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     if (!manager) return;
     if (_xmlDoc* profile = FilterProfile(frame)) manager->SaveFilterSettings(profile);

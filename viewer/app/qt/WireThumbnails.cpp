@@ -5,6 +5,7 @@
 #include "WireThumbnails.h"
 
 #include <QDockWidget>
+#include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -14,7 +15,7 @@
 
 #include <algorithm>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/viewer/app/ModelTree.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/UserProfile.h"
@@ -62,7 +63,7 @@ thumbnails::PanelPreferences PanelPreferencesOfProfile() {
 
 class ThumbnailDock final : public QDockWidget {
 public:
-    ThumbnailDock(MainFrame& frame, QMdiArea* mdi) : QDockWidget(&frame), frame_(frame), mdi_(mdi) {
+    ThumbnailDock(FrameServices& frame, QMdiArea* mdi) : QDockWidget(&frame.DockArea()), frame_(frame), mdi_(mdi) {
         setObjectName("ThumbnailPanel");
         setWindowTitle("Thumbnails");
         setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable |
@@ -87,7 +88,7 @@ public:
         };
         setWidget(panel);
         panel->show();
-        frame.addDockWidget(Qt::LeftDockWidgetArea, this);
+        frame.DockArea().addDockWidget(Qt::LeftDockWidgetArea, this);
         hide();
         connect(this, &QDockWidget::dockLocationChanged, this, [this] { ApplySize(); });
         connect(this, &QDockWidget::topLevelChanged, this, [this] { ApplySize(); });
@@ -127,7 +128,7 @@ public:
         if (auto* restore = panel->findChild<QPushButton*>()) m.buttonSpan = restore->sizeHint().width();
         panel->setMinimumSize(0, 0);
         panel->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-        const Qt::DockWidgetArea area = frame_.dockWidgetArea(this);
+        const Qt::DockWidgetArea area = frame_.DockArea().dockWidgetArea(this);
         if (isFloating()) {
             const int n = active >= 0 ? panel->ThumbnailCount(active) : 0;
             const thumbnails::GridCount grid = thumbnails::PreferredGrid(PanelPreferencesOfProfile(), n);
@@ -156,13 +157,13 @@ public:
     int keptMode = thumbnails::kSizeAutomatic;
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     QPointer<QMdiArea> mdi_;
     QPointer<SeriesWindowFrame> served_;
 };
 
-ThumbnailDock* ThumbnailDockOf(MainFrame& frame) {
-    return frame.findChild<ThumbnailDock*>("ThumbnailPanel", Qt::FindDirectChildrenOnly);
+ThumbnailDock* ThumbnailDockOf(FrameServices& frame) {
+    return frame.DockArea().findChild<ThumbnailDock*>("ThumbnailPanel", Qt::FindDirectChildrenOnly);
 }
 
 void SetThumbnailCells(ThumbnailDock& dock, int mode) {
@@ -179,9 +180,9 @@ void SetThumbnailCells(ThumbnailDock& dock, int mode) {
 
 }  // namespace
 
-void WireThumbnails(MainFrame& frame) {
+void WireThumbnails(FrameServices& frame) {
     if (ThumbnailDockOf(frame)) return;
-    auto* dock = new ThumbnailDock(frame, qobject_cast<QMdiArea*>(frame.centralWidget()));
+    auto* dock = new ThumbnailDock(frame, qobject_cast<QMdiArea*>(frame.DockArea().centralWidget()));
     SetThumbnailCells(*dock, thumbnails::ThumbnailSize().mode);
     // a view selected highlights what it shows among the active window's thumbnails
     QPointer<ThumbnailDock> guard(dock);
@@ -194,12 +195,12 @@ void WireThumbnails(MainFrame& frame) {
     };
 }
 
-ThumbnailPanelWidget* FramePanel(MainFrame& frame) {
+ThumbnailPanelWidget* FramePanel(FrameServices& frame) {
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     return dock ? dock->panel : nullptr;
 }
 
-void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
+void WireThumbnailHooks(FrameServices& frame, view::window::qt::FrameHooks& hooks) {
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return;
     hooks.thumbnails = dock->panel;
@@ -209,7 +210,7 @@ void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks) {
     hooks.currentSource = dock->source;
 }
 
-void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds) {
+void ScheduleFrameThumbnails(FrameServices& frame, int milliseconds) {
     if (ThumbnailDock* dock = ThumbnailDockOf(frame))
         if (SeriesWindowFrame* window = dock->Current())
             window->Model().ScheduleThumbnailUpdate({}, std::max(0, milliseconds));
@@ -220,9 +221,9 @@ static bool IsThumbnailCommand(std::uint16_t command) {
            (command >= kSmallCells && command <= kCellsByScreens);
 }
 
-static std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command);
+static std::optional<CommandState> ThumbnailCommandState(FrameServices& frame, std::uint16_t command);
 
-static bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteThumbnailCommand(FrameServices& frame, std::uint16_t command) {
     if (!IsThumbnailCommand(command)) return false;
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock || !ThumbnailCommandState(frame, command)->enabled) return true;
@@ -239,7 +240,7 @@ static bool RouteThumbnailCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-static std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ThumbnailCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsThumbnailCommand(command)) return std::nullopt;
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return CommandState{};
@@ -250,7 +251,7 @@ static std::optional<CommandState> ThumbnailCommandState(MainFrame& frame, std::
         true, ThumbnailModeOf(command) != thumbnails::kSizeAutomatic && ThumbnailModeOf(command) == dock->keptMode};
 }
 
-void RegisterThumbnailsCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterThumbnailsCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("thumbnails", IsThumbnailCommand, [&frame](std::uint16_t command) { return RouteThumbnailCommand(frame, command); },
                  [&frame](std::uint16_t command) { return ThumbnailCommandState(frame, command); });
 }

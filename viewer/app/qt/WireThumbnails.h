@@ -14,21 +14,21 @@ class ThumbnailPanelWidget;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // Made once with the frame: the dock (docked at the left, hidden until a window's first pages
 // are made), following the current series window.
-void WireThumbnails(MainFrame& frame);
+void WireThumbnails(FrameServices& frame);
 // A new series window drives the frame's panel while it is the current window.
-void WireThumbnailHooks(MainFrame& frame, view::window::qt::FrameHooks& hooks);
+void WireThumbnailHooks(FrameServices& frame, view::window::qt::FrameHooks& hooks);
 // The frame's panel; null before WireThumbnails.
-view::window::qt::ThumbnailPanelWidget* FramePanel(MainFrame& frame);
+view::window::qt::ThumbnailPanelWidget* FramePanel(FrameServices& frame);
 
 // Thumbnail size (6459 small, 6460 medium, 6461 large, 6462 chosen by the screens), docking
 // allowed or not (8503) and the retrieval of the active page's offline study (335).
 // The thumbnails family's commands in the frame's registry.
-void RegisterThumbnailsCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterThumbnailsCommands(CommandRegistry& registry, FrameServices& frame);
 // Message 0x7EB: the current window's rebuild after that many milliseconds.
-void ScheduleFrameThumbnails(MainFrame& frame, int milliseconds);
+void ScheduleFrameThumbnails(FrameServices& frame, int milliseconds);
 
 }  // namespace korvia::viewer::app

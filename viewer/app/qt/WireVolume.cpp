@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "Plugins3D.h"
 #include "WireFiles.h"
 #include "WireHologram.h"
@@ -39,7 +39,7 @@ constexpr unsigned kTextLoadingVolumeImages = 5175;
 int g_projection = 2;
 
 template <class F>
-void ForEachSelectedView(MainFrame& frame, F&& f) {
+void ForEachSelectedView(FrameServices& frame, F&& f) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return;
     view::window::SeriesWindow& model = window->Model();
@@ -49,7 +49,7 @@ void ForEachSelectedView(MainFrame& frame, F&& f) {
 
 // The active window's views that show a volume, in pane order; none for a blank window.
 template <class F>
-void ForEachVolumeView(MainFrame& frame, F&& f) {
+void ForEachVolumeView(FrameServices& frame, F&& f) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return;
     view::window::SeriesWindow& model = window->Model();
@@ -58,7 +58,7 @@ void ForEachVolumeView(MainFrame& frame, F&& f) {
             if (!f(*v)) return;
 }
 
-bool AnySelectedVolume(MainFrame& frame) {
+bool AnySelectedVolume(FrameServices& frame) {
     bool any = false;
     ForEachSelectedView(frame, [&](view::SeriesView& v) { any = any || VolumeOf(v); });
     return any;
@@ -76,11 +76,13 @@ CkvVolumeInterface* VolumeOf(view::SeriesView& v) {
     return v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
 }
 
-void WireVolume(MainFrame& frame) {
+void WireVolume(FrameServices& frame) {
     view::MprEnv().makeVolume = [] { return std::make_unique<CkvVolumeInterface>(); };
     view::MprEnv().volumeRenderingOption = g_projection == 1 ? 1 : 0;
     volumeview::VolumeViewEnvironment& env = volumeview::VolumeViewEnv();
-    QPointer<MainFrame> owner(&frame);
+    // the frame's window tells whether the frame is still there
+    QPointer<QWidget> owner(&frame.DialogParent());
+    FrameServices* services = &frame;
     env.message = [owner](const std::string& text, const std::string& caption, int icon) {
         QMessageBox box(icon == 0x10 ? QMessageBox::Critical : icon == 0x40 ? QMessageBox::Information : QMessageBox::Warning,
                         QString::fromStdString(caption.empty() ? "Korvia" : caption), QString::fromStdString(text),
@@ -111,8 +113,8 @@ void WireVolume(MainFrame& frame) {
         const std::string title = ViewerText(kTextLoadingVolumeImages);
         return LoadImagesWithProgress(images, loaded, title.empty() ? "Loading Images" : title);
     };
-    env.cropOn = [owner] { return owner && owner->GetToolState(6427) != 0; };
-    env.stereoOn = [owner] { return owner && owner->GetToolState(6429) != 0; };
+    env.cropOn = [owner, services] { return owner && services->GetToolState(6427) != 0; };
+    env.stereoOn = [owner, services] { return owner && services->GetToolState(6429) != 0; };
     WireRenderer3D(frame);
 }
 
@@ -126,7 +128,7 @@ static bool HandlesVolumeCommand(std::uint16_t command) {
 }
 
 // The volume views turn; the frame goes on with the command to the other views.
-static void TurnVolumes(MainFrame& frame, std::uint16_t command) {
+static void TurnVolumes(FrameServices& frame, std::uint16_t command) {
     ForEachSelectedView(frame, [&](view::SeriesView& v) {
         CkvVolumeInterface* volume = VolumeOf(v);
         if (!volume) return;
@@ -137,11 +139,9 @@ static void TurnVolumes(MainFrame& frame, std::uint16_t command) {
     });
 }
 
-static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command);
+static std::optional<CommandState> VolumeCommandState(FrameServices& frame, std::uint16_t command);
 
-static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command);
-
-static bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteVolumeCommand(FrameServices& frame, std::uint16_t command) {
     if (!HandlesVolumeCommand(command)) return false;
     if (!VolumeCommandState(frame, command)->enabled) return true;
     switch (command) {
@@ -227,7 +227,7 @@ static bool RouteVolumeCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> VolumeCommandState(FrameServices& frame, std::uint16_t command) {
     if (!HandlesVolumeCommand(command)) return std::nullopt;
     if (command == kVolume) {
         bool can = false, shown = false;
@@ -277,7 +277,7 @@ static std::optional<CommandState> VolumeCommandState(MainFrame& frame, std::uin
     }
 }
 
-void RegisterVolumeCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterVolumeCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.AddPassing("volume", {kTurnX, kTurnY, kTurnZRight, kTurnZLeft}, [&frame](std::uint16_t command) { TurnVolumes(frame, command); });
     registry.Add("volume", HandlesVolumeCommand, [&frame](std::uint16_t command) { return RouteVolumeCommand(frame, command); },
                  [&frame](std::uint16_t command) { return VolumeCommandState(frame, command); });

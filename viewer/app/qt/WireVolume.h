@@ -16,13 +16,13 @@ class CkvVolumeInterface;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // The view's volume interface while it shows a volume; null otherwise.
 volumeview::CkvVolumeInterface* VolumeOf(view::SeriesView& view);
 
-void WireVolume(MainFrame& frame);
+void WireVolume(FrameServices& frame);
 // The volume family's commands in the frame's registry; the turns pass on to the other views.
-void RegisterVolumeCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterVolumeCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app
