@@ -569,6 +569,9 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     run.bypass = bypass;
     run.allowOdd = Cfg->KORVIA_OPEN_FILE != 0;
     run.inMeta = true;
+    // held for the whole read, as the stream and network reads hold it: each tag's look-up and
+    // insertion then takes the lock again on this thread, which costs no atomic operation
+    ScopedLock hold(msg->lock);
     DK_STATUS status = decodeStream(msg, 0, stopTag, run, 0);
     // an odd block whose syntax never turned out deflated
     if (status == DK_NORMAL_COMPLETION && run.oddBlock && !run.deflated) status = DK_CALLBACK_DATA_SIZE_UNEVEN;
