@@ -3,7 +3,8 @@
 // here unless files are given: the first frame of a native 16-bit grey file takes the CT slot, that
 // of a native 8-bit RGB file the RGB slot, with its Pixel Representation. Each decode is measured
 // beside dcmtk's decoder of the same coded frame (chooseRepresentation in this process) and GDCM's
-// (gdcm::Image::GetBuffer), and a JPEG 2000 decode beside OpenJPEG alone on the same codestream
+// (gdcm::Image::GetBuffer), each peer round followed by one decode of ours timed by hand, the
+// speeds taken from the medians of these pairs; and a JPEG 2000 decode beside OpenJPEG alone on the same codestream
 // (no samples converted), which bounds any decoder built on it; JPEG baseline and JPEG 2000 encodes beside dcmtk's and GDCM's encoders
 // of the same frame, the lossy ones at the quality that gives our compression ratio (within a few
 // per cent). Every case's Time is the wall clock; its cpu_ms counter the process's CPU time (all
@@ -214,19 +215,6 @@ void Run(benchmark::State& state, bool ct, int syntax, bool decoding) {
     DK_Free_Message(&msg);
 }
 
-// Our decode (or encode) of the frame once more, timed by hand beside the peer's: wall seconds
-// per frame, and CPU seconds in *cpu.
-double ourSeconds(DK_CompressionCallback d, int msg, std::vector<uint8_t>& coded, double* cpu = nullptr) {
-    Clock clock;
-    int n = 0;
-    do {
-        benchmark::DoNotOptimize(decode(d, msg, coded));
-        ++n;
-    } while (clock.wallSeconds() < 0.3);
-    if (cpu) *cpu = clock.cpuSeconds() / n;
-    return clock.wallSeconds() / n;
-}
-
 // How every peer case starts: the frame, its message and our coding of it. When the frame cannot
 // be coded the case is skipped, the message freed and `coded` left empty.
 struct PeerCase {
@@ -251,18 +239,36 @@ PeerCase startPeerCase(benchmark::State& state, bool ct, int syntax) {
     return peer;
 }
 
-// The end of a peer case: the peer's mean times, ours once more beside them, our speed over
-// the peer's on this frame (above 1: ours is faster) and the summary line; frees the message.
-void CloseCase(benchmark::State& state, const std::string& name, PeerCase& peer, double theirs, double theirsCpu,
+// Per round, the peer's decode and then ours of the same frame, each timed by hand: load from
+// elsewhere weighs on both sides alike, and the medians leave its spikes out.
+struct PairedTimes {
+    std::vector<double> theirWall, theirCpu, ourWall, ourCpu;
+    void Theirs(const Clock& clock) {
+        theirWall.push_back(clock.wallSeconds());
+        theirCpu.push_back(clock.cpuSeconds());
+    }
+    // ours once, outside the library's timing
+    void Ours(benchmark::State& state, PeerCase& peer) {
+        state.PauseTiming();
+        Clock clock;
+        benchmark::DoNotOptimize(decode(peer.decompressor, peer.msg, peer.coded));
+        ourWall.push_back(clock.wallSeconds());
+        ourCpu.push_back(clock.cpuSeconds());
+        state.ResumeTiming();
+    }
+};
+
+// The end of a peer case: the medians of the paired rounds, our speed over the peer's on this
+// frame (above 1: ours is faster) and the summary line; frees the message.
+void CloseCase(benchmark::State& state, const std::string& name, PeerCase& peer, const PairedTimes& times,
                const char* counter) {
     const Frame& f = peer.f;
-    double rounds = double(state.iterations() ? state.iterations() : 1);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
-    SummaryLine line{double(f.bytes.size()), 0, 0, theirs / rounds, theirsCpu / rounds, 0, 0};
-    line.oursWall = ourSeconds(peer.decompressor, peer.msg, peer.coded, &line.oursCpu);
+    SummaryLine line{double(f.bytes.size()), median(times.ourWall), median(times.ourCpu), median(times.theirWall),
+                     median(times.theirCpu), 0, 0};
     line.oursRatio = line.theirsRatio = double(f.bytes.size()) / double(peer.coded.size());
     state.counters["cpu_ms"] = line.theirsCpu * 1e3;
-    state.counters[counter] = line.theirsWall / line.oursWall;
+    state.counters[counter] = line.oursWall > 0 ? line.theirsWall / line.oursWall : 0;
     state.counters[std::string(counter) + "_per_cpu"] = line.oursCpu > 0 ? line.theirsCpu / line.oursCpu : 0;
     g_summary[name] = line;
     DK_Free_Message(&peer.msg);
@@ -310,21 +316,21 @@ void RunDcmtk(benchmark::State& state, const std::string& name, bool ct, int syn
         pixels->putOriginalRepresentation(dcmtkSyntax(syntax), nullptr, sequence);
         dataset.insert(pixels, true);
     };
-    double theirs = 0, theirsCpu = 0;
+    PairedTimes times;
     for (auto _ : state) {
         state.PauseTiming();
         encapsulate();
         state.ResumeTiming();
         Clock clock;
         OFCondition done = dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-        theirs += clock.wallSeconds();
-        theirsCpu += clock.cpuSeconds();
+        times.Theirs(clock);
         if (done.bad()) {
             state.SkipWithError(done.text());
             break;
         }
+        times.Ours(state, peer);
     }
-    CloseCase(state, name, peer, theirs, theirsCpu, "ours_vs_dcmtk");
+    CloseCase(state, name, peer, times, "ours_vs_dcmtk");
 }
 
 gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
@@ -341,16 +347,16 @@ gdcm::TransferSyntax::TSType gdcmSyntax(int syntax) {
 // A peer's rounds, each timed by hand on the wall clock and in CPU time; the first that fails
 // ends them with `failure`.
 template <class Round>
-void timePeerRounds(benchmark::State& state, Round round, const char* failure, double& wall, double& cpu) {
+void timePeerRounds(benchmark::State& state, Round round, const char* failure, PeerCase& peer, PairedTimes& times) {
     for (auto _ : state) {
         Clock clock;
         bool done = round();
-        wall += clock.wallSeconds();
-        cpu += clock.cpuSeconds();
+        times.Theirs(clock);
         if (!done) {
             state.SkipWithError(failure);
             break;
         }
+        times.Ours(state, peer);
     }
 }
 
@@ -378,9 +384,9 @@ void RunGdcm(benchmark::State& state, const std::string& name, bool ct, int synt
     pixels.SetValue(*fragments);
     image.SetDataElement(pixels);
     std::vector<char> out(image.GetBufferLength());
-    double theirs = 0, theirsCpu = 0;
-    timePeerRounds(state, [&] { return image.GetBuffer(out.data()); }, "GDCM could not decode the frame", theirs, theirsCpu);
-    CloseCase(state, name, peer, theirs, theirsCpu, "ours_vs_gdcm");
+    PairedTimes times;
+    timePeerRounds(state, [&] { return image.GetBuffer(out.data()); }, "GDCM could not decode the frame", peer, times);
+    CloseCase(state, name, peer, times, "ours_vs_gdcm");
 }
 
 // The frame as a native data set of dcmtk's, pixel data included.
@@ -554,10 +560,10 @@ void RunOpenJpeg(benchmark::State& state, const std::string& name, bool ct, int 
         }
     }
     state.counters["threads"] = threads;
-    double theirs = 0, theirsCpu = 0;
-    timePeerRounds(state, [&] { return openJpegDecode(peer.coded, threads); }, "OpenJPEG could not decode the frame", theirs,
-                   theirsCpu);
-    CloseCase(state, name, peer, theirs, theirsCpu, "ours_vs_openjpeg");
+    PairedTimes times;
+    timePeerRounds(state, [&] { return openJpegDecode(peer.coded, threads); }, "OpenJPEG could not decode the frame", peer,
+                   times);
+    CloseCase(state, name, peer, times, "ours_vs_openjpeg");
 }
 
 // A peer's encoder on the same frame as ours: dcmtk's JPEG baseline at the quality that matches

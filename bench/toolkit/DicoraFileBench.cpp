@@ -28,7 +28,7 @@
 // set on any reader's or writer's ratio to the peers, all measured in this run, from the medians
 // of the repetitions (--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 // lets load from elsewhere weigh on every case alike).
-//   dicora_file_bench [--benchmark_...] FILE...
+//   dicora_file_bench [--benchmark_...] FILE...   (make_ct_series.py writes a CT series to give it)
 #include "Config.h"
 #include "StandardSyntaxes.h"
 #include "dicora/BuiltinTables.h"

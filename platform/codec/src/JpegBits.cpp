@@ -204,12 +204,11 @@ bool HuffmanDecoder::Build(const HuffmanTable& huffman, HuffmanKind kind) {
     return true;
 }
 
-int HuffmanDecoder::DecodeLong(BitReader& reader, uint32_t look) const {
+int HuffmanDecoder::DecodeLong(uint32_t look) const {
     for (int len = 1; len <= 16; ++len) {
         auto code = static_cast<int32_t>(look >> (16 - len));
         if (maxCode_[len] >= 0 && code <= maxCode_[len]) {
-            reader.Skip(len);
-            return symbols_[valueOffset_[len] + code];
+            return symbols_[valueOffset_[len] + code] | (len << 8);
         }
     }
     return -1;

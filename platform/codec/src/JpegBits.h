@@ -150,7 +150,14 @@ public:
             reader.Skip(fast >> 8);
             return fast & 0xFF;
         }
-        return DecodeLong(reader, look);
+        // the long look-up is handed the bits, not the reader: a reader copied into a decoding
+        // loop then never has its address taken and stays in registers
+        int both = DecodeLong(look);
+        if (both < 0) {
+            return -1;
+        }
+        reader.Skip(both >> 8);
+        return both & 0xFF;
     }
     // The next symbol and the value its magnitude bits give (0 when it has none), both read at once
     // when code and bits are short, as most are; -1 for a code the table does not hold.
@@ -170,7 +177,8 @@ public:
 
 private:
     static constexpr int kLookBits = 11;
-    int DecodeLong(BitReader& reader, uint32_t look) const;
+    // symbol | code length << 8 of a code longer than kLookBits, -1 when the table has none
+    int DecodeLong(uint32_t look) const;
 
     bool ready_ = false;
     HuffmanKind kind_ = HuffmanKind::Dc;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 namespace korvia::codec {
 namespace {
 
@@ -81,6 +83,32 @@ TEST(JpegLossless, CodesTheExtremeDifferences) {
         ASSERT_TRUE(EncodeJpegLossless(info, frame, {predictor, 0}, coded).ok());
         std::vector<uint8_t> back;
         ASSERT_TRUE(DecodeJpeg(info, coded, {}, back).ok());
+        EXPECT_EQ(back, frame) << "predictor " << predictor;
+    }
+}
+
+TEST(JpegLossless, RareLargeDifferencesTakeLongCodesAndDecode) {
+    // Differences of category k about once in 2^k: the rare large ones get codes longer than
+    // the decoder's look-up table holds.
+    ImageInfo info = Image(96, 128, 1, 16, 16);
+    std::vector<uint8_t> frame(FrameSize(info));
+    uint32_t state = 5, value = 0x8000;
+    for (std::size_t i = 0; i < frame.size(); i += 2) {
+        state = state * 1103515245u + 12345u;
+        int category = std::countr_zero((state >> 8) | 0x10000u);
+        if (category > 0) {
+            value += ((state >> 24) & 1 ? 1u : ~0u) * (1u << (category - 1));
+        }
+        frame[i] = static_cast<uint8_t>(value);
+        frame[i + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    for (int predictor : {1, 7}) {
+        std::vector<uint8_t> coded;
+        ASSERT_TRUE(EncodeJpegLossless(info, frame, {predictor, 0}, coded).ok());
+        std::vector<uint8_t> back;
+        Outcome decoded = DecodeJpeg(info, coded, {}, back);
+        ASSERT_TRUE(decoded.ok()) << decoded.message;
+        EXPECT_TRUE(decoded.warning.empty()) << decoded.warning;
         EXPECT_EQ(back, frame) << "predictor " << predictor;
     }
 }

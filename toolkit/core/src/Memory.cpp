@@ -364,14 +364,26 @@ DKI_ObjectPool* DKI_PoolAt(int position) {
     return (position >= 0 && position < kPoolCount) ? pools[position] : nullptr;
 }
 
-DKI_ObjectPool* DKI_bufferPoolFor(uint32_t length) {
-    if (length == kPixelBufferLength) return &S.bPixelBlock;
+namespace {
+
+// The pool a buffer of this length comes from and the size of its elements, picked at once.
+struct BufferClass {
+    DKI_ObjectPool* pool;
+    uint32_t size;
+};
+
+BufferClass bufferClassFor(uint32_t length) {
+    if (length == kPixelBufferLength) return {&S.bPixelBlock, kPixelBufferLength};
 #define DKI_BUFFER_PICK(member, name, size, perBlock)                                                \
-    if (length <= size && size != kPixelBufferLength) return &S.member;
+    if (length <= size && size != kPixelBufferLength) return {&S.member, size};
     DKI_BUFFER_POOLS(DKI_BUFFER_PICK)
 #undef DKI_BUFFER_PICK
-    return nullptr;
+    return {nullptr, 0};
 }
+
+} // namespace
+
+DKI_ObjectPool* DKI_bufferPoolFor(uint32_t length) { return bufferClassFor(length).pool; }
 
 uint32_t DKI_bufferLength(const void* buffer) {
     uint32_t length;
@@ -421,14 +433,9 @@ extern "C" void* DKI_newBuffer(uint32_t length) {
     if (S.mallocOverride) {
         return DKI_allocMemory(length); // the chunk's size word stands in front
     }
-    DKI_ObjectPool* pool = DKI_bufferPoolFor(length);
-    if (pool) {
-        uint32_t classSize = pool == &S.bPixelBlock ? kPixelBufferLength : 0;
-#define DKI_BUFFER_SIZE(member, name, size, perBlock)                                                \
-        if (pool == &S.member) classSize = size;
-        DKI_BUFFER_POOLS(DKI_BUFFER_SIZE)
-#undef DKI_BUFFER_SIZE
-        bytes = static_cast<unsigned char*>(DKI_PoolAlloc(pool, classSize + kBufferLead));
+    BufferClass buffer = bufferClassFor(length);
+    if (buffer.pool) {
+        bytes = static_cast<unsigned char*>(DKI_PoolAlloc(buffer.pool, buffer.size + kBufferLead));
     } else {
         bytes = static_cast<unsigned char*>(DKI_allocMemory(static_cast<size_t>(length) + kBufferLead));
     }

@@ -231,10 +231,14 @@ DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg) {
     return DK_NORMAL_COMPLETION;
 }
 
-DKI_TagObj* DKI_GetTagInfo(DKI_MsgObj* msg, uint32_t tag) {
-    ScopedLock hold(msg->lock);
+DKI_TagObj* DKI_GetTagInfoHeld(DKI_MsgObj* msg, uint32_t tag) {
     CNode* n = locate(msg, tag);
     return n ? tagOf(n) : nullptr;
+}
+
+DKI_TagObj* DKI_GetTagInfo(DKI_MsgObj* msg, uint32_t tag) {
+    ScopedLock hold(msg->lock);
+    return DKI_GetTagInfoHeld(msg, tag);
 }
 
 DKI_ObjectHooks g_objectHooks;
@@ -259,6 +263,12 @@ DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint
     *out = nullptr;
     if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
     ScopedLock hold(msg->lock);
+    return DKI_newTagHeld(msg, tag, vr, vmLow, vmHigh, out);
+}
+
+DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** out) {
+    *out = nullptr;
+    if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
     if (locate(msg, tag)) return DK_TAG_ALREADY_EXISTS;
     DKI_TagObj* node = nullptr;
     if (!DKI_IsPrivateTag(tag)) {

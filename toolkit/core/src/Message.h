@@ -90,6 +90,9 @@ DKI_TagObj* DKI_GetTagInfo(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_GetMsgTagPtrs(int id, uint32_t tag, DKI_MsgObj** msg, DKI_TagObj** node);
 DK_STATUS DKI_GetTagInformation(DKI_MsgObj* msg, uint32_t tag, const char* creator, DKI_TagObj** node);
 DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** node);
+// The same two for a caller that holds msg->lock already (a decoder filling the object).
+DKI_TagObj* DKI_GetTagInfoHeld(DKI_MsgObj* msg, uint32_t tag);
+DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** node);
 DK_STATUS DKI_AddStandardAttribute(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node);
 DK_STATUS DKI_DeleteAttribute(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_DeleteRange(DKI_MsgObj* msg, uint32_t first, uint32_t last);

@@ -68,22 +68,27 @@ DK_STATUS privateCreator(DKI_MsgObj* msg, uint32_t tag, uint32_t length, DK_Deco
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t length, bool explicitVR,
+DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t length, const DK_DecodeRun& run,
                          DKI_TagObj** out) {
-    if ((*out = DKI_GetTagInfo(msg, tag))) return DK_NORMAL_COMPLETION;
+    // the object the run holds the lock of is looked up and added to without taking it again
+    const bool held = run.topLocked && msg == run.top;
+    const bool explicitVR = run.explicitVR != 0;
+    if ((*out = held ? DKI_GetTagInfoHeld(msg, tag) : DKI_GetTagInfo(msg, tag))) return DK_NORMAL_COMPLETION;
+    auto add = [&](int vr) {
+        return held ? DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out) : DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
+    };
     char creator[70] = "";
     if (DKI_IsPrivateTag(tag)) DKI_CreatorOf(msg, tag, creator, sizeof creator);
     int vr;
     uint16_t low, high;
-    if (DKI_Get_Dictionary_Info(tag, creator, &vr, &low, &high, nullptr, 0) == DK_NORMAL_COMPLETION)
-        return DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
+    if (DKI_Get_Dictionary_Info(tag, creator, &vr, &low, &high, nullptr, 0) == DK_NORMAL_COMPLETION) return add(vr);
     vr = streamVR;
     if (!explicitVR) {
         vr = DK_VR_UN;
         if (length == kUndefinedLength && tag != kPixelDataTag) vr = DK_VR_SQ;
         if (DKI_IsPrivateTag(tag) && elementOf(tag) == 0) vr = DK_VR_UL;
     }
-    return DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
+    return add(vr);
 }
 
 void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_STATUS* status) {
@@ -259,7 +264,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             streamVR = DKI_VRcodeFromASCII(text);
             bool shortForm = (streamVR != DK_VR_UT && streamVR < DK_VR_UN) || std::strcmp(text, "??") == 0 ||
                              std::strcmp(text, "UK") == 0;
-            if (!isVRText(header + 4) && streamVR == DK_VR_UN && std::strcmp(text, "??") != 0 && std::strcmp(text, "UK") != 0)
+            if (streamVR == DK_VR_UN && !isVRText(header + 4) && std::strcmp(text, "??") != 0 && std::strcmp(text, "UK") != 0)
                 shortForm = false;
             if (shortForm) {
                 length = u16(run, header + 6);
@@ -328,7 +333,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             }
         }
         DKI_TagObj* node = nullptr;
-        status = nodeForElement(msg, tag, streamVR, length, run.explicitVR != 0, &node);
+        status = nodeForElement(msg, tag, streamVR, length, run, &node);
         if (status != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Error adding stream tag (%4.4x,%4.4x):", groupOf(tag), elementOf(tag));
             DKlog(DKLOG_ERROR, "|   \"%s\"", DK_Error_Message(status));
@@ -448,6 +453,7 @@ DK_STATUS streamEntry(int msgID, uint32_t startTag, uint32_t stopTag, int syntax
         run.rawZone = startTag < 0x00080000u;
     }
     ScopedLock hold(msg->lock);
+    run.topLocked = true;
     status = decodeStream(msg, startTag, stopTag, run, 0);
     if (offset) *offset = static_cast<unsigned long>(run.stopped ? run.stopOffset : run.offset);
     return finishRun(msg, run, status, errorTag);
@@ -532,6 +538,7 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
     if (position) position->inflater.reset();
     if (position) position->stopped = false;
     ScopedLock hold(msg->lock);
+    run.topLocked = true;
     status = decodeStream(msg, 0, stopTag, run, 0);
     if (status == DK_NORMAL_COMPLETION && run.stopped && position) {
         position->stopped = true;
@@ -569,6 +576,10 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     run.bypass = bypass;
     run.allowOdd = Cfg->KORVIA_OPEN_FILE != 0;
     run.inMeta = true;
+    // held for the whole read, as the stream and network reads hold it: each tag's look-up and
+    // insertion then takes the lock again on this thread, which costs no atomic operation
+    ScopedLock hold(msg->lock);
+    run.topLocked = true;
     DK_STATUS status = decodeStream(msg, 0, stopTag, run, 0);
     // an odd block whose syntax never turned out deflated
     if (status == DK_NORMAL_COMPLETION && run.oddBlock && !run.deflated) status = DK_CALLBACK_DATA_SIZE_UNEVEN;

@@ -15,6 +15,7 @@ namespace dicora {
 struct DK_DecodeRun {
     int objectId = -1;
     DKI_MsgObj* top = nullptr;
+    bool topLocked = false; // the run holds top->lock throughout
     DKI_AppObj* app = nullptr;
     DK_StreamReadFunction streamFunction = nullptr;
     DK_FileReadFunction fileFunction = nullptr;

@@ -361,7 +361,16 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
             }
             if (inEscape) continue;
         }
-        if (i < n && (whole || p[i] != '\\')) continue;
+        if (i < n && whole) {
+            i = n - 1; // one value: straight to its end
+            continue;
+        }
+        if (i < n && !escapes) {
+            // the next value's end, found a word at a time rather than a byte at a time
+            const void* cut = std::memchr(p + i, '\\', n - i);
+            i = cut ? static_cast<uint32_t>(static_cast<const unsigned char*>(cut) - p) : n;
+        }
+        if (i < n && p[i] != '\\') continue;
         uint32_t length = i - begin;
         const unsigned char* value = p + begin;
         if (length > 0 && Cfg->REMOVE_SINGLE_TRAILING_SPACE && value[length - 1] == ' ') {
