@@ -16,7 +16,8 @@
 // is closed (the tool bar's Close Window) and opened again from the list, N times (default 20): after the
 // first and the last close.
 //
-// Scrolling: with the image's window the same size for both, one wheel notch at a time over the
+// Scrolling: korvia first in each round, then aeskulap with its window sized until its image on
+// screen is as large as korvia's (both sizes printed), one wheel notch at a time over the
 // image, each awaited until the screen shows the next slice's number (one row of the screen read
 // after every notch), so every image counted was drawn. korvia scrolls with its preloader on and
 // off ("Preloading Images Delta" 20 and 0). Goals: korvia opens and scrolls at least 2x as fast as
@@ -211,7 +212,7 @@ struct PeerFigures {
 };
 
 PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey,
-                     int notches) {
+                     int notches, QSize tile) {
     PeerFigures f;
     {
         // bare start-up: the window with no files
@@ -240,13 +241,30 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
     }
     f.openMs = f.fromStartMs = Ms(Clock::now() - start);
     f.openCpuMs = ProcessTreeCpuMs(viewer.pid());
-    // the window as large as korvia's frame
+    // The window manager has given aeskulap the input focus and the whole screen. With the manager
+    // gone (the focus stays) the window is sized until its image is as large as korvia's tile,
+    // so that both draw the same pixels for each image.
     const std::string window = WindowOf(viewer.pid());
-    test::RunTool("xdotool windowmove " + window + " 0 0 windowsize " + window + " 1024 768");
     test::PhantomScreen screen(phantom);
     if (!LocateImage(probe, screen, bodyGrey, 20s)) {
         f.failure = "aeskulap's image was not found whole on screen";
         return f;
+    }
+    if (manager && tile.isValid()) {
+        manager->stop();
+        QSize size = test::Drawn(probe.Grab()).size();
+        for (int step = 0; step < 6 && screen.Visible().size() != tile; ++step) {
+            const QSize shown = screen.Visible().size();
+            size += QSize(tile.width() - shown.width(), tile.height() - shown.height());
+            test::RunTool("xdotool windowmove " + window + " 0 0 windowsize " + window + " " + std::to_string(size.width()) +
+                          " " + std::to_string(size.height()));
+            // the new size drawn: the image found again once the screen has settled
+            bench::Settled(probe, 300ms);
+            if (!LocateImage(probe, screen, bodyGrey, 20s)) {
+                f.failure = "aeskulap's image was not found whole on screen after the window was sized";
+                return f;
+            }
+        }
     }
     f.scroll = Scroll(probe, screen, bodyGrey, notches, viewer.pid());
     f.tile = screen.Visible().size();
@@ -424,26 +442,8 @@ int main(int argc, char** argv) {
     std::vector<double> kvOpen, kvWaits, kvResident, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
     std::vector<double> kvCommand, baseCommand, baseOpen, baseScroll;
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
+    QSize korviaTile;  // korvia's image on screen while it scrolled: aeskulap's is made as large
     for (int r = 0; r < rounds; ++r) {
-        if (only != "korvia") {
-            PeerFigures f = Aeskulap(files, probe, phantom, bodyGrey, notches);
-            if (!f.failure.empty()) {
-                std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
-                return 1;
-            }
-            // without a window manager aeskulap takes no wheel notch: its scroll shows no figure then
-            std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms (CPU %.0f ms); "
-                        "scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
-                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.tile.width(), f.tile.height(),
-                        f.scroll.ms, f.scroll.PerSecond(),
-                        perImage(f.scroll), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
-            aeOpen.push_back(f.openMs);
-            aeOpenCpu.push_back(f.openCpuMs);
-            if (f.scroll.images > 0) {
-                aeScroll.push_back(f.scroll.PerSecond());
-                aeImageCpu.push_back(perImage(f.scroll));
-            }
-        }
         if (only != "aeskulap")
             for (int delta : {20, 0}) {
                 PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path(), delta ? cycles : 0,
@@ -463,6 +463,7 @@ int main(int argc, char** argv) {
                 if (!f.closedMB.empty())
                     std::printf("korvia, round %d: resident after open and close cycle 1 %.0f MB, cycle %zu %.0f MB\n", r + 1,
                                 f.closedMB.front(), f.closedMB.size(), f.closedMB.back());
+                if (delta) korviaTile = f.tile;
                 kvOpen.push_back(f.fromStartMs);
                 kvWaits.push_back(f.benchWaitsMs);
                 kvResident.push_back(f.residentMB);
@@ -474,6 +475,25 @@ int main(int argc, char** argv) {
                     std::printf("korvia, round %d: the Invert key to its picture %.1f ms (median of %zu)\n", r + 1,
                                 Median(f.commandMs), f.commandMs.size());
             }
+        if (only != "korvia") {
+            PeerFigures f = Aeskulap(files, probe, phantom, bodyGrey, notches, korviaTile);
+            if (!f.failure.empty()) {
+                std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
+                return 1;
+            }
+            // without a window manager aeskulap takes no wheel notch: its scroll shows no figure then
+            std::printf("aeskulap, round %d: bare start-up %.0f ms; start with the files to the first image %.0f ms (CPU %.0f ms); "
+                        "scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, CPU %.2f ms an image%s%s\n",
+                        r + 1, f.startMs, f.openMs, f.openCpuMs, f.scroll.images, f.tile.width(), f.tile.height(),
+                        f.scroll.ms, f.scroll.PerSecond(),
+                        perImage(f.scroll), f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+            aeOpen.push_back(f.openMs);
+            aeOpenCpu.push_back(f.openCpuMs);
+            if (f.scroll.images > 0) {
+                aeScroll.push_back(f.scroll.PerSecond());
+                aeImageCpu.push_back(perImage(f.scroll));
+            }
+        }
         if (!baseline.empty()) {
             PeerFigures f = Korvia(baseline, probe, phantom, bodyGrey, notches, 20, index.root.path(), 0, commands);
             if (!f.failure.empty()) {
