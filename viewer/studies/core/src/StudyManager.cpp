@@ -333,14 +333,24 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         int status = 0;
         std::string failure;
         bool failed = false;
+        // Opens the query: false (the failure kept) when the source failed it.
+        auto open = [&] {
+            try {
+                query->Open(key, &status);
+                return true;
+            } catch (const std::exception& e) {
+                failed = true;
+                failure = e.what();
+                return false;
+            }
+        };
         // Reads the answers in batches, each handed on whole. A record the source fails in the
         // middle of writing is left out.
-        auto ask = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
+        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
             constexpr std::size_t kBatch = 512;
             std::vector<DSXStudyRecord> batch;
             batch.reserve(kBatch);
             try {
-                query->Open(key, &status);
                 // each answer read straight into its place: a long list is not copied row by row
                 for (batch.emplace_back(); query->GetNext(batch.back()); batch.emplace_back()) {
                     if (batch.size() < kBatch) continue;
@@ -350,7 +360,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 }
                 batch.pop_back();
             } catch (const std::exception& e) {
-                if (!batch.empty()) batch.pop_back();  // the one being written
+                batch.pop_back();  // the one being written
                 failed = true;
                 failure = e.what();
             }
@@ -376,47 +386,52 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             // for each row here, beside nothing else that uses the index.
             std::vector<std::vector<DSXStudyRecord>> batches;
             auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
-            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] { ask(keep); });
-            else ask(keep);
+            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] {
+                if (open()) read(keep);
+            });
+            else if (open()) read(keep);
             for (auto& b : batches) take(b);
         } else {
             // The index's answers are read on a thread of their own while the rows read so far
-            // are added here: a long list costs the longer of the two, not both.
-            std::mutex lock;
-            std::condition_variable more;
-            std::deque<std::vector<DSXStudyRecord>> ready;
-            bool done = false;
-            std::thread reader([&] {
-                ask([&](std::vector<DSXStudyRecord>&& b) {
+            // are added here: a long list costs the longer of the two, not both. The query is
+            // opened here, where the driver keeps the answers it holds until the rows are read.
+            if (open()) {
+                std::mutex lock;
+                std::condition_variable more;
+                std::deque<std::vector<DSXStudyRecord>> ready;
+                bool done = false;
+                std::thread reader([&] {
+                    read([&](std::vector<DSXStudyRecord>&& b) {
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            ready.push_back(std::move(b));
+                        }
+                        more.notify_one();
+                    });
                     {
                         std::lock_guard<std::mutex> hold(lock);
-                        ready.push_back(std::move(b));
+                        done = true;
                     }
                     more.notify_one();
                 });
-                {
-                    std::lock_guard<std::mutex> hold(lock);
-                    done = true;
-                }
-                more.notify_one();
-            });
-            try {
-                for (;;) {
-                    std::vector<DSXStudyRecord> b;
-                    {
-                        std::unique_lock<std::mutex> hold(lock);
-                        more.wait(hold, [&] { return done || !ready.empty(); });
-                        if (ready.empty()) break;
-                        b = std::move(ready.front());
-                        ready.pop_front();
+                try {
+                    for (;;) {
+                        std::vector<DSXStudyRecord> b;
+                        {
+                            std::unique_lock<std::mutex> hold(lock);
+                            more.wait(hold, [&] { return done || !ready.empty(); });
+                            if (ready.empty()) break;
+                            b = std::move(ready.front());
+                            ready.pop_front();
+                        }
+                        take(b);
                     }
-                    take(b);
+                } catch (...) {
+                    reader.join();
+                    throw;
                 }
-            } catch (...) {
                 reader.join();
-                throw;
             }
-            reader.join();
         }
         if (failed) {
             // The source names the device as "address:port:description"; the status says why.
