@@ -387,10 +387,19 @@ void StudyListModel::Refill(int row, const DSXStudyRecord& record) {
 namespace {
 // Texts in the order a reader expects: "de Vries" among the D's, not after every capital; texts
 // that differ only in case keep the case-sensitive order between them.
-int CompareNamesNoCase(const std::string& a, const std::string& b) {
+// The C library's lower case of every byte, looked up once for a sort rather than asked for
+// each character compared.
+struct LowerCase {
+    unsigned char of[256];
+    LowerCase() {
+        for (int c = 0; c < 256; ++c) of[c] = static_cast<unsigned char>(std::tolower(c));
+    }
+};
+
+int CompareNamesNoCase(const std::string& a, const std::string& b, const LowerCase& lower) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+        const int x = lower.of[static_cast<unsigned char>(a[i])], y = lower.of[static_cast<unsigned char>(b[i])];
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -415,12 +424,13 @@ void StudyListModel::Sort(int column, bool ascending) {
     }
     std::vector<int> selectedRows;
     for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
+    const LowerCase lower;
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
         const Key& ka = keys[static_cast<std::size_t>(a)];
         const Key& kb = keys[static_cast<std::size_t>(b)];
         int c;
         if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
-        else c = CompareNamesNoCase(*ka.text, *kb.text);
+        else c = CompareNamesNoCase(*ka.text, *kb.text, lower);
         return ascending ? c < 0 : c > 0;
     });
     for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
