@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 #include <numeric>
@@ -413,23 +414,30 @@ void StudyListModel::Sort(int column, bool ascending) {
     ascending_ = ascending;
     StudyColumn key = columns_[static_cast<std::size_t>(column)].value;
     bool numeric = column == 0 || column == 5;
+    const LowerCase lower;
     struct Key {
         const std::string* text;
+        std::uint64_t head;  // the text's first eight bytes in lower case, the first highest: orders as the text does where they differ
         std::optional<long long> number;
     };
     std::vector<Key> keys(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        keys[i].text = &rows_[i].Text(key);
-        if (numeric) keys[i].number = WholeNumber(*keys[i].text);
+        const std::string& text = rows_[i].Text(key);
+        keys[i].text = &text;
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            head = head << 8 | (b < text.size() ? lower.of[static_cast<unsigned char>(text[b])] : 0u);
+        keys[i].head = head;
+        if (numeric) keys[i].number = WholeNumber(text);
     }
     std::vector<int> selectedRows;
     for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
-    const LowerCase lower;
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
         const Key& ka = keys[static_cast<std::size_t>(a)];
         const Key& kb = keys[static_cast<std::size_t>(b)];
         int c;
         if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
+        else if (ka.head != kb.head) c = ka.head < kb.head ? -1 : 1;
         else c = CompareNamesNoCase(*ka.text, *kb.text, lower);
         return ascending ? c < 0 : c > 0;
     });
