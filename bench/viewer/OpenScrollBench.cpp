@@ -10,13 +10,16 @@
 // in through its PAM login (test accounts through pam_wrapper), the study double-clicked in the
 // study manager's list as soon as the list shows it; the bench's own waits on the way (the login
 // dialog and the list let settle, the list's row found on screen) are printed beside, and the
-// double click to the first tile too. aeskulap: started with the study's files on its command line
+// double click to the first tile too. Where the login's fields and the study's row are is read
+// once, in an untimed start before the rounds; the timed starts act on each as soon as it is drawn
+// there, with no wait for a still screen. aeskulap: started with the study's files on its command line
 // (it has no list to open from); its bare start-up without files is printed beside. korvia's
 // resident memory once the first image shows is printed as well, and (preloader on) after the study
 // is closed (the tool bar's Close Window) and opened again from the list, N times (default 20): after the
 // first and the last close.
 //
-// Scrolling: with the image's window the same size for both, one wheel notch at a time over the
+// Scrolling: korvia first in each round, then aeskulap with its window sized until its image on
+// screen is as large as korvia's (both sizes printed), one wheel notch at a time over the
 // image, each awaited until the screen shows the next slice's number (one row of the screen read
 // after every notch), so every image counted was drawn. korvia scrolls with its preloader on and
 // off ("Preloading Images Delta" 20 and 0). Goals: korvia opens and scrolls at least 2x as fast as
@@ -211,7 +214,7 @@ struct PeerFigures {
 };
 
 PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey,
-                     int notches) {
+                     int notches, QSize tile) {
     PeerFigures f;
     {
         // bare start-up: the window with no files
@@ -240,13 +243,30 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
     }
     f.openMs = f.fromStartMs = Ms(Clock::now() - start);
     f.openCpuMs = ProcessTreeCpuMs(viewer.pid());
-    // the window as large as korvia's frame
+    // The window manager has given aeskulap the input focus and the whole screen. With the manager
+    // gone (the focus stays) the window is sized until its image is as large as korvia's tile,
+    // so that both draw the same pixels for each image.
     const std::string window = WindowOf(viewer.pid());
-    test::RunTool("xdotool windowmove " + window + " 0 0 windowsize " + window + " 1024 768");
     test::PhantomScreen screen(phantom);
     if (!LocateImage(probe, screen, bodyGrey, 20s)) {
         f.failure = "aeskulap's image was not found whole on screen";
         return f;
+    }
+    if (manager && tile.isValid()) {
+        manager->stop();
+        QSize size = test::Drawn(probe.Grab()).size();
+        for (int step = 0; step < 6 && screen.Visible().size() != tile; ++step) {
+            const QSize shown = screen.Visible().size();
+            size += QSize(tile.width() - shown.width(), tile.height() - shown.height());
+            test::RunTool("xdotool windowmove " + window + " 0 0 windowsize " + window + " " + std::to_string(size.width()) +
+                          " " + std::to_string(size.height()));
+            // the new size drawn: the image found again once the screen has settled
+            bench::Settled(probe, 300ms);
+            if (!LocateImage(probe, screen, bodyGrey, 20s)) {
+                f.failure = "aeskulap's image was not found whole on screen after the window was sized";
+                return f;
+            }
+        }
     }
     f.scroll = Scroll(probe, screen, bodyGrey, notches, viewer.pid());
     f.tile = screen.Visible().size();
@@ -258,8 +278,24 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
 // korvia on the data root of the bench: logged in, the study double-clicked in the study
 // manager's list, the series window made as large as the frame allows, scrolled. The preloader
 // looks `delta` images ahead ("Preloading Images Delta"; 0: no preloading).
+// Where the login dialog's fields and the study's row are on screen, read once in a start before
+// the timed ones, so that those spend no time reading the screen.
+struct Learned {
+    QRect dialog;  // the login dialog drawn whole
+    std::optional<test::ProgramSession::LoginFields> login;
+    std::optional<QRect> row;
+};
+
+// Some dark text in `area`: the row's word drawn.
+bool Inked(const QImage& shot, const QRect& area) {
+    int dark = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) dark += qGray(shot.pixel(x, y)) < 100;
+    return dark >= 15;
+}
+
 PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPhantom& phantom, int bodyGrey, int notches,
-                   int delta, const fs::path& work, int cycles, int commands) {
+                   int delta, const fs::path& work, int cycles, int commands, Learned& learned) {
     PeerFigures f;
     SetNumber("Preloading Images Delta", static_cast<std::uint32_t>(delta));
     test::ProgramSession session(program, [&] { return probe.Grab(); });
@@ -269,10 +305,25 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         f.failure = "no login dialog";
         return f;
     }
+    // the fields typed into where they were read before, or as soon as their labels can be read
     auto waited = Clock::now();
-    bench::Settled(probe, 500ms);
+    if (!learned.login) {
+        test::Eventually([&] { return (learned.login = session.ReadLoginFields(work)).has_value(); }, 20s, 5ms);
+        learned.dialog = session.Dialog();
+    } else {
+        // drawn whole where it was: two pictures alike in a row
+        QImage before;
+        test::Eventually([&] {
+            const QImage now = probe.Grab();
+            const bool whole = test::Drawn(now) == learned.dialog && !before.isNull() &&
+                               test::Changed(before, now, learned.dialog) == 0;
+            before = now;
+            return whole;
+        }, 20s, 5ms);
+    }
     f.benchWaitsMs += Ms(Clock::now() - waited);
-    if (!session.TypePassword(work)) {
+    const bool typed = learned.login && session.TypePasswordAt(*learned.login);
+    if (!typed) {
         f.failure = "the login dialog's fields were not found";
         return f;
     }
@@ -281,9 +332,20 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         return f;
     }
     f.startMs = Ms(Clock::now() - start);
+    // the study's row double-clicked as soon as it is drawn where it was read before, or as soon
+    // as it can be read
     waited = Clock::now();
-    const QImage manager = bench::Settled(probe, 300ms);
-    const std::optional<QRect> patient = test::FindWord(manager, test::Drawn(manager), "Phantom", work);
+    std::optional<QRect> patient;
+    if (learned.row) {
+        if (test::Eventually([&] { return Inked(probe.Grab(), *learned.row); }, 20s, 5ms)) patient = learned.row;
+    } else {
+        test::Eventually([&] {
+            const QImage manager = probe.Grab();
+            patient = test::FindWord(manager, test::Drawn(manager), "Phantom", work);
+            return patient.has_value();
+        }, 20s, 5ms);
+        learned.row = patient;
+    }
     f.benchWaitsMs += Ms(Clock::now() - waited);
     if (!patient) {
         f.failure = "the study is not in the study manager's list";
@@ -424,9 +486,50 @@ int main(int argc, char** argv) {
     std::vector<double> kvOpen, kvWaits, kvResident, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
     std::vector<double> kvCommand, baseCommand, baseOpen, baseScroll;
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
+    QSize korviaTile;  // korvia's image on screen while it scrolled: aeskulap's is made as large
+    Learned learned;
+    if (only != "aeskulap") {
+        const PeerFigures f = Korvia(program, probe, phantom, bodyGrey, 1, 20, index.root.path(), 0, 0, learned);
+        if (!f.failure.empty() || !learned.login || !learned.row) {
+            std::fprintf(stderr, "korvia, the untimed start that reads where the fields and the row are: %s\n",
+                         f.failure.empty() ? "not read" : f.failure.c_str());
+            return 1;
+        }
+    }
     for (int r = 0; r < rounds; ++r) {
+        if (only != "aeskulap")
+            for (int delta : {20, 0}) {
+                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path(), delta ? cycles : 0,
+                                       delta ? commands : 0, learned);
+                if (!f.failure.empty()) {
+                    std::fprintf(stderr, "korvia, round %d (preloader %s): %s\n", r + 1, delta ? "on" : "off", f.failure.c_str());
+                    return 1;
+                }
+                std::printf("korvia, round %d, preloader %s: start to the first image %.0f ms (the bench's own waits in it "
+                            "%.0f ms); start and login to the study list %.0f ms; double click to the first tile %.0f ms "
+                            "(CPU %.0f ms); resident %.0f MB; scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, "
+                            "CPU %.2f ms an image%s%s\n",
+                            r + 1, delta ? "on" : "off", f.fromStartMs, f.benchWaitsMs, f.startMs, f.openMs, f.openCpuMs,
+                            f.residentMB, f.scroll.images, f.tile.width(),
+                            f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
+                            f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+                if (!f.closedMB.empty())
+                    std::printf("korvia, round %d: resident after open and close cycle 1 %.0f MB, cycle %zu %.0f MB\n", r + 1,
+                                f.closedMB.front(), f.closedMB.size(), f.closedMB.back());
+                if (delta) korviaTile = f.tile;
+                kvOpen.push_back(f.fromStartMs);
+                kvWaits.push_back(f.benchWaitsMs);
+                kvResident.push_back(f.residentMB);
+                kvOpenCpu.push_back(f.openCpuMs);
+                (delta ? kvScroll : kvScrollOff).push_back(f.scroll.PerSecond());
+                (delta ? kvImageCpu : kvImageCpuOff).push_back(perImage(f.scroll));
+                kvCommand.insert(kvCommand.end(), f.commandMs.begin(), f.commandMs.end());
+                if (!f.commandMs.empty())
+                    std::printf("korvia, round %d: the Invert key to its picture %.1f ms (median of %zu)\n", r + 1,
+                                Median(f.commandMs), f.commandMs.size());
+            }
         if (only != "korvia") {
-            PeerFigures f = Aeskulap(files, probe, phantom, bodyGrey, notches);
+            PeerFigures f = Aeskulap(files, probe, phantom, bodyGrey, notches, korviaTile);
             if (!f.failure.empty()) {
                 std::fprintf(stderr, "aeskulap, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;
@@ -444,38 +547,8 @@ int main(int argc, char** argv) {
                 aeImageCpu.push_back(perImage(f.scroll));
             }
         }
-        if (only != "aeskulap")
-            for (int delta : {20, 0}) {
-                PeerFigures f = Korvia(program, probe, phantom, bodyGrey, notches, delta, index.root.path(), delta ? cycles : 0,
-                                       delta ? commands : 0);
-                if (!f.failure.empty()) {
-                    std::fprintf(stderr, "korvia, round %d (preloader %s): %s\n", r + 1, delta ? "on" : "off", f.failure.c_str());
-                    return 1;
-                }
-                std::printf("korvia, round %d, preloader %s: start to the first image %.0f ms (the bench's own waits in it "
-                            "%.0f ms); start and login to the study list %.0f ms; double click to the first tile %.0f ms "
-                            "(CPU %.0f ms); resident %.0f MB; scrolled %d images (%dx%d on screen) in %.0f ms: %.1f images/s, "
-                            "CPU %.2f ms an image%s%s\n",
-                            r + 1, delta ? "on" : "off", f.fromStartMs, f.benchWaitsMs, f.startMs, f.openMs, f.openCpuMs,
-                            f.residentMB, f.scroll.images, f.tile.width(),
-                            f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
-                            f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
-                if (!f.closedMB.empty())
-                    std::printf("korvia, round %d: resident after open and close cycle 1 %.0f MB, cycle %zu %.0f MB\n", r + 1,
-                                f.closedMB.front(), f.closedMB.size(), f.closedMB.back());
-                kvOpen.push_back(f.fromStartMs);
-                kvWaits.push_back(f.benchWaitsMs);
-                kvResident.push_back(f.residentMB);
-                kvOpenCpu.push_back(f.openCpuMs);
-                (delta ? kvScroll : kvScrollOff).push_back(f.scroll.PerSecond());
-                (delta ? kvImageCpu : kvImageCpuOff).push_back(perImage(f.scroll));
-                kvCommand.insert(kvCommand.end(), f.commandMs.begin(), f.commandMs.end());
-                if (!f.commandMs.empty())
-                    std::printf("korvia, round %d: the Invert key to its picture %.1f ms (median of %zu)\n", r + 1,
-                                Median(f.commandMs), f.commandMs.size());
-            }
         if (!baseline.empty()) {
-            PeerFigures f = Korvia(baseline, probe, phantom, bodyGrey, notches, 20, index.root.path(), 0, commands);
+            PeerFigures f = Korvia(baseline, probe, phantom, bodyGrey, notches, 20, index.root.path(), 0, commands, learned);
             if (!f.failure.empty()) {
                 std::fprintf(stderr, "baseline, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;

@@ -54,19 +54,33 @@ public:
             return dialog_.width() > 150 && dialog_.height() > 80 && dialog_.width() < 800;
         }, limit);
     }
-    // The name and the password typed into their fields (found by their labels) and confirmed.
-    bool TypePassword(const std::filesystem::path& work, const std::string& password = kPassword) {
+    // Where the name's and the password's fields are, from the dialog's top left corner (found by
+    // their labels), or nothing while they cannot be read.
+    struct LoginFields {
+        QPoint name, password;
+    };
+    std::optional<LoginFields> ReadLoginFields(const std::filesystem::path& work) {
         const QImage shot = last_ = grab_();
         dialog_ = Drawn(shot);
         // dark labels on a shaded ground: read in black and white
         const std::vector<Word> words = ReadWords(shot, dialog_, work, false, 90);
         const std::optional<QRect> name = FindIn(words, "User name");
         const std::optional<QRect> secret = FindIn(words, "Password");
-        if (!name || !secret) return false;
+        if (!name || !secret) return std::nullopt;
         const int field = std::max(name->right(), secret->right()) + 60;
-        return XInput::FocusAt(dialog_.center()) && XInput::Click(QPoint(field, name->center().y())) && XInput::Key("ctrl+a") &&
-               XInput::Type(kUser) && XInput::Click(QPoint(field, secret->center().y())) && XInput::Type(password) &&
+        return LoginFields{QPoint(field, name->center().y()) - dialog_.topLeft(),
+                           QPoint(field, secret->center().y()) - dialog_.topLeft()};
+    }
+    // The name and the password typed into their fields and confirmed.
+    bool TypePasswordAt(const LoginFields& fields, const std::string& password = kPassword) {
+        dialog_ = Drawn(last_ = grab_());
+        return XInput::FocusAt(dialog_.center()) && XInput::Click(dialog_.topLeft() + fields.name) && XInput::Key("ctrl+a") &&
+               XInput::Type(kUser) && XInput::Click(dialog_.topLeft() + fields.password) && XInput::Type(password) &&
                XInput::Key("Return");
+    }
+    bool TypePassword(const std::filesystem::path& work, const std::string& password = kPassword) {
+        const std::optional<LoginFields> fields = ReadLoginFields(work);
+        return fields && TypePasswordAt(*fields, password);
     }
     const QRect& Dialog() const { return dialog_; }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <string_view>
+#include <unordered_set>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +18,7 @@
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -842,14 +845,68 @@ void StudyManagerDialog::ApplyColumnLayout(int tab, const std::string& text) {
         if (widths[static_cast<std::size_t>(i)] > 0) header->resizeSection(i, widths[static_cast<std::size_t>(i)]);
 }
 
+namespace {
+
+// The width the view's own measure gives a column (the largest size hint among the rows it
+// measures: the first 1000 of a list shown from its top), with the size hint asked only for the
+// texts that can be the widest. Each text's width is first bounded by its characters' advances;
+// the texts within a few pixels of the widest bound (kerning) are measured in full.
+int FittedColumnWidth(QTableView& view, const StudyListModel& list, int column) {
+    const int precision = view.verticalHeader()->resizeContentsPrecision();
+    if (precision <= 0 || view.verticalScrollBar()->value() != 0) return static_cast<QAbstractItemView&>(view).sizeHintForColumn(column);
+    const int rows = std::min(list.RowCount(), precision);
+    const QFontMetrics metrics(view.font());
+    int advance[128];
+    for (int c = 0; c < 128; ++c) advance[c] = metrics.horizontalAdvance(QChar(c));
+    constexpr int kKerning = 6;     // pixels a text's shaping may take off the sum of its characters
+    constexpr std::size_t kMost = 48;  // distinct texts measured in full, widest bounds first
+    std::vector<std::pair<int, int>> bounds;  // (bound, row); rows with other characters measured in full
+    std::vector<int> always;
+    bounds.reserve(static_cast<std::size_t>(rows));
+    int widest = 0;
+    for (int r = 0; r < rows; ++r) {
+        const std::string& text = list.Cell(r, column);
+        int width = 0;
+        bool plain = true;
+        for (unsigned char c : text) {
+            if (c < 0x20 || c >= 0x80) {
+                plain = false;
+                break;
+            }
+            width += advance[c];
+        }
+        if (!plain) {
+            always.push_back(r);
+            continue;
+        }
+        bounds.emplace_back(width, r);
+        widest = std::max(widest, width);
+    }
+    std::sort(bounds.begin(), bounds.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<int> measured = always;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [bound, row] : bounds) {
+        if (bound < widest - kKerning || seen.size() >= kMost) break;
+        if (seen.insert(list.Cell(row, column)).second) measured.push_back(row);
+    }
+    int hint = 0;
+    for (int r : measured) hint = std::max(hint, view.sizeHintForIndex(view.model()->index(r, column)).width());
+    if (rows == 0) hint = static_cast<QAbstractItemView&>(view).sizeHintForColumn(column);
+    else if (view.showGrid()) hint += 1;
+    return hint;
+}
+
+}  // namespace
+
 void StudyManagerDialog::FitColumns(int tab) {
     if (tab < 0 || static_cast<std::size_t>(tab) >= views_.size()) return;
     QTableView* view = views_[static_cast<std::size_t>(tab)];
     const auto& sized = sizedColumns_[static_cast<std::size_t>(tab)];
+    const StudyListModel& list = *manager_.GetTab(tab).list;
     fitting_ = true;
     for (int c = 0; c < view->model()->columnCount() && static_cast<std::size_t>(c) < sized.size(); ++c) {
         if (sized[static_cast<std::size_t>(c)]) continue;
-        const int wanted = std::min(std::max(static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c), view->horizontalHeader()->sectionSizeHint(c)), 400);
+        const int wanted = std::min(std::max(FittedColumnWidth(*view, list, c), view->horizontalHeader()->sectionSizeHint(c)), 400);
         if (view->horizontalHeader()->sectionSize(c) < wanted) view->horizontalHeader()->resizeSection(c, wanted);
     }
     fitting_ = false;

@@ -72,6 +72,34 @@ TEST_F(Dialog, FindFillsTheListAndTypedValuesBecomeKeys) {
     EXPECT_NE(dialog->windowTitle().toStdString().find("2"), std::string::npos);
 }
 
+// The list's columns are fitted to the widths the view's own measure gives: its size hints over
+// the first 1000 rows, with kerned capitals, letters of several bytes and a wider text past them.
+TEST_F(Dialog, FittedColumnsAreAsWideAsTheViewsOwnMeasure) {
+    const char* descriptions[] = {"AVAVAVAV WAWA To", "Ärztliche Übersicht", "iiiiiiiiiiiiiiiiiiiiii", "WWWWWWWWW",
+                                  "Thorax 2 Ebenen", "Abdomen", "LTAVYWAT kerning pairs", "0123456789"};
+    auto& rows = source.state.studiesByDevice[0];
+    rows.clear();
+    for (int i = 0; i < 1100; ++i) {
+        DSXStudyRecord r = Study("1." + std::to_string(i), "P" + std::to_string(1000 + i));
+        r.StudyDescription = descriptions[i % 8];
+        r.AccessionNumber = std::string(static_cast<std::size_t>(1 + i % 13), i % 2 ? 'W' : 'l');
+        rows.push_back(r);
+    }
+    // past the rows measured (the list shows names in order): wider than all, and not fitted to
+    rows[1099].PatientsName = "ZZZZ^WWWWWWWWWWWWWWWWWWWWWWWWWW";
+    QTableView* view = dialog->List(0);
+    QHeaderView* header = view->horizontalHeader();
+    std::vector<int> before;
+    for (int c = 0; c < header->count(); ++c) before.push_back(header->sectionSize(c));
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    ASSERT_EQ(view->model()->rowCount(), 1100);
+    for (int c = 0; c < header->count(); ++c) {
+        const int measure = static_cast<QAbstractItemView*>(view)->sizeHintForColumn(c);
+        const int expected = std::max(before[static_cast<std::size_t>(c)], std::min(std::max(measure, header->sectionSizeHint(c)), 400));
+        EXPECT_EQ(header->sectionSize(c), expected) << "column " << c << ": " << view->model()->headerData(c, Qt::Horizontal).toString().toStdString();
+    }
+}
+
 // The field passes Return on to the default button Find: the source is asked once, not twice.
 TEST_F(Dialog, ReturnInAFilterFieldAsksTheSourceOnce) {
     dialog->show();

@@ -1,4 +1,6 @@
 // Study rows, locale forms, the column layout text and sorting.
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "korvia/viewer/studies/StudyList.h"
@@ -141,6 +143,43 @@ TEST(StudyList, AddUnlessPresentSortAndSelectionFollowRows) {
     list.Clear();
     EXPECT_EQ(list.FindStudyRow("7"), -1);
     EXPECT_TRUE(list.Add(study("7", "6", "U"), true));
+}
+
+// Names sort as a reader expects whatever their lengths, shared beginnings and case: the list's
+// order is that of a plain compare of each character's lower case, then the shorter first, then
+// the case-sensitive order.
+TEST(StudyList, NamesSortByTheirLowerCaseThenLengthThenCase) {
+    const std::string letters = "aAbBzZ ^-09,\xc3\xa9";
+    std::mt19937 random(7);
+    std::vector<DSXStudyRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        DSXStudyRecord r;
+        r.StudyInstanceUID = "1." + std::to_string(i);
+        // many share their first eight characters or more
+        r.PatientsName = i % 3 ? "SMITHERS" : "";
+        if (i % 5 == 0) r.PatientsName = "smithers";
+        for (std::size_t n = random() % 7; n > 0; --n) r.PatientsName += letters[random() % letters.size()];
+        records.push_back(r);
+    }
+    auto lowerFirst = [](const std::string& a, const std::string& b) {
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+            const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+            if (x != y) return x < y;
+        }
+        if (a.size() != b.size()) return a.size() < b.size();
+        return a < b;
+    };
+    StudyListModel list;
+    list.Fill(records);
+    for (bool ascending : {true, false}) {
+        list.Sort(1, ascending);
+        std::vector<std::string> names, expected;
+        for (int r = 0; r < list.RowCount(); ++r) names.push_back(list.Cell(r, 1));
+        expected = names;
+        std::stable_sort(expected.begin(), expected.end(), lowerFirst);
+        if (!ascending) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << (ascending ? "ascending" : "descending");
+    }
 }
 
 // A list filled again uses its rows again, and a query's record is used again for each row:

@@ -87,6 +87,31 @@ TEST_F(Manager, AnAnswerFailedInTheMiddleIsLeftOutAndTheFailureShown) {
         << prompts.messages[0];
 }
 
+// Long answers are read in batches beside the list's filling: every row arrives once, up to the
+// one the source failed in the middle of, across the batches' edges.
+TEST_F(Manager, ALongAnswerKeepsEveryRowUpToTheOneThatFailed) {
+    struct Case {
+        int rows, failAt;
+        std::size_t kept;
+    };
+    for (const Case& c : {Case{1300, -1, 1300}, Case{1300, 1025, 1025}, Case{1024, 512, 512}, Case{1024, -1, 1024}}) {
+        source.state.studiesByDevice[0].clear();
+        std::vector<std::string> uids;
+        for (int i = 0; i < c.rows; ++i) {
+            uids.push_back("1." + std::to_string(10000 + i));
+            source.state.studiesByDevice[0].push_back(Study(uids.back(), "P" + std::to_string(i)));
+        }
+        uids.resize(c.kept);
+        std::sort(uids.begin(), uids.end());
+        source.state.failAtRow = c.failAt;
+        prompts.messages.clear();
+        Make();
+        manager->QueryDevice(&source, true);
+        EXPECT_EQ(Rows(), uids) << c.rows << " rows failing at " << c.failAt;
+        EXPECT_EQ(prompts.messages.size(), c.failAt >= 0 ? 1u : 0u) << c.rows << " rows failing at " << c.failAt;
+    }
+}
+
 TEST_F(Manager, InvalidDatesStopTheQuery) {
     source.state.studiesByDevice[0] = {Study("1.1", "P1")};
     Make();

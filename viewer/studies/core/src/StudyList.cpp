@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <cstdio>
 #include <numeric>
@@ -387,10 +388,19 @@ void StudyListModel::Refill(int row, const DSXStudyRecord& record) {
 namespace {
 // Texts in the order a reader expects: "de Vries" among the D's, not after every capital; texts
 // that differ only in case keep the case-sensitive order between them.
-int CompareNamesNoCase(const std::string& a, const std::string& b) {
+// The C library's lower case of every byte, looked up once for a sort rather than asked for
+// each character compared.
+struct LowerCase {
+    unsigned char of[256];
+    LowerCase() {
+        for (int c = 0; c < 256; ++c) of[c] = static_cast<unsigned char>(std::tolower(c));
+    }
+};
+
+int CompareNamesNoCase(const std::string& a, const std::string& b, const LowerCase& lower) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const int x = std::tolower(static_cast<unsigned char>(a[i])), y = std::tolower(static_cast<unsigned char>(b[i]));
+        const int x = lower.of[static_cast<unsigned char>(a[i])], y = lower.of[static_cast<unsigned char>(b[i])];
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -404,14 +414,21 @@ void StudyListModel::Sort(int column, bool ascending) {
     ascending_ = ascending;
     StudyColumn key = columns_[static_cast<std::size_t>(column)].value;
     bool numeric = column == 0 || column == 5;
+    const LowerCase lower;
     struct Key {
         const std::string* text;
+        std::uint64_t head;  // the text's first eight bytes in lower case, the first highest: orders as the text does where they differ
         std::optional<long long> number;
     };
     std::vector<Key> keys(rows_.size());
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        keys[i].text = &rows_[i].Text(key);
-        if (numeric) keys[i].number = WholeNumber(*keys[i].text);
+        const std::string& text = rows_[i].Text(key);
+        keys[i].text = &text;
+        std::uint64_t head = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            head = head << 8 | (b < text.size() ? lower.of[static_cast<unsigned char>(text[b])] : 0u);
+        keys[i].head = head;
+        if (numeric) keys[i].number = WholeNumber(text);
     }
     std::vector<int> selectedRows;
     for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
@@ -420,7 +437,8 @@ void StudyListModel::Sort(int column, bool ascending) {
         const Key& kb = keys[static_cast<std::size_t>(b)];
         int c;
         if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
-        else c = CompareNamesNoCase(*ka.text, *kb.text);
+        else if (ka.head != kb.head) c = ka.head < kb.head ? -1 : 1;
+        else c = CompareNamesNoCase(*ka.text, *kb.text, lower);
         return ascending ? c < 0 : c > 0;
     });
     for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);

@@ -1,11 +1,15 @@
 #include "korvia/viewer/studies/StudyManager.h"
 
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include <algorithm>
 
@@ -327,39 +331,107 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     auto run = [&](int device) {
         key.DeviceID = device;
         int status = 0;
-        // the device is asked on the host's query thread; the rows are added here
-        std::deque<DSXStudyRecord> found;  // grows without moving the rows read
         std::string failure;
         bool failed = false;
-        auto ask = [&] {
-            bool reading = false;  // the last record is being written
+        // Opens the query: false (the failure kept) when the source failed it.
+        auto open = [&] {
             try {
                 query->Open(key, &status);
-                // each answer read straight into its place: a long list is not copied row by row
-                reading = true;
-                for (found.emplace_back(); query->GetNext(found.back());) found.emplace_back();
-                found.pop_back();
-                reading = false;
+                return true;
             } catch (const std::exception& e) {
-                if (reading) found.pop_back();  // a record the source failed in the middle of
+                failed = true;
+                failure = e.what();
+                return false;
+            }
+        };
+        // Reads the answers in batches, each handed on whole. A record the source fails in the
+        // middle of writing is left out.
+        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
+            constexpr std::size_t kBatch = 512;
+            std::vector<DSXStudyRecord> batch;
+            batch.reserve(kBatch);
+            try {
+                // each answer read straight into its place: a long list is not copied row by row
+                for (batch.emplace_back(); query->GetNext(batch.back()); batch.emplace_back()) {
+                    if (batch.size() < kBatch) continue;
+                    hand(std::move(batch));
+                    batch.clear();
+                    batch.reserve(kBatch);
+                }
+                batch.pop_back();
+            } catch (const std::exception& e) {
+                batch.pop_back();  // the one being written
                 failed = true;
                 failure = e.what();
             }
+            if (!batch.empty()) hand(std::move(batch));
         };
-        // the remote devices' answers come over the network; the local index answers at once
-        if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery(ask);
-        else ask();
-        for (DSXStudyRecord& r : found) {
-            r.DeviceID = device;
-            if (!r.Factory) r.Factory = factory;
-            if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
-            if (askStatus) {
-                RefreshStudyStatus(r);
-            } else {
-                Status(r).clear();
-                User(r).clear();
+        auto take = [&](std::vector<DSXStudyRecord>& batch) {
+            for (DSXStudyRecord& r : batch) {
+                r.DeviceID = device;
+                if (!r.Factory) r.Factory = factory;
+                if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
+                if (askStatus) {
+                    RefreshStudyStatus(r);
+                } else {
+                    Status(r).clear();
+                    User(r).clear();
+                }
+                list.Add(std::move(r), !replace);
             }
-            list.Add(std::move(r), !replace);
+        };
+        if (askStatus || (runQuery && IsSource(factory, dsx_source::kRemoteDevices))) {
+            // The remote devices' answers come over the network: the device is asked on the host's
+            // query thread, the rows are added here once all are in. The status library is asked
+            // for each row here, beside nothing else that uses the index.
+            std::vector<std::vector<DSXStudyRecord>> batches;
+            auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
+            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] {
+                if (open()) read(keep);
+            });
+            else if (open()) read(keep);
+            for (auto& b : batches) take(b);
+        } else {
+            // The index's answers are read on a thread of their own while the rows read so far
+            // are added here: a long list costs the longer of the two, not both. The query is
+            // opened here, where the driver keeps the answers it holds until the rows are read.
+            if (open()) {
+                std::mutex lock;
+                std::condition_variable more;
+                std::deque<std::vector<DSXStudyRecord>> ready;
+                bool done = false;
+                std::thread reader([&] {
+                    read([&](std::vector<DSXStudyRecord>&& b) {
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            ready.push_back(std::move(b));
+                        }
+                        more.notify_one();
+                    });
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        done = true;
+                    }
+                    more.notify_one();
+                });
+                try {
+                    for (;;) {
+                        std::vector<DSXStudyRecord> b;
+                        {
+                            std::unique_lock<std::mutex> hold(lock);
+                            more.wait(hold, [&] { return done || !ready.empty(); });
+                            if (ready.empty()) break;
+                            b = std::move(ready.front());
+                            ready.pop_front();
+                        }
+                        take(b);
+                    }
+                } catch (...) {
+                    reader.join();
+                    throw;
+                }
+                reader.join();
+            }
         }
         if (failed) {
             // The source names the device as "address:port:description"; the status says why.

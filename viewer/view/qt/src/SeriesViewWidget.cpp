@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/OverlayText.h"
@@ -181,14 +184,27 @@ void SeriesViewWidget::Compose() {
             const unsigned char* from =
                 b.bits.data() + static_cast<std::size_t>(b.height - 1 - y) * static_cast<std::size_t>(b.width) * bytes;
             auto* to = reinterpret_cast<QRgb*>(frame_.scanLine(y));
+            // 16 pixels a step, then the rest one by one
+            int x = 0;
             if (bytes == 1) {
-                for (int x = 0; x < columns; ++x) to[x] = 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u;
-            } else {
-                for (int x = 0; x < columns; ++x) {
-                    QRgb v;
-                    std::memcpy(&v, from + 4 * static_cast<std::size_t>(x), 4);
-                    to[x] = 0xFF000000u | v;
+#if defined(__SSE2__)
+                const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+                for (; x + 16 <= columns; x += 16) {
+                    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+                    const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);  // each grey twice
+                    auto* out = reinterpret_cast<__m128i*>(to + x);
+                    _mm_storeu_si128(out, _mm_or_si128(_mm_unpacklo_epi16(low, low), opaque));
+                    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, low), opaque));
+                    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, high), opaque));
+                    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, high), opaque));
                 }
+#endif
+                for (; x < columns; ++x) to[x] = 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u;
+            } else {
+                std::memcpy(to, from, static_cast<std::size_t>(columns) * 4);
+                for (; x + 16 <= columns; x += 16)
+                    for (int i = 0; i < 16; ++i) to[x + i] |= 0xFF000000u;
+                for (; x < columns; ++x) to[x] |= 0xFF000000u;
             }
         }
     }
