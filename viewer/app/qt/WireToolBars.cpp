@@ -65,7 +65,8 @@ void CustomiseToolBars(FrameServices& frame) {
                                            &frame.DialogParent());
     sheet.exec();
     frame.ToolBarsChanged();
-    if (autoHiding && manager->IsAutoHide()) frame.ResumeMainBarAutoHide();
+    if (ui::CKorviaToolBarManager* now = frame.MainToolBarManager(); autoHiding && now && now->IsAutoHide())
+        frame.ResumeMainBarAutoHide();
 }
 
 }  // namespace
