@@ -71,8 +71,31 @@ public:
     // The families in the order they were added, each once.
     std::vector<std::string> Families() const;
 
+    // The frame's table as the key: its command rows in its order (first match wins). Each id
+    // of a row is bound to the family that claims it, or to none (the fallback's then), and a
+    // lookup goes through the rows first; ids that no row holds are looked up in the order the
+    // families were added. A family added later is bound too. An id of a row that two families
+    // claim is bound to the first and named in KeyFaults. A family's claim is fixed once added.
+    void KeyOn(std::vector<CommandIds> rows);
+    const std::vector<std::string>& KeyFaults() const { return keyFaults_; }
+
 private:
+    // Consecutive ids of a row bound to one owner (-1: no family).
+    struct Segment {
+        CommandIds ids;
+        int owner;
+    };
+    struct Row {
+        CommandIds ids;
+        std::vector<Segment> segments;
+    };
+    void BindRows();
+    const Owner* FirstClaim(std::uint16_t id) const;
+    const Owner* FallbackOf(std::uint16_t id) const;
+
     std::vector<Owner> owners_;
+    std::vector<Row> rows_;
+    std::vector<std::string> keyFaults_;
     std::vector<Passing> passing_;
     Owner fallback_;
 };

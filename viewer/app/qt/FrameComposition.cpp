@@ -1,6 +1,8 @@
-// The one list of the command families wired into korvia, in the order the frame looks for an
-// owner (first match wins). The window's own commands go before them (MainFrame.cpp); the series
-// windows' table with the views' message map stands behind them all.
+// The one list of the command families wired into korvia. The frame's table (CommandTable.cpp) is
+// the registry's key: an id of its command rows goes to the family that claims it, in the table's
+// order (first match wins); the ids the table does not list go to the families in this order.
+// The window's own commands go before them (MainFrame.cpp); the series windows' table with the
+// views' message map stands behind them all.
 #include "FrameComposition.h"
 
 #include "WireCine.h"
@@ -31,6 +33,7 @@
 #include "WireVideoExport.h"
 #include "WireView.h"
 #include "WireVolume.h"
+#include "korvia/viewer/app/CommandTable.h"
 
 namespace korvia::viewer::app {
 
@@ -43,19 +46,19 @@ void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServ
     RegisterViewsCommands(registry, services);
     RegisterProtocolsCommands(registry, services);
     RegisterDisplayCommands(registry, services);
-    RegisterImageCommands(registry, frame);
+    RegisterImageCommands(registry, services);
     RegisterSubtractionCommands(registry, services);
     RegisterVideoExportCommands(registry, services);
     RegisterSplitSeriesCommands(registry, services);
     RegisterFiltersCommands(registry, services);
     RegisterThumbnailsCommands(registry, services);
-    RegisterFilesCommands(registry, frame);
+    RegisterFilesCommands(registry, services);
     RegisterCompanionsCommands(registry, services);
     RegisterHelpCommands(registry, services);
     RegisterBurnCommands(registry, services);
     RegisterAnalysisCommands(registry, services);
     RegisterImportCommands(registry, services);
-    RegisterToolbarsCommands(registry, frame);
+    RegisterToolbarsCommands(registry, services);
     RegisterDialogsCommands(registry, services);
     RegisterFusionCommands(registry, services);
     RegisterSeriesWindowCommands(registry, services);
@@ -68,10 +71,15 @@ void ComposeFrameCommands(CommandRegistry& registry, MainFrame& frame, FrameServ
     RegisterScreenLayoutCommands(registry, services);
     RegisterPrintersCommands(registry, services);
     RegisterTemplatesCommands(registry, services);
-    RegisterSpineCommands(registry, frame);
+    RegisterSpineCommands(registry, services);
     RegisterRatioCommands(registry, services);
     RegisterProtocolDeskCommands(registry, services);
     RegisterSeriesWindowTable(registry, frame);
+
+    std::vector<CommandIds> rows;
+    for (const TableEntry& entry : FrameTable())
+        if (entry.kind == EntryKind::Command) rows.push_back({entry.first, entry.last});
+    registry.KeyOn(std::move(rows));
 }
 
 }  // namespace korvia::viewer::app

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/WindowMessages.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/contracts/Shell.h"
 #include "korvia/viewer/ui/Xml.h"
 
+class QKeyEvent;
 class QMainWindow;
 class QWidget;
 
@@ -26,8 +28,14 @@ class StudyManager;
 class StudyManagerDialog;
 }
 
+namespace korvia::viewer::contracts {
+class Labelling;
+class StudyManager;
+}
+
 namespace korvia::viewer::app {
 
+class CAcceleratorTable;
 class CFrameSessionHost;
 class FrameCommands;
 class FrameProtocols;
@@ -73,6 +81,40 @@ public:
     virtual FrameProtocols* Protocols() = 0;
     virtual HpManager* ProtocolManager() = 0;
     virtual void SetProtocolManager(std::unique_ptr<HpManager> manager) = 0;
+
+    // Spine labelling: the mini bar hidden while labels are placed (true when it was shown); a key pressed in its dialog
+    // as the frame's shortcut (`run`: its command runs, when enabled); the labelling that sees
+    // every command first; whether the labelling command came from the protocol's automatic
+    // start (asked once).
+    virtual bool HideMiniBar() = 0;
+    virtual bool TranslateAccelerator(const QKeyEvent& key, bool run) = 0;
+    virtual void SetLabelling(contracts::Labelling* labelling) = 0;
+    virtual bool TakeSpineLabellingAuto() = 0;
+
+    // The view index at a place of the selection history (0 the newest), for Copy.
+    virtual int SelectionEntry(int place) const = 0;
+
+    // The study manager: made once (false only when its dialog cannot be made), its contract
+    // (null before it is made); its window and shown state are above.
+    virtual bool CreateStudyManager() = 0;
+    virtual contracts::StudyManager* GetStudyManager() = 0;
+
+    // The frame's window as the views' environment names it.
+    virtual WindowHandle Handle() const = 0;
+    // The thumbnail panel's generator stopped while an MPR build reads the slices, and the
+    // current window's pages made again after it.
+    virtual void StopThumbnails() = 0;
+    virtual void RestartThumbnails() = 0;
+
+    // The toolbar customisation: the frame's keys, the bar's configuration read again (its
+    // Cancel), the bars' states and wrap after a change, and the main bar's auto-hide watch
+    // held while the sheet is open (true when it was running).
+    virtual const CAcceleratorTable& Accelerators() const = 0;
+    virtual bool ReloadToolBarConfiguration() = 0;
+    virtual void ToolBarsChanged() = 0;
+    virtual void RecalcLayout() = 0;
+    virtual bool PauseMainBarAutoHide() = 0;
+    virtual void ResumeMainBarAutoHide() = 0;
 };
 
 }  // namespace korvia::viewer::app

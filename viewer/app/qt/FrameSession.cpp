@@ -102,7 +102,7 @@ private:
 }  // namespace
 
 CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
-    : frame_(frame), parts_(std::move(parts)), manager_(parts_.manager),
+    : frame_(frame), services_(frame), parts_(std::move(parts)), manager_(parts_.manager),
       sweep_(&frame, CWindowSweep::Hooks{
                          [&frame] { return frame.SeriesWindowWidgets(); },
                          [&frame](QWidget* window) { frame.ForceCloseSeriesWindow(window); },

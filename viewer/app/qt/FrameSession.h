@@ -32,6 +32,7 @@ class CImageAttributes;
 
 namespace korvia::viewer::app {
 
+class FrameServices;
 class MainFrame;
 
 struct FrameSessionParts {
@@ -149,6 +150,7 @@ private:
     SessionOutlet Outlet();
 
     MainFrame& frame_;
+    FrameServices& services_;  // the same frame, as the study lists reach it (WireAutomation.cpp)
     FrameSessionParts parts_;
     std::unique_ptr<login::LoginUi> loginUi_;
     std::unique_ptr<login::CLoginManager> ownManager_;

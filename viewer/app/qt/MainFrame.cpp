@@ -59,7 +59,8 @@
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/ShareEditor.h"
 #include "korvia/sitebase/Settings.h"
-#include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/overlay/OverlayManager.h"
+#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/view/window/StudyInterfaceLibrary.h"
 #include "korvia/viewer/view/window/qt/StudyInterfaceFilter.h"
 #include "korvia/viewer/view/ViewHost.h"
@@ -79,6 +80,7 @@
 #include "WireDropDowns.h"
 #include "WireFilters.h"
 #include "WireOutput.h"
+#include "WireOverlays.h"
 #include "WirePrinters.h"
 #include "WireToolBars.h"
 #include "WireView.h"
@@ -589,19 +591,6 @@ private:
 };
 
 }  // namespace
-
-void MainFrame::InstallViewMessageBoxes() {
-    view::ViewEnv().message = [](const std::string& text, int icon) {
-        const QString shown = QString::fromStdString(text);
-        if (icon == 0x10) QMessageBox::critical(nullptr, "Korvia", shown);
-        else QMessageBox::warning(nullptr, "Korvia", shown);
-    };
-    // Yes, No, No to all (no more questions in this operation) or Cancel
-    view::MprEnv().ask = [](const std::string& text) {
-        kit::qt::CPromptDialog prompt(QString::fromStdString(text), kit::qt::GetMainFrame());
-        return prompt.exec();
-    };
-}
 
 void MainFrame::SetProtocolUser(const std::string& user) {
     if (protocols_) protocols_->SetUser(user);
@@ -1267,8 +1256,44 @@ void MainFrame::FloatMiniBarAt(QPoint global) {
     miniView_->raise();
 }
 
-void MainFrame::HideMiniBar() {
-    if (miniView_ && miniView_->isVisible()) miniView_->hide();
+void MainFrame::StopThumbnails() {
+    if (auto* panel = FramePanel(*this)) panel->StopGenerator();
+}
+
+void MainFrame::RestartThumbnails() { ScheduleFrameThumbnails(*this, 0); }
+
+bool MainFrame::ReloadToolBarConfiguration() {
+    if (!toolBarManager_) return false;
+    // the keys the reload puts back are taken without asking
+    accelerators_.building = true;
+    const bool loaded = toolBarManager_->LoadConfiguration();
+    accelerators_.building = false;
+    // the configuration read again shows every modality's buttons: the current window's set again
+    if (auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(GetActiveSeriesWindow()))
+        toolBarManager_->ShowForModalities(window->Model().ShownModalities());
+    ToolBarsChanged();
+    return loaded;
+}
+
+void MainFrame::ToolBarsChanged() {
+    SyncToolBars();
+    WrapMainBar();
+}
+
+bool MainFrame::PauseMainBarAutoHide() {
+    if (!autoHideTimer_ || !autoHideTimer_->isActive()) return false;
+    autoHideTimer_->stop();
+    return true;
+}
+
+void MainFrame::ResumeMainBarAutoHide() {
+    if (autoHideTimer_) autoHideTimer_->start();
+}
+
+bool MainFrame::HideMiniBar() {
+    if (!miniView_ || !miniView_->isVisible()) return false;
+    miniView_->hide();
+    return true;
 }
 
 void MainFrame::SetMainBarAutoHide(bool on) {
@@ -1503,6 +1528,9 @@ bool MainFrame::AskYesNo(const std::string& text, const std::string& caption) {
 void MainFrame::PostCommand(int command) { PostCommandToFrame(static_cast<std::uint16_t>(command)); }
 
 bool MainFrame::IsVeterinaryVersion() const { return IsVeterinaryEdition(); }
+
+std::string MainFrame::MarkerSettings() const { return viewer::MarkerSettings().settings; }
+void MainFrame::ReloadOverlay(const ui::XmlDocument& profile) { LoadOverlaySettings(profile); }
 
 bool MainFrame::SetMenuItemText(int command, const std::string& text) {
     // The frame's menu first; the document's follows only when that worked.

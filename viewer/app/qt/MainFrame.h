@@ -127,18 +127,20 @@ public:
     // manager each time it opens).
     void InstallProfileMenu();
     ui::CKorviaToolBarManager* MainToolBarManager() override { return toolBarManager_.get(); }
-    // The customisation sheet, and the reload of the bar's configuration that its Cancel does
-    // (WireToolBars.cpp).
-    void CustomiseToolBars();
-    bool ReloadToolBarConfiguration();
+    // The reload of the bar's configuration that the customisation sheet's Cancel does; the bars
+    // after a change; the main bar's auto-hide watch held while the sheet is open.
+    bool ReloadToolBarConfiguration() override;
+    void ToolBarsChanged() override;
+    bool PauseMainBarAutoHide() override;
+    void ResumeMainBarAutoHide() override;
     ui::CMiniBarManager* MiniBarManager() { return miniBarManager_.get(); }
     ui::CToolBarView* MainToolBarView() { return mainView_; }
     ui::CToolBarView* MiniBarView() { return miniView_; }
     // The mini bar floated at a screen point and shown (not in limited review, nor while it has
-    // no button for the modalities shown); hidden.
+    // no button for the modalities shown); hidden (true when it was shown).
     void FloatMiniBarAt(QPoint global);
-    void HideMiniBar();
-    const CAcceleratorTable& Accelerators() const { return accelerators_; }
+    bool HideMiniBar() override;
+    const CAcceleratorTable& Accelerators() const override { return accelerators_; }
     // The profile file of the user: the user's own under the data root, else the installation's
     // default.
     static std::filesystem::path UserProfilePath();
@@ -186,8 +188,6 @@ public:
     // The user the protocol applicator looks protocols up for.
     void SetProtocolUser(const std::string& user);
     FrameProtocols* Protocols() override { return protocols_.get(); }
-    // The views' questions and notices shown as message boxes (the program's; tests leave them unset).
-    static void InstallViewMessageBoxes();
     // The main bar docked on a side (auto-hide off), and auto-hide switched; one look of the
     // auto-hide watch for a cursor position.
     void DockMainToolBar(ui::DockSide side);
@@ -212,7 +212,9 @@ public:
     // one): series rows and columns unless the window chooses them, likewise the images of
     // each view. Nothing without a layout or an active series window.
     void ApplyStudyLayout(const StudyOpenLayout& layout);
-    WindowHandle Handle() const { return window_; }
+    WindowHandle Handle() const override { return window_; }
+    void StopThumbnails() override;
+    void RestartThumbnails() override;
     void RemoveSeriesWindow(SeriesChild* window);
     // What a new series window is told of the frame.
     view::window::qt::FrameHooks SeriesWindowHooks();
@@ -220,11 +222,11 @@ public:
     studies::StudyWindows& StudyWindowList();
     // Makes the study manager and its dialog once: a tab for the local index (when it is open)
     // and one per data-source plug-in. False only when the dialog cannot be made.
-    bool CreateStudyManager();
+    bool CreateStudyManager() override;
     studies::StudyManager* StudyManagerModel() override { return studyManager_.get(); }
     studies::StudyManagerDialog* StudyManagerWindow() override { return studyDialog_.get(); }
     studies::DialogPrompts* StudyPrompts() override { return studyPrompts_.get(); }
-    contracts::StudyManager* GetStudyManager();
+    contracts::StudyManager* GetStudyManager() override;
     // The administrator's limited review hides the study manager for good.
     void SetStudyManagerHidden(bool hidden);
     // Shows the study manager with the local list brought up to date, or hides it.
@@ -254,7 +256,7 @@ public:
     void SetSelectionEntry(int value) override { router_.SetSelectionEntry(value); }
     void SetSelectionCount(int count) override { router_.SetSelectionCount(count); }
     int GetSelectionCount() const override { return router_.GetSelectionCount(); }
-    int SelectionEntry(int place) const { return router_.GetSelectionEntry(place); }
+    int SelectionEntry(int place) const override { return router_.GetSelectionEntry(place); }
     int GetToolState(std::uint16_t command) const override { return router_.GetToolState(command); }
     void SetToolState(std::uint16_t command, int value) override { router_.SetToolState(command, value); }
 
@@ -269,12 +271,12 @@ public:
     void PostCommand(int command) override;
     int DisplayMode() const override { return displayMode_; }
     void SetSpineLabellingAutoOn() override { spineLabellingAuto_ = true; }
-    bool TakeSpineLabellingAuto() { return std::exchange(spineLabellingAuto_, false); }
+    bool TakeSpineLabellingAuto() override { return std::exchange(spineLabellingAuto_, false); }
     // Spine labelling sees every command first.
-    void SetLabelling(contracts::Labelling* labelling) { router_.Context().labelling = labelling; }
+    void SetLabelling(contracts::Labelling* labelling) override { router_.Context().labelling = labelling; }
     // A key pressed in another window of the program (a tool window) as the frame's shortcut:
     // true when it is one; `run`: its command runs (when enabled).
-    bool TranslateAccelerator(const QKeyEvent& key, bool run);
+    bool TranslateAccelerator(const QKeyEvent& key, bool run) override;
     bool HasApplication() const override { return true; }
     bool IsVeterinaryVersion() const override;
     bool SetMenuItemText(int command, const std::string& text) override;

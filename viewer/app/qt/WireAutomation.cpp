@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "FrameSession.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "StudyManagerDialogs.h"
 #include "ImagesInStates.h"
 #include "korvia/sitebase/Log.h"
@@ -16,6 +16,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/Tree.h"
+#include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -66,7 +67,7 @@ bool CFrameSessionHost::HasSource(const std::string& guid) {
 }
 
 DSXDeviceCtrl* CFrameSessionHost::DeviceListOf(const std::string& guid) {
-    studies::StudyManager* studyManager = frame_.StudyManagerModel();
+    studies::StudyManager* studyManager = services_.StudyManagerModel();
     DSXObjectFactory* factory = SourceById(guid);
     const int tab = factory && studyManager ? studyManager->FindTab(factory) : -1;
     return tab >= 0 ? studyManager->GetTab(tab).device.get() : nullptr;
@@ -113,8 +114,8 @@ bool CFrameSessionHost::DicomWildcards() { return Settings().DICOMWildcards != 0
 
 bool CFrameSessionHost::OpenSearch(const std::string& guid, const std::string& patientId, const std::string& accession,
                                    bool runQuery) {
-    studies::StudyManager* studyManager = frame_.StudyManagerModel();
-    studies::StudyManagerDialog* dialog = frame_.StudyManagerWindow();
+    studies::StudyManager* studyManager = services_.StudyManagerModel();
+    studies::StudyManagerDialog* dialog = services_.StudyManagerWindow();
     DSXObjectFactory* factory = SourceById(guid);
     if (!studyManager || !dialog || !factory) return false;
     // The filters from scratch with the caller's two keys, shown in the dialog before its tab
@@ -138,8 +139,8 @@ bool CFrameSessionHost::OpenSearch(const std::string& guid, const std::string& p
 
 std::optional<std::vector<MarkedImage>> CFrameSessionHost::MarkedImages() {
     marked_.clear();
-    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame_.GetActiveSeriesWindow());
-    if (!window || frame_.IsActiveSeriesWindowBlank() || !window->Document()) return std::nullopt;
+    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(services_.GetActiveSeriesWindow());
+    if (!window || services_.IsActiveSeriesWindowBlank() || !window->Document()) return std::nullopt;
     view::SeriesView* first = window->Model().GetView(0);
     CTree* tree = window->Model().GetTree();
     if (!first || !tree) return std::nullopt;

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "FrameCommands.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireView.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
@@ -91,7 +91,7 @@ std::vector<studies::DSXStudyRecord> FindLocalStudy(studies::StudyManager& manag
     return found;
 }
 
-void OpenImportedStudies(MainFrame& frame, const std::vector<std::string>& uids) {
+void OpenImportedStudies(FrameServices& frame, const std::vector<std::string>& uids) {
     if (!frame.CreateStudyManager()) return;
     studies::StudyManager* manager = frame.StudyManagerModel();
     if (!manager) return;
@@ -112,7 +112,7 @@ void OpenImportedStudies(MainFrame& frame, const std::vector<std::string>& uids)
             if (found.empty()) sitebase::Log("CMainFrame::OpenFiles --> no index row for the study " + uid, sitebase::MISC);
             records.insert(records.end(), found.begin(), found.end());
         } catch (const KorviaException& e) {
-            QMessageBox::warning(&frame, "Korvia", Qs("CMainFrame::OpenFiles: " + e.GetMessage()));
+            QMessageBox::warning(&frame.DialogParent(), "Korvia", Qs("CMainFrame::OpenFiles: " + e.GetMessage()));
         }
     }
     if (records.empty()) return;
@@ -131,11 +131,11 @@ void OpenImportedStudies(MainFrame& frame, const std::vector<std::string>& uids)
 // Files from the desktop dropped anywhere on the frame (its children take no drops themselves).
 class FileDropFilter : public QObject {
 public:
-    explicit FileDropFilter(MainFrame& frame) : QObject(&frame), frame_(frame) {}
+    explicit FileDropFilter(FrameServices& frame) : QObject(&frame.DialogParent()), frame_(frame) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != &frame_) return false;
+        if (watched != &frame_.DialogParent()) return false;
         if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
             auto* drag = static_cast<QDropEvent*>(event);
             if (!Files(drag->mimeData()).empty()) {
@@ -149,9 +149,9 @@ protected:
             std::vector<std::string> files = Files(drop->mimeData());
             if (files.empty()) return false;
             drop->acceptProposedAction();
-            frame_.activateWindow();
+            frame_.DialogParent().activateWindow();
             // after the drop has ended, so that the source is not held by the import's questions
-            QTimer::singleShot(0, &frame_, [frame = &frame_, files] { OpenFiles(*frame, files); });
+            QTimer::singleShot(0, &frame_.DialogParent(), [frame = &frame_, files] { OpenFiles(*frame, files); });
             return true;
         }
         return false;
@@ -164,7 +164,7 @@ private:
         for (const QUrl& url : data->urls()) urls.push_back(url.toString().toStdString());
         return DroppedFiles(urls);
     }
-    MainFrame& frame_;
+    FrameServices& frame_;
 };
 
 }  // namespace
@@ -181,15 +181,15 @@ std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls) {
     return files;
 }
 
-void WireFileDrop(MainFrame& frame) {
-    frame.setAcceptDrops(true);
-    frame.installEventFilter(new FileDropFilter(frame));
+void WireFileDrop(FrameServices& frame) {
+    frame.DialogParent().setAcceptDrops(true);
+    frame.DialogParent().installEventFilter(new FileDropFilter(frame));
 }
 
-void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths) {
+void OpenFiles(FrameServices& frame, const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     // modeless: Cancel only hides it, the files go on being opened
-    kit::qt::CProgressDlg progress(&frame);
+    kit::qt::CProgressDlg progress(&frame.DialogParent());
     progress.SetMessage(Qs(ViewerText(kTextOpeningImages)));
 
     PictureImportContext context;
@@ -210,15 +210,15 @@ void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths) {
     };
     prompts.step = [&] { progress.Bar()->setValue(progress.Bar()->value() + 1); };
     prompts.cannotConvert = [&](const std::string& path) {
-        QMessageBox::warning(&frame, "Korvia", Qs(Format(ViewerText(kTextCannotConvert), path)));
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", Qs(Format(ViewerText(kTextCannotConvert), path)));
     };
     prompts.showErrorAgain = [&](const std::string& error, const std::string& path) {
-        return QMessageBox::question(&frame, "Korvia", Qs(ImportErrorText(error, path)), QMessageBox::Yes | QMessageBox::No) ==
+        return QMessageBox::question(&frame.DialogParent(), "Korvia", Qs(ImportErrorText(error, path)), QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
-    prompts.seeToolkitLog = [&] { QMessageBox::information(&frame, "Korvia", kTextSeeToolkitLog); };
+    prompts.seeToolkitLog = [&] { QMessageBox::information(&frame.DialogParent(), "Korvia", kTextSeeToolkitLog); };
     prompts.auditFailed = [&](const std::string& message) {
-        QMessageBox::warning(&frame, "Korvia", Qs("CMainFrame::OpenFiles: " + message));
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", Qs("CMainFrame::OpenFiles: " + message));
     };
     if (!context.library) {
         sitebase::Log("CMainFrame::OpenFiles --> no DICOM library", sitebase::MISC);
@@ -239,9 +239,9 @@ int ExecFileDialog(QFileDialog& dialog) {
 
 namespace {
 
-void OnFileOpen(MainFrame& frame) {
+void OnFileOpen(FrameServices& frame) {
     // The program's own dialog: the same on every desktop, and reachable by the keys alone.
-    QFileDialog dialog(&frame, "Open", QString(), OpenFilter());
+    QFileDialog dialog(&frame.DialogParent(), "Open", QString(), OpenFilter());
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -253,13 +253,13 @@ void OnFileOpen(MainFrame& frame) {
 
 }  // namespace
 
-static bool RouteShellCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteShellCommand(FrameServices& frame, std::uint16_t command) {
     if (command != ids::kFileOpen) return false;
     OnFileOpen(frame);
     return true;
 }
 
-void RegisterFilesCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterFilesCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("files", {ids::kFileOpen}, [&frame](std::uint16_t command) { return RouteShellCommand(frame, command); });
 }
 

@@ -33,7 +33,6 @@ struct FrameHooks;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 struct CommandState;
 struct DropMenu;
@@ -43,9 +42,9 @@ struct DropMenu;
 void SetProgramDICOMLibrary(objects::CDICOMLibrary* library);
 objects::CDICOMLibrary* ProgramDICOMLibrary();
 // The frame takes files dropped from the desktop.
-void WireFileDrop(MainFrame& frame);
+void WireFileDrop(FrameServices& frame);
 // Every file into the store and the index, then their studies into a series window.
-void OpenFiles(MainFrame& frame, const std::vector<std::string>& paths);
+void OpenFiles(FrameServices& frame, const std::vector<std::string>& paths);
 // Runs one of the program's file dialogs where the user last accepted one, else in the home
 // folder, and remembers its folder when it is accepted.
 int ExecFileDialog(QFileDialog& dialog);
@@ -99,6 +98,6 @@ void WireAnalysisHooks(FrameServices& frame, view::window::qt::FrameHooks& hooks
 void AppendAnalysisPrograms(DropMenu& menu);
 
 // The commands of these families in the frame's registry (the files family), with their state.
-void RegisterFilesCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterFilesCommands(CommandRegistry& registry, FrameServices& frame);
 
 }  // namespace korvia::viewer::app

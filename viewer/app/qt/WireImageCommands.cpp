@@ -7,7 +7,6 @@
 
 #include "CustomDialogs.h"
 #include "PageLayoutDialog.h"
-#include "MainFrame.h"
 #include "FrameServices.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
@@ -130,7 +129,7 @@ QImage Render(view::SeriesView& first, CImage& image, CSeriesSettings* settings,
     return QImage(bits.data(), width, height, width * 4, QImage::Format_RGB32).mirrored();
 }
 
-void Copy(MainFrame& frame) {
+void Copy(FrameServices& frame) {
     view::window::SeriesWindow* window = ActiveNonBlank(frame);
     if (!window) {
         frame.ShowMessage(ViewerText(kTextCannotCopy), "Korvia");
@@ -164,19 +163,19 @@ void Copy(MainFrame& frame) {
 // What the curve picker reaches of the frame: the first selected view's current image.
 class CurvePickerHost : public LUTPickerHost {
 public:
-    explicit CurvePickerHost(MainFrame& frame) : frame_(frame) {}
+    explicit CurvePickerHost(FrameServices& frame) : frame_(frame) {}
     std::vector<std::string> CurrentImageCurveNames() override { return frame_.Commands().CurveNames(); }
     bool ApplyCurveToCurrentImage(const std::string& curve) override { return frame_.Commands().ApplyCurve(curve); }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
 };
 
-void ShowCurvePicker(MainFrame& frame) {
+void ShowCurvePicker(FrameServices& frame) {
     // a new modeless picker each time, whatever the series windows show; it lists what it finds
     static CurvePickerHost* host = nullptr;
     if (!host) host = new CurvePickerHost(frame);
-    auto* picker = new qt::LUTPickerDialog(host, &frame);
+    auto* picker = new qt::LUTPickerDialog(host, &frame.DialogParent());
     picker->show();
 }
 
@@ -195,14 +194,14 @@ SelectedViews SelectedOf(FrameServices& frame) {
 
 namespace {
 
-void ShowCustomWindowLevel(MainFrame& frame) {
+void ShowCustomWindowLevel(FrameServices& frame) {
     // a new one each time, showing the first selected view's window; no preset stays marked
-    auto* dialog = new CustomWindowLevelDialog(SelectedOf(frame), &frame);
+    auto* dialog = new CustomWindowLevelDialog(SelectedOf(frame), &frame.DialogParent());
     for (view::SeriesView* v : SelectedOf(frame)()) v->ApplyWindowLevelPreset(0, false);
     dialog->show();
 }
 
-void ShowCustomZoom(MainFrame& frame) {
+void ShowCustomZoom(FrameServices& frame) {
     // Views shown pixel for pixel keep the size they have, now as a scaled zoom.
     if (view::window::SeriesWindow* w = frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr)
         for (int i = 0; i < w->GetViewCount(); ++i)
@@ -210,10 +209,10 @@ void ShowCustomZoom(MainFrame& frame) {
                 if (CImage* image = v->GetCurrentImage())
                     v->SetZoom(static_cast<float>(std::trunc(image->ZoomFactor() * 100) / 100));
     // made once, kept by the frame
-    auto* dialog = frame.findChild<CustomZoomDialog*>("customZoom", Qt::FindDirectChildrenOnly);
+    auto* dialog = frame.DialogParent().findChild<CustomZoomDialog*>("customZoom", Qt::FindDirectChildrenOnly);
     if (!dialog)
         dialog = new CustomZoomDialog(
-            SelectedOf(frame), [](double zoom) { prefs::TheProfileSettings().current.zoomLastCustom = zoom; }, &frame);
+            SelectedOf(frame), [](double zoom) { prefs::TheProfileSettings().current.zoomLastCustom = zoom; }, &frame.DialogParent());
     dialog->Reload();
     dialog->show();
     dialog->raise();
@@ -221,7 +220,7 @@ void ShowCustomZoom(MainFrame& frame) {
 
 }  // namespace
 
-void MarkAsRead(MainFrame& frame) {
+void MarkAsRead(FrameServices& frame) {
     MarkSelectedStudiesRead(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr);
     // the list shows the new state
     if (studies::StudyManager* manager = frame.StudyManagerModel())
@@ -233,13 +232,13 @@ static bool IsImageCommand(std::uint16_t command) {
            command == kCustomZoom || command == kMarkAsRead || command == kPageLayout;
 }
 
-static std::optional<CommandState> ImageCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> ImageCommandState(FrameServices& frame, std::uint16_t command) {
     if (command == kDeleteKey) return CommandState{!frame.IsActiveSeriesWindowBlank(), false};
     if (command != kMarkAsRead) return std::nullopt;
     return CommandState{CanMarkStudyRead(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr), false};
 }
 
-static bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteImageCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
     case kCurvePicker: ShowCurvePicker(frame); return true;
     case kCopyCommand: Copy(frame); return true;
@@ -257,7 +256,7 @@ static bool RouteImageCommand(MainFrame& frame, std::uint16_t command) {
     }
 }
 
-void RegisterImageCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterImageCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("image", IsImageCommand, [&frame](std::uint16_t command) { return RouteImageCommand(frame, command); },
                  [&frame](std::uint16_t command) { return ImageCommandState(frame, command); });
 }

@@ -13,7 +13,6 @@
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 
 inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
@@ -41,7 +40,7 @@ bool MarkSelectedStudiesRead(view::window::SeriesWindow* window);
 SelectedViews SelectedOf(FrameServices& frame);
 
 // The image family's commands in the frame's registry.
-void RegisterImageCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterImageCommands(CommandRegistry& registry, FrameServices& frame);
 // False: not one of them.
 
 }  // namespace korvia::viewer::app

@@ -10,10 +10,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WireCine.h"
 #include "WireFiles.h"
-#include "WireThumbnails.h"
 #include "korvia/viewer/DerivedSeries.h"
 #include "korvia/viewer/app/UIDGenerator.h"
 #include "korvia/viewer/mpr/MprStorage.h"
@@ -23,7 +22,6 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/PreloadImage.h"
-#include "korvia/viewer/view/window/qt/ThumbnailPanelWidget.h"
 #include "korvia/viewer/mpr/MprTool.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
@@ -142,9 +140,9 @@ mpr::MprToolEngine& MprLineEngine() {
 
 }  // namespace
 
-void WireMpr(MainFrame& frame) {
+void WireMpr(FrameServices& frame) {
     view::MprEnvironment& env = view::MprEnv();
-    // ask: set with the views' message boxes (MainFrame::InstallViewMessageBoxes).
+    // ask: set with the views' message boxes (InstallViewMessageBoxes).
     env.message = [](const std::string& text, int icon) {
         if (view::ViewEnv().message) view::ViewEnv().message(text, icon);
     };
@@ -158,12 +156,12 @@ void WireMpr(MainFrame& frame) {
     // The background readers leave the slices to the MPR build while it reads them.
     env.stopBackground = [&frame] {
         if (CPreloadImage* preloader = Display().preloader) preloader->KillLoadingThreads();
-        if (auto* panel = FramePanel(frame)) panel->StopGenerator();
+        frame.StopThumbnails();
     };
     env.restartBackground = [&frame] {
         if (CPreloadImage* preloader = Display().preloader; preloader && !preloader->HasThreads())
             preloader->CreateLoadingThreads();
-        ScheduleFrameThumbnails(frame, 0);
+        frame.RestartThumbnails();
     };
     env.stopCine = [&frame] { return PauseCine(frame); };
     env.resumeCine = [&frame] { ResumeCine(frame); };

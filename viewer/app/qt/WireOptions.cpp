@@ -16,7 +16,7 @@
 
 #include "FrameSession.h"
 #include "LoginOptionsForm.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "WirePrinters.h"
 #include "WireTemplates.h"
 #include "WireView.h"
@@ -224,7 +224,7 @@ void CHISRISPage::OnUnload() {
 
 // ---- the sheet
 
-std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& frame, const std::string& modality,
+std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(FrameServices& frame, const std::string& modality,
                                                                  std::function<void()> updateProfileSettings) {
     prefs::qt::OptionsSheetParts parts;
     parts.administrator = prefs::CanWriteAdminKey();
@@ -241,7 +241,7 @@ std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& fram
         };
         return new AdminPageWidget(std::move(hooks));
     };
-    std::unique_ptr<prefs::qt::OptionsDialog> dialog = prefs::qt::MakeOptionsDialog(&frame, modality, parts);
+    std::unique_ptr<prefs::qt::OptionsDialog> dialog = prefs::qt::MakeOptionsDialog(&frame.DialogParent(), modality, parts);
 
     // One page for each data-source plug-in that offers one, in the plug-ins' order.
     std::vector<DataSourcePageWidget*> sources;

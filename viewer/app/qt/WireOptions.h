@@ -27,7 +27,7 @@ class LoginOptionsForm;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // A data-source plug-in's page in the sheet; the sheet owns it, the page its plug-in's object.
 class DataSourcePageWidget : public prefs::qt::OptionsPageWidget {
@@ -98,7 +98,7 @@ bool& ProfileChoiceMade();
 
 // The options dialog of the frame's options command. `updateProfileSettings` rebuilds the
 // profile's settings section when the dialog closes, confirmed or not.
-std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(MainFrame& frame, const std::string& modality,
+std::unique_ptr<prefs::qt::OptionsDialog> MakeFrameOptionsDialog(FrameServices& frame, const std::string& modality,
                                                                  std::function<void()> updateProfileSettings);
 
 }  // namespace korvia::viewer::app

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "LayoutPage.h"
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/overlay/Marker.h"
@@ -27,7 +27,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-MainFrame* theFrame = nullptr;
+FrameServices* theFrame = nullptr;
 
 std::unique_ptr<COverlayManager>& Manager() {
     static std::unique_ptr<COverlayManager> manager;
@@ -141,15 +141,11 @@ private:
 
 COverlayManager* OverlayManager() { return Manager().get(); }
 
-std::string MainFrame::MarkerSettings() const { return viewer::MarkerSettings().settings; }
-
-void MainFrame::ReloadOverlay(const ui::XmlDocument& profile) { LoadOverlaySettings(profile); }
-
 void RedrawAllViews() {
     ForEachView([](view::SeriesView& v) { v.RefreshSeries(false); });
 }
 
-void WireOverlays(MainFrame& frame) {
+void WireOverlays(FrameServices& frame) {
     theFrame = &frame;
     // The stored marker values; the MG layout of the profile then says where it goes.
     MammoMarkerSettings& marker = MarkerSettings();
@@ -170,7 +166,7 @@ bool LoadOverlaySettings(const ui::XmlDocument& profile) {
         view::InstallOverlayLayouts(manager.get());
     } catch (const std::exception& e) {
         sitebase::Log(std::string("Load overlay setting error: ") + e.what(), sitebase::MISC);
-        if (theFrame) QMessageBox::critical(theFrame, "Korvia", "Load overlay setting error");
+        if (theFrame) QMessageBox::critical(&theFrame->DialogParent(), "Korvia", "Load overlay setting error");
     }
     RedrawAllViews();
     return loaded;

@@ -11,11 +11,11 @@ class COverlayManager;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // Once at start-up, after the settings are read: the marker's stored values and the options
 // dialog's overlay pages.
-void WireOverlays(MainFrame& frame);
+void WireOverlays(FrameServices& frame);
 // After every change of the loaded profile: the manager takes the profile's KORVIAOVERLAY
 // section, the views draw its layouts, and the open views are drawn again.
 bool LoadOverlaySettings(const ui::XmlDocument& profile);

@@ -19,7 +19,7 @@
 #include <cmath>
 #include <memory>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/sitebase/ui/SmartPositionDialog.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
@@ -32,7 +32,7 @@
 #include "korvia/viewer/tools/Annotation.h"
 #include "korvia/viewer/tools/ArrowTool.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
-#include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
@@ -51,7 +51,7 @@ constexpr int kCopyToAllImages = 420;
 // The user's labelling options and labels: one text in the profile.
 constexpr std::uint16_t kLabelConfigGroup = 4101, kLabelConfigElement = 1;
 
-SeriesWindowFrame* ActiveSpineWindow(MainFrame& frame) {
+SeriesWindowFrame* ActiveSpineWindow(FrameServices& frame) {
     return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
 }
 
@@ -62,7 +62,7 @@ std::vector<SeriesViewWidget*> SelectedSpinePanes(SeriesWindowFrame& window) {
     return panes;
 }
 
-spine::ToolOfButton ToolsOf(MainFrame& frame) {
+spine::ToolOfButton ToolsOf(FrameServices& frame) {
     return [&frame](int type) {
         ui::CKorviaToolBarManager* m = frame.MainToolBarManager();
         return m ? m->GetActiveTool(type) : -1;
@@ -100,7 +100,7 @@ void StopLabelMode(SeriesWindowFrame* window, bool uncheck);
 // click or Escape ends the mode.
 class LabelMode : public QObject {
 public:
-    LabelMode(MainFrame& frame, SeriesWindowFrame& window, SeriesViewWidget& pane, spine::LabelConfig config)
+    LabelMode(FrameServices& frame, SeriesWindowFrame& window, SeriesViewWidget& pane, spine::LabelConfig config)
         : QObject(&pane), frame_(frame), window_(&window), pane_(&pane), config_(std::move(config)) {
         startSettings_ = pane.View().GetSeriesSettings();
         for (int i = 0; i < view::window::kPanes; ++i)
@@ -367,10 +367,7 @@ private:
     bool OnButtonDown(QPoint p) {
         pressTick_ = eventTick_;
         pressPoint_ = p;
-        if (frame_.MiniBarView() && frame_.MiniBarView()->isVisible()) {
-            frame_.MiniBarView()->hide();
-            return true;
-        }
+        if (frame_.HideMiniBar()) return true;
         if (Input().IsMouseLockActive()) {
             Input().EndMouseLock();
             return true;
@@ -506,7 +503,7 @@ private:
         graphic_->Draw(&dc, tools::kDrawStandard);
     }
 
-    MainFrame& frame_;
+    FrameServices& frame_;
     QPointer<SeriesWindowFrame> window_;
     QPointer<SeriesViewWidget> pane_;
     const void* startSettings_ = nullptr;
@@ -531,7 +528,7 @@ private:
 
 // The one label mode of the program and its dialog.
 struct Spine {
-    MainFrame* frame = nullptr;
+    FrameServices* frame = nullptr;
     QPointer<LabelMode> mode;
     spine::LabelConfig config;  // what each new label mode copies
     QPointer<QDialog> dialog;
@@ -562,7 +559,7 @@ void StopLabelMode(SeriesWindowFrame* window, bool uncheck) {
         if (ui::CToolBarItem* item = manager->GetItem(kSpineLabelling)) item->SetChecked(false);
 }
 
-void StartLabelMode(MainFrame& frame, SeriesWindowFrame* window) {
+void StartLabelMode(FrameServices& frame, SeriesWindowFrame* window) {
     if (!window) return;
     if (ModeOf(window)) {
         StopLabelMode(window, false);  // a second start ends it
@@ -570,7 +567,7 @@ void StartLabelMode(MainFrame& frame, SeriesWindowFrame* window) {
     }
     const std::vector<SeriesViewWidget*> panes = SelectedSpinePanes(*window);
     if (panes.size() != 1 || panes.front()->View().IsEmpty()) {
-        QMessageBox::information(&frame, "Korvia", QString::fromStdString(ViewerText(kTextSelectOneView)));
+        QMessageBox::information(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextSelectOneView)));
         StopLabelMode(window, false);
         return;
     }
@@ -581,12 +578,12 @@ void StartLabelMode(MainFrame& frame, SeriesWindowFrame* window) {
     prefs::TheUserProfile().SetStringPref(kLabelConfigGroup, kLabelConfigElement, s.config.ToString());
     try {
         s.mode = new LabelMode(frame, *window, pane, s.config);
-        if (frame.MiniBarView()) frame.MiniBarView()->hide();
+        frame.HideMiniBar();
     } catch (const KorviaException& e) {
         kit::qt::ShowExceptionDialog(e, "LabelInterface::StartLabelMode", kit::qt::kIconWarning);
         StopLabelMode(window, false);
     } catch (...) {
-        QMessageBox::warning(&frame, "Korvia", QString::fromStdString(ViewerText(307)));
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(307)));
         StopLabelMode(window, false);
     }
 }
@@ -598,7 +595,7 @@ void ReadDialogControls(Spine& s) {
     s.config = spine::ReadControls(s.textOnly->isChecked(), s.oneImage->isChecked(), s.wheel->isChecked(), checked);
 }
 
-void SpineApply(MainFrame& frame) {
+void SpineApply(FrameServices& frame) {
     Spine& s = TheSpine();
     StopLabelMode(ActiveSpineWindow(frame), false);
     ReadDialogControls(s);
@@ -623,7 +620,7 @@ void ShowConfiguration(Spine& s) {
 // when the pointer moves over it.
 class DialogKeys : public QObject {
 public:
-    DialogKeys(MainFrame& frame, QDialog& dialog) : QObject(&dialog), frame_(frame), dialog_(dialog) {}
+    DialogKeys(FrameServices& frame, QDialog& dialog) : QObject(&dialog), frame_(frame), dialog_(dialog) {}
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
         case QEvent::ShortcutOverride:
@@ -643,12 +640,12 @@ public:
     }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
     QDialog& dialog_;
 };
 
-void MakeDialog(MainFrame& frame, Spine& s) {
-    auto* d = new QDialog(&frame, Qt::Tool);
+void MakeDialog(FrameServices& frame, Spine& s) {
+    auto* d = new QDialog(&frame.DialogParent(), Qt::Tool);
     d->setWindowTitle("Labels");
     d->setObjectName("SpineLabelDialog");
     d->setMouseTracking(true);
@@ -720,7 +717,7 @@ public:
     }
 };
 
-void SpineShowDialog(MainFrame& frame) {
+void SpineShowDialog(FrameServices& frame) {
     Spine& s = TheSpine();
     s.frame = &frame;
     if (!s.dialogVisible || !s.dialog) {
@@ -741,7 +738,7 @@ void SpineShowDialog(MainFrame& frame) {
     s.dialogVisible = true;
 }
 
-void SpineHideDialog(MainFrame& frame) {
+void SpineHideDialog(FrameServices& frame) {
     Spine& s = TheSpine();
     if (!s.dialog || !s.dialogVisible) return;
     s.dialog->hide();
@@ -753,7 +750,7 @@ void SpineHideDialog(MainFrame& frame) {
 }
 
 // What 6468 needs: one selected view of a CT or MR series, not a volume, fused or key images.
-bool SpineCanLabel(MainFrame& frame, SeriesWindowFrame* window) {
+bool SpineCanLabel(FrameServices& frame, SeriesWindowFrame* window) {
     if (!window || frame.IsActiveSeriesWindowBlank()) return false;
     const std::vector<SeriesViewWidget*> panes = SelectedSpinePanes(*window);
     if (panes.size() != 1) return false;
@@ -777,7 +774,7 @@ bool StillLabelled(SeriesWindowFrame& window, LabelMode& mode) {
 // asks whether labelling runs.
 class FrameLabelling : public contracts::Labelling {
 public:
-    explicit FrameLabelling(MainFrame& frame) : frame_(frame) {}
+    explicit FrameLabelling(FrameServices& frame) : frame_(frame) {}
     void PreTranslateCommand(std::uint16_t command) override {
         SeriesWindowFrame* window = ActiveSpineWindow(frame_);
         LabelMode* mode = ModeOf(window);
@@ -795,16 +792,16 @@ public:
     void HideLabelDialog() override { SpineHideDialog(frame_); }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
 };
 
 }  // namespace
 
-void WireSpine(MainFrame& frame) {
+void WireSpine(FrameServices& frame) {
     TheSpine().frame = &frame;
     // one filter per frame, gone with it: a later frame's commands never reach an earlier one
     struct Holder : QObject {
-        explicit Holder(MainFrame& f) : QObject(&f), labelling(f) {}
+        explicit Holder(FrameServices& f) : QObject(&f.DialogParent()), labelling(f) {}
         FrameLabelling labelling;
     };
     frame.SetLabelling(&(new Holder(frame))->labelling);
@@ -812,7 +809,7 @@ void WireSpine(MainFrame& frame) {
 
 static bool IsSpineCommand(std::uint16_t command) { return command == kSpineLabelling; }
 
-static bool RouteSpineCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteSpineCommand(FrameServices& frame, std::uint16_t command) {
     if (command != kSpineLabelling) return false;
     Spine& s = TheSpine();
     s.frame = &frame;
@@ -826,7 +823,7 @@ static bool RouteSpineCommand(MainFrame& frame, std::uint16_t command) {
     return true;
 }
 
-void UpdateSpineState(MainFrame& frame) {
+void UpdateSpineState(FrameServices& frame) {
     Spine& s = TheSpine();
     SeriesWindowFrame* window = ActiveSpineWindow(frame);
     if (!window || !s.frame) return;
@@ -837,13 +834,13 @@ void UpdateSpineState(MainFrame& frame) {
             SpineHideDialog(frame);
         }
     // Shown while a mouse button carries the labelling tool, also where it cannot run now.
-    if (carried && frame.isVisible() && !frame.isMinimized())
+    if (carried && frame.DialogParent().isVisible() && !frame.DialogParent().isMinimized())
         SpineShowDialog(frame);
     else
         SpineHideDialog(frame);
 }
 
-static std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint16_t command) {
+static std::optional<CommandState> SpineCommandState(FrameServices& frame, std::uint16_t command) {
     SeriesWindowFrame* window = ActiveSpineWindow(frame);
     if (command == kSpineLabelling) {
         if (!window) return CommandState{};
@@ -858,7 +855,7 @@ static std::optional<CommandState> SpineCommandState(MainFrame& frame, std::uint
     return std::nullopt;
 }
 
-void RegisterSpineCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterSpineCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("spine", IsSpineCommand, [&frame](std::uint16_t command) { return RouteSpineCommand(frame, command); },
                  [&frame](std::uint16_t command) { return SpineCommandState(frame, command); });
 }

@@ -14,14 +14,14 @@
 
 namespace korvia::viewer::app {
 
-class MainFrame;
+class FrameServices;
 
 // Hands the frame's commands to labelling first.
-void WireSpine(MainFrame& frame);
+void WireSpine(FrameServices& frame);
 // The spine family's commands in the frame's registry.
-void RegisterSpineCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterSpineCommands(CommandRegistry& registry, FrameServices& frame);
 // The idle update: label mode ends when its view changed or the tool left every button, and the
 // dialog follows the tool.
-void UpdateSpineState(MainFrame& frame);
+void UpdateSpineState(FrameServices& frame);
 
 }  // namespace korvia::viewer::app

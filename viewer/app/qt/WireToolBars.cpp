@@ -8,14 +8,17 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
+#include "WireToolBars.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #include "WireView.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/viewer/customize/qt/ToolBarPropMgr.h"
 #include "korvia/viewer/customize/qt/ToolBarPropSheet.h"
+#include "korvia/viewer/app/Accelerators.h"
 #include "korvia/viewer/kit/qt/SmartTextDialog.h"
+#include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
 namespace korvia::viewer::app {
@@ -26,14 +29,14 @@ std::string PageText(unsigned id) { return kit::qt::KitText(id); }
 
 class FramePages final : public customize::PageHost {
 public:
-    explicit FramePages(MainFrame& frame) : frame_(frame) {}
+    explicit FramePages(FrameServices& frame) : frame_(frame) {}
     std::optional<Accelerator> AskAccelerator() override { return std::nullopt; }  // the sheet's own
     int AskMouseMoveKey(const std::string&) override { return -1; }                 // the sheet's own
     // Over the sheet while it is open, with the stop sign for a refusal.
     void Message(const std::string& text, bool stop) override {
         QWidget* over = QApplication::activeModalWidget();
         QMessageBox box(stop ? QMessageBox::Critical : QMessageBox::Warning, "Korvia", QString::fromStdString(text),
-                        QMessageBox::Ok, over ? over : &frame_);
+                        QMessageBox::Ok, over ? over : &frame_.DialogParent());
         box.exec();
     }
     bool IsFrameAccelerator(int key) const override {
@@ -49,38 +52,24 @@ public:
     std::string Text(unsigned id) const override { return PageText(id); }
 
 private:
-    MainFrame& frame_;
+    FrameServices& frame_;
 };
 
-}  // namespace
-
-bool MainFrame::ReloadToolBarConfiguration() {
-    if (!toolBarManager_) return false;
-    // the keys the reload puts back are taken without asking
-    accelerators_.building = true;
-    const bool loaded = toolBarManager_->LoadConfiguration();
-    accelerators_.building = false;
-    // the configuration read again shows every modality's buttons: the current window's set again
-    if (auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(GetActiveSeriesWindow()))
-        toolBarManager_->ShowForModalities(window->Model().ShownModalities());
-    SyncToolBars();
-    WrapMainBar();
-    return loaded;
-}
-
-void MainFrame::CustomiseToolBars() {
-    if (!toolBarManager_) return;
-    // the bar stays where it is while the sheet is open, so that it shows every change at once
-    const bool autoHiding = autoHideTimer_ && autoHideTimer_->isActive();
-    if (autoHiding) autoHideTimer_->stop();
-    FramePages pages(*this);
-    customize::qt::CToolBarPropSheet sheet(*toolBarManager_, pages, QString::fromStdString(PageText(customize::kTextSheetCaption)),
-                                           this);
+// The bar stays where it is while the sheet is open, so that it shows every change at once.
+void CustomiseToolBars(FrameServices& frame) {
+    ui::CKorviaToolBarManager* manager = frame.MainToolBarManager();
+    if (!manager) return;
+    const bool autoHiding = frame.PauseMainBarAutoHide();
+    FramePages pages(frame);
+    customize::qt::CToolBarPropSheet sheet(*manager, pages, QString::fromStdString(PageText(customize::kTextSheetCaption)),
+                                           &frame.DialogParent());
     sheet.exec();
-    SyncToolBars();
-    WrapMainBar();
-    if (autoHiding && toolBarManager_->IsAutoHide()) autoHideTimer_->start();
+    frame.ToolBarsChanged();
+    if (ui::CKorviaToolBarManager* now = frame.MainToolBarManager(); autoHiding && now && now->IsAutoHide())
+        frame.ResumeMainBarAutoHide();
 }
+
+}  // namespace
 
 ui::XmlDocument LoadToolBarProperties() {
     // one file for all users, kept for the whole run
@@ -91,28 +80,28 @@ ui::XmlDocument LoadToolBarProperties() {
     return manager->GetDocument();
 }
 
-static bool RouteToolBarCommand(MainFrame& frame, std::uint16_t command) {
+static bool RouteToolBarCommand(FrameServices& frame, std::uint16_t command) {
     if (command != ids::kCustomiseToolBars) return false;
     // after the menu that gave the command has closed
-    QPointer<MainFrame> alive(&frame);
-    QTimer::singleShot(0, &frame, [alive] {
-        if (alive) alive->CustomiseToolBars();
+    QPointer<QWidget> alive(&frame.DialogParent());
+    QTimer::singleShot(0, alive, [alive, services = &frame] {
+        if (alive) CustomiseToolBars(*services);
     });
     return true;
 }
 
-void WireToolBarContextMenu(MainFrame& frame, QWidget* bar) {
-    kit::qt::SetMainFrame(&frame);
+void WireToolBarContextMenu(FrameServices& frame, QWidget* bar) {
+    kit::qt::SetMainFrame(&frame.DialogParent());
     if (!bar) return;
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(bar, &QWidget::customContextMenuRequested, &frame, [&frame, bar](const QPoint& at) {
+    QObject::connect(bar, &QWidget::customContextMenuRequested, &frame.DialogParent(), [&frame, bar](const QPoint& at) {
         QMenu menu(bar);
         QAction* customise = menu.addAction("&Customize Toolbars...");
         if (menu.exec(bar->mapToGlobal(at)) == customise) frame.OnCommand(ids::kCustomiseToolBars);
     });
 }
 
-void RegisterToolbarsCommands(CommandRegistry& registry, MainFrame& frame) {
+void RegisterToolbarsCommands(CommandRegistry& registry, FrameServices& frame) {
     registry.Add("toolbars", [](std::uint16_t command) { return command == ids::kCustomiseToolBars; }, [&frame](std::uint16_t command) { return RouteToolBarCommand(frame, command); });
 }
 

@@ -11,16 +11,15 @@ class QWidget;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 
 // The shared toolbar properties file; no document when it cannot be loaded (the user was told).
 ui::XmlDocument LoadToolBarProperties();
 // Command 6447 in the frame's registry: it opens the customisation sheet.
-void RegisterToolbarsCommands(CommandRegistry& registry, MainFrame& frame);
+void RegisterToolbarsCommands(CommandRegistry& registry, FrameServices& frame);
 // Command 6123 in the frame's registry: it opens a go-to-image dialog (WireDialogs.cpp).
 void RegisterDialogsCommands(CommandRegistry& registry, FrameServices& frame);
 // The frame is the dialogs' main window, and the bar's context menu offers the customisation.
-void WireToolBarContextMenu(MainFrame& frame, QWidget* bar);
+void WireToolBarContextMenu(FrameServices& frame, QWidget* bar);
 
 }  // namespace korvia::viewer::app

@@ -1,21 +1,23 @@
 // The series views' environment and the panes' context menus, as the program fills them.
 #include "WireView.h"
-#include "WireVolume.h"
 #include "WireFusion.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 
-#include "MainFrame.h"
+#include "FrameServices.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/kit/qt/ProgressDialogs.h"
+#include "korvia/viewer/kit/qt/SmartTextDialog.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/contracts/Neighbours.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/ui/qt/ToolBarView.h"
+#include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "korvia/viewer/view/ViewMessageMap.h"
 #include "korvia/viewer/view/ViewSelection.h"
@@ -54,7 +56,7 @@ private:
 // switches profiles, so the views hold this and not a manager.
 class FrameToolBars final : public contracts::ToolBarManager {
 public:
-    explicit FrameToolBars(MainFrame& frame) : frame_(frame) {}
+    explicit FrameToolBars(FrameServices& frame) : frame_(frame) {}
     void OnButtonCommand(std::uint16_t command) override {
         if (auto* m = Now()) m->OnButtonCommand(command);
     }
@@ -97,7 +99,7 @@ public:
 
 private:
     contracts::ToolBarManager* Now() const { return frame_.GetToolBarManager(); }
-    MainFrame& frame_;
+    FrameServices& frame_;
 };
 
 // The last context menu opened: its series list answers the view's series commands after the
@@ -142,8 +144,8 @@ std::shared_ptr<_xmlDoc> ProfilePresetDocument() { return prefs::TheUserProfile(
 
 int ProfileWlSensitivity() { return prefs::WindowLevelSensitivity(); }
 
-void WireViews(MainFrame& frame) {
-    MainFrame::InstallViewMessageBoxes();  // ViewEnv().message and MprEnv().ask
+void WireViews(FrameServices& frame) {
+    InstallViewMessageBoxes();
     view::ViewEnvironment& env = view::ViewEnv();
     env.dualMonitors = Settings().DualMonitors != 0;
     env.currentWlSensitivity = [] { return ProfileWlSensitivity(); };
@@ -176,11 +178,23 @@ void WireViews(MainFrame& frame) {
         QMessageBox::warning(nullptr, "Korvia", QString::fromStdString(text));
     };
     WireMpr(frame);
-    WireVolume(frame);
     RefreshViewEnvironment(frame);
 }
 
-void RefreshViewEnvironment(MainFrame& frame) {
+void InstallViewMessageBoxes() {
+    view::ViewEnv().message = [](const std::string& text, int icon) {
+        const QString shown = QString::fromStdString(text);
+        if (icon == 0x10) QMessageBox::critical(nullptr, "Korvia", shown);
+        else QMessageBox::warning(nullptr, "Korvia", shown);
+    };
+    // Yes, No, No to all (no more questions in this operation) or Cancel
+    view::MprEnv().ask = [](const std::string& text) {
+        kit::qt::CPromptDialog prompt(QString::fromStdString(text), kit::qt::GetMainFrame());
+        return prompt.exec();
+    };
+}
+
+void RefreshViewEnvironment(FrameServices& frame) {
     view::ViewEnvironment& env = view::ViewEnv();
     CFrameSessionHost* session = frame.SessionHost();
     env.userName = session && session->Manager().IsLoggedIn() ? session->Manager().GetUserName() : std::string();
@@ -189,7 +203,7 @@ void RefreshViewEnvironment(MainFrame& frame) {
     env.wlSensitivity = ProfileWlSensitivity();
 }
 
-void OnUserChanged(MainFrame& frame, bool loggedIn) {
+void OnUserChanged(FrameServices& frame, bool loggedIn) {
     if (loggedIn) InitAuditLog();  // changed audit settings take effect at each login
     RefreshViewEnvironment(frame);
 }

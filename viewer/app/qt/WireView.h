@@ -32,18 +32,21 @@ class SeriesWindowFrame;
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 
 // ---- WireView.cpp: view::ViewEnv() and view::Selection()
 // Fills message, dualMonitors, currentWlSensitivity, presetDocument, toolBars, studyInterface,
 // mainWindow, userName, makeFusionRenderer (the fused pictures of WireFusion), auditLog,
 // applicationReady; and the selection hooks confirm, menuSeries, closeViewMenu, showException.
-void WireViews(MainFrame& frame);
+// The views' questions and notices as message boxes (ViewEnv().message, MprEnv().ask) come first,
+// MprEnv() (WireMpr) last; the volume display is wired after this (WireVolume).
+void WireViews(FrameServices& frame);
+// The views' questions and notices shown as message boxes (the program's; tests leave them unset).
+void InstallViewMessageBoxes();
 // The values that follow the login and the profile: the user, the audit trail, the sensitivity.
-void RefreshViewEnvironment(MainFrame& frame);
+void RefreshViewEnvironment(FrameServices& frame);
 // At each login (the audit trail reconnects) and logout.
-void OnUserChanged(MainFrame& frame, bool loggedIn);
+void OnUserChanged(FrameServices& frame, bool loggedIn);
 // The panes of a new series window: each pane's context menu (patients, studies and series of
 // the window's tree with the root commands) and the frame's magnifier.
 void WirePanes(view::window::qt::SeriesWindowFrame& window);
@@ -57,7 +60,7 @@ int ProfileWlSensitivity();
 // or thumbnail generator runs yet: no-ops), stopCine/resumeCine (no cine bar: nothing plays),
 // storingBlocked. engine and makeVolume stay null: the MPR series generation and the volume
 // interface are not built, so the commands that need them are unavailable (below).
-void WireMpr(MainFrame& frame);
+void WireMpr(FrameServices& frame);
 // Commands that need a subsystem the program does not have yet; the frame shows them disabled.
 bool NeedsMissingSubsystem(std::uint16_t command);
 

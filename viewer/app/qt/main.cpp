@@ -24,6 +24,7 @@
 #include "WireOverlays.h"
 #include "WireRebuild.h"
 #include "WireView.h"
+#include "WireVolume.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/platform/DataRoot.h"
@@ -91,6 +92,7 @@ public:
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
         // what the program plugs into the series views, in one place
         WireViews(*frame_);
+        WireVolume(*frame_);
         WireOverlays(*frame_);
         instance_.Listen([this] { frame_->ActivateFromSecondStart(); });
         frame_->StartEventWatchers();

@@ -63,3 +63,27 @@ TEST(CommandRegistry, PassingFamiliesActFirstAndTheFallbackStandsBehindTheOwners
     EXPECT_FALSE(registry.IsOwned(10)) << "passing acts and the fallback's run own nothing";
     EXPECT_FALSE(registry.State(10).enabled);
 }
+
+TEST(CommandRegistry, TheTableRowsAreTheKeyAndAnIdClaimedTwiceInARowIsNamed) {
+    CommandRegistry registry;
+    auto took = [](std::uint16_t) { return true; };
+    registry.Add("a", {{10, 12}}, took);
+    registry.Add("b", {{12, 20}}, took);
+    registry.Add("c", [](std::uint16_t id) { return id == 30 || id == 40; }, took);
+    registry.SetFallback("map", [](std::uint16_t id) { return id >= 50 && id <= 52; }, took);
+    registry.KeyOn({{10, 15}, {12, 12}, {30, 30}, {50, 55}});
+
+    EXPECT_EQ(registry.KeyFaults(), (std::vector<std::string>{"12: a and b"}));
+    EXPECT_EQ(registry.OwnerOf(12)->family, "a") << "the first claim is bound";
+    EXPECT_EQ(registry.OwnerOf(14)->family, "b") << "a row may be split between families";
+    EXPECT_EQ(registry.OwnerOf(18)->family, "b") << "outside the rows: the families' order";
+    EXPECT_EQ(registry.OwnerOf(30)->family, "c");
+    EXPECT_EQ(registry.OwnerOf(40)->family, "c");
+    EXPECT_EQ(registry.OwnerOf(51)->family, "map") << "a row's id no family claims goes to the fallback";
+    EXPECT_EQ(registry.OwnerOf(53), nullptr);
+    EXPECT_FALSE(registry.State(53).enabled);
+
+    registry.Add("d", {{53}}, took);
+    EXPECT_EQ(registry.OwnerOf(53)->family, "d") << "a family added after the key is bound too";
+    EXPECT_TRUE(registry.State(53).enabled);
+}

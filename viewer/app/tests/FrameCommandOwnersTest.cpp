@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "MainFrame.h"
 #include "korvia/test/QtApp.h"
@@ -95,10 +96,20 @@ TEST(FrameCommandOwners, EveryOfferedCommandHasOneOwnerOrIsDisabledForItsReason)
     }
     for (const auto& [command, reason] : disabled) EXPECT_EQ(unowned.count(command), 1u) << command << " is not offered";
 
+    // The frame's table is the registry's key: each id of its command rows is bound to one family,
+    // the one that claims it, and every offered id finds the owner it found before the key.
+    EXPECT_EQ(registry.KeyFaults(), std::vector<std::string>{});
+    auto boundAsClaimed = [&](std::uint16_t id) {
+        const auto claims = registry.OwnersOf(id);
+        EXPECT_EQ(registry.OwnerOf(id), claims.empty() ? nullptr : claims.front()) << id;
+    };
+    for (const auto& [command, where] : offers) boundAsClaimed(command);
     // The frame's table reads as the registry runs: no id of its command rows has two owners.
     for (const app::TableEntry& row : app::FrameTable()) {
         if (row.kind != app::EntryKind::Command) continue;
-        for (unsigned id = row.first; id <= row.last; ++id)
+        for (unsigned id = row.first; id <= row.last; ++id) {
             EXPECT_LE(registry.OwnersOf(static_cast<std::uint16_t>(id)).size(), 1u) << id;
+            boundAsClaimed(static_cast<std::uint16_t>(id));
+        }
     }
 }
