@@ -1384,6 +1384,49 @@ TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// The study manager's list on a new data root: more columns than its window is wide. Each column
+// is at least as wide as its title (every title is read whole at some place of the list), and
+// the list's scroll bar, paged to its end, brings the last column in whole.
+TEST_F(Scenario, TheStudyManagersScrollBarReachesItsLastColumnAndEveryTitleIsRead) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect window = korvia::test::Drawn(manager);
+    // the header below the tab of the local index (the filter above has a Patient ID too)
+    const std::optional<QRect> tab = Word("Local", window);
+    ASSERT_TRUE(tab) << "no Local tab", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    std::optional<QRect> first = Word("Patient ID", QRect(window.left(), tab->bottom() + 2, window.width(), 40));
+    ASSERT_TRUE(first) << "no list header", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the header band, and the scroll bar: the first row below the list's rows, at its right end,
+    // that is no longer the list's white
+    const int right = window.right() - 40;
+    int bar = -1;
+    for (int y = first->bottom() + 80; y < window.bottom() && bar < 0; ++y)
+        if (qGray(manager.pixel(right, y)) < 245) bar = y + 6;
+    ASSERT_GT(bar, 0) << "no scroll bar below the list";
+    const QRect header(first->left() - 30, first->top() - 4, window.right() - first->left(), first->height() + 8);
+    std::string titles;
+    std::vector<korvia::test::Word> words;
+    for (int page = 0; page < 12; ++page) {
+        const QImage before = Settled();
+        words = korvia::test::ReadWords(before, header, index->root.path());
+        for (const auto& w : words) titles += w.text + " ";
+        // a click in the trough, left of the bar's arrow: a page to the right
+        XInput::Click(QPoint(window.right() - 40, bar));
+        if (korvia::test::Changed(before, Settled(), header) == 0) break;
+    }
+    Keep("study-manager-scrolled");
+    for (const char* title : {"Patient", "Name", "Accession", "Modality", "Description", "Date", "Time", "Study", "Sex",
+                              "Birth", "Referring", "Physician", "Institution", "Location", "Server", "Availability",
+                              "Status", "User", "Read"})
+        EXPECT_NE(titles.find(title), std::string::npos) << title << " in: " << titles;
+    // scrolled to its end: the last column's title whole and inside the list
+    const std::optional<QRect> last = korvia::test::FindIn(words, "Read Status");
+    ASSERT_TRUE(last) << "the last column is not reached; its header reads:"
+                      << [&] { std::string t; for (const auto& w : words) t += " " + w.text; return t; }();
+    EXPECT_LT(last->right(), window.right() - 20) << "the last title runs past the list";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A data root whose settings name no key image server (new, or saved by the Options page with
 // the server unused: an empty address, disabled): the key image is marked and kept in the
 // local index, without a word of a server.
