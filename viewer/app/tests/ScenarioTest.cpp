@@ -1130,26 +1130,42 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
         const QRect bar(frame.left(), frame.top() + 24, frame.width(), tile.Visible().top() - frame.top() - 40);
         ASSERT_GT(bar.height(), 100) << "no bar above the window";
         std::vector<korvia::test::Word> words;
-        // in halves, so that the words are enlarged enough to be read
-        for (const QRect& half : {QRect(bar.left(), bar.top(), bar.width() / 2 + 60, bar.height()),
-                                  QRect(bar.left() + bar.width() / 2 - 60, bar.top(), bar.width() / 2 + 60, bar.height())})
-            for (const auto& w : korvia::test::ReadWords(shot, half, index->root.path())) words.push_back(w);
+        // in halves, so that the words are enlarged enough to be read, down to the series window
+        // (the second row's last caption line lies below `bar`)
+        const int readHeight = tile.Visible().top() - 6 - bar.top();
+        for (const QRect& half : {QRect(bar.left(), bar.top(), bar.width() / 2 + 60, readHeight),
+                                  QRect(bar.left() + bar.width() / 2 - 60, bar.top(), bar.width() / 2 + 60, readHeight)})
+            // as they are, and in black and white (greyed captions read better so)
+            for (int threshold : {-1, 200})
+                for (const auto& w : korvia::test::ReadWords(shot, half, index->root.path(), false, threshold)) words.push_back(w);
+        // (from each place its first word is read at: "Study" begins two captions)
         auto caption = [&](const std::string& name) -> std::optional<QRect> {
             std::istringstream parts(name);
-            std::optional<QRect> box;
-            for (std::string word; parts >> word;) {
-                std::optional<QRect> next;
-                for (const auto& w : words) {
-                    const bool near = !box || (std::abs(w.box.center().x() - box->center().x()) < 80 &&
-                                               w.box.top() - box->bottom() < 20 && box->top() - w.box.bottom() < 20);
-                    if (w.text == word && near && (!next || (box && (w.box.center() - box->center()).manhattanLength() <
-                                                                        (next->center() - box->center()).manhattanLength())))
-                        next = w.box;
+            std::string head;
+            parts >> head;
+            std::vector<std::string> rest;
+            for (std::string word; parts >> word;) rest.push_back(word);
+            for (const auto& start : words) {
+                if (start.text != head) continue;
+                std::optional<QRect> box = start.box;
+                for (const std::string& word : rest) {
+                    std::optional<QRect> next;
+                    for (const auto& w : words) {
+                        const bool near = std::abs(w.box.center().x() - box->center().x()) < 80 &&
+                                          w.box.top() - box->bottom() < 20 && box->top() - w.box.bottom() < 20;
+                        if (w.text == word && near && (!next || (w.box.center() - box->center()).manhattanLength() <
+                                                                    (next->center() - box->center()).manhattanLength()))
+                            next = w.box;
+                    }
+                    if (!next) {
+                        box.reset();
+                        break;
+                    }
+                    box = *box | *next;
                 }
-                if (!next) return std::nullopt;
-                box = box ? (*box | *next) : *next;
+                if (box) return box;
             }
-            return box;
+            return std::nullopt;
         };
         // Two rows at most above the window: a row is a picture and two lines of caption.
         EXPECT_LE(bar.height(), 2 * 70 + 8) << "the bar takes more than two rows";
@@ -1161,6 +1177,64 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
             for (int y = read->top() - 30; y < read->top() - 6; ++y)
                 for (int x = read->center().x() - 12; x < read->center().x() + 12; ++x) ink += qGray(shot.pixel(x, y)) < 128;
             EXPECT_GT(ink, 15) << "no picture above \"" << name << "\"";
+        }
+        // Every caption of the CT bars, read in full.
+        for (const char* name : {"Close Window", "Network Queue", "Open Files", "Scrapbook", "Stack", "Window/Level",
+                                 "Display Mode", "Magnifier", "Pan", "Zoom", "Reset", "Render Mode", "Text Annotation",
+                                 "Cine Bar", "Screen Layout", "Explode Series", "Select All Views", "Select All Images",
+                                 "Study Information", "Show Report", "Create Report", "Probe", "Arrow", "Distance",
+                                 "Ellipse", "Crossing Angles", "Delete Graphics", "Calibrate", "Reference Lines"})
+            EXPECT_TRUE(caption(name)) << "the caption \"" << name << "\" is not read in full";
+        // Each caption lies whole inside its button, by pixels. A checked button's frame (the tool
+        // on the left button) gives the rows' height. No caption's ink reaches a row's last two
+        // pixel rows (a caption cut below ends there), and the captions of two buttons stay apart:
+        // a caption wider than its button is cut at both its edges and comes within 6 pixels of the
+        // next one, where whole ones are 12 apart. So each run of caption ink, its words joined
+        // across gaps of up to 8 pixels, lies under one picture.
+        {
+            auto ink = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 150; };
+            auto edge = [&](int x, int y) { return qGray(shot.pixel(x, y)) >= 160 && qGray(shot.pixel(x, y)) <= 210; };
+            int rowTop = -1, rowHeight = 0;
+            for (int x = bar.left() + 12; x < bar.right() - 30 && rowTop < 0; ++x)
+                for (int y = bar.top() - 4, run = 0; y < bar.top() + 90; ++y) {
+                    run = edge(x, y) ? run + 1 : 0;
+                    if (run >= 50 && !edge(x, y + 1)) {
+                        rowTop = y - run + 1, rowHeight = run;
+                        break;
+                    }
+                }
+            ASSERT_GT(rowTop, 0) << "no checked button's frame on the bar";
+
+            const int left = bar.left() + 12, right = bar.right() - 30;  // the grip and the » aside
+            for (int row = 0; row < 2; ++row) {
+                const int top = rowTop + row * rowHeight, bottom = top + rowHeight - 1;
+                int cut = 0;
+                for (int y = bottom - 1; y <= bottom; ++y)
+                    for (int x = left; x < right; ++x) cut += ink(x, y);
+                EXPECT_EQ(cut, 0) << "row " << row + 1 << ": captions cut below their buttons (" << cut << " pixels)";
+                // runs of ink columns in a band, joined across gaps up to `join`
+                auto runs = [&](int from, int to, int join) {
+                    std::vector<std::pair<int, int>> found;
+                    for (int x = left; x < right; ++x) {
+                        bool any = false;
+                        for (int y = from; y <= to && !any; ++y) any = ink(x, y);
+                        if (!any) continue;
+                        if (!found.empty() && x - found.back().second <= join + 1) found.back().second = x;
+                        else found.push_back({x, x});
+                    }
+                    return found;
+                };
+                // the pictures below the tool markers ("L") in their corners, the captions below them
+                const auto pictures = runs(top + 8, top + rowHeight / 2, 5);
+                const auto captions = runs(top + rowHeight * 11 / 20, bottom - 1, 8);
+                EXPECT_GE(captions.size(), 10u) << "row " << row + 1;
+                for (const auto& [from, to] : captions) {
+                    int under = 0;
+                    for (const auto& [a, b] : pictures) under += (a + b) / 2 >= from && (a + b) / 2 <= to;
+                    EXPECT_LE(under, 1) << "row " << row + 1 << ": the captions from x " << from << " to " << to
+                                        << " run into each other";
+                }
+            }
         }
         Keep("bar");
 
