@@ -238,8 +238,31 @@ TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     EXPECT_TRUE(templateEntries(false)) << "before a template is applied";
     ASSERT_TRUE(menuPath("Templates", "Measurement")) << "no Tools > Templates > Measurement Templates entry";
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name 'Measurement Templates'"), 0);
+    // The chooser's first line, the manufacturer, is whole: read as it stands, and its letters
+    // below the line's box and the tree's frame with ground between (a line half hidden above the
+    // tree's top has its letters cut off right under the frame).
+    std::optional<QRect> maker;
+    ASSERT_TRUE(Eventually([&] { return grab() && (maker = korvia::test::FindWord(shot, shot.rect(), "Acme", work)); }, 10s, 250ms))
+        << "no Acme in the chooser", korvia::test::KeepPicture(shot, "korvia-template-chooser.png");
+    {
+        // up from the word's middle: the first run of darker pixels across the tree is the current
+        // line's box or the tree's frame
+        const int x = maker->left() + 2;
+        int frame = -1, letters = -1;
+        for (int y = maker->center().y(); y > maker->top() - 40 && frame < 0; --y) {
+            int dark = 0;
+            for (int xx = x; xx < x + 100; ++xx) dark += qGray(shot.pixel(xx, y)) < 200;
+            if (dark > 90) frame = y;
+        }
+        for (int y = maker->center().y(); y > frame && frame >= 0; --y)
+            for (int xx = maker->left(); xx <= maker->right(); ++xx)
+                if (qGray(shot.pixel(xx, y)) < 100) letters = y;
+        if (frame < 0 || letters - frame < 2) korvia::test::KeepPicture(shot, "korvia-template-chooser.png");
+        EXPECT_GE(frame, 0) << "no tree frame above the first line; see /tmp/korvia-template-chooser.png";
+        EXPECT_GE(letters - frame, 2) << "the first line's letters begin " << letters - frame << " pixels below the frame";
+    }
     // the tree has the keyboard: its last entry is the template's size
-    ASSERT_TRUE(choose("Acme", shot.rect()));
+    ASSERT_TRUE(XInput::Click(maker->center()));
     ASSERT_TRUE(XInput::Key("End"));
     ASSERT_TRUE(choose("Apply", shot.rect()));
     ASSERT_TRUE(choose("Done", shot.rect()));
