@@ -6,11 +6,13 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "IndexSupport.h"
 #include "StudyOnScreen.h"
@@ -31,11 +33,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A flat grey 256 x 256 image of 0.5 mm square pixels (a CR, or an MR), stored and indexed as
-// image `number` of its series.
+// image `number` of series `series`, with the `extra` attributes.
 void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* modality = "CR", unsigned char grey = 100,
-                     int number = 1) {
+                     int number = 1, int series = 1, const korvia::studyindex::test::Attributes& extra = {}) {
     using namespace korvia::studyindex::test;
-    Attributes a = Image("1", 41, 1, number);
+    Attributes a = Image("1", 41, series, number);
     a[0x00080060] = modality;
     a[0x00280010] = "256";
     a[0x00280011] = "256";
@@ -45,6 +47,7 @@ void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* mod
     a[0x00280102] = "7";
     a[0x00281050] = "128";
     a[0x00281051] = "256";
+    for (const auto& [tag, value] : extra) a[tag] = value;
     const fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
     fs::create_directories(folder);
     const fs::path file = folder / (a[0x00080018] + ".dcm");
@@ -503,6 +506,58 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     const bool moved = Eventually([&] { return screen.Grab() && shot.pixel(probe) != first; }, 10s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-spine-thumb.png");
     EXPECT_TRUE(moved) << "the thumb did not move the images; see /tmp/korvia-spine-thumb.png";
+    EXPECT_TRUE(screen.Running());
+}
+
+// Values an MR lacks are left out of its overlay, not drawn as zeros: one series without slice
+// thickness and spacing, one with a thickness only, one with both, side by side. The first shows
+// no thickness line ("0.0thk/0.0sp" before), the second its thickness without a made-up gap, the
+// third thickness and gap.
+TEST_F(TemplateProgram, AnMrsOverlayLeavesOutTheValuesItsFilesLack) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index, "MR", 100, 1, 1);
+    StoreRadiograph(index, "MR", 100, 1, 2, {{0x00180050, "5"}});
+    StoreRadiograph(index, "MR", 100, 1, 3, {{0x00180050, "5"}, {0x00180088, "6"}});
+    if (::testing::Test::HasFatalFailure()) return;
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open("1 3 1 1"));
+    QImage& shot = screen.shot;
+    // the three grey images, left to right: each one's lower-left overlay lines, read light on dark
+    std::vector<QRect> images;
+    auto find = [&] {
+        images.clear();
+        QImage rest = shot;
+        for (int i = 0; i < 3; ++i) {
+            const QRect grey = GreyImage(rest);
+            if (grey.width() < 60) return false;
+            images.push_back(grey);
+            for (int y = grey.top(); y <= grey.bottom(); ++y)
+                for (int x = grey.left(); x <= grey.right(); ++x) rest.setPixel(x, y, qRgb(0, 0, 0));
+        }
+        std::sort(images.begin(), images.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        return true;
+    };
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && find(); }, 30s, 250ms))
+        << "the three images are not on screen", korvia::test::KeepPicture(shot, "korvia-mr-overlay.png");
+    korvia::test::KeepPicture(shot, "korvia-mr-overlay.png");
+    // each view's lower left corner, on the black below its image (the image fills the pane's width)
+    auto lowerLeft = [&](int i) {
+        std::string text;
+        const QRect area(images[i].left(), images[i].bottom() + 40, images[i].width() / 2, 140);
+        for (int threshold : {-1, 100})
+            for (const auto& w : korvia::test::ReadWords(shot, area, screen.Work(), true, threshold)) text += w.text + " ";
+        return text;
+    };
+    const std::string none = lowerLeft(0), thickness = lowerLeft(1), both = lowerLeft(2);
+    EXPECT_EQ(none.find("thk"), std::string::npos) << none;
+    EXPECT_EQ(none.find("0.0"), std::string::npos) << none;
+    EXPECT_NE(thickness.find("5.0thk"), std::string::npos) << thickness;
+    EXPECT_EQ(thickness.find("sp"), std::string::npos) << thickness;
+    // (the small overlay font reads 0 as O at times, and loses the colon and the dot)
+    EXPECT_TRUE(std::regex_search(both, std::regex(R"(5\.0thk/1\.?[0O]sp)"))) << both;
+    for (const std::string* read : {&none, &thickness, &both})
+        EXPECT_TRUE(std::regex_search(*read, std::regex(R"(W:?\s*256)"))) << "the window line is read: " << *read;
     EXPECT_TRUE(screen.Running());
 }
 
