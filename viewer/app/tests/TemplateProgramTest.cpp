@@ -561,6 +561,37 @@ TEST_F(TemplateProgram, AnMrsOverlayLeavesOutTheValuesItsFilesLack) {
     EXPECT_TRUE(screen.Running());
 }
 
+// An image whose file was cut short after it was indexed: its tile says so in plain words, not
+// the source's status name ("DSX_STATUS_BAD_PIXEL_DATA" before), and keeps the patient's name.
+TEST_F(TemplateProgram, AFileCutShortSaysSoOnItsTileInPlainWords) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index, "MR");
+    if (::testing::Test::HasFatalFailure()) return;
+    for (const auto& entry : fs::recursive_directory_iterator(index.store))
+        if (entry.path().extension() == ".dcm") fs::resize_file(entry.path(), fs::file_size(entry.path()) - 256 * 128);
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    // the series window below the tool bars, right of the thumbnails: white text on black
+    const QRect window(100, 175, 920, 560);
+    std::string text;
+    const bool told = Eventually(
+        [&] {
+            if (!screen.Grab()) return false;
+            text.clear();
+            for (const auto& w : korvia::test::ReadWords(shot, window, screen.Work(), true)) text += w.text + " ";
+            return text.find("damaged") != std::string::npos;
+        },
+        20s, 500ms);
+    korvia::test::KeepPicture(shot, "korvia-cut-short.png");
+    EXPECT_TRUE(told) << "no plain words on the tile: " << text << "; see /tmp/korvia-cut-short.png";
+    EXPECT_NE(text.find("Unable to display image"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DSX_"), std::string::npos) << text;
+    EXPECT_NE(text.find("Doe"), std::string::npos) << "the patient's name stays: " << text;
+    EXPECT_TRUE(screen.Running());
+}
+
 // The site's HIS/RIS library sees the keys before the program: the key it takes (Escape here) does
 // not reach the viewer, the others do.
 TEST_F(TemplateProgram, TheSitesLibraryTakesTheKeysItFiltersBeforeTheViewer) {
