@@ -511,8 +511,9 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
 
 // Values an MR lacks are left out of its overlay, not drawn as zeros: one series without slice
 // thickness and spacing, one with a thickness only, one with both, side by side. The first shows
-// no thickness line ("0.0thk/0.0sp" before), the second its thickness without a made-up gap, the
-// third thickness and gap.
+// no thickness line ("0.0thk/0.0sp" before) and, without position and orientation, no slice
+// location (": 0.0" before), the second its thickness without a made-up gap, the third
+// thickness and gap.
 TEST_F(TemplateProgram, AnMrsOverlayLeavesOutTheValuesItsFilesLack) {
     using namespace korvia::studyindex::test;
     IndexRoot& index = Index();
@@ -550,6 +551,14 @@ TEST_F(TemplateProgram, AnMrsOverlayLeavesOutTheValuesItsFilesLack) {
         return text;
     };
     const std::string none = lowerLeft(0), thickness = lowerLeft(1), both = lowerLeft(2);
+    // nor a slice location line without position, orientation and location (": 0.0" before)
+    {
+        std::string upper;
+        const QRect area(images[0].left(), images[0].top() - 130, images[0].width() / 2, 126);
+        for (const auto& w : korvia::test::ReadWords(shot, area, screen.Work(), true)) upper += w.text + " ";
+        EXPECT_NE(upper.find("Se:"), std::string::npos) << "the upper left is read: " << upper;
+        EXPECT_EQ(upper.find("0.0"), std::string::npos) << upper;
+    }
     EXPECT_EQ(none.find("thk"), std::string::npos) << none;
     EXPECT_EQ(none.find("0.0"), std::string::npos) << none;
     EXPECT_NE(thickness.find("5.0thk"), std::string::npos) << thickness;
