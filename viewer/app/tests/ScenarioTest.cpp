@@ -37,6 +37,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -1498,6 +1499,51 @@ TEST_F(Scenario, TheStudyManagersScrollBarReachesItsLastColumnAndEveryTitleIsRea
     ASSERT_TRUE(last) << "the last column is not reached; its header reads:"
                       << [&] { std::string t; for (const auto& w : words) t += " " + w.text; return t; }();
     EXPECT_LT(last->right(), window.right() - 20) << "the last title runs past the list";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study manager's list sorted by name (a click on its Name title) goes without regard to
+// case: with two more patients, "alpha" and "Beta", the rows read alpha, Beta, Phantom or the
+// other way round (a case-sensitive sort put alpha at an end: Beta, Phantom, alpha). Their IDs
+// sort the other way, so that a list still sorted by ID fails too.
+TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
+    for (const auto& [id, name, study] : {std::tuple{"PZ", "alpha^Ann", "1.2.826.0.1.3680043.2.1125.9.1"},
+                                          std::tuple{"PA", "Beta^Bob", "1.2.826.0.1.3680043.2.1125.9.2"}}) {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)",
+                       {std::string(id), std::string(name)});
+        const std::int64_t patient = Count(*index->db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {std::string(id)});
+        insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       {std::string(study), std::string(id), patient, std::string("CT"), std::string("20240305")});
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect window = korvia::test::Drawn(manager);
+    const std::optional<QRect> tab = Word("Local", window);
+    ASSERT_TRUE(tab) << "no Local tab", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    const std::optional<QRect> title = Word("Name", QRect(window.left(), tab->bottom() + 2, window.width(), 30));
+    ASSERT_TRUE(title) << "no Name title", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    const QImage before = Settled();
+    XInput::Click(title->center());
+    Until([&](const QImage& s) { return korvia::test::Changed(before, s, window) > 0; }, 5s);
+    Settled();
+    // the rows below the header, read until all three are listed
+    std::map<std::string, int> rowOf;
+    const bool listed = Until([&](const QImage& s) {
+        rowOf.clear();
+        for (const auto& w : korvia::test::ReadWords(s, QRect(window.left(), tab->bottom() + 20, window.width() / 2, 160),
+                                                     index->root.path()))
+            for (const char* name : {"alpha", "Beta", "Phantom"})
+                if (w.text == name) rowOf[name] = w.box.center().y();
+        return rowOf.size() == 3;
+    }, 20s);
+    Keep("study-manager-sorted");
+    ASSERT_TRUE(listed) << "not all three patients listed", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    const bool ascending = rowOf["alpha"] < rowOf["Beta"] && rowOf["Beta"] < rowOf["Phantom"];
+    const bool descending = rowOf["alpha"] > rowOf["Beta"] && rowOf["Beta"] > rowOf["Phantom"];
+    EXPECT_TRUE(ascending || descending) << "rows at y: alpha " << rowOf["alpha"] << ", Beta " << rowOf["Beta"]
+                                         << ", Phantom " << rowOf["Phantom"];
     EXPECT_TRUE(session->Process().running());
 }
 
