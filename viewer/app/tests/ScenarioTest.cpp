@@ -1502,10 +1502,10 @@ TEST_F(Scenario, TheStudyManagersScrollBarReachesItsLastColumnAndEveryTitleIsRea
     EXPECT_TRUE(session->Process().running());
 }
 
-// The study manager's list sorted by name (a click on its Name title) goes without regard to
-// case: with two more patients, "alpha" and "Beta", the rows read alpha, Beta, Phantom or the
-// other way round (a case-sensitive sort put alpha at an end: Beta, Phantom, alpha). Their IDs
-// sort the other way, so that a list still sorted by ID fails too.
+// The study manager's list is sorted by name, without regard to case: with two more patients,
+// "alpha" and "Beta", the rows first read alpha, Beta, Phantom (a case-sensitive sort put alpha
+// last), and a click on the Name title turns the order round. Their IDs sort the other way: the
+// list first came sorted by patient ID (PA, PH75, PZ) although its sort column is the name.
 TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
     for (const auto& [id, name, study] : {std::tuple{"PZ", "alpha^Ann", "1.2.826.0.1.3680043.2.1125.9.1"},
                                           std::tuple{"PA", "Beta^Bob", "1.2.826.0.1.3680043.2.1125.9.2"}}) {
@@ -1522,28 +1522,34 @@ TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
     const QRect window = korvia::test::Drawn(manager);
     const std::optional<QRect> tab = Word("Local", window);
     ASSERT_TRUE(tab) << "no Local tab", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the rows below the header, read until all three are listed: -1 alpha, Beta, Phantom; 1 the
+    // reverse; 0 another order
+    auto order = [&](std::string& rows) {
+        std::map<std::string, int> rowOf;
+        Until([&](const QImage& s) {
+            rowOf.clear();
+            for (const auto& w : korvia::test::ReadWords(s, QRect(window.left(), tab->bottom() + 20, window.width() / 2, 160),
+                                                         index->root.path()))
+                for (const char* name : {"alpha", "Beta", "Phantom"})
+                    if (w.text == name) rowOf[name] = w.box.center().y();
+            return rowOf.size() == 3;
+        }, 20s);
+        rows = "alpha " + std::to_string(rowOf["alpha"]) + ", Beta " + std::to_string(rowOf["Beta"]) + ", Phantom " +
+               std::to_string(rowOf["Phantom"]);
+        if (rowOf.size() < 3) return 0;
+        if (rowOf["alpha"] < rowOf["Beta"] && rowOf["Beta"] < rowOf["Phantom"]) return -1;
+        return rowOf["alpha"] > rowOf["Beta"] && rowOf["Beta"] > rowOf["Phantom"] ? 1 : 0;
+    };
+    std::string rows;
+    EXPECT_EQ(order(rows), -1) << "first shown, rows at y: " << rows, korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
     const std::optional<QRect> title = Word("Name", QRect(window.left(), tab->bottom() + 2, window.width(), 30));
     ASSERT_TRUE(title) << "no Name title", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
     const QImage before = Settled();
     XInput::Click(title->center());
     Until([&](const QImage& s) { return korvia::test::Changed(before, s, window) > 0; }, 5s);
     Settled();
-    // the rows below the header, read until all three are listed
-    std::map<std::string, int> rowOf;
-    const bool listed = Until([&](const QImage& s) {
-        rowOf.clear();
-        for (const auto& w : korvia::test::ReadWords(s, QRect(window.left(), tab->bottom() + 20, window.width() / 2, 160),
-                                                     index->root.path()))
-            for (const char* name : {"alpha", "Beta", "Phantom"})
-                if (w.text == name) rowOf[name] = w.box.center().y();
-        return rowOf.size() == 3;
-    }, 20s);
     Keep("study-manager-sorted");
-    ASSERT_TRUE(listed) << "not all three patients listed", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
-    const bool ascending = rowOf["alpha"] < rowOf["Beta"] && rowOf["Beta"] < rowOf["Phantom"];
-    const bool descending = rowOf["alpha"] > rowOf["Beta"] && rowOf["Beta"] > rowOf["Phantom"];
-    EXPECT_TRUE(ascending || descending) << "rows at y: alpha " << rowOf["alpha"] << ", Beta " << rowOf["Beta"]
-                                         << ", Phantom " << rowOf["Phantom"];
+    EXPECT_EQ(order(rows), 1) << "after a click on Name, rows at y: " << rows;
     EXPECT_TRUE(session->Process().running());
 }
 
