@@ -1292,6 +1292,42 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
     EXPECT_TRUE(session->Process().running());
 }
 
+// Tools > Stack > Go to Image... is enabled with a study open (it was greyed everywhere): its
+// dialog takes an image number typed, and the view shows that image (the phantom's image 20 is
+// its slice 19).
+TEST_F(Scenario, GoToImageFromTheStackMenuShowsTheImageTyped) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "Stack", "Go to Image"}));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Go to Image$'"), 0)
+        << "no Go to Image dialog";
+    // the number typed into its field (clicked: without a window manager the dialog gets the keys so)
+    std::map<std::string, int> g;
+    std::istringstream lines(korvia::test::ToolOutput(
+        "xdotool search --onlyvisible --name '^Go to Image$' getwindowgeometry --shell 2>/dev/null | tail -6"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    ASSERT_GT(g["WIDTH"], 50) << "no Go to Image window";
+    Settled();
+    ASSERT_TRUE(XInput::FocusAt(QPoint(g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] / 2)) &&
+                XInput::Click(QPoint(g["X"] + g["WIDTH"] * 3 / 5, g["Y"] + 20)));
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type("20") && XInput::Key("Return"));
+    EXPECT_TRUE(Until([&](const QImage& s) { return tile.Slice(s) == 19; }, 10s))
+        << "the view shows slice " << tile.Slice(Last()).value_or(-1);
+    Keep("go-to-image");
+    // the dialog stays for the next number; Escape closes it, and the image is drawn as the file is
+    ASSERT_TRUE(XInput::Key("Escape"));
+    EXPECT_TRUE(korvia::test::Eventually(
+        [] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Go to Image$'") != 0; }, 10s))
+        << "the dialog stays open";
+    EXPECT_EQ(tile.Mismatches(Settled(), Reference(19, phantom.center, phantom.width), 19), "");
+    EXPECT_TRUE(session->Process().running());
+}
+
 // Key images: the current image marked from the Tools menu shows the key marker; saved, it is in
 // the study index's key-image tables under alice's name with its window, and the key-image
 // series it was reloaded into is laid out by "Key Images in Layout".
