@@ -251,6 +251,17 @@ protected:
     std::unique_ptr<korvia::test::ProgramSession> session;
 };
 
+// The place of the shown window whose title matches `name` (an xdotool pattern), as X tells it;
+// empty when there is none.
+QRect XWindowGeometry(const std::string& name) {
+    std::map<std::string, int> g;
+    std::istringstream lines(korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + name +
+                                                      "' getwindowgeometry --shell 2>/dev/null | tail -6"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    return QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+}
+
 // A step's checks say what they found wrong ("" when nothing). A step that waits for work not in
 // the program yet is named here with what it waits for: its findings are told, not failed, and
 // the case is then skipped rather than passed.
@@ -992,15 +1003,7 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
     QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
     // The changed box also takes in whatever else redrew beside the sheet (the docked panel, the
     // view): the sheet's own window, where X tells it, places the tab row's arrows.
-    {
-        std::map<std::string, int> g;
-        std::istringstream lines(korvia::test::ToolOutput(
-            "xdotool search --onlyvisible --name '^Options$' getwindowgeometry --shell 2>/dev/null | tail -6"));
-        for (std::string line; std::getline(lines, line);)
-            if (const std::size_t eq = line.find('='); eq != std::string::npos)
-                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        if (g["WIDTH"] > 300 && g["HEIGHT"] > 200) dialog = QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
-    }
+    if (const QRect sheet = XWindowGeometry("^Options$"); sheet.width() > 300 && sheet.height() > 200) dialog = sheet;
     ASSERT_GT(dialog.width(), 300);
     Keep("13-options");
     // the tabs' row: where the first page's tab is (the changed box holds the menu bar too)
@@ -1306,15 +1309,10 @@ TEST_F(Scenario, GoToImageFromTheStackMenuShowsTheImageTyped) {
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Go to Image$'"), 0)
         << "no Go to Image dialog";
     // the number typed into its field (clicked: without a window manager the dialog gets the keys so)
-    std::map<std::string, int> g;
-    std::istringstream lines(korvia::test::ToolOutput(
-        "xdotool search --onlyvisible --name '^Go to Image$' getwindowgeometry --shell 2>/dev/null | tail -6"));
-    for (std::string line; std::getline(lines, line);)
-        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    ASSERT_GT(g["WIDTH"], 50) << "no Go to Image window";
+    const QRect dialog = XWindowGeometry("^Go to Image$");
+    ASSERT_GT(dialog.width(), 50) << "no Go to Image window";
     Settled();
-    ASSERT_TRUE(XInput::FocusAt(QPoint(g["X"] + g["WIDTH"] / 2, g["Y"] + g["HEIGHT"] / 2)) &&
-                XInput::Click(QPoint(g["X"] + g["WIDTH"] * 3 / 5, g["Y"] + 20)));
+    ASSERT_TRUE(XInput::FocusAt(dialog.center()) && XInput::Click(QPoint(dialog.left() + dialog.width() * 3 / 5, dialog.top() + 20)));
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type("20") && XInput::Key("Return"));
     EXPECT_TRUE(Until([&](const QImage& s) { return tile.Slice(s) == 19; }, 10s))
         << "the view shows slice " << tile.Slice(Last()).value_or(-1);
@@ -1477,13 +1475,8 @@ TEST_F(Scenario, OptionsConfirmedKeepTheSettingsOfThePagesNotOpened) {
 TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
     QImage manager;
     ASSERT_TRUE(LogInToStudyManager(manager));
-    std::map<std::string, int> g;
-    std::istringstream lines(korvia::test::ToolOutput(
-        "xdotool search --onlyvisible --name 'Study Manager' getwindowgeometry --shell 2>/dev/null | tail -6"));
-    for (std::string line; std::getline(lines, line);)
-        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    ASSERT_GT(g["WIDTH"], 300) << "no study manager window";
-    const QRect window(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+    const QRect window = XWindowGeometry("Study Manager");
+    ASSERT_GT(window.width(), 300) << "no study manager window";
     Keep("study-manager-placed");
     // the second row's Screen Layout button, read above the study manager
     const std::optional<QRect> cine = Word("Screen", QRect(0, 0, 250, window.top() + 60));
