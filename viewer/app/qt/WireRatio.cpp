@@ -148,7 +148,7 @@ static std::optional<CommandState> RatioCommandState(FrameServices& frame, std::
     if (!IsRatioCommand(command)) return std::nullopt;
     view::qt::SeriesViewWidget* pane = RatioPane(frame);
     if (command == kReloadCommand) return CommandState{pane && !pane->View().IsVolumeMode(), false};
-    return CommandState{CTR::IsInitialized() && pane && !pane->View().IsEmpty() && !pane->View().IsVolumeMode(), false};
+    return CommandState{CTR::IsInitialized() && !(pane && pane->View().IsVolumeMode()), false};
 }
 
 void RegisterRatioCommands(CommandRegistry& registry, FrameServices& frame) {

@@ -3,6 +3,8 @@
 // File > DICOM Dump then starts the companion program on the stored image.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QImage>
 
 #include <cstdlib>
@@ -161,6 +163,29 @@ TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTy
     ASSERT_TRUE(XInput::Key("t"));
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Import Other Images$'"), 0)
         << "no import dialog";
+    // its labels read without a literal ampersand: "Birth date" and "Study date" show their keys
+    // underlined, as the others do
+    if (korvia::test::CanReadText()) {
+        std::string geometry;
+        ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Import Other Images$' getwindowgeometry --shell",
+                                        &geometry, false), 0);
+        auto number = [&](const char* key) {
+            const std::size_t at = geometry.find(key);
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+        };
+        const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+        std::string labels;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+                labels.clear();
+                for (const auto& w : korvia::test::ReadWords(shot, dialog, index.root.path())) labels += w.text + " ";
+                return labels.find("Birth") != std::string::npos && labels.find("Study") != std::string::npos;
+            },
+            10))
+            << "the dialog's labels are not read: " << labels;
+        EXPECT_EQ(labels.find('&'), std::string::npos) << labels;
+    }
     // the patient ID has the focus; the other boxes are reached by their labels' keys
     ASSERT_TRUE(XInput::Type("P-83"));
     ASSERT_TRUE(XInput::Key("alt+n") && XInput::Type("Imported^Ina"));

@@ -220,6 +220,54 @@ TEST(RatioProgram, TwoSelectedViewsAreToldToChooseOneImage) {
     EXPECT_TRUE(screen.Running());
 }
 
+// A view without a series: the study's one radiograph clicked and the Delete key pressed (no
+// graphic is selected, so the view's series is taken out of it). Tools > Measure >
+// Cardiothoracic Ratio stays enabled, and chosen it asks for a single non-empty view (message
+// 433) and measures nothing.
+TEST(RatioProgram, AnEmptyViewIsToldToChooseOneImage) {
+    using namespace korvia::studyindex::test;
+    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    IndexRoot index;
+    StoreChest(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    // the chest's bright grey below the tool bars, above the status bar and right of the
+    // thumbnails (the overlay's white letters are not grey enough)
+    auto chest = [&] {
+        QRect found;
+        for (int y = 200; y < korvia::test::Drawn(shot).bottom() - 40; y += 4)
+            for (int xx = 120; xx < shot.width(); xx += 4)
+                if (const QRgb p = shot.pixel(xx, y); qGray(p) > 200 && qGray(p) < 250 && qRed(p) == qBlue(p))
+                    found |= QRect(xx, y, 1, 1);
+        return found;
+    };
+    QRect shown;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (shown = chest()).width() > 80; }, 30s, 250ms))
+        << "the radiograph is not on screen", korvia::test::KeepPicture(shot, "korvia-ratio-empty.png");
+    ASSERT_TRUE(XInput::Click(shown.center()));
+    ASSERT_TRUE(XInput::Key("Delete"));
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && chest().isEmpty(); }, 10s, 250ms))
+        << "the view still shows its series", korvia::test::KeepPicture(shot, "korvia-ratio-empty.png");
+
+    std::optional<QRect> tools;
+    ASSERT_TRUE(screen.Grab() && (tools = screen.Find("Tools", QRect(0, 0, shot.width(), 30))));
+    const QRect menu(tools->left() - 10, 20, 220, 500), submenu(tools->left() + 195, 20, 300, 500);
+    ASSERT_TRUE(XInput::Key("alt+t") && screen.Choose("Measure", menu, "korvia-ratio-empty.png") &&
+                screen.Choose("Cardiothoracic", submenu, "korvia-ratio-empty.png"))
+        << "no Tools > Measure > Cardiothoracic Ratio entry";
+    const bool told = Eventually([&] { return screen.Grab() && screen.Find("non-empty", shot.rect()); }, 15s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-ratio-empty.png");
+    EXPECT_TRUE(told) << "no message 433; see /tmp/korvia-ratio-empty.png";
+    XInput::Key("Return");
+    EXPECT_TRUE(Eventually([&] { return screen.Grab() && !screen.Find("non-empty", shot.rect()); }, 10s, 250ms));
+    EXPECT_TRUE(GreenRuns(shot).empty()) << "measured all the same";
+    EXPECT_TRUE(screen.Running());
+}
+
 // View > Reload Image reads the image of the selected view again from its file: the greys written
 // over it since show.
 TEST(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {

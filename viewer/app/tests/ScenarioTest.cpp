@@ -37,6 +37,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -249,6 +250,17 @@ protected:
     korvia::test::Screen screen;
     std::unique_ptr<korvia::test::ProgramSession> session;
 };
+
+// The place of the shown window whose title matches `name` (an xdotool pattern), as X tells it;
+// empty when there is none.
+QRect XWindowGeometry(const std::string& name) {
+    std::map<std::string, int> g;
+    std::istringstream lines(korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + name +
+                                                      "' getwindowgeometry --shell 2>/dev/null | tail -6"));
+    for (std::string line; std::getline(lines, line);)
+        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+    return QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+}
 
 // A step's checks say what they found wrong ("" when nothing). A step that waits for work not in
 // the program yet is named here with what it waits for: its findings are told, not failed, and
@@ -991,15 +1003,7 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
     QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
     // The changed box also takes in whatever else redrew beside the sheet (the docked panel, the
     // view): the sheet's own window, where X tells it, places the tab row's arrows.
-    {
-        std::map<std::string, int> g;
-        std::istringstream lines(korvia::test::ToolOutput(
-            "xdotool search --onlyvisible --name '^Options$' getwindowgeometry --shell 2>/dev/null | tail -6"));
-        for (std::string line; std::getline(lines, line);)
-            if (const std::size_t eq = line.find('='); eq != std::string::npos)
-                g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        if (g["WIDTH"] > 300 && g["HEIGHT"] > 200) dialog = QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
-    }
+    if (const QRect sheet = XWindowGeometry("^Options$"); sheet.width() > 300 && sheet.height() > 200) dialog = sheet;
     ASSERT_GT(dialog.width(), 300);
     Keep("13-options");
     // the tabs' row: where the first page's tab is (the changed box holds the menu bar too)
@@ -1130,26 +1134,42 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
         const QRect bar(frame.left(), frame.top() + 24, frame.width(), tile.Visible().top() - frame.top() - 40);
         ASSERT_GT(bar.height(), 100) << "no bar above the window";
         std::vector<korvia::test::Word> words;
-        // in halves, so that the words are enlarged enough to be read
-        for (const QRect& half : {QRect(bar.left(), bar.top(), bar.width() / 2 + 60, bar.height()),
-                                  QRect(bar.left() + bar.width() / 2 - 60, bar.top(), bar.width() / 2 + 60, bar.height())})
-            for (const auto& w : korvia::test::ReadWords(shot, half, index->root.path())) words.push_back(w);
+        // in halves, so that the words are enlarged enough to be read, down to the series window
+        // (the second row's last caption line lies below `bar`)
+        const int readHeight = tile.Visible().top() - 6 - bar.top();
+        for (const QRect& half : {QRect(bar.left(), bar.top(), bar.width() / 2 + 60, readHeight),
+                                  QRect(bar.left() + bar.width() / 2 - 60, bar.top(), bar.width() / 2 + 60, readHeight)})
+            // as they are, and in black and white (greyed captions read better so)
+            for (int threshold : {-1, 200})
+                for (const auto& w : korvia::test::ReadWords(shot, half, index->root.path(), false, threshold)) words.push_back(w);
+        // (from each place its first word is read at: "Study" begins two captions)
         auto caption = [&](const std::string& name) -> std::optional<QRect> {
             std::istringstream parts(name);
-            std::optional<QRect> box;
-            for (std::string word; parts >> word;) {
-                std::optional<QRect> next;
-                for (const auto& w : words) {
-                    const bool near = !box || (std::abs(w.box.center().x() - box->center().x()) < 80 &&
-                                               w.box.top() - box->bottom() < 20 && box->top() - w.box.bottom() < 20);
-                    if (w.text == word && near && (!next || (box && (w.box.center() - box->center()).manhattanLength() <
-                                                                        (next->center() - box->center()).manhattanLength())))
-                        next = w.box;
+            std::string head;
+            parts >> head;
+            std::vector<std::string> rest;
+            for (std::string word; parts >> word;) rest.push_back(word);
+            for (const auto& start : words) {
+                if (start.text != head) continue;
+                std::optional<QRect> box = start.box;
+                for (const std::string& word : rest) {
+                    std::optional<QRect> next;
+                    for (const auto& w : words) {
+                        const bool near = std::abs(w.box.center().x() - box->center().x()) < 80 &&
+                                          w.box.top() - box->bottom() < 20 && box->top() - w.box.bottom() < 20;
+                        if (w.text == word && near && (!next || (w.box.center() - box->center()).manhattanLength() <
+                                                                    (next->center() - box->center()).manhattanLength()))
+                            next = w.box;
+                    }
+                    if (!next) {
+                        box.reset();
+                        break;
+                    }
+                    box = *box | *next;
                 }
-                if (!next) return std::nullopt;
-                box = box ? (*box | *next) : *next;
+                if (box) return box;
             }
-            return box;
+            return std::nullopt;
         };
         // Two rows at most above the window: a row is a picture and two lines of caption.
         EXPECT_LE(bar.height(), 2 * 70 + 8) << "the bar takes more than two rows";
@@ -1161,6 +1181,64 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
             for (int y = read->top() - 30; y < read->top() - 6; ++y)
                 for (int x = read->center().x() - 12; x < read->center().x() + 12; ++x) ink += qGray(shot.pixel(x, y)) < 128;
             EXPECT_GT(ink, 15) << "no picture above \"" << name << "\"";
+        }
+        // Every caption of the CT bars, read in full.
+        for (const char* name : {"Close Window", "Network Queue", "Open Files", "Scrapbook", "Stack", "Window/Level",
+                                 "Display Mode", "Magnifier", "Pan", "Zoom", "Reset", "Render Mode", "Text Annotation",
+                                 "Cine Bar", "Screen Layout", "Explode Series", "Select All Views", "Select All Images",
+                                 "Study Information", "Show Report", "Create Report", "Probe", "Arrow", "Distance",
+                                 "Ellipse", "Crossing Angles", "Delete Graphics", "Calibrate", "Reference Lines"})
+            EXPECT_TRUE(caption(name)) << "the caption \"" << name << "\" is not read in full";
+        // Each caption lies whole inside its button, by pixels. A checked button's frame (the tool
+        // on the left button) gives the rows' height. No caption's ink reaches a row's last two
+        // pixel rows (a caption cut below ends there), and the captions of two buttons stay apart:
+        // a caption wider than its button is cut at both its edges and comes within 6 pixels of the
+        // next one, where whole ones are 12 apart. So each run of caption ink, its words joined
+        // across gaps of up to 8 pixels, lies under one picture.
+        {
+            auto ink = [&](int x, int y) { return qGray(shot.pixel(x, y)) < 150; };
+            auto edge = [&](int x, int y) { return qGray(shot.pixel(x, y)) >= 160 && qGray(shot.pixel(x, y)) <= 210; };
+            int rowTop = -1, rowHeight = 0;
+            for (int x = bar.left() + 12; x < bar.right() - 30 && rowTop < 0; ++x)
+                for (int y = bar.top() - 4, run = 0; y < bar.top() + 90; ++y) {
+                    run = edge(x, y) ? run + 1 : 0;
+                    if (run >= 50 && !edge(x, y + 1)) {
+                        rowTop = y - run + 1, rowHeight = run;
+                        break;
+                    }
+                }
+            ASSERT_GT(rowTop, 0) << "no checked button's frame on the bar";
+
+            const int left = bar.left() + 12, right = bar.right() - 30;  // the grip and the » aside
+            for (int row = 0; row < 2; ++row) {
+                const int top = rowTop + row * rowHeight, bottom = top + rowHeight - 1;
+                int cut = 0;
+                for (int y = bottom - 1; y <= bottom; ++y)
+                    for (int x = left; x < right; ++x) cut += ink(x, y);
+                EXPECT_EQ(cut, 0) << "row " << row + 1 << ": captions cut below their buttons (" << cut << " pixels)";
+                // runs of ink columns in a band, joined across gaps up to `join`
+                auto runs = [&](int from, int to, int join) {
+                    std::vector<std::pair<int, int>> found;
+                    for (int x = left; x < right; ++x) {
+                        bool any = false;
+                        for (int y = from; y <= to && !any; ++y) any = ink(x, y);
+                        if (!any) continue;
+                        if (!found.empty() && x - found.back().second <= join + 1) found.back().second = x;
+                        else found.push_back({x, x});
+                    }
+                    return found;
+                };
+                // the pictures below the tool markers ("L") in their corners, the captions below them
+                const auto pictures = runs(top + 8, top + rowHeight / 2, 5);
+                const auto captions = runs(top + rowHeight * 11 / 20, bottom - 1, 8);
+                EXPECT_GE(captions.size(), 10u) << "row " << row + 1;
+                for (const auto& [from, to] : captions) {
+                    int under = 0;
+                    for (const auto& [a, b] : pictures) under += (a + b) / 2 >= from && (a + b) / 2 <= to;
+                    EXPECT_LE(under, 1) << "row " << row + 1 << ": the captions from x " << from << " to " << to
+                                        << " run into each other";
+                }
+            }
         }
         Keep("bar");
 
@@ -1214,6 +1292,37 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
     for (const char* entry : {"Close", "Move", "Move All", "Copy", "Copy to all images", "Delete", "Delete All"})
         EXPECT_NE(entries.find(entry), std::string::npos) << entry << " in: " << entries;
     XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
+
+// Tools > Stack > Go to Image... is enabled with a study open (it was greyed everywhere): its
+// dialog takes an image number typed, and the view shows that image (the phantom's image 20 is
+// its slice 19).
+TEST_F(Scenario, GoToImageFromTheStackMenuShowsTheImageTyped) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Tools", "Stack", "Go to Image"}));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Go to Image$'"), 0)
+        << "no Go to Image dialog";
+    // the number typed into its field (clicked: without a window manager the dialog gets the keys so)
+    const QRect dialog = XWindowGeometry("^Go to Image$");
+    ASSERT_GT(dialog.width(), 50) << "no Go to Image window";
+    Settled();
+    ASSERT_TRUE(XInput::FocusAt(dialog.center()) && XInput::Click(QPoint(dialog.left() + dialog.width() * 3 / 5, dialog.top() + 20)));
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type("20") && XInput::Key("Return"));
+    EXPECT_TRUE(Until([&](const QImage& s) { return tile.Slice(s) == 19; }, 10s))
+        << "the view shows slice " << tile.Slice(Last()).value_or(-1);
+    Keep("go-to-image");
+    // the dialog stays for the next number; Escape closes it, and the image is drawn as the file is
+    ASSERT_TRUE(XInput::Key("Escape"));
+    EXPECT_TRUE(korvia::test::Eventually(
+        [] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Go to Image$'") != 0; }, 10s))
+        << "the dialog stays open";
+    EXPECT_EQ(tile.Mismatches(Settled(), Reference(19, phantom.center, phantom.width), 19), "");
     EXPECT_TRUE(session->Process().running());
 }
 
@@ -1366,13 +1475,8 @@ TEST_F(Scenario, OptionsConfirmedKeepTheSettingsOfThePagesNotOpened) {
 TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
     QImage manager;
     ASSERT_TRUE(LogInToStudyManager(manager));
-    std::map<std::string, int> g;
-    std::istringstream lines(korvia::test::ToolOutput(
-        "xdotool search --onlyvisible --name 'Study Manager' getwindowgeometry --shell 2>/dev/null | tail -6"));
-    for (std::string line; std::getline(lines, line);)
-        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    ASSERT_GT(g["WIDTH"], 300) << "no study manager window";
-    const QRect window(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+    const QRect window = XWindowGeometry("Study Manager");
+    ASSERT_GT(window.width(), 300) << "no study manager window";
     Keep("study-manager-placed");
     // the second row's Screen Layout button, read above the study manager
     const std::optional<QRect> cine = Word("Screen", QRect(0, 0, 250, window.top() + 60));
@@ -1381,6 +1485,100 @@ TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
     EXPECT_LT(cine->bottom(), window.top());
     const QRect frame = korvia::test::Drawn(manager);
     EXPECT_TRUE(frame.contains(window)) << "outside the frame";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study manager's list on a new data root: more columns than its window is wide. Each column
+// is at least as wide as its title (every title is read whole at some place of the list), and
+// the list's scroll bar, paged to its end, brings the last column in whole.
+TEST_F(Scenario, TheStudyManagersScrollBarReachesItsLastColumnAndEveryTitleIsRead) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect window = korvia::test::Drawn(manager);
+    // the header below the tab of the local index (the filter above has a Patient ID too)
+    const std::optional<QRect> tab = Word("Local", window);
+    ASSERT_TRUE(tab) << "no Local tab", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    std::optional<QRect> first = Word("Patient ID", QRect(window.left(), tab->bottom() + 2, window.width(), 40));
+    ASSERT_TRUE(first) << "no list header", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the header band, and the scroll bar: the first row below the list's rows, at its right end,
+    // that is no longer the list's white
+    const int right = window.right() - 40;
+    int bar = -1;
+    for (int y = first->bottom() + 80; y < window.bottom() && bar < 0; ++y)
+        if (qGray(manager.pixel(right, y)) < 245) bar = y + 6;
+    ASSERT_GT(bar, 0) << "no scroll bar below the list";
+    const QRect header(first->left() - 30, first->top() - 4, window.right() - first->left(), first->height() + 8);
+    std::string titles;
+    std::vector<korvia::test::Word> words;
+    for (int page = 0; page < 12; ++page) {
+        const QImage before = Settled();
+        words = korvia::test::ReadWords(before, header, index->root.path());
+        for (const auto& w : words) titles += w.text + " ";
+        // a click in the trough, left of the bar's arrow: a page to the right
+        XInput::Click(QPoint(window.right() - 40, bar));
+        if (korvia::test::Changed(before, Settled(), header) == 0) break;
+    }
+    Keep("study-manager-scrolled");
+    for (const char* title : {"Patient", "Name", "Accession", "Modality", "Description", "Date", "Time", "Study", "Sex",
+                              "Birth", "Referring", "Physician", "Institution", "Location", "Server", "Availability",
+                              "Status", "User", "Read"})
+        EXPECT_NE(titles.find(title), std::string::npos) << title << " in: " << titles;
+    // scrolled to its end: the last column's title whole and inside the list
+    const std::optional<QRect> last = korvia::test::FindIn(words, "Read Status");
+    ASSERT_TRUE(last) << "the last column is not reached; its header reads:"
+                      << [&] { std::string t; for (const auto& w : words) t += " " + w.text; return t; }();
+    EXPECT_LT(last->right(), window.right() - 20) << "the last title runs past the list";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study manager's list is sorted by name, without regard to case: with two more patients,
+// "alpha" and "Beta", the rows first read alpha, Beta, Phantom (a case-sensitive sort put alpha
+// last), and a click on the Name title turns the order round. Their IDs sort the other way: the
+// list first came sorted by patient ID (PA, PH75, PZ) although its sort column is the name.
+TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
+    for (const auto& [id, name, study] : {std::tuple{"PZ", "alpha^Ann", "1.2.826.0.1.3680043.2.1125.9.1"},
+                                          std::tuple{"PA", "Beta^Bob", "1.2.826.0.1.3680043.2.1125.9.2"}}) {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)",
+                       {std::string(id), std::string(name)});
+        const std::int64_t patient = Count(*index->db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {std::string(id)});
+        insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       {std::string(study), std::string(id), patient, std::string("CT"), std::string("20240305")});
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect window = korvia::test::Drawn(manager);
+    const std::optional<QRect> tab = Word("Local", window);
+    ASSERT_TRUE(tab) << "no Local tab", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the rows below the header, read until all three are listed: -1 alpha, Beta, Phantom; 1 the
+    // reverse; 0 another order
+    auto order = [&](std::string& rows) {
+        std::map<std::string, int> rowOf;
+        Until([&](const QImage& s) {
+            rowOf.clear();
+            for (const auto& w : korvia::test::ReadWords(s, QRect(window.left(), tab->bottom() + 20, window.width() / 2, 160),
+                                                         index->root.path()))
+                for (const char* name : {"alpha", "Beta", "Phantom"})
+                    if (w.text == name) rowOf[name] = w.box.center().y();
+            return rowOf.size() == 3;
+        }, 20s);
+        rows = "alpha " + std::to_string(rowOf["alpha"]) + ", Beta " + std::to_string(rowOf["Beta"]) + ", Phantom " +
+               std::to_string(rowOf["Phantom"]);
+        if (rowOf.size() < 3) return 0;
+        if (rowOf["alpha"] < rowOf["Beta"] && rowOf["Beta"] < rowOf["Phantom"]) return -1;
+        return rowOf["alpha"] > rowOf["Beta"] && rowOf["Beta"] > rowOf["Phantom"] ? 1 : 0;
+    };
+    std::string rows;
+    EXPECT_EQ(order(rows), -1) << "first shown, rows at y: " << rows, korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    const std::optional<QRect> title = Word("Name", QRect(window.left(), tab->bottom() + 2, window.width(), 30));
+    ASSERT_TRUE(title) << "no Name title", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    const QImage before = Settled();
+    XInput::Click(title->center());
+    Until([&](const QImage& s) { return korvia::test::Changed(before, s, window) > 0; }, 5s);
+    Settled();
+    Keep("study-manager-sorted");
+    EXPECT_EQ(order(rows), 1) << "after a click on Name, rows at y: " << rows;
     EXPECT_TRUE(session->Process().running());
 }
 

@@ -6,11 +6,13 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "IndexSupport.h"
 #include "StudyOnScreen.h"
@@ -31,11 +33,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // A flat grey 256 x 256 image of 0.5 mm square pixels (a CR, or an MR), stored and indexed as
-// image `number` of its series.
+// image `number` of series `series`, with the `extra` attributes.
 void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* modality = "CR", unsigned char grey = 100,
-                     int number = 1) {
+                     int number = 1, int series = 1, const korvia::studyindex::test::Attributes& extra = {}) {
     using namespace korvia::studyindex::test;
-    Attributes a = Image("1", 41, 1, number);
+    Attributes a = Image("1", 41, series, number);
     a[0x00080060] = modality;
     a[0x00280010] = "256";
     a[0x00280011] = "256";
@@ -45,6 +47,7 @@ void StoreRadiograph(korvia::studyindex::test::IndexRoot& index, const char* mod
     a[0x00280102] = "7";
     a[0x00281050] = "128";
     a[0x00281051] = "256";
+    for (const auto& [tag, value] : extra) a[tag] = value;
     const fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];
     fs::create_directories(folder);
     const fs::path file = folder / (a[0x00080018] + ".dcm");
@@ -238,8 +241,31 @@ TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     EXPECT_TRUE(templateEntries(false)) << "before a template is applied";
     ASSERT_TRUE(menuPath("Templates", "Measurement")) << "no Tools > Templates > Measurement Templates entry";
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name 'Measurement Templates'"), 0);
+    // The chooser's first line, the manufacturer, is whole: read as it stands, and its letters
+    // below the line's box and the tree's frame with ground between (a line half hidden above the
+    // tree's top has its letters cut off right under the frame).
+    std::optional<QRect> maker;
+    ASSERT_TRUE(Eventually([&] { return grab() && (maker = korvia::test::FindWord(shot, shot.rect(), "Acme", work)); }, 10s, 250ms))
+        << "no Acme in the chooser", korvia::test::KeepPicture(shot, "korvia-template-chooser.png");
+    {
+        // up from the word's middle: the first run of darker pixels across the tree is the current
+        // line's box or the tree's frame
+        const int x = maker->left() + 2;
+        int frame = -1, letters = -1;
+        for (int y = maker->center().y(); y > maker->top() - 40 && frame < 0; --y) {
+            int dark = 0;
+            for (int xx = x; xx < x + 100; ++xx) dark += qGray(shot.pixel(xx, y)) < 200;
+            if (dark > 90) frame = y;
+        }
+        for (int y = maker->center().y(); y > frame && frame >= 0; --y)
+            for (int xx = maker->left(); xx <= maker->right(); ++xx)
+                if (qGray(shot.pixel(xx, y)) < 100) letters = y;
+        if (frame < 0 || letters - frame < 2) korvia::test::KeepPicture(shot, "korvia-template-chooser.png");
+        EXPECT_GE(frame, 0) << "no tree frame above the first line; see /tmp/korvia-template-chooser.png";
+        EXPECT_GE(letters - frame, 2) << "the first line's letters begin " << letters - frame << " pixels below the frame";
+    }
     // the tree has the keyboard: its last entry is the template's size
-    ASSERT_TRUE(choose("Acme", shot.rect()));
+    ASSERT_TRUE(XInput::Click(maker->center()));
     ASSERT_TRUE(XInput::Key("End"));
     ASSERT_TRUE(choose("Apply", shot.rect()));
     ASSERT_TRUE(choose("Done", shot.rect()));
@@ -480,6 +506,98 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     const bool moved = Eventually([&] { return screen.Grab() && shot.pixel(probe) != first; }, 10s, 250ms);
     korvia::test::KeepPicture(shot, "korvia-spine-thumb.png");
     EXPECT_TRUE(moved) << "the thumb did not move the images; see /tmp/korvia-spine-thumb.png";
+    EXPECT_TRUE(screen.Running());
+}
+
+// Values an MR lacks are left out of its overlay, not drawn as zeros: one series without slice
+// thickness and spacing, one with a thickness only, one with both, side by side. The first shows
+// no thickness line ("0.0thk/0.0sp" before) and, without position and orientation, no slice
+// location (": 0.0" before), the second its thickness without a made-up gap, the third
+// thickness and gap.
+TEST_F(TemplateProgram, AnMrsOverlayLeavesOutTheValuesItsFilesLack) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index, "MR", 100, 1, 1);
+    StoreRadiograph(index, "MR", 100, 1, 2, {{0x00180050, "5"}});
+    StoreRadiograph(index, "MR", 100, 1, 3, {{0x00180050, "5"}, {0x00180088, "6"}});
+    if (::testing::Test::HasFatalFailure()) return;
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open("1 3 1 1"));
+    QImage& shot = screen.shot;
+    // the three grey images, left to right: each one's lower-left overlay lines, read light on dark
+    std::vector<QRect> images;
+    auto find = [&] {
+        images.clear();
+        QImage rest = shot;
+        for (int i = 0; i < 3; ++i) {
+            const QRect grey = GreyImage(rest);
+            if (grey.width() < 60) return false;
+            images.push_back(grey);
+            for (int y = grey.top(); y <= grey.bottom(); ++y)
+                for (int x = grey.left(); x <= grey.right(); ++x) rest.setPixel(x, y, qRgb(0, 0, 0));
+        }
+        std::sort(images.begin(), images.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        return true;
+    };
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && find(); }, 30s, 250ms))
+        << "the three images are not on screen", korvia::test::KeepPicture(shot, "korvia-mr-overlay.png");
+    korvia::test::KeepPicture(shot, "korvia-mr-overlay.png");
+    // each view's lower left corner, on the black below its image (the image fills the pane's width)
+    auto lowerLeft = [&](int i) {
+        std::string text;
+        const QRect area(images[i].left(), images[i].bottom() + 40, images[i].width() / 2, 140);
+        for (int threshold : {-1, 100})
+            for (const auto& w : korvia::test::ReadWords(shot, area, screen.Work(), true, threshold)) text += w.text + " ";
+        return text;
+    };
+    const std::string none = lowerLeft(0), thickness = lowerLeft(1), both = lowerLeft(2);
+    // nor a slice location line without position, orientation and location (": 0.0" before)
+    {
+        std::string upper;
+        const QRect area(images[0].left(), images[0].top() - 130, images[0].width() / 2, 126);
+        for (const auto& w : korvia::test::ReadWords(shot, area, screen.Work(), true)) upper += w.text + " ";
+        EXPECT_NE(upper.find("Se:"), std::string::npos) << "the upper left is read: " << upper;
+        EXPECT_EQ(upper.find("0.0"), std::string::npos) << upper;
+    }
+    EXPECT_EQ(none.find("thk"), std::string::npos) << none;
+    EXPECT_EQ(none.find("0.0"), std::string::npos) << none;
+    EXPECT_NE(thickness.find("5.0thk"), std::string::npos) << thickness;
+    EXPECT_EQ(thickness.find("sp"), std::string::npos) << thickness;
+    // (the small overlay font reads 0 as O at times, and loses the colon and the dot)
+    EXPECT_TRUE(std::regex_search(both, std::regex(R"(5\.0thk/1\.?[0O]sp)"))) << both;
+    for (const std::string* read : {&none, &thickness, &both})
+        EXPECT_TRUE(std::regex_search(*read, std::regex(R"(W:?\s*256)"))) << "the window line is read: " << *read;
+    EXPECT_TRUE(screen.Running());
+}
+
+// An image whose file was cut short after it was indexed: its tile says so in plain words, not
+// the source's status name ("DSX_STATUS_BAD_PIXEL_DATA" before), and keeps the patient's name.
+TEST_F(TemplateProgram, AFileCutShortSaysSoOnItsTileInPlainWords) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index, "MR");
+    if (::testing::Test::HasFatalFailure()) return;
+    for (const auto& entry : fs::recursive_directory_iterator(index.store))
+        if (entry.path().extension() == ".dcm") fs::resize_file(entry.path(), fs::file_size(entry.path()) - 256 * 128);
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    // the series window below the tool bars, right of the thumbnails: white text on black
+    const QRect window(100, 175, 920, 560);
+    std::string text;
+    const bool told = Eventually(
+        [&] {
+            if (!screen.Grab()) return false;
+            text.clear();
+            for (const auto& w : korvia::test::ReadWords(shot, window, screen.Work(), true)) text += w.text + " ";
+            return text.find("damaged") != std::string::npos;
+        },
+        20s, 500ms);
+    korvia::test::KeepPicture(shot, "korvia-cut-short.png");
+    EXPECT_TRUE(told) << "no plain words on the tile: " << text << "; see /tmp/korvia-cut-short.png";
+    EXPECT_NE(text.find("Unable to display image"), std::string::npos) << text;
+    EXPECT_EQ(text.find("DSX_"), std::string::npos) << text;
+    EXPECT_NE(text.find("Doe"), std::string::npos) << "the patient's name stays: " << text;
     EXPECT_TRUE(screen.Running());
 }
 

@@ -192,7 +192,11 @@ std::string CImage::GetPatientAgeText() const {
 }
 
 std::string CImage::GetPatientLocationText() const {
-    if (!positionPresent) return Format("%s: %-1.1f", planeName.c_str(), static_cast<double>(sliceLocation));
+    if (!positionPresent) {
+        // without position, orientation and slice location there is nothing to show: not ": 0.0"
+        if (planeName.empty() && sliceLocation == 0) return {};
+        return Format("%s: %-1.1f", planeName.c_str(), static_cast<double>(sliceLocation));
+    }
     CVector p = imagePosition;
     if (obliquePlane) p = p + rowDirection * (columns * columnSpacing / 2) + columnDirection * (rows * rowSpacing / 2);
     std::string letter;

@@ -232,7 +232,12 @@ TEST(ItemTexts, DisplayAndMessageItems) {
     EXPECT_EQ(image.GetPatientAgeText(), "D");
     App().ViewerLanguageID = 1033;
 
+    EXPECT_EQ(image.GetPatientLocationText(), "") << "no position, orientation or slice location";
+    image.sliceLocation = 12.5f;
+    EXPECT_EQ(image.GetPatientLocationText(), ": 12.5");
     image.planeName = "Ax";
+    image.sliceLocation = 0;
+    EXPECT_EQ(image.GetPatientLocationText(), "Ax: 0.0");
     image.positionPresent = 1;
     image.imagePosition = CVector(0.0, 0.0, -42.5);
     EXPECT_EQ(image.GetPatientLocationText(), "Ax: F42.5");

@@ -534,8 +534,9 @@ void StudyManagerDialog::RebuildTabs() {
         view->setItemDelegate(new StudyTreeDelegate(view, *tab.list));
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        view->setSortingEnabled(true);
+        // the list's own sort column (the name) first: enabling sorting sorts by the indicator's column
         view->horizontalHeader()->setSortIndicator(tab.list->SortColumn(), Qt::AscendingOrder);
+        view->setSortingEnabled(true);
         view->horizontalHeader()->setSectionsMovable(true);
         view->verticalHeader()->hide();
         // A column starts as wide as its title and its extra room.
