@@ -124,7 +124,7 @@ TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
     EXPECT_EQ(Rows("Patient"), 5);
 }
 
-// Files handed over together (on SQLite in one transaction): each gets its own outcome and
+// Files handed over together (in one transaction): each gets its own outcome and
 // flags, and one that is refused or cannot be read leaves the others' rows.
 TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
     DatabaseUpdater updater(index_->connection);
@@ -152,14 +152,12 @@ TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
     }
     updater.UpdateDatabase(files, toolkit_->app, false);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].indexed, cases[i].indexed) << cases[i].what;
+        EXPECT_EQ(files[i].indexed, cases[i].indexed) << cases[i].what << index_->DbLog();
         EXPECT_EQ(files[i].newRows, cases[i].flags) << cases[i].what;
     }
-    // PostgreSQL writes each row at once: the refused file keeps the rows made before its patient
-    if (GetParam() == "SQLite") {
-        EXPECT_EQ(Rows("Image"), 3);
-        EXPECT_EQ(Rows("Series"), 2);
-    }
+    // the refused file's image and series, made before its patient, are taken back
+    EXPECT_EQ(Rows("Image"), 3);
+    EXPECT_EQ(Rows("Series"), 2);
     EXPECT_EQ(Rows("Study"), 1);
     EXPECT_EQ(Rows("Patient"), 1);
 }
