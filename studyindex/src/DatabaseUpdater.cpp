@@ -109,7 +109,8 @@ std::string StatementKey(const std::string& sql, const std::vector<Value>& param
 }  // namespace
 
 // What one transaction of WriteBatch already found and wrote. No other writer changes a row
-// before its COMMIT, so the files of a series already written ask and write only what differs.
+// before its COMMIT (on SQLite none at all, on PostgreSQL none of the rows it updated), so the
+// files of a series already written ask and write only what differs.
 // A file's own findings wait in `pending` until its savepoint is released, as ROLLBACK TO takes
 // them back.
 struct DatabaseUpdater::Known {
@@ -291,7 +292,7 @@ Statement& DatabaseUpdater::Prepared(const std::string& sql) const {
 
 long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>& parameters) const {
     long long rows = 0;
-    if (known_) {
+    if (known_ && dialect_.kind == sitebase::odbc::Kind::SQLite) {
         // In our own SQLite transaction. The SQLite ODBC driver compiles a statement with values
         // afresh at every execution but keeps a query compiled; behind a WITH clause it takes the
         // write for a query, so the connection compiles each write once. The count of rows an
@@ -605,8 +606,9 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
     auto run = [&](const std::string& sql) { Prepared(sql).Execute(sql); };
     // SQLite takes the write lock at once, and no other writer changes a row before the commit,
     // so what the transaction found is known to its later files. PostgreSQL's writers go side
-    // by side: each file asks the rows again, and a deadlock or a serialization failure ends the
-    // transaction, which is then tried again as a whole.
+    // by side: what a file found is kept for the later ones as far as rows are not deleted and
+    // as the transaction holds the rows it updated (UpdateTable); a deadlock or a serialization
+    // failure ends the transaction, which is then tried again as a whole.
     const bool sqlite = dialect_.kind == sitebase::odbc::Kind::SQLite;
     auto begin = [&] {
         if (sqlite) run("BEGIN IMMEDIATE");
@@ -636,8 +638,8 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
                     transaction = false;
                 }
             } forget{known_, transaction_};
-            if (sqlite) known_ = &known;
-            else transaction_ = true;
+            known_ = &known;
+            transaction_ = !sqlite;
             if (!sqlite) LockStudies(batch);
             try {
                 for (GroupItem* item : batch) {
@@ -710,9 +712,9 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     bool inserted = false;
     // PostgreSQL: the image and, with it, its series go in in one statement (see
     // InsertImageAndSeries); -1 when it does not apply.
-    int together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !known_ ? InsertImageAndSeries(provider) : -1;
+    int together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL ? InsertImageAndSeries(provider) : -1;
     if (together >= 0) inserted = together > 0;
-    if (known_) {
+    if (known_ && together < 0) {
         std::string sop;
         provider.GetData(sop, "SOPInstanceUID");
         inserted = !KnownRow("Image", sop) && UpdateTable("Image", imageColumns_, provider, false);
@@ -926,7 +928,10 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     bool written = Run(sql, parameters) != 0;
     // Nothing written: the row holds these values already, or there is no row, which must not
     // be remembered (an insert may make it yet). Rows are not deleted here; a patient's was found.
-    if (written || last || table == "Patient" || KnownRow(table, keyValue)) {
+    // PostgreSQL's other writers go on beside this transaction: an update is skipped only on a
+    // row this transaction holds, as it updated it.
+    const bool held = written || last;
+    if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL ? held : held || table == "Patient" || KnownRow(table, keyValue)) {
         known_->pending.updates[row] = std::move(statement);
     }
     // Under Pellan a patient is found by a prefix of its ID, without case, and this may have
