@@ -343,6 +343,15 @@ void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) 
                 throw;
             }
             run("RELEASE file");
+        } else if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !transaction_) {
+            // Each statement commits by itself: the rows of a file refused half-way are deleted again.
+            made_ = {};
+            try {
+                UpdateDatabaseTables(provider, update);
+            } catch (...) {
+                TakeBackMade();
+                throw;
+            }
         } else {
             UpdateDatabaseTables(provider, update);
         }
@@ -683,6 +692,19 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
     }
 }
 
+void DatabaseUpdater::TakeBackMade() const {
+    try {
+        if (!made_.image.empty()) Run("DELETE FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {Value(made_.image)});
+        // unless another writer's image came into the series meanwhile
+        if (!made_.series.empty())
+            Run("DELETE FROM \"Series\" WHERE \"SeriesInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"Image\" "
+                "WHERE \"SeriesInstanceUID\" = ?)",
+                {Value(made_.series), Value(made_.series)});
+    } catch (const DatabaseError& e) {
+        LogDatabaseFailure(e, "The rows of a refused file stay: " + Cut(ErrorText(e)));
+    }
+}
+
 void DatabaseUpdater::LockStudies(const std::vector<GroupItem*>& batch) const {
     // Writers of one study take its rows (the new series, the study's own) file by file, each in
     // its own order: two transactions could each wait for a row the other holds, and the server
@@ -714,6 +736,10 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     // InsertImageAndSeries); -1 when it does not apply.
     int together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL ? InsertImageAndSeries(provider) : -1;
     if (together >= 0) inserted = together > 0;
+    if (together > 0) {
+        provider.GetData(made_.image, "SOPInstanceUID");
+        if (together == 3) provider.GetData(made_.series, "SeriesInstanceUID");
+    }
     if (known_ && together < 0) {
         std::string sop;
         provider.GetData(sop, "SOPInstanceUID");

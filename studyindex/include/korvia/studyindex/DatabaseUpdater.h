@@ -117,6 +117,8 @@ private:
     int Attempts() const { return transaction_ ? 1 : 100; }
     // PostgreSQL: holds the studies of the batch's files for the rest of the transaction.
     void LockStudies(const std::vector<GroupItem*>& batch) const;
+    // PostgreSQL outside a transaction: deletes the rows made_ names, as a refused file's.
+    void TakeBackMade() const;
     void UpdateDatabaseTables(const DataProvider& provider, bool update);
     bool UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const;
     // False when nothing was written (an insert that met the unique key, an update without row).
@@ -152,6 +154,11 @@ private:
     std::uint8_t newRows_ = 0;
     Known* known_ = nullptr;
     bool transaction_ = false;  // inside WriteBatch's PostgreSQL transaction
+    // PostgreSQL: the image and series rows the file being written made (empty: none).
+    struct Made {
+        std::string image, series;
+    };
+    Made made_;
 };
 
 // Creates the ten tables from the schema script of the database's kind when the database has
