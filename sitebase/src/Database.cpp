@@ -234,6 +234,7 @@ bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a d
 }
 
 void CDatabase::Close() {
+    if (dbc_) odbc::ReleaseParkedStatements(dbc_);
     if (connected_) SQLDisconnect(dbc_);
     connected_ = false;
     if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 namespace korvia::sitebase::odbc {
@@ -126,6 +128,29 @@ bool OdbcError::IsBusy() const {
            Contains(what(), "table is locked");
 }
 
+namespace {
+
+// Statement handles kept, unused, until their connection closes (see Execute), by connection.
+std::mutex parkedLock;
+std::map<SQLHDBC, std::vector<SQLHSTMT>>& Parked() {
+    static auto* parked = new std::map<SQLHDBC, std::vector<SQLHSTMT>>;  // outlives every connection
+    return *parked;
+}
+
+}  // namespace
+
+void ReleaseParkedStatements(SQLHDBC connection) {
+    std::vector<SQLHSTMT> handles;
+    {
+        std::lock_guard<std::mutex> hold(parkedLock);
+        auto found = Parked().find(connection);
+        if (found == Parked().end()) return;
+        handles.swap(found->second);
+        Parked().erase(found);
+    }
+    for (SQLHSTMT handle : handles) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+}
+
 Statement::Statement(CDatabase& database) : database_(database) {}
 
 Statement::~Statement() { Reset(); }
@@ -201,10 +226,24 @@ void Statement::Close() {
 
 long long Statement::Execute(const std::string& sql, const std::vector<Value>& parameters) {
     if (!database_.IsOpen()) throw OdbcError("The database is not open", "08003", 0);
-    // A statement that failed is prepared afresh next time.
+    // A statement that failed is prepared afresh next time. The PostgreSQL driver names a
+    // statement's plan on the server after its handle's address, and a statement that failed
+    // can leave its plan there: every handle made later at that address was refused ("prepared
+    // statement ... already exists"), and with it that statement, for the connection's life. So
+    // a failed handle is kept, unused, until the connection closes.
     auto fail = [&](SQLRETURN code) {
         prepared_.clear();
-        Fail(code);
+        try {
+            Fail(code);
+        } catch (...) {
+            if (stmt_ && KindOf(database_) == Kind::PostgreSQL) {
+                std::lock_guard<std::mutex> hold(parkedLock);
+                Parked()[database_.Handle()].push_back(stmt_);
+                stmt_ = nullptr;
+                DropBound();
+            }
+            throw;
+        }
     };
     SQLRETURN rc = SQL_SUCCESS;
     if (stmt_ && !prepared_.empty() && prepared_ == sql) {

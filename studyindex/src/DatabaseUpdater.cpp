@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -108,7 +109,8 @@ std::string StatementKey(const std::string& sql, const std::vector<Value>& param
 }  // namespace
 
 // What one transaction of WriteBatch already found and wrote. No other writer changes a row
-// before its COMMIT, so the files of a series already written ask and write only what differs.
+// before its COMMIT (on SQLite none at all, on PostgreSQL none of the rows it updated), so the
+// files of a series already written ask and write only what differs.
 // A file's own findings wait in `pending` until its savepoint is released, as ROLLBACK TO takes
 // them back.
 struct DatabaseUpdater::Known {
@@ -178,9 +180,21 @@ DatabaseUpdater::~DatabaseUpdater() { CloseDatabase(); }
 void DatabaseUpdater::OpenDatabase() {
     if (database_) return;
     try {
+        // PostgreSQL's driver rolls a failed statement of a transaction back by itself, through a
+        // savepoint it sets before each statement; releasing that one released a file's own
+        // savepoint with it (WriteBatch). The updater rolls back what it must itself.
+        const std::string ownRollback = connectionString_ + ";Protocol=7.4-0";
+        auto lower = connectionString_;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        const bool named = lower.find("postgres") != std::string::npos;
         auto database = std::make_shared<sitebase::CDatabase>();
-        if (!database->OpenEx(connectionString_)) throw DatabaseError("The connection was refused");
+        if (!database->OpenEx(named ? ownRollback : connectionString_)) throw DatabaseError("The connection was refused");
         dialect_.kind = sitebase::odbc::KindOf(*database);
+        if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !named) {
+            auto own = std::make_shared<sitebase::CDatabase>();  // a data source's name hid the kind
+            if (!own->OpenEx(ownRollback)) throw DatabaseError("The connection was refused");
+            database = std::move(own);
+        }
         // Each file's savepoint journals the pages it changes: in memory, not in a temporary
         // file made and removed at every transaction.
         if (dialect_.kind == sitebase::odbc::Kind::SQLite) {
@@ -278,7 +292,7 @@ Statement& DatabaseUpdater::Prepared(const std::string& sql) const {
 
 long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>& parameters) const {
     long long rows = 0;
-    if (known_) {
+    if (known_ && dialect_.kind == sitebase::odbc::Kind::SQLite) {
         // In our own SQLite transaction. The SQLite ODBC driver compiles a statement with values
         // afresh at every execution but keeps a query compiled; behind a WITH clause it takes the
         // write for a query, so the connection compiles each write once. The count of rows an
@@ -295,7 +309,7 @@ long long DatabaseUpdater::Run(const std::string& sql, const std::vector<Value>&
         });
         return rows;
     }
-    RetryWhileBusy([&] { rows = Prepared(sql).Execute(sql, parameters); });
+    RetryWhileBusy([&] { rows = Prepared(sql).Execute(sql, parameters); }, Attempts());
     return rows;
 }
 
@@ -316,6 +330,28 @@ void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) 
             WriteGroup(items);
             newRows_ = items[0].error ? 0 : items[0].newRows;
             if (items[0].error) std::rethrow_exception(items[0].error);
+        } else if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !transaction_ && !sitebase::odbc::Autocommit(Db())) {
+            // The caller's transaction: a file refused half-way takes back its own rows only,
+            // and the transaction goes on.
+            auto run = [&](const std::string& sql) { Prepared(sql).Execute(sql); };
+            run("SAVEPOINT file");
+            try {
+                UpdateDatabaseTables(provider, update);
+            } catch (...) {
+                run("ROLLBACK TO file");
+                run("RELEASE file");
+                throw;
+            }
+            run("RELEASE file");
+        } else if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !transaction_) {
+            // Each statement commits by itself: the rows of a file refused half-way are deleted again.
+            made_ = {};
+            try {
+                UpdateDatabaseTables(provider, update);
+            } catch (...) {
+                TakeBackMade();
+                throw;
+            }
         } else {
             UpdateDatabaseTables(provider, update);
         }
@@ -356,8 +392,11 @@ bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applica
 }
 
 void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applicationID, bool update) {
-    const bool grouped = dialect_.kind == sitebase::odbc::Kind::SQLite && database_ && sitebase::odbc::Autocommit(Db());
-    if (!grouped || files.size() < 2) {
+    const bool autocommit = database_ && sitebase::odbc::Autocommit(Db());
+    const bool grouped = dialect_.kind == sitebase::odbc::Kind::SQLite && autocommit;
+    // PostgreSQL lets writers in side by side: the files go in one transaction of this connection.
+    const bool together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL && autocommit;
+    if (!(grouped || together) || files.size() < 2) {
         for (StoredFile& f : files) {
             f.indexed = IndexFile(f.fileID, f.path, applicationID, update, !f.keepObject);
             f.newRows = f.indexed ? newRows_ : 0;
@@ -389,7 +428,17 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         owners.push_back(&f);
     }
     newRows_ = 0;
-    WriteGroup(items);
+    if (grouped) {
+        WriteGroup(items);
+    } else if (!items.empty()) {
+        std::vector<GroupItem*> batch;
+        for (GroupItem& item : items) batch.push_back(&item);
+        try {
+            WriteBatch(batch);
+        } catch (...) {
+            for (GroupItem* item : batch) item->error = std::current_exception();
+        }
+    }
     for (std::size_t i = 0; i < items.size(); ++i) {
         StoredFile& f = *owners[i];
         if (!items[i].error) {
@@ -416,8 +465,8 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
 // which writes all that wait in one transaction: SQLite lets one writer in at a time, and a
 // commit, or the hand-over of its lock from thread to thread, costs more than a file's rows.
 // A transaction also keeps other writers out between a file's look-ups and its writes.
-// PostgreSQL ends a transaction at the first unique conflict, which these writes treat as "the
-// row is there", so it keeps autocommit; a caller's own transaction is left to the caller.
+// PostgreSQL lets its writers in side by side, and the files of one call go in one transaction
+// of the caller's connection (WriteBatch); a caller's own transaction is left to the caller.
 // The group writes through a connection of its own: each SQLite connection keeps a page cache
 // that another connection's commit makes stale, so writes that went from connection to
 // connection read their pages again, and every connection grew a cache of its own.
@@ -564,6 +613,21 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
 
 void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
     auto run = [&](const std::string& sql) { Prepared(sql).Execute(sql); };
+    // SQLite takes the write lock at once, and no other writer changes a row before the commit,
+    // so what the transaction found is known to its later files. PostgreSQL's writers go side
+    // by side: what a file found is kept for the later ones as far as rows are not deleted and
+    // as the transaction holds the rows it updated (UpdateTable); a deadlock or a serialization
+    // failure ends the transaction, which is then tried again as a whole.
+    const bool sqlite = dialect_.kind == sitebase::odbc::Kind::SQLite;
+    auto begin = [&] {
+        if (sqlite) run("BEGIN IMMEDIATE");
+        else sitebase::odbc::Begin(Db());
+    };
+    auto end = [&](bool commit) {
+        if (sqlite) run(commit ? "COMMIT" : "ROLLBACK");
+        else if (commit) sitebase::odbc::Commit(Db());
+        else sitebase::odbc::Rollback(Db());
+    };
     // The files go in without savepoints first: a savepoint and its release for each file cost
     // about as much as its rows, and a refused file is rare. When one is refused, the transaction
     // is rolled back and written again with each file in a savepoint of its own, so that the
@@ -572,14 +636,20 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
         bool refused = false;
         RetryWhileBusy([&] {
             refused = false;
-            run("BEGIN IMMEDIATE");
+            begin();
             // Lives for this transaction only: a retry after a busy database starts knowing nothing.
             Known known;
             struct Forget {
                 Known*& known;
-                ~Forget() { known = nullptr; }
-            } forget{known_};
+                bool& transaction;
+                ~Forget() {
+                    known = nullptr;
+                    transaction = false;
+                }
+            } forget{known_, transaction_};
             known_ = &known;
+            transaction_ = !sqlite;
+            if (!sqlite) LockStudies(batch);
             try {
                 for (GroupItem* item : batch) {
                     item->error = nullptr;
@@ -608,10 +678,10 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
                         if ((refused = refuse())) break;
                     }
                 }
-                run(refused ? "ROLLBACK" : "COMMIT");
+                end(!refused);
             } catch (...) {
                 try {
-                    run("ROLLBACK");
+                    end(false);
                 } catch (const DatabaseError&) {
                     // nothing was open any more
                 }
@@ -622,16 +692,55 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
     }
 }
 
+void DatabaseUpdater::TakeBackMade() const {
+    try {
+        if (!made_.image.empty()) Run("DELETE FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {Value(made_.image)});
+        // unless another writer's image came into the series meanwhile
+        if (!made_.series.empty())
+            Run("DELETE FROM \"Series\" WHERE \"SeriesInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"Image\" "
+                "WHERE \"SeriesInstanceUID\" = ?)",
+                {Value(made_.series), Value(made_.series)});
+    } catch (const DatabaseError& e) {
+        LogDatabaseFailure(e, "The rows of a refused file stay: " + Cut(ErrorText(e)));
+    }
+}
+
+void DatabaseUpdater::LockStudies(const std::vector<GroupItem*>& batch) const {
+    // Writers of one study take its rows (the new series, the study's own) file by file, each in
+    // its own order: two transactions could each wait for a row the other holds, and the server
+    // breaks such a deadlock only after a second. Each transaction first takes its studies in
+    // one order, and writers of one study follow one another.
+    std::set<std::string> studies;
+    for (const GroupItem* item : batch) {
+        std::string study;
+        if (item->provider->GetData(study, "StudyInstanceUID") && !study.empty()) studies.insert(study);
+    }
+    const std::string sql = "SELECT pg_advisory_xact_lock(hashtext(?))";
+    for (const std::string& study : studies) {
+        Statement& statement = Prepared(sql);
+        statement.Execute(sql, {Value(study)});
+        statement.Close();
+    }
+}
+
 void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool update) {
     std::int64_t patientUID = -1;
+    // A file that can have no Patient row is refused before it writes any row: outside a
+    // transaction nothing would take back its image and series.
+    std::string patientID;
+    if (!provider.GetData(patientID, "PatientID") || patientID.empty()) PatientIDSubstitute(provider);
     // In our own transaction the image's insert tells in one statement whether it was there.
     // One that met a constraint is asked as ever: not only the key refuses an insert.
     bool inserted = false;
     // PostgreSQL: the image and, with it, its series go in in one statement (see
     // InsertImageAndSeries); -1 when it does not apply.
-    int together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL && !known_ ? InsertImageAndSeries(provider) : -1;
+    int together = dialect_.kind == sitebase::odbc::Kind::PostgreSQL ? InsertImageAndSeries(provider) : -1;
     if (together >= 0) inserted = together > 0;
-    if (known_) {
+    if (together > 0) {
+        provider.GetData(made_.image, "SOPInstanceUID");
+        if (together == 3) provider.GetData(made_.series, "SeriesInstanceUID");
+    }
+    if (known_ && together < 0) {
         std::string sop;
         provider.GetData(sop, "SOPInstanceUID");
         inserted = !KnownRow("Image", sop) && UpdateTable("Image", imageColumns_, provider, false);
@@ -749,7 +858,7 @@ int DatabaseUpdater::InsertImageAndSeries(const DataProvider& provider) const {
         images = row ? statement.Integer(1).value_or(0) : 0;
         made = row ? statement.Integer(2).value_or(0) : 0;
         statement.Close();
-    });
+    }, Attempts());
     return images == 0 ? 0 : made > 0 ? 3 : 1;
 }
 
@@ -778,8 +887,11 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
         }
         if (names.empty()) return false;
         sql = "INSERT INTO " + Dialect::Quote(table) + " (" + names + ") VALUES (" + marks + ")";
+        // PostgreSQL: the unique key's error would end the transaction the insert runs in.
+        const bool postgres = dialect_.kind == sitebase::odbc::Kind::PostgreSQL;
+        if (postgres) sql += " ON CONFLICT DO NOTHING";
         try {
-            Run(sql, parameters);
+            if (Run(sql, parameters) == 0 && postgres) return false;
         } catch (const OdbcError& e) {
             if (e.IsUniqueViolation()) return false;
             throw;
@@ -842,7 +954,10 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     bool written = Run(sql, parameters) != 0;
     // Nothing written: the row holds these values already, or there is no row, which must not
     // be remembered (an insert may make it yet). Rows are not deleted here; a patient's was found.
-    if (written || last || table == "Patient" || KnownRow(table, keyValue)) {
+    // PostgreSQL's other writers go on beside this transaction: an update is skipped only on a
+    // row this transaction holds, as it updated it.
+    const bool held = written || last;
+    if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL ? held : held || table == "Patient" || KnownRow(table, keyValue)) {
         known_->pending.updates[row] = std::move(statement);
     }
     // Under Pellan a patient is found by a prefix of its ID, without case, and this may have
@@ -888,7 +1003,7 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
             found = statement.Fetch();
             patientUID = found ? statement.Integer(1).value_or(-1) : -1;
             statement.Close();
-        });
+        }, Attempts());
     } catch (const DatabaseError& e) {
         LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;
@@ -913,7 +1028,7 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
             statement.Execute(sql, {Value(value)});
             count = statement.Fetch() ? statement.Integer(1).value_or(0) : 0;
             statement.Close();
-        });
+        }, Attempts());
     } catch (const DatabaseError& e) {
         LogDatabaseFailure(e, Cut(ErrorText(e)));
         throw;

@@ -1,5 +1,6 @@
 // Writers storing the images of one new study at the same moment make one Patient and one Study
 // row between them, and exactly one of them reports the study as new.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -64,52 +65,74 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TwoWriters, ::testing::Values("SQLite", "Postgre
 
 
 // Writer threads of one process, each with its own connection, store one study's series at
-// once; a file the index refuses on the way leaves no row of its own and takes none of the
-// others with it.
-TEST(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing) {
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
-    Toolkit toolkit;
-    constexpr int kThreads = 8, kImages = 15;
-    std::vector<std::vector<std::string>> files(kThreads);
-    for (int writer = 0; writer < kThreads; ++writer)
-        for (int image = 0; image < kImages; ++image) {
-            fs::path file = index.root.path() / ("w" + std::to_string(writer) + "i" + std::to_string(image) + ".dcm");
-            MakeFile(file, Image("G", 1, writer + 1, image + 1));
-            files[static_cast<size_t>(writer)].push_back(file.string());
-        }
-    // Neither a Patient ID nor a Study Instance UID: no Patient row can be made for it.
-    Attributes neither = Image("R", 77, 1, 1);
-    neither[0x00100020] = "";
-    neither[0x0020000D] = "<absent>";
-    fs::path refused = index.root.path() / "refused.dcm";
-    MakeFile(refused, neither);
-    files[3].insert(files[3].begin() + 7, refused.string());
+// once, one file a call and several a call (on PostgreSQL several writers' transactions side by
+// side, each file of a call in a series its neighbours' are not); a file the index refuses on
+// the way leaves no row of its own and takes none of the others with it.
+class GroupWriters : public ::testing::TestWithParam<std::string> {};
 
-    std::atomic<int> ready{0}, newStudies{0}, failures{0};
-    std::vector<std::thread> writers;
-    for (int writer = 0; writer < kThreads; ++writer) {
-        writers.emplace_back([&, writer] {
-            DatabaseUpdater updater(index.connection);
-            ++ready;
-            while (ready < kThreads) std::this_thread::yield();
-            for (const auto& file : files[static_cast<size_t>(writer)]) {
-                if (!updater.UpdateDatabase(file, toolkit.app, true)) ++failures;
-                else if (updater.DoesAddNewStudy()) ++newStudies;
-            }
-        });
+TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing) {
+    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    std::unique_ptr<PgServer> pg;
+    if (GetParam() == "PostgreSQL") {
+        std::string why;
+        pg = PgServer::Start(why);
+        if (!pg) GTEST_SKIP() << "PostgreSQL cannot run here: " << why;
     }
-    for (auto& writer : writers) writer.join();
-    auto& db = *index.db;
-    EXPECT_EQ(failures, 1);
-    EXPECT_EQ(newStudies, 1);
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\""), kThreads * kImages) << index.DbLog();
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Series\""), kThreads);
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\""), 1);
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Patient\""), 1);
-    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?",
-                    {sitebase::odbc::Value(std::string("1.2.826.0.1.3680043.9.77.1.1"))}),
-              0);
+    for (std::size_t perCall : {1, 5}) {
+        SCOPED_TRACE(std::to_string(perCall) + " file(s) a call");
+        IndexRoot index(pg ? pg->ConnectionString() : std::string());
+        DatabaseUpdater(index.connection).EmptyDatabase();  // the server keeps the pass before's rows
+        Toolkit toolkit;
+        constexpr int kThreads = 8, kImages = 15;
+        std::vector<std::vector<std::string>> files(kThreads);
+        for (int writer = 0; writer < kThreads; ++writer)
+            for (int image = 0; image < kImages; ++image) {
+                fs::path file = index.root.path() / ("w" + std::to_string(writer) + "i" + std::to_string(image) + ".dcm");
+                MakeFile(file, Image("G", 1, (writer + image) % kThreads + 1, writer * kImages + image + 1));
+                files[static_cast<size_t>(writer)].push_back(file.string());
+            }
+        // Neither a Patient ID nor a Study Instance UID: no Patient row can be made for it.
+        Attributes neither = Image("R", 77, 1, 1);
+        neither[0x00100020] = "";
+        neither[0x0020000D] = "<absent>";
+        fs::path refused = index.root.path() / "refused.dcm";
+        MakeFile(refused, neither);
+        files[3].insert(files[3].begin() + 7, refused.string());
+
+        std::atomic<int> ready{0}, newStudies{0}, failures{0};
+        std::vector<std::thread> writers;
+        for (int writer = 0; writer < kThreads; ++writer) {
+            writers.emplace_back([&, writer] {
+                DatabaseUpdater updater(index.connection);
+                ++ready;
+                while (ready < kThreads) std::this_thread::yield();
+                const auto& own = files[static_cast<size_t>(writer)];
+                for (std::size_t first = 0; first < own.size(); first += perCall) {
+                    std::vector<DatabaseUpdater::StoredFile> some;
+                    for (std::size_t i = first; i < std::min(own.size(), first + perCall); ++i) some.push_back({-1, own[i]});
+                    updater.UpdateDatabase(some, toolkit.app, true);
+                    for (const auto& file : some) {
+                        if (!file.indexed) ++failures;
+                        else if ((file.newRows & 4) != 0) ++newStudies;
+                    }
+                }
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        auto& db = *index.db;
+        EXPECT_EQ(failures, 1);
+        EXPECT_EQ(newStudies, 1);
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\""), kThreads * kImages) << index.DbLog();
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Series\""), kThreads);
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Study\""), 1);
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Patient\""), 1);
+        EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?",
+                        {sitebase::odbc::Value(std::string("1.2.826.0.1.3680043.9.77.1.1"))}),
+                  0);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GroupWriters, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
     EXPECT_EQ(Rows("Patient"), 5);
 }
 
-// Files handed over together (on SQLite in one transaction): each gets its own outcome and
+// Files handed over together (in one transaction): each gets its own outcome and
 // flags, and one that is refused or cannot be read leaves the others' rows.
 TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
     DatabaseUpdater updater(index_->connection);
@@ -152,16 +152,54 @@ TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
     }
     updater.UpdateDatabase(files, toolkit_->app, false);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        EXPECT_EQ(files[i].indexed, cases[i].indexed) << cases[i].what;
+        EXPECT_EQ(files[i].indexed, cases[i].indexed) << cases[i].what << index_->DbLog();
         EXPECT_EQ(files[i].newRows, cases[i].flags) << cases[i].what;
     }
-    // PostgreSQL writes each row at once: the refused file keeps the rows made before its patient
-    if (GetParam() == "SQLite") {
-        EXPECT_EQ(Rows("Image"), 3);
-        EXPECT_EQ(Rows("Series"), 2);
-    }
+    // the refused file's image and series, made before its patient, are taken back
+    EXPECT_EQ(Rows("Image"), 3);
+    EXPECT_EQ(Rows("Series"), 2);
     EXPECT_EQ(Rows("Study"), 1);
     EXPECT_EQ(Rows("Patient"), 1);
+}
+
+// A value the server itself refuses (a Latin-1 name in a UTF8 database) comes after the file's
+// image and series rows: they are taken back, in a batch and in the caller's own transaction,
+// the files beside it keep theirs, and the refused statement serves the files after it.
+TEST_P(Updater, AFileTheServerRefusesMidwayTakesBackOnlyItsOwnRows) {
+    if (GetParam() != "PostgreSQL") GTEST_SKIP() << "SQLite keeps the bytes as they are";
+    DatabaseUpdater updater(index_->connection);
+    auto& db = *index_->db;
+    auto latin = [](int study) {
+        Attributes a = Image("L", study, 1, 1);
+        a[0x00080005] = "ISO_IR 100";
+        a[0x00100010] = "M\xFCller^J";
+        return a;
+    };
+    auto file = [&](const Attributes& attributes) {
+        fs::path path = index_->root.path() / ("mid" + std::to_string(++files_) + ".dcm");
+        MakeFile(path, attributes);
+        return path.string();
+    };
+    std::vector<DatabaseUpdater::StoredFile> files{{-1, file(Image("m", 50, 1, 1))}, {-1, file(latin(51))},
+                                                   {-1, file(Image("m", 50, 1, 2))}};
+    updater.UpdateDatabase(files, toolkit_->app, false);
+    EXPECT_TRUE(files[0].indexed);
+    EXPECT_FALSE(files[1].indexed);
+    EXPECT_TRUE(files[2].indexed) << index_->DbLog();
+    EXPECT_EQ(Rows("Image"), 2);
+    EXPECT_EQ(Rows("Series"), 1);
+
+    // After a refusal the same statement serves the next file (a new patient here) again.
+    sitebase::odbc::Begin(updater.Connection());
+    EXPECT_FALSE(updater.UpdateDatabase(file(latin(52)), toolkit_->app, false));
+    EXPECT_TRUE(updater.UpdateDatabase(file(Image("n", 53, 1, 1)), toolkit_->app, false)) << index_->DbLog();
+    sitebase::odbc::Commit(updater.Connection());
+    EXPECT_FALSE(updater.UpdateDatabase(file(latin(54)), toolkit_->app, false));
+    EXPECT_TRUE(updater.UpdateDatabase(file(Image("o", 55, 1, 1)), toolkit_->app, false)) << index_->DbLog();
+    EXPECT_EQ(Rows("Image"), 4);
+    EXPECT_EQ(Rows("Series"), 3);
+    EXPECT_EQ(Rows("Patient"), 3);
+    EXPECT_EQ(Count(db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" LIKE '%.5_'"), 4);
 }
 
 // A caller that keeps its objects frees them itself: they are still whole after their rows are

@@ -118,6 +118,10 @@ std::int64_t QueryInteger(CDatabase& database, const std::string& sql, const std
 // Runs a script of statements separated by ";" at line ends ("--" lines are comments).
 void ExecuteScript(CDatabase& database, const std::string& script);
 
+// Frees the statement handles Statement kept after a failure (see Statement::Execute); called
+// as the connection closes.
+void ReleaseParkedStatements(SQLHDBC connection);
+
 // Transactions on the connection (autocommit otherwise).
 void Begin(CDatabase& database);
 void Commit(CDatabase& database);

@@ -51,9 +51,11 @@ public:
         bool indexed = false;
         std::uint8_t newRows = 0;  // as NewRows() for this file
     };
-    // Adds several such files, on SQLite in one transaction (each file in a savepoint of its
-    // own, so one the index refuses leaves the others): a commit costs more than a small
-    // file's rows. Each outcome is in its entry; failures are logged.
+    // Adds several such files in one transaction (each file in a savepoint of its own, so one
+    // the index refuses leaves the others): a commit costs more than a small file's rows, and
+    // on PostgreSQL each statement of autocommit is a commit of its own. Nothing is indexed
+    // before the commit: an entry says indexed only once its rows are committed. Each outcome
+    // is in its entry; failures are logged.
     void UpdateDatabase(std::vector<StoredFile>& files, int applicationID, bool update);
     // Whether the last UpdateDatabase inserted a new Study row.
     bool DoesAddNewStudy() const { return (newRows_ & 4) != 0; }
@@ -108,7 +110,15 @@ private:
 
     // SQLite: writes the files of every writer of this process that waits, in one transaction.
     void WriteGroup(std::vector<GroupItem>& items);
+    // The files in one transaction, on this updater's connection; busy databases retried.
     void WriteBatch(const std::vector<GroupItem*>& batch);
+    // How often a statement is tried while the database is busy: once inside a PostgreSQL
+    // transaction, which the refusal ended (the whole transaction is tried again instead).
+    int Attempts() const { return transaction_ ? 1 : 100; }
+    // PostgreSQL: holds the studies of the batch's files for the rest of the transaction.
+    void LockStudies(const std::vector<GroupItem*>& batch) const;
+    // PostgreSQL outside a transaction: deletes the rows made_ names, as a refused file's.
+    void TakeBackMade() const;
     void UpdateDatabaseTables(const DataProvider& provider, bool update);
     bool UpdatePatientTable(const DataProvider& provider, std::int64_t& patientUID, bool update) const;
     // False when nothing was written (an insert that met the unique key, an update without row).
@@ -143,6 +153,12 @@ private:
     bool pellan_ = false;
     std::uint8_t newRows_ = 0;
     Known* known_ = nullptr;
+    bool transaction_ = false;  // inside WriteBatch's PostgreSQL transaction
+    // PostgreSQL: the image and series rows the file being written made (empty: none).
+    struct Made {
+        std::string image, series;
+    };
+    Made made_;
 };
 
 // Creates the ten tables from the schema script of the database's kind when the database has
