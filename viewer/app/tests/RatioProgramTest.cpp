@@ -84,14 +84,22 @@ std::vector<QRect> GreenRuns(const QImage& shot) {
 
 }  // namespace
 
-TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
+// Each test's own index with the chest radiograph stored; skipped where the program's tools are
+// missing.
+class RatioProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        using namespace korvia::studyindex::test;
+        if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
+        if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+        if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        StoreChest(index);
+    }
+    korvia::studyindex::test::IndexRoot index;
+};
+
+TEST_F(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
-    StoreChest(index);
-    if (::testing::Test::HasFatalFailure()) return;
     StudyOnScreen screen(index.root.path());
     ASSERT_TRUE(screen.Open());
     const fs::path work = screen.Work();
@@ -162,13 +170,8 @@ TEST(RatioProgram, TheRatioCommandFindsHeartAndThoraxOnAChestRadiograph) {
 // The ratio is measured on one image: with the study's two series in two views, both selected
 // (Edit > Select All Views), the command says message 433 and measures nothing; one view chosen
 // again, it measures.
-TEST(RatioProgram, TwoSelectedViewsAreToldToChooseOneImage) {
+TEST_F(RatioProgram, TwoSelectedViewsAreToldToChooseOneImage) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
-    StoreChest(index);
     StoreChest(index, false, 2);
     if (::testing::Test::HasFatalFailure()) return;
     StudyOnScreen screen(index.root.path());
@@ -224,14 +227,8 @@ TEST(RatioProgram, TwoSelectedViewsAreToldToChooseOneImage) {
 // graphic is selected, so the view's series is taken out of it). Tools > Measure >
 // Cardiothoracic Ratio stays enabled, and chosen it asks for a single non-empty view (message
 // 433) and measures nothing.
-TEST(RatioProgram, AnEmptyViewIsToldToChooseOneImage) {
+TEST_F(RatioProgram, AnEmptyViewIsToldToChooseOneImage) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
-    StoreChest(index);
-    if (::testing::Test::HasFatalFailure()) return;
     StudyOnScreen screen(index.root.path());
     ASSERT_TRUE(screen.Open());
     QImage& shot = screen.shot;
@@ -270,14 +267,8 @@ TEST(RatioProgram, AnEmptyViewIsToldToChooseOneImage) {
 
 // View > Reload Image reads the image of the selected view again from its file: the greys written
 // over it since show.
-TEST(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
+TEST_F(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
     using namespace korvia::studyindex::test;
-    if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
-    IndexRoot index;
-    StoreChest(index);
-    if (::testing::Test::HasFatalFailure()) return;
     StudyOnScreen screen(index.root.path());
     ASSERT_TRUE(screen.Open());
     const fs::path work = screen.Work();
