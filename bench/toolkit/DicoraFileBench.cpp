@@ -253,41 +253,21 @@ void ReadFloor(benchmark::State& state, bool fed) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// The bytes the block-fed read takes, read the same way (64 KiB reads of the open file, into one
-// block kept from file to file) and nothing more.
-void ReadBare64K(benchmark::State& state) {
-    std::vector<char> block(kBlock);
+// The bytes the block-fed read takes, read the same way (64 KiB reads of the open file) and
+// nothing more: into one block kept from file to file, or (`kept`) each into the next place of one
+// buffer the size of the file, where the bytes stay as a reader that keeps the values must have them.
+void ReadBare(benchmark::State& state, bool kept) {
+    std::vector<char> buffer(kept ? size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) + kBlock : kBlock);
     size_t bytes = 0;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
             std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
             if (!file) state.SkipWithError("could not read a file");
             size_t got = 0, total = 0;
-            while (file && (got = std::fread(block.data(), 1, block.size(), file)) > 0) {
-                benchmark::DoNotOptimize(block.data());
+            while (file && (got = std::fread(buffer.data() + (kept ? total : 0), 1, kBlock, file)) > 0) {
+                benchmark::DoNotOptimize(buffer.data());
                 total += got;
             }
-            if (file) std::fclose(file);
-            if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
-            bytes += total;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-
-// The same 64 KiB reads, each into the next place of one buffer the size of the file (kept from
-// file to file): the bytes stay where they land, as a reader that keeps the values must have them.
-void ReadBareKept(benchmark::State& state) {
-    std::vector<char> kept(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) + kBlock);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        for (size_t f = 0; f < g_paths.size(); ++f) {
-            std::FILE* file = std::fopen(g_paths[f].c_str(), "rb");
-            if (!file) state.SkipWithError("could not read a file");
-            size_t got = 0, total = 0;
-            while (file && (got = std::fread(kept.data() + total, 1, kBlock, file)) > 0) total += got;
-            benchmark::DoNotOptimize(kept.data());
             if (file) std::fclose(file);
             if (total != size_t(g_sizes[f])) state.SkipWithError("could not read a file");
             bytes += total;
@@ -571,8 +551,8 @@ int main(int argc, char** argv) {
     timed(benchmark::RegisterBenchmark("FullRead/dcmtk", ReadDcmtk));
     timed(benchmark::RegisterBenchmark("FullRead/gdcm", ReadGdcm));
     timed(benchmark::RegisterBenchmark("FullRead/floor", [](benchmark::State& s) { ReadFloor(s, false); }));
-    timed(benchmark::RegisterBenchmark("FullRead/bare-64K", ReadBare64K));
-    timed(benchmark::RegisterBenchmark("FullRead/bare-64K-kept", ReadBareKept));
+    timed(benchmark::RegisterBenchmark("FullRead/bare-64K", [](benchmark::State& s) { ReadBare(s, false); }));
+    timed(benchmark::RegisterBenchmark("FullRead/bare-64K-kept", [](benchmark::State& s) { ReadBare(s, true); }));
     timed(benchmark::RegisterBenchmark("FullRead/floor-fed", [](benchmark::State& s) { ReadFloor(s, true); }));
     timed(benchmark::RegisterBenchmark("HeaderRead/Blocks64K", [](benchmark::State& s) {
         Read(s, 0x7FDFFFFFu, false);
