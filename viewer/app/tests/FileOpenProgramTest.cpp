@@ -7,10 +7,12 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,45 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     EXPECT_EQ(shipped.filename(), "Korvia.html");
     EXPECT_TRUE(std::filesystem::is_regular_file(shipped)) << shipped;
 
+    // Show Report with no HIS/RIS library set: the message sends the user to the Options page
+    // where one is chosen, under the name this program gives it.
+    if (korvia::test::CanReadText()) {
+        std::optional<QRect> button;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+                return (button = korvia::test::FindWord(shot, QRect(0, 20, shot.width(), 150), "Show", index.root.path())).has_value();
+            },
+            10))
+            << "no Show Report button";
+        ASSERT_TRUE(XInput::Click(button->center()));
+        std::string geometry;
+        ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$' getwindowgeometry --shell",
+                                        &geometry, false), 0)
+            << "no message";
+        auto number = [&](const char* key) {
+            const std::size_t at = geometry.find(key);
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+        };
+        const QRect box(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+        std::string said;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+                said.clear();
+                for (const auto& w : korvia::test::ReadWords(shot, box, index.root.path())) said += w.text + " ";
+                return said.find("DLL") != std::string::npos;
+            },
+            10))
+            << said;
+        std::string joined = said;  // the box breaks its lines at the slashes
+        std::erase(joined, ' ');
+        EXPECT_NE(joined.find("View/Options/HIS/RIS."), std::string::npos) << said;
+        EXPECT_EQ(said.find("Properties"), std::string::npos) << said;
+        ASSERT_TRUE(XInput::Key("Return"));
+        ASSERT_TRUE(Eventually([] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Korvia$'") != 0; }, 10));
+    }
+
     // The DICOM dump of the image in the selected view: the companion program starts on the
     // stored file (its name holds no shell: the program gets it as one argument).
     ASSERT_TRUE(XInput::Click(MagentaCentre(shot)));
@@ -175,21 +216,19 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     // of the way first: with no window manager it stays over the frame.)
     ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name 'Korvia DICOM Dump' windowunmap"), 0);
     for (const std::string& typed : {(elsewhere / "first.jpg").string(), std::string("second.jpg")}) {
+        // the study on screen closed first, so that no question comes between
+        ASSERT_EQ(viewer.Call("oleCloseAllWindows"), 0);
         ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
         ASSERT_TRUE(XInput::Key("ctrl+o"));
         const bool dialog = korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'") == 0;
         if (!dialog) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-open-again.png");
         ASSERT_TRUE(dialog) << "no file dialog for " << typed;
         ASSERT_TRUE(XInput::Type(typed) && XInput::Key("Return"));
-        // the picture goes in place of the study on screen
-        // (the question box has no title of its own)
-        ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --maxdepth 1 --name '^$'"), 0)
-            << "no question about the current window";
-        ASSERT_TRUE(XInput::Key("Return"));
         const std::string name = std::filesystem::path(typed).stem().string();
-        EXPECT_TRUE(Eventually(
-            [&] { return Count(*index.db, "SELECT COUNT(*) FROM Patient WHERE PatientsName = ?", {name}) == 1; }, 30))
-            << typed << " was not opened";
+        const bool opened = Eventually(
+            [&] { return Count(*index.db, "SELECT COUNT(*) FROM Patient WHERE PatientsName = ?", {name}) == 1; }, 30);
+        if (!opened) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-open-" + name + ".png");
+        EXPECT_TRUE(opened) << typed << " was not opened";
     }
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }
