@@ -72,6 +72,20 @@ int MagentaPixels(const QImage& shot) {
     return n;
 }
 
+// The place of the visible window whose title matches `title`, once it shows (empty when none
+// does within 20 s).
+QRect ShownWindow(const std::string& title) {
+    std::string geometry;
+    if (korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '" + title + "' getwindowgeometry --shell",
+                              &geometry, false) != 0)
+        return {};
+    auto number = [&](const char* key) {
+        const std::size_t at = geometry.find(key);
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+}
+
 }  // namespace
 
 TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAndItsDumpOpensOnItsFile) {
@@ -173,15 +187,8 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
             10))
             << "no Show Report button";
         ASSERT_TRUE(XInput::Click(button->center()));
-        std::string geometry;
-        ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$' getwindowgeometry --shell",
-                                        &geometry, false), 0)
-            << "no message";
-        auto number = [&](const char* key) {
-            const std::size_t at = geometry.find(key);
-            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-        };
-        const QRect box(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+        const QRect box = ShownWindow("^Korvia$");
+        ASSERT_FALSE(box.isEmpty()) << "no message";
         std::string said;
         EXPECT_TRUE(Eventually(
             [&] {
@@ -266,14 +273,8 @@ TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTy
     // its labels read without a literal ampersand: "Birth date" and "Study date" show their keys
     // underlined, as the others do
     if (korvia::test::CanReadText()) {
-        std::string geometry;
-        ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Import Other Images$' getwindowgeometry --shell",
-                                        &geometry, false), 0);
-        auto number = [&](const char* key) {
-            const std::size_t at = geometry.find(key);
-            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-        };
-        const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+        const QRect dialog = ShownWindow("^Import Other Images$");
+        ASSERT_FALSE(dialog.isEmpty());
         std::string labels;
         ASSERT_TRUE(Eventually(
             [&] {
