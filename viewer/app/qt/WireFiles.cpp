@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeData>
@@ -233,7 +234,12 @@ int ExecFileDialog(QFileDialog& dialog) {
     static QString last;  // the process's: every file dialog of the program starts there
     dialog.setDirectory(!last.isEmpty() && QDir(last).exists() ? last : QDir::homePath());
     const int result = dialog.exec();
-    if (result == QDialog::Accepted) last = dialog.directory().absolutePath();
+    if (result == QDialog::Accepted) {
+        // a path typed whole leaves the dialog's own folder where it was: the chosen file's counts
+        const QStringList chosen = dialog.selectedFiles();
+        const QFileInfo first(chosen.isEmpty() ? QString() : chosen.first());
+        last = chosen.isEmpty() ? dialog.directory().absolutePath() : first.isDir() ? first.absoluteFilePath() : first.absolutePath();
+    }
     return result;
 }
 

@@ -7,12 +7,18 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "korvia/test/ScopedEnv.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
@@ -66,6 +72,20 @@ int MagentaPixels(const QImage& shot) {
     return n;
 }
 
+// The place of the visible window whose title matches `title`, once it shows (empty when none
+// does within 20 s).
+QRect ShownWindow(const std::string& title) {
+    std::string geometry;
+    if (korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '" + title + "' getwindowgeometry --shell",
+                              &geometry, false) != 0)
+        return {};
+    auto number = [&](const char* key) {
+        const std::size_t at = geometry.find(key);
+        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
+    };
+    return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+}
+
 }  // namespace
 
 TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAndItsDumpOpensOnItsFile) {
@@ -73,9 +93,23 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     if (!korvia::test::Xvfb::Installed() || !XInput::Installed()) GTEST_SKIP() << "Xvfb or xdotool is missing";
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     IndexRoot index;
-    const std::filesystem::path picture = index.root.path() / "wound.jpg";
+    // The program's home is a folder of the test's own, holding the first picture; the pages it
+    // hands to the desktop go to a stand-in for the desktop's opener, which notes them.
+    const std::filesystem::path home = index.root.path() / "home", elsewhere = index.root.path() / "elsewhere",
+                                bin = index.root.path() / "bin", opened = index.root.path() / "opened.txt";
+    for (const auto& folder : {home, elsewhere, bin}) std::filesystem::create_directories(folder);
+    const std::filesystem::path picture = home / "wound.jpg";
     WriteMagentaJpeg(picture);
+    WriteMagentaJpeg(elsewhere / "first.jpg");
+    WriteMagentaJpeg(elsewhere / "second.jpg");
     if (::testing::Test::HasFatalFailure()) return;
+    {
+        std::ofstream opener(bin / "xdg-open");
+        opener << "#!/bin/sh\necho \"$@\" >> '" << opened.string() << "'\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    korvia::test::ScopedEnv homeFolder("HOME", home.string());
+    korvia::test::ScopedEnv path("PATH", bin.string() + ":" + Env("PATH"));
     ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
@@ -97,7 +131,8 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     ASSERT_TRUE(XInput::Key("ctrl+o"));
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'"), 0)
         << "no file dialog";
-    ASSERT_TRUE(XInput::Type(picture.string()));
+    // the first file dialog opens in the home folder: the picture's bare name finds it
+    ASSERT_TRUE(XInput::Type(picture.filename().string()));
     ASSERT_TRUE(XInput::Key("Return"));
 
     // what it writes: a patient and a secondary-capture image in the local index and the store
@@ -120,6 +155,58 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     if (!shown) korvia::test::KeepPicture(shot, "korvia-file-open-screen.png");
     ASSERT_TRUE(shown) << "the picture is not on screen";
 
+    // Help > Help Topics: the page the installation ships goes to the desktop's opener, with no
+    // word of help missing.
+    ASSERT_TRUE(XInput::FocusAt(MagentaCentre(shot)));
+    ASSERT_TRUE(XInput::Key("alt+h") && XInput::Key("h"));
+    std::string page;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            std::ifstream in(opened);
+            page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return !page.empty();
+        },
+        20))
+        << "no page handed to the desktop";
+    if (page.empty()) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-help-topics.png");
+    const std::string prefix = "file://";
+    ASSERT_EQ(page.rfind(prefix, 0), 0u) << page;
+    const std::filesystem::path shipped = page.substr(prefix.size(), page.find_last_not_of("\n") + 1 - prefix.size());
+    EXPECT_EQ(shipped.filename(), "Korvia.html");
+    EXPECT_TRUE(std::filesystem::is_regular_file(shipped)) << shipped;
+
+    // Show Report with no HIS/RIS library set: the message sends the user to the Options page
+    // where one is chosen, under the name this program gives it.
+    if (korvia::test::CanReadText()) {
+        std::optional<QRect> button;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+                return (button = korvia::test::FindWord(shot, QRect(0, 20, shot.width(), 150), "Show", index.root.path())).has_value();
+            },
+            10))
+            << "no Show Report button";
+        ASSERT_TRUE(XInput::Click(button->center()));
+        const QRect box = ShownWindow("^Korvia$");
+        ASSERT_FALSE(box.isEmpty()) << "no message";
+        std::string said;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                shot = korvia::test::GrabWith(Env("KORVIA_GRAB"), png);
+                said.clear();
+                for (const auto& w : korvia::test::ReadWords(shot, box, index.root.path())) said += w.text + " ";
+                return said.find("DLL") != std::string::npos;
+            },
+            10))
+            << said;
+        std::string joined = said;  // the box breaks its lines at the slashes
+        std::erase(joined, ' ');
+        EXPECT_NE(joined.find("View/Options/HIS/RIS."), std::string::npos) << said;
+        EXPECT_EQ(said.find("Properties"), std::string::npos) << said;
+        ASSERT_TRUE(XInput::Key("Return"));
+        ASSERT_TRUE(Eventually([] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Korvia$'") != 0; }, 10));
+    }
+
     // The DICOM dump of the image in the selected view: the companion program starts on the
     // stored file (its name holds no shell: the program gets it as one argument).
     ASSERT_TRUE(XInput::Click(MagentaCentre(shot)));
@@ -130,6 +217,26 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
                                     ".dcm\\]'"),
               0)
         << "no DICOM dump of " << sop;
+
+    // A picture opened from another folder by its whole path; the next dialog opens there, so
+    // the bare name of a second picture of that folder finds it. (The dump's window is put out
+    // of the way first: with no window manager it stays over the frame.)
+    ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name 'Korvia DICOM Dump' windowunmap"), 0);
+    for (const std::string& typed : {(elsewhere / "first.jpg").string(), std::string("second.jpg")}) {
+        // the study on screen closed first, so that no question comes between
+        ASSERT_EQ(viewer.Call("oleCloseAllWindows"), 0);
+        ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
+        ASSERT_TRUE(XInput::Key("ctrl+o"));
+        const bool dialog = korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'") == 0;
+        if (!dialog) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-open-again.png");
+        ASSERT_TRUE(dialog) << "no file dialog for " << typed;
+        ASSERT_TRUE(XInput::Type(typed) && XInput::Key("Return"));
+        const std::string name = std::filesystem::path(typed).stem().string();
+        const bool opened = Eventually(
+            [&] { return Count(*index.db, "SELECT COUNT(*) FROM Patient WHERE PatientsName = ?", {name}) == 1; }, 30);
+        if (!opened) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-open-" + name + ".png");
+        EXPECT_TRUE(opened) << typed << " was not opened";
+    }
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }
 
@@ -166,14 +273,8 @@ TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTy
     // its labels read without a literal ampersand: "Birth date" and "Study date" show their keys
     // underlined, as the others do
     if (korvia::test::CanReadText()) {
-        std::string geometry;
-        ASSERT_EQ(korvia::test::RunTool("xdotool search --onlyvisible --name '^Import Other Images$' getwindowgeometry --shell",
-                                        &geometry, false), 0);
-        auto number = [&](const char* key) {
-            const std::size_t at = geometry.find(key);
-            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-        };
-        const QRect dialog(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
+        const QRect dialog = ShownWindow("^Import Other Images$");
+        ASSERT_FALSE(dialog.isEmpty());
         std::string labels;
         ASSERT_TRUE(Eventually(
             [&] {
