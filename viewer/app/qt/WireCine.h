@@ -9,7 +9,6 @@
 
 namespace korvia::viewer::app {
 
-class MainFrame;
 class FrameServices;
 
 // The cine family's commands in the frame's registry.
