@@ -509,6 +509,98 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     EXPECT_TRUE(screen.Running());
 }
 
+// With the profile's short thumbnail menu on (View > Options, Preferences), the view's menu
+// offers "Thumbnail Panel", and choosing it floats the docked panel centred where it was chosen.
+TEST_F(TemplateProgram, TheShortThumbnailMenuOffersThePanelAndFloatsItAtTheCursor) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        // the automation's user keeps the shipped profile with the short menu on
+        std::ifstream in(korvia::platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml", std::ios::binary);
+        std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t end = profile.rfind("</PREFERENCES>");
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_EQ(profile.find("<THUMBNAILPANEL>"), std::string::npos) << "the shipped profile sets the panel itself";
+        profile.insert(end, "  <THUMBNAILPANEL>\n    <TNRCCM dt:dt=\"boolean\">1</TNRCCM>\n  </THUMBNAILPANEL>\n");
+        const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / "__auto";
+        fs::create_directories(own);
+        std::ofstream(own / "UserProfile.xml", std::ios::binary) << profile;
+    }
+    // the top-level windows titled as the panel: none while it is docked
+    auto floating = [] {
+        std::string out;
+        korvia::test::RunTool("xdotool search --onlyvisible --name '^Thumbnails$' getwindowgeometry %@", &out, false);
+        std::vector<QRect> windows;
+        std::smatch m;
+        static const std::regex geometry("Position: (-?\\d+),(-?\\d+)[^\\n]*\\n\\s*Geometry: (\\d+)x(\\d+)");
+        for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, geometry); it = m.suffix().first)
+            windows.emplace_back(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+        return windows;
+    };
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    QRect grey;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150 && grey.height() > 150; },
+                           30s, 250ms))
+        << "the image is not on screen";
+    ASSERT_TRUE(floating().empty()) << "the panel floats before it is asked to";
+
+    // the menu greys the entry while the panel is up: the panel is closed with the button at the
+    // right end of its title bar, the last ink on the title's row before the series window's black
+    std::optional<QRect> title;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (title = screen.Find("Thumb", QRect(0, 100, 160, 150))); }, 10s,
+                           250ms))
+        << "no panel title", korvia::test::KeepPicture(shot, "korvia-short-menu-title.png");
+    const int row = title->center().y();
+    int close = -1;
+    for (int x = title->right() + 2, black = 0, inkFrom = -1; x < std::min(shot.width(), title->right() + 80); ++x) {
+        const int g = qGray(shot.pixel(x, row));
+        black = g < 30 ? black + 1 : 0;
+        if (black >= 6) break;
+        if (g < 128 && inkFrom < 0) inkFrom = x;
+        if (g >= 128 && inkFrom >= 0) close = (inkFrom + x - 1) / 2, inkFrom = -1;
+    }
+    ASSERT_GT(close, 0) << "no close button right of the panel's title", korvia::test::KeepPicture(shot, "korvia-short-menu-title.png");
+    ASSERT_TRUE(XInput::Click(QPoint(close, row)));
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && !screen.Find("Thumb", QRect(0, 100, 160, 150)); }, 10s, 250ms))
+        << "the panel stays", korvia::test::KeepPicture(shot, "korvia-short-menu-title.png");
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150; }, 10s, 250ms));
+
+    // a right click held still on the image opens the view's menu
+    const QPoint menuAt = grey.center() - QPoint(grey.width() / 4, grey.height() / 4);
+    ASSERT_EQ(korvia::test::RunTool("xdotool mousemove --sync " + std::to_string(menuAt.x()) + " " +
+                                    std::to_string(menuAt.y()) + " mousedown 3 sleep 0.8 mouseup 3"),
+              0);
+    const QRect menuArea(menuAt.x(), menuAt.y(), 260, 200);
+    std::optional<QRect> entry;
+    const bool offered = Eventually([&] { return screen.Grab() && (entry = screen.Find("Thumbnail Panel", menuArea)); },
+                                    10s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-short-menu.png");
+    ASSERT_TRUE(offered) << "no Thumbnail Panel in the view's menu; see /tmp/korvia-short-menu.png";
+    const QPoint chosen = entry->center();
+    ASSERT_TRUE(XInput::Click(chosen));
+
+    // the panel floats, its middle one pixel left of and above where it was chosen (or pushed
+    // inside the screen)
+    std::vector<QRect> panels;
+    const bool floated = Eventually([&] { return (panels = floating()).size() == 1; }, 10s, 250ms);
+    screen.Grab();
+    korvia::test::KeepPicture(shot, "korvia-short-menu-panel.png");
+    ASSERT_TRUE(floated) << panels.size() << " floating panels; see /tmp/korvia-short-menu-panel.png";
+    const QRect panel = panels.front();
+    EXPECT_TRUE(panel.contains(chosen)) << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+    if (panel.left() > 0 && panel.right() < shot.width() - 1) {
+        EXPECT_LE(std::abs(panel.left() + panel.width() / 2 + 1 - chosen.x()), 2) << panel.x() << " " << panel.width();
+    }
+    if (panel.top() > 0 && panel.bottom() < shot.height() - 1) {
+        EXPECT_LE(std::abs(panel.top() + panel.height() / 2 + 1 - chosen.y()), 2) << panel.y() << " " << panel.height();
+    }
+    EXPECT_TRUE(screen.Running());
+}
+
 // Values an MR lacks are left out of its overlay, not drawn as zeros: one series without slice
 // thickness and spacing, one with a thickness only, one with both, side by side. The first shows
 // no thickness line ("0.0thk/0.0sp" before) and, without position and orientation, no slice
