@@ -601,6 +601,94 @@ TEST_F(TemplateProgram, TheShortThumbnailMenuOffersThePanelAndFloatsItAtTheCurso
     EXPECT_TRUE(screen.Running());
 }
 
+// Cancel on the toolbar sheet reads the bar's configuration again: on a radiograph the bar keeps
+// its radiograph buttons, and the volume buttons of CT, MR and PT (3-D Renderer, Volume, MPR,
+// Fusion ...) stay off it. They sit past the bar's end, so the list of the buttons it has no room
+// for is compared as well as its two rows.
+TEST_F(TemplateProgram, CancelOnTheToolbarSheetKeepsTheBarOfTheStudysModality) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    QRect grey;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150 && grey.height() > 150; },
+                           30s, 250ms))
+        << "the image is not on screen";
+    ASSERT_TRUE(XInput::MoveTo(grey.center()));
+    // the bar's two rows, under the menu bar and above the series window
+    const QRect band(0, 24, shot.width(), grey.top() > 200 ? 130 : grey.top() - 30);
+    auto differing = [&](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    QImage before;
+    ASSERT_TRUE(Eventually([&] {
+        const QImage last = before;
+        if (!screen.Grab()) return false;
+        before = shot;
+        return !last.isNull() && differing(last, before) == 0;
+    }, 15s, 300ms)) << "the bar does not settle";
+    // the bar's list of the buttons it has no room for: the » at the second row's end, its ink
+    // the last dark pixels before the bar's light end; the list's box as it opens
+    auto overflowList = [&]() -> QImage {
+        QRect mark;
+        for (int y = band.top() + band.height() / 2; y <= band.bottom(); ++y) {
+            int end = -1;
+            for (int x = shot.width() - 1; x >= 0 && end < 0; --x)
+                if (qGray(shot.pixel(x, y)) > 200) end = x;
+            for (int x = end; x > end - 40 && x > 0; --x)
+                if (qGray(shot.pixel(x, y)) < 100) mark |= QRect(x, y, 1, 1);
+        }
+        if (mark.isEmpty()) return {};
+        const QImage closed = shot;
+        XInput::Click(mark.center());
+        QRect list;
+        const QRect below(0, band.bottom(), shot.width(), shot.height());
+        Eventually([&] { return screen.Grab() && (list = korvia::test::ChangedBox(closed, shot) & below).height() > 40; }, 5s,
+                   300ms);
+        const QImage shown = shot.copy(list);
+        XInput::Key("Escape");
+        XInput::MoveTo(grey.center());
+        Eventually([&] { return screen.Grab() && differing(shot, closed) == 0; }, 5s, 300ms);
+        return shown;
+    };
+    const QImage listBefore = overflowList();
+    ASSERT_GT(listBefore.height(), 40) << "no list of the buttons past the bar's end",
+        korvia::test::KeepPicture(shot, "korvia-sheet-cancel-list.png");
+    auto sheets = [] {
+        std::string out;
+        korvia::test::RunTool("xdotool search --onlyvisible --name '^Toolbar Customization$'", &out, false);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    ASSERT_TRUE(XInput::Key("alt+a"));
+    ASSERT_TRUE(XInput::Key("c"));
+    ASSERT_TRUE(Eventually([&] { return sheets() == 1; }, 10s, 250ms)) << "Appearance, Customize Toolbars opens no sheet";
+    ASSERT_TRUE(XInput::Key("Escape"));
+    ASSERT_TRUE(Eventually([&] { return sheets() == 0; }, 10s, 250ms)) << "Escape left the sheet open";
+    ASSERT_TRUE(XInput::MoveTo(grey.center()));
+    const bool same = Eventually([&] { return screen.Grab() && differing(shot, before) == 0; }, 10s, 300ms);
+    if (!same) {
+        korvia::test::KeepPicture(before, "korvia-sheet-cancel-before.png");
+        korvia::test::KeepPicture(shot, "korvia-sheet-cancel-after.png");
+    }
+    EXPECT_TRUE(same) << differing(shot, before)
+                      << " pixels of the bar changed; see /tmp/korvia-sheet-cancel-before.png and -after.png";
+    // nor more buttons past its end
+    const QImage listAfter = overflowList();
+    EXPECT_TRUE(listAfter == listBefore) << "the list past the bar's end changed: " << listBefore.height() << " pixels high, then "
+                                         << listAfter.height() << "; see /tmp/korvia-sheet-list-before.png and -after.png";
+    if (listAfter != listBefore) {
+        korvia::test::KeepPicture(listBefore, "korvia-sheet-list-before.png");
+        korvia::test::KeepPicture(listAfter, "korvia-sheet-list-after.png");
+    }
+    EXPECT_TRUE(screen.Running());
+}
+
 // Values an MR lacks are left out of its overlay, not drawn as zeros: one series without slice
 // thickness and spacing, one with a thickness only, one with both, side by side. The first shows
 // no thickness line ("0.0thk/0.0sp" before) and, without position and orientation, no slice
