@@ -509,6 +509,186 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     EXPECT_TRUE(screen.Running());
 }
 
+// With the profile's short thumbnail menu on (View > Options, Preferences), the view's menu
+// offers "Thumbnail Panel", and choosing it floats the docked panel centred where it was chosen.
+TEST_F(TemplateProgram, TheShortThumbnailMenuOffersThePanelAndFloatsItAtTheCursor) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    {
+        // the automation's user keeps the shipped profile with the short menu on
+        std::ifstream in(korvia::platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml", std::ios::binary);
+        std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t end = profile.rfind("</PREFERENCES>");
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_EQ(profile.find("<THUMBNAILPANEL>"), std::string::npos) << "the shipped profile sets the panel itself";
+        profile.insert(end, "  <THUMBNAILPANEL>\n    <TNRCCM dt:dt=\"boolean\">1</TNRCCM>\n  </THUMBNAILPANEL>\n");
+        const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / "__auto";
+        fs::create_directories(own);
+        std::ofstream(own / "UserProfile.xml", std::ios::binary) << profile;
+    }
+    // the top-level windows titled as the panel: none while it is docked
+    auto floating = [] {
+        std::string out;
+        korvia::test::RunTool("xdotool search --onlyvisible --name '^Thumbnails$' getwindowgeometry %@", &out, false);
+        std::vector<QRect> windows;
+        std::smatch m;
+        static const std::regex geometry("Position: (-?\\d+),(-?\\d+)[^\\n]*\\n\\s*Geometry: (\\d+)x(\\d+)");
+        for (auto it = out.cbegin(); std::regex_search(it, out.cend(), m, geometry); it = m.suffix().first)
+            windows.emplace_back(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+        return windows;
+    };
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    QRect grey;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150 && grey.height() > 150; },
+                           30s, 250ms))
+        << "the image is not on screen";
+    ASSERT_TRUE(floating().empty()) << "the panel floats before it is asked to";
+
+    // the menu greys the entry while the panel is up: the panel is closed with the button at the
+    // right end of its title bar, the last ink on the title's row before the series window's black
+    std::optional<QRect> title;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (title = screen.Find("Thumb", QRect(0, 100, 160, 150))); }, 10s,
+                           250ms))
+        << "no panel title", korvia::test::KeepPicture(shot, "korvia-short-menu-title.png");
+    const int row = title->center().y();
+    int close = -1;
+    for (int x = title->right() + 2, black = 0, inkFrom = -1; x < std::min(shot.width(), title->right() + 80); ++x) {
+        const int g = qGray(shot.pixel(x, row));
+        black = g < 30 ? black + 1 : 0;
+        if (black >= 6) break;
+        if (g < 128 && inkFrom < 0) inkFrom = x;
+        if (g >= 128 && inkFrom >= 0) close = (inkFrom + x - 1) / 2, inkFrom = -1;
+    }
+    ASSERT_GT(close, 0) << "no close button right of the panel's title", korvia::test::KeepPicture(shot, "korvia-short-menu-title.png");
+    ASSERT_TRUE(XInput::Click(QPoint(close, row)));
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && !screen.Find("Thumb", QRect(0, 100, 160, 150)); }, 10s, 250ms))
+        << "the panel stays", korvia::test::KeepPicture(shot, "korvia-short-menu-title.png");
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150; }, 10s, 250ms));
+
+    // a right click held still on the image opens the view's menu
+    const QPoint menuAt = grey.center() - QPoint(grey.width() / 4, grey.height() / 4);
+    ASSERT_EQ(korvia::test::RunTool("xdotool mousemove --sync " + std::to_string(menuAt.x()) + " " +
+                                    std::to_string(menuAt.y()) + " mousedown 3 sleep 0.8 mouseup 3"),
+              0);
+    const QRect menuArea(menuAt.x(), menuAt.y(), 260, 200);
+    std::optional<QRect> entry;
+    const bool offered = Eventually([&] { return screen.Grab() && (entry = screen.Find("Thumbnail Panel", menuArea)); },
+                                    10s, 250ms);
+    korvia::test::KeepPicture(shot, "korvia-short-menu.png");
+    ASSERT_TRUE(offered) << "no Thumbnail Panel in the view's menu; see /tmp/korvia-short-menu.png";
+    const QPoint chosen = entry->center();
+    ASSERT_TRUE(XInput::Click(chosen));
+
+    // the panel floats, its middle one pixel left of and above where it was chosen (or pushed
+    // inside the screen)
+    std::vector<QRect> panels;
+    const bool floated = Eventually([&] { return (panels = floating()).size() == 1; }, 10s, 250ms);
+    screen.Grab();
+    korvia::test::KeepPicture(shot, "korvia-short-menu-panel.png");
+    ASSERT_TRUE(floated) << panels.size() << " floating panels; see /tmp/korvia-short-menu-panel.png";
+    const QRect panel = panels.front();
+    EXPECT_TRUE(panel.contains(chosen)) << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height();
+    if (panel.left() > 0 && panel.right() < shot.width() - 1) {
+        EXPECT_LE(std::abs(panel.left() + panel.width() / 2 + 1 - chosen.x()), 2) << panel.x() << " " << panel.width();
+    }
+    if (panel.top() > 0 && panel.bottom() < shot.height() - 1) {
+        EXPECT_LE(std::abs(panel.top() + panel.height() / 2 + 1 - chosen.y()), 2) << panel.y() << " " << panel.height();
+    }
+    EXPECT_TRUE(screen.Running());
+}
+
+// Cancel on the toolbar sheet reads the bar's configuration again: on a radiograph the bar keeps
+// its radiograph buttons, and the volume buttons of CT, MR and PT (3-D Renderer, Volume, MPR,
+// Fusion ...) stay off it. They sit past the bar's end, so the list of the buttons it has no room
+// for is compared as well as its two rows.
+TEST_F(TemplateProgram, CancelOnTheToolbarSheetKeepsTheBarOfTheStudysModality) {
+    using namespace korvia::studyindex::test;
+    IndexRoot& index = Index();
+    StoreRadiograph(index);
+    if (::testing::Test::HasFatalFailure()) return;
+    StudyOnScreen screen(index.root.path());
+    ASSERT_TRUE(screen.Open());
+    QImage& shot = screen.shot;
+    QRect grey;
+    ASSERT_TRUE(Eventually([&] { return screen.Grab() && (grey = GreyImage(shot)).width() > 150 && grey.height() > 150; },
+                           30s, 250ms))
+        << "the image is not on screen";
+    ASSERT_TRUE(XInput::MoveTo(grey.center()));
+    // the bar's two rows, under the menu bar and above the series window
+    const QRect band(0, 24, shot.width(), grey.top() > 200 ? 130 : grey.top() - 30);
+    auto differing = [&](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+        return n;
+    };
+    QImage before;
+    ASSERT_TRUE(Eventually([&] {
+        const QImage last = before;
+        if (!screen.Grab()) return false;
+        before = shot;
+        return !last.isNull() && differing(last, before) == 0;
+    }, 15s, 300ms)) << "the bar does not settle";
+    // the bar's list of the buttons it has no room for: the » at the second row's end, its ink
+    // the last dark pixels before the bar's light end; the list's box as it opens
+    auto overflowList = [&]() -> QImage {
+        QRect mark;
+        for (int y = band.top() + band.height() / 2; y <= band.bottom(); ++y) {
+            int end = -1;
+            for (int x = shot.width() - 1; x >= 0 && end < 0; --x)
+                if (qGray(shot.pixel(x, y)) > 200) end = x;
+            for (int x = end; x > end - 40 && x > 0; --x)
+                if (qGray(shot.pixel(x, y)) < 100) mark |= QRect(x, y, 1, 1);
+        }
+        if (mark.isEmpty()) return {};
+        const QImage closed = shot;
+        XInput::Click(mark.center());
+        QRect list;
+        const QRect below(0, band.bottom(), shot.width(), shot.height());
+        Eventually([&] { return screen.Grab() && (list = korvia::test::ChangedBox(closed, shot) & below).height() > 40; }, 5s,
+                   300ms);
+        const QImage shown = shot.copy(list);
+        XInput::Key("Escape");
+        XInput::MoveTo(grey.center());
+        Eventually([&] { return screen.Grab() && differing(shot, closed) == 0; }, 5s, 300ms);
+        return shown;
+    };
+    const QImage listBefore = overflowList();
+    ASSERT_GT(listBefore.height(), 40) << "no list of the buttons past the bar's end",
+        korvia::test::KeepPicture(shot, "korvia-sheet-cancel-list.png");
+    auto sheets = [] {
+        std::string out;
+        korvia::test::RunTool("xdotool search --onlyvisible --name '^Toolbar Customization$'", &out, false);
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    ASSERT_TRUE(XInput::Key("alt+a"));
+    ASSERT_TRUE(XInput::Key("c"));
+    ASSERT_TRUE(Eventually([&] { return sheets() == 1; }, 10s, 250ms)) << "Appearance, Customize Toolbars opens no sheet";
+    ASSERT_TRUE(XInput::Key("Escape"));
+    ASSERT_TRUE(Eventually([&] { return sheets() == 0; }, 10s, 250ms)) << "Escape left the sheet open";
+    ASSERT_TRUE(XInput::MoveTo(grey.center()));
+    const bool same = Eventually([&] { return screen.Grab() && differing(shot, before) == 0; }, 10s, 300ms);
+    if (!same) {
+        korvia::test::KeepPicture(before, "korvia-sheet-cancel-before.png");
+        korvia::test::KeepPicture(shot, "korvia-sheet-cancel-after.png");
+    }
+    EXPECT_TRUE(same) << differing(shot, before)
+                      << " pixels of the bar changed; see /tmp/korvia-sheet-cancel-before.png and -after.png";
+    // nor more buttons past its end
+    const QImage listAfter = overflowList();
+    EXPECT_TRUE(listAfter == listBefore) << "the list past the bar's end changed: " << listBefore.height() << " pixels high, then "
+                                         << listAfter.height() << "; see /tmp/korvia-sheet-list-before.png and -after.png";
+    if (listAfter != listBefore) {
+        korvia::test::KeepPicture(listBefore, "korvia-sheet-list-before.png");
+        korvia::test::KeepPicture(listAfter, "korvia-sheet-list-after.png");
+    }
+    EXPECT_TRUE(screen.Running());
+}
+
 // Values an MR lacks are left out of its overlay, not drawn as zeros: one series without slice
 // thickness and spacing, one with a thickness only, one with both, side by side. The first shows
 // no thickness line ("0.0thk/0.0sp" before) and, without position and orientation, no slice

@@ -1,6 +1,9 @@
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDockWidget>
+#include <QScreen>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QHBoxLayout>
@@ -8,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -24,6 +28,7 @@
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/MprVolume.h"
+#include "korvia/viewer/view/ViewMessageMap.h"
 
 namespace korvia::viewer::view::window::qt {
 
@@ -81,6 +86,7 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         panes_[static_cast<std::size_t>(i)]->paneExchange = [this](const QPoint& from, const QPoint& to) {
             SwapPanesAt(from, to);
         };
+        panes_[static_cast<std::size_t>(i)]->Handlers().floatThumbnailPanel = [this](POINT) { FloatThumbnailPanel(); };
     }
     static_cast<ClientArea*>(client_)->resized = [this] { LayOutPanes(); };
     client_->setAcceptDrops(true);
@@ -337,6 +343,24 @@ void SeriesWindowFrame::PreloadFlaggedStudyImages() {
     }
     if (CPreloadImage* preloader = Display().preloader; preloader && !wanted.empty())
         preloader->RequestImages(wanted, 3, 0, 0, nullptr, static_cast<std::uint32_t>(handle_));
+}
+
+void SeriesWindowFrame::FloatThumbnailPanel() {
+    // only the main frame's panel floats: a window's own stays beside its panes
+    auto* panel = ownThumbnails_ ? nullptr : dynamic_cast<ThumbnailPanelWidget*>(hooks_.thumbnails);
+    auto* bar = panel ? qobject_cast<QDockWidget*>(panel->Carrier()) : nullptr;
+    if (!bar) return;
+    const QPoint p = QCursor::pos();
+    // floated and shown first, so that the size is the floating one
+    bar->setFloating(true);
+    panel->Show();
+    const QRect work = bar->screen() ? bar->screen()->availableGeometry() : QRect();
+    QPoint corner(p.x() - bar->width() / 2 - 1, p.y() - bar->height() / 2 - 1);
+    if (!work.isEmpty()) {
+        corner.setX(std::max(std::min(corner.x(), work.right() + 1 - bar->width()), work.left()));
+        corner.setY(std::max(std::min(corner.y(), work.bottom() + 1 - bar->height()), work.top()));
+    }
+    bar->move(corner);
 }
 
 void SeriesWindowFrame::StopThumbnails() {

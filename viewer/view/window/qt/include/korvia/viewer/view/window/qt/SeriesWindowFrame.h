@@ -180,6 +180,8 @@ public:
     void ShowThumbnailSeries(CSeriesNode* series);
     // The panel's questions answered by this window: its series, images, rebuilds and retrievals.
     void ServeThumbnails(ThumbnailPanelWidget& panel);
+    // The main frame's panel floated and shown, centred at the pointer inside the work area.
+    void FloatThumbnailPanel();
 
 protected:
     void UpdatePaneRects();
