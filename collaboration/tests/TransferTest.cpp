@@ -13,6 +13,7 @@
 #include "korvia/relay/Move.h"
 #include "korvia/relay/Settings.h"
 #include "korvia/sitebase/NamedPipe.h"
+#include "korvia/sitebase/ProcessManager.h"
 #include "korvia/test/Tools.h"
 
 namespace korvia::relay::test {
@@ -319,7 +320,19 @@ TEST_F(Moves, AMovedSeriesArrivesAtARealPeerThroughTheImageReceiver) {
     EXPECT_EQ(Find(out[0].get(), "dicomCMoveResponse/moveItem")->findAttribute("success"), "Y");
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (files() < 3 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint32_t pid = sitebase::CProcessManager::GetPID("ImageReceiver.exe");
     EXPECT_EQ(korvia::test::RunTool(program.string() + " -e -n"), 0);
+    // The receiver ends a little after it was told to: its last log line and process-table entry
+    // must come before the test's root and named objects go, or it makes them again.
+    auto alive = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text(std::istreambuf_iterator<char>(stat), {});
+        const std::size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    };
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         pid > 0 && alive() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string logs;
     for (auto& entry : fs::directory_iterator(root.path() / "log")) {
         std::ifstream in(entry.path());
