@@ -83,17 +83,20 @@ bool PhantomShown(const QImage& shot, int bodyGrey) {
     return body > 1500 && bone > 40;
 }
 
-// A process's resident memory, megabytes (0 when /proc does not say).
-double ResidentMB(int pid) {
+// A number of a process's status in /proc ("VmRSS" in kB, "Threads"), 0 when it does not say.
+double ProcStatus(int pid, const char* field) {
     FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
     if (!f) return 0;
+    const std::string format = std::string(field) + ": %lf";
     char line[256];
-    double kb = 0;
+    double value = 0;
     while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) break;
+        if (std::sscanf(line, format.c_str(), &value) == 1) break;
     std::fclose(f);
-    return kb / 1024;
+    return value;
 }
+double ResidentMB(int pid) { return ProcStatus(pid, "VmRSS") / 1024; }
+int Threads(int pid) { return static_cast<int>(ProcStatus(pid, "Threads")); }
 
 struct ScrollFigures {
     int images = 0;
@@ -404,6 +407,9 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         }
         const QImage list = bench::Settled(probe, 300ms);
         f.closedMB.push_back(ResidentMB(session.Process().pid()));
+        // as it goes, so that a heap profiler can be attached to the pid between two cycles
+        std::fprintf(stderr, "korvia %d, closed %d: resident %.1f MB, %d threads\n", session.Process().pid(), c + 1,
+                     f.closedMB.back(), Threads(session.Process().pid()));
         const std::optional<QRect> row = test::FindWord(list, test::Drawn(list), "Phantom", work);
         if (!row) {
             test::KeepPicture(list, "korvia-open-scroll-bench.png");
