@@ -3,6 +3,7 @@
 #include "korvia/viewer/app/ModelTree.h"
 
 #include <libxml/tree.h>
+#include <malloc.h>
 
 #include <cstring>
 
@@ -17,7 +18,12 @@ CMedicalImagingSystemDoc::CMedicalImagingSystemDoc() : tree_(std::make_unique<Mo
 CMedicalImagingSystemDoc::CMedicalImagingSystemDoc(std::unique_ptr<contracts::StudyTree> tree)
     : tree_(std::move(tree)) {}
 
-CMedicalImagingSystemDoc::~CMedicalImagingSystemDoc() = default;
+CMedicalImagingSystemDoc::~CMedicalImagingSystemDoc() {
+    // The studies' pixels were loaded on the loading threads, into heaps that glibc hands back to
+    // the system only from their top: without the trim a closed window keeps what its images took.
+    tree_.reset();
+    ::malloc_trim(0);
+}
 
 ModelStudyTree* CMedicalImagingSystemDoc::GetModelTree() { return dynamic_cast<ModelStudyTree*>(tree_.get()); }
 
