@@ -14,9 +14,9 @@
 // once, in an untimed start before the rounds; the timed starts act on each as soon as it is drawn
 // there, with no wait for a still screen. aeskulap: started with the study's files on its command line
 // (it has no list to open from); its bare start-up without files is printed beside. korvia's
-// resident memory once the first image shows is printed as well, and (preloader on) after the study
-// is closed (the tool bar's Close Window) and opened again from the list, N times (default 20): after the
-// first and the last close.
+// resident memory with the study list, once the first image shows and after the scroll is printed
+// as well, and (preloader on) after the study is closed (the tool bar's Close Window) and opened
+// again from the list, N times (default 20): after each close.
 //
 // Scrolling: korvia first in each round, then aeskulap with its window sized until its image on
 // screen is as large as korvia's (both sizes printed), one wheel notch at a time over the
@@ -208,7 +208,9 @@ struct PeerFigures {
     double startMs = 0, openMs = 0, openCpuMs = 0;
     double fromStartMs = 0;  // process start to the first image
     double benchWaitsMs = 0;  // of it, the bench's own waits for a still screen and its reading of it
+    double listMB = 0;        // the study list shown, before the open
     double residentMB = 0;    // once the first image shows
+    double scrolledMB = 0;    // after the scroll, the study still open
     std::vector<double> closedMB;  // after each open and close of the study that followed the scroll
     ScrollFigures scroll;
     QSize tile;  // the image's part on screen while it scrolled
@@ -354,6 +356,7 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         f.failure = "the study is not in the study manager's list";
         return f;
     }
+    f.listMB = ResidentMB(session.Process().pid());
     test::XInput::MoveTo(patient->center());
     probe.Sync();
     const auto open = Clock::now();
@@ -383,6 +386,7 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         return f;
     }
     f.scroll = Scroll(probe, screen, bodyGrey, notches, session.Process().pid());
+    f.scrolledMB = ResidentMB(session.Process().pid());
     f.tile = screen.Visible().size();
     if (commands > 0) {
         std::string failure;
@@ -519,8 +523,10 @@ int main(int argc, char** argv) {
                             f.residentMB, f.scroll.images, f.tile.width(),
                             f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
                             f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+                std::printf("korvia, round %d: resident with the study list %.1f MB, at the first image %.1f MB, after the "
+                            "scroll %.1f MB\n", r + 1, f.listMB, f.residentMB, f.scrolledMB);
                 if (!f.closedMB.empty())
-                    std::printf("korvia, round %d: resident after open and close cycle 1 %.0f MB, cycle %zu %.0f MB\n", r + 1,
+                    std::printf("korvia, round %d: resident after open and close cycle 1 %.1f MB, cycle %zu %.1f MB\n", r + 1,
                                 f.closedMB.front(), f.closedMB.size(), f.closedMB.back());
                 if (delta) korviaTile = f.tile;
                 kvOpen.push_back(f.fromStartMs);
