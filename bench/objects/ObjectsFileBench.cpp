@@ -146,10 +146,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--benchmark_...] FILE...  |  --make-files DIR N\n", argv[0]);
         return 2;
     }
-    // The bench's log lines go to a data root of its own.
+    // The bench's log lines go to a data root of its own, removed once the library has closed
+    // its logs (the guard outlives the library object below).
+    struct OwnRoot {
+        std::filesystem::path path;
+        ~OwnRoot() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } ownRoot;
     if (!std::getenv("KORVIA_ROOT")) {
         static char root[] = "/tmp/korvia-bench-XXXXXX";
-        if (mkdtemp(root)) setenv("KORVIA_ROOT", root, 1);
+        if (mkdtemp(root)) {
+            setenv("KORVIA_ROOT", root, 1);
+            ownRoot.path = root;
+        }
     }
     CDICOMLibrary library;
     std::string folder = (korvia::platform::ShareDir() / "dicora").string();
