@@ -1,5 +1,8 @@
 // Header-only reads of DICOM files in files/s: CDICOMFile::ReadFileHeader beside dcmtk's
-// DcmFileFormat::loadFileUntilTag stopping at Pixel Data, on the same files in one run.
+// DcmFileFormat::loadFileUntilTag stopping at Pixel Data, on the same files in one run; and writes
+// of the same files, read whole before: CDICOMFile::Write (its file beside the target, renamed
+// when complete) beside dcmtk's saveFile, into one scratch folder, the last round's files removed
+// before each round (untimed).
 //   objects_file_bench [--benchmark_...] FILE...
 //   objects_file_bench --make-files DIR N     writes N 512x512 16-bit CT files to DIR first
 #include <benchmark/benchmark.h>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,52 @@ void DcmtkLoadFileUntilTag(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
+}
+
+std::filesystem::path g_scratch;
+
+void RemoveTargets(benchmark::State& state, const char* prefix) {
+    state.PauseTiming();
+    std::error_code ignored;
+    for (size_t f = 0; f < g_files.size(); ++f)
+        std::filesystem::remove(g_scratch / (prefix + std::to_string(f) + ".dcm"), ignored);
+    state.ResumeTiming();
+}
+
+void CDICOMFileWrite(benchmark::State& state) {
+    std::vector<std::unique_ptr<CDICOMFile>> files;
+    for (const std::string& path : g_files) {
+        files.push_back(std::make_unique<CDICOMFile>(g_library));
+        if (!files.back()->ReadImageFile(path.c_str())) state.SkipWithError(files.back()->GetErrorMessage());
+    }
+    for (auto _ : state) {
+        RemoveTargets(state, "objects");
+        for (size_t f = 0; f < files.size(); ++f) {
+            std::string target = (g_scratch / ("objects" + std::to_string(f) + ".dcm")).string();
+            if (!files[f]->Write(target.c_str())) state.SkipWithError(files[f]->GetErrorMessage());
+            files[f]->Close();
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+}
+
+void DcmtkSaveFile(benchmark::State& state) {
+    std::vector<std::unique_ptr<DcmFileFormat>> files;
+    for (const std::string& path : g_files) {
+        files.push_back(std::make_unique<DcmFileFormat>());
+        OFCondition status = files.back()->loadFile(path.c_str());
+        if (status.good()) status = files.back()->loadAllDataIntoMemory();
+        if (status.bad()) state.SkipWithError(status.text());
+    }
+    for (auto _ : state) {
+        RemoveTargets(state, "dcmtk");
+        for (size_t f = 0; f < files.size(); ++f) {
+            std::string target = (g_scratch / ("dcmtk" + std::to_string(f) + ".dcm")).string();
+            OFCondition status = files[f]->saveFile(target.c_str());
+            if (status.bad()) state.SkipWithError(status.text());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
 }
 
 bool makeFiles(const std::string& folder, int count) {
@@ -96,10 +146,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [--benchmark_...] FILE...  |  --make-files DIR N\n", argv[0]);
         return 2;
     }
-    // The bench's log lines go to a data root of its own.
+    // The bench's log lines go to a data root of its own, removed once the library has closed
+    // its logs (the guard outlives the library object below).
+    struct OwnRoot {
+        std::filesystem::path path;
+        ~OwnRoot() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } ownRoot;
     if (!std::getenv("KORVIA_ROOT")) {
         static char root[] = "/tmp/korvia-bench-XXXXXX";
-        if (mkdtemp(root)) setenv("KORVIA_ROOT", root, 1);
+        if (mkdtemp(root)) {
+            setenv("KORVIA_ROOT", root, 1);
+            ownRoot.path = root;
+        }
     }
     CDICOMLibrary library;
     std::string folder = (korvia::platform::ShareDir() / "dicora").string();
@@ -110,8 +171,18 @@ int main(int argc, char** argv) {
     g_library = &library;
     benchmark::RegisterBenchmark("CDICOMFile_ReadFileHeader", CDICOMFileHeader)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("dcmtk_loadFileUntilTag", DcmtkLoadFileUntilTag)->Unit(benchmark::kMillisecond);
+    char scratch[] = "/tmp/objects_file_bench.XXXXXX";
+    if (!mkdtemp(scratch)) {
+        std::fprintf(stderr, "cannot make a scratch folder\n");
+        return 2;
+    }
+    g_scratch = scratch;
+    benchmark::RegisterBenchmark("CDICOMFile_Write", CDICOMFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("dcmtk_saveFile", DcmtkSaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     DK_Library_Release();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratch, ignored);
     return 0;
 }

@@ -15,7 +15,10 @@
 //                        file: where a reader that keeps the values must put the bytes
 //   FullRead/floor-fed   the same and one copy more: what a reader pays that is fed the program's
 //                        blocks (our read call), which it must copy before the next one comes
-//   Write                each file written to a real file in a scratch folder
+//   Write                each file written to a real file in a scratch folder, by a writer shaped as
+//                        the object layer's: the blocks before the pixel data gathered and written
+//                        with it in one writev
+//   Write/stdio          the same through a writer that hands every block to fwrite
 //   Write/dcmtk          dcmtk's saveFile of the same files (read into memory before), same folder
 //   Write/gdcm           GDCM's Writer of the same files (read before), same folder
 //   Write/floor          each file's bytes (encoded before) created, written in one call and closed,
@@ -44,7 +47,12 @@
 #include <gdcmReader.h>
 #include <gdcmWriter.h>
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,26 +125,70 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
     return DK_NORMAL_COMPLETION;
 }
 
-// The writing side: the file created on the first block and closed after the last.
+// The writing side: the file created on the first block and closed after the last. As the object
+// layer's writer does, blocks shorter than 64 KiB wait and go out with the next one in a single
+// writev (a file's head with its pixel data); `stdio` writes every block through the C library's
+// buffered stream instead.
 struct Writer {
+    bool stdio = false;
     std::FILE* file = nullptr;
+    int fd = -1;
+    std::vector<unsigned char> held;
     size_t bytes = 0;
 };
 
+bool writeAll(int fd, const std::vector<unsigned char>& held, const unsigned char* block, size_t size) {
+    size_t done = 0, total = held.size() + size;
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < held.size()) parts[count++] = {const_cast<unsigned char*>(held.data()) + done, held.size() - done};
+        size_t inBlock = done > held.size() ? done - held.size() : 0;
+        if (inBlock < size) parts[count++] = {const_cast<unsigned char*>(block) + inBlock, size - inBlock};
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 DK_STATUS writeFile(const char* fileName, void* userInfo, int size, void* block, int isFirst, int isLast) {
     auto* w = static_cast<Writer*>(userInfo);
+    size_t length = size > 0 ? size_t(size) : 0;
+    w->bytes += length;
+    if (w->stdio) {
+        if (isFirst) {
+            if (w->file) std::fclose(w->file);
+            w->file = std::fopen(fileName, "wb");
+        }
+        if (!w->file) return DK_CALLBACK_CANNOT_COMPLY;
+        if (length > 0 && std::fwrite(block, 1, length, w->file) != length) return DK_CALLBACK_CANNOT_COMPLY;
+        if (isLast) {
+            bool closed = std::fclose(w->file) == 0;
+            w->file = nullptr;
+            if (!closed) return DK_CALLBACK_CANNOT_COMPLY;
+        }
+        return DK_NORMAL_COMPLETION;
+    }
     if (isFirst) {
-        if (w->file) std::fclose(w->file);
-        w->file = std::fopen(fileName, "wb");
+        if (w->fd >= 0) ::close(w->fd);
+        w->fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        w->held.clear();
     }
-    if (!w->file) return DK_CALLBACK_CANNOT_COMPLY;
-    if (size > 0 && std::fwrite(block, 1, size_t(size), w->file) != size_t(size)) return DK_CALLBACK_CANNOT_COMPLY;
-    w->bytes += size_t(size > 0 ? size : 0);
+    if (w->fd < 0) return DK_CALLBACK_CANNOT_COMPLY;
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    if (!isLast && w->held.size() + length < 64 * 1024) {
+        w->held.insert(w->held.end(), bytes, bytes + length);
+        return DK_NORMAL_COMPLETION;
+    }
+    bool written = writeAll(w->fd, w->held, bytes, length);
+    w->held.clear();
     if (isLast) {
-        std::fclose(w->file);
-        w->file = nullptr;
+        written = ::close(w->fd) == 0 && written;
+        w->fd = -1;
     }
-    return DK_NORMAL_COMPLETION;
+    return written ? DK_NORMAL_COMPLETION : DK_CALLBACK_CANNOT_COMPLY;
 }
 
 std::vector<std::string> g_paths;
@@ -286,7 +338,7 @@ void RemoveTargets(benchmark::State& state, const char* prefix, size_t count) {
     state.ResumeTiming();
 }
 
-void Write(benchmark::State& state) {
+void Write(benchmark::State& state, bool stdio) {
     std::vector<int> ids;
     Reader reader;
     for (size_t f = 0; f < g_paths.size(); ++f) {
@@ -298,6 +350,7 @@ void Write(benchmark::State& state) {
         ids.push_back(id);
     }
     Writer writer;
+    writer.stdio = stdio;
     for (auto _ : state) {
         RemoveTargets(state, "out", ids.size());
         for (int id : ids)
@@ -499,6 +552,7 @@ void PrintRatios() {
     ratio("FullRead/OneBlock", "FullRead/gdcm");
     ratio("Write", "Write/dcmtk");
     ratio("Write", "Write/gdcm");
+    ratio("Write/stdio", "Write/dcmtk");
     ratio("Encode", "Encode/dcmtk");
     ratio("Encode", "Encode/gdcm");
     // no reader or writer of these files goes faster than its floor: the best ratio any can reach
@@ -561,7 +615,8 @@ int main(int argc, char** argv) {
         Read(s, 0x7FDFFFFFu, false, 16 * 1024);
     }));
     timed(benchmark::RegisterBenchmark("HeaderRead/dcmtk", ReadHeaderDcmtk));
-    timed(benchmark::RegisterBenchmark("Write", Write));
+    timed(benchmark::RegisterBenchmark("Write", [](benchmark::State& s) { Write(s, false); }));
+    timed(benchmark::RegisterBenchmark("Write/stdio", [](benchmark::State& s) { Write(s, true); }));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));
     timed(benchmark::RegisterBenchmark("Write/gdcm", WriteGdcm));
     timed(benchmark::RegisterBenchmark("Write/floor", WriteFloor));

@@ -2,6 +2,7 @@
 #include "korvia/objects/DICOMFile.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -312,7 +313,33 @@ DK_STATUS CDICOMFile::StreamToMsgObj(int, void* userData, int first, int* size, 
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS CDICOMFile::WriteToMedia(const char* fileName, void* userData, int size, void* data, int first, int) {
+namespace {
+
+// Blocks shorter than this wait and go out with the next one: a file's head (preamble, meta group
+// and the data set up to its pixel data) and the pixel data then leave in one system call.
+constexpr std::size_t kHeldWriteBytes = 64 * 1024;
+
+// Writes the held bytes and then the block whole, in as few calls as the system takes; false on an
+// error, or when the system takes nothing (a full disk).
+bool writeHeldAndBlock(int fd, const std::vector<unsigned char>& held, const unsigned char* block, std::size_t size) {
+    std::size_t done = 0, total = held.size() + size;
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < held.size()) parts[count++] = {const_cast<unsigned char*>(held.data()) + done, held.size() - done};
+        std::size_t inBlock = done > held.size() ? done - held.size() : 0;
+        if (inBlock < size) parts[count++] = {const_cast<unsigned char*>(block) + inBlock, size - inBlock};
+        ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+DK_STATUS CDICOMFile::WriteToMedia(const char* fileName, void* userData, int size, void* data, int first, int last) {
     auto* self = static_cast<CDICOMFile*>(userData);
     if (!self) return DK_CANNOT_COMPLY;
     if (first && self->m_fileHandle < 0) {
@@ -328,14 +355,21 @@ DK_STATUS CDICOMFile::WriteToMedia(const char* fileName, void* userData, int siz
             return DK_CANNOT_COMPLY;
         }
     }
+    if (first) self->m_writeHeld.clear();
     if (self->m_fileHandle < 0) return DK_CANNOT_COMPLY;
-    if (size <= 0) return DK_NORMAL_COMPLETION;
-    ssize_t written = ::write(self->m_fileHandle, data, static_cast<size_t>(size));
-    if (written < 0) {
+    std::size_t length = size > 0 ? static_cast<std::size_t>(size) : 0;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (!last && self->m_writeHeld.size() + length < kHeldWriteBytes) {
+        self->m_writeHeld.insert(self->m_writeHeld.end(), bytes, bytes + length);
+        return DK_NORMAL_COMPLETION;
+    }
+    bool written = writeHeldAndBlock(self->m_fileHandle, self->m_writeHeld, bytes, length);
+    self->m_writeHeld.clear();
+    if (!written) {
         self->SetError("WriteToMedia", FormatText("Unable to write to file: %s", fileName));
         return DK_CANNOT_COMPLY;
     }
-    return written == size ? DK_NORMAL_COMPLETION : DK_CANNOT_COMPLY;
+    return DK_NORMAL_COMPLETION;
 }
 
 // ---- forms -------------------------------------------------------------------------------------

@@ -2,6 +2,10 @@
 
 #include "korvia/objects/DICOMFile.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace korvia::objects::test {
 
 class FileTest : public ObjectsTest {
@@ -231,6 +235,39 @@ TEST_F(FileTest, AFailedWriteLeavesTheEarlierFileAndNoPartOfTheNewOne) {
     for (auto& entry : fs::directory_iterator(folder_))
         if (entry.path().extension() == ".kvpart" && entry.is_regular_file()) leftovers.push_back(entry.path());
     EXPECT_TRUE(leftovers.empty());
+}
+
+
+// The file written holds the toolkit's bytes in their order, its head gathered with the pixel
+// data; a write the file size limit cuts short fails and leaves neither file nor part.
+TEST_F(FileTest, AWriteHoldsTheToolkitsBytesAndOneCutShortFailsWithoutAFile) {
+    ASSERT_TRUE(makeFile(path("large.dcm"), imageDump(400)));
+    CDICOMFile file(&library_);
+    ASSERT_TRUE(file.ReadImageFile(path("large.dcm").c_str())) << file.GetErrorMessage();
+    ASSERT_TRUE(file.Write(path("out.dcm").c_str())) << file.GetErrorMessage();
+    file.Close();
+    std::string expected;
+    DK_FileFunction collect = [](const char*, void* user, int size, void* block, int, int) -> DK_STATUS {
+        static_cast<std::string*>(user)->append(static_cast<const char*>(block), size_t(size > 0 ? size : 0));
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Write_File(file.GetObjectID(), 0, &expected, collect), DK_NORMAL_COMPLETION);
+    ASSERT_GT(expected.size(), 320000u);
+    EXPECT_TRUE(readText(path("out.dcm")) == expected) << "the written file differs from the toolkit's bytes";
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = saved;
+    cut.rlim_cur = 100000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    bool written = file.Write(path("cut.dcm").c_str());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    file.Close();
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(fs::exists(path("cut.dcm")));
+    EXPECT_FALSE(fs::exists(path("cut.dcm.kvpart")));
 }
 
 }  // namespace korvia::objects::test

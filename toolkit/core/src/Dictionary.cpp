@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,17 +21,18 @@ constexpr uint32_t kHeaderTag = 0xF005F005u;
 uint32_t chainOf(uint32_t tag) { return tag % DK_DICT_CHAINS; }
 
 // The standard entries in an open-addressed table, built once per dictionary: a look-up takes a
-// probe or two instead of a walk down a chain of scattered entries. It answers only for the
-// dictionary it was built for; any other is walked by its chains.
+// probe or two instead of a walk down a chain of scattered entries. A slot is 8 bytes, so the
+// table stays in the cache beside a reader's blocks; the names, wanted far less often, lie apart.
+// It answers only for the dictionary it was built for; any other is walked by its chains.
 struct StandardSlot {
     uint32_t tag;
-    int32_t vr;
-    uint16_t vmLow, vmHigh;
-    const DK_Dict_Entry* entry; // null: an empty slot
+    int16_t vr; // -1: an empty slot
+    uint8_t vmLow, vmHigh;
 };
 struct StandardIndex {
     DK_Dict_Entry** dictionary = nullptr;
-    std::vector<StandardSlot> slots; // a power of two long, at most two thirds full
+    std::vector<StandardSlot> slots;           // a power of two long, at most two thirds full
+    std::vector<const DK_Dict_Entry*> entries; // beside the slots, for the names
     uint32_t shift = 32;
 };
 StandardIndex g_index;
@@ -150,13 +152,19 @@ void DKI_IndexDictionary() {
     if (!S.dictionary) return;
     size_t count = 0;
     for (int c = 0; c < DK_DICT_CHAINS; ++c)
-        for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) ++count;
+        for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) {
+            if (DKI_IsPrivateGroup(static_cast<uint16_t>(e->tag >> 16))) continue;
+            // a VR or multiplicity a slot cannot hold: the chains answer for the whole dictionary
+            if (e->vr < 0 || e->vr > INT16_MAX || e->vmLow > UINT8_MAX || e->vmHigh > UINT8_MAX) return;
+            ++count;
+        }
     uint32_t bits = 4;
     while ((size_t{1} << bits) < count + count / 2) ++bits;
     try {
-        g_index.slots.assign(size_t{1} << bits, StandardSlot{0, 0, 0, 0, nullptr});
+        g_index.slots.assign(size_t{1} << bits, StandardSlot{0, -1, 0, 0});
+        g_index.entries.assign(size_t{1} << bits, nullptr);
     } catch (...) {
-        g_index.slots.clear();
+        g_index = StandardIndex();
         return; // the chains still answer
     }
     g_index.shift = 32 - bits;
@@ -166,9 +174,12 @@ void DKI_IndexDictionary() {
         for (DK_Dict_Entry* e = S.dictionary[c]; e; e = e->next) {
             if (DKI_IsPrivateGroup(static_cast<uint16_t>(e->tag >> 16))) continue;
             uint32_t at = slotOf(e->tag, g_index.shift);
-            while (g_index.slots[at].entry && g_index.slots[at].tag != e->tag) at = (at + 1) & mask;
-            if (!g_index.slots[at].entry)
-                g_index.slots[at] = StandardSlot{e->tag, e->vr, e->vmLow, e->vmHigh, e};
+            while (g_index.slots[at].vr >= 0 && g_index.slots[at].tag != e->tag) at = (at + 1) & mask;
+            if (g_index.slots[at].vr < 0) {
+                g_index.slots[at] = StandardSlot{e->tag, static_cast<int16_t>(e->vr), static_cast<uint8_t>(e->vmLow),
+                                                 static_cast<uint8_t>(e->vmHigh)};
+                g_index.entries[at] = e;
+            }
         }
     g_index.dictionary = S.dictionary;
 }
@@ -208,13 +219,13 @@ DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, ui
         if (!S.dictionary) return DK_INVALID_TAG;
         if (g_index.dictionary == S.dictionary) {
             uint32_t mask = static_cast<uint32_t>(g_index.slots.size() - 1);
-            for (uint32_t at = slotOf(tag, g_index.shift); g_index.slots[at].entry; at = (at + 1) & mask) {
+            for (uint32_t at = slotOf(tag, g_index.shift); g_index.slots[at].vr >= 0; at = (at + 1) & mask) {
                 const StandardSlot& slot = g_index.slots[at];
                 if (slot.tag != tag) continue;
                 *vr = slot.vr;
                 *vmLow = slot.vmLow;
                 *vmHigh = slot.vmHigh;
-                return copyName(slot.entry->name, name, nameLength);
+                return name ? copyName(g_index.entries[at]->name, name, nameLength) : DK_NORMAL_COMPLETION;
             }
             return DK_INVALID_TAG;
         }

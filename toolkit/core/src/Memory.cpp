@@ -92,6 +92,27 @@ constexpr uint32_t kZeroUnderLatch = 4096;
 // Pools of elements up to this size are kept a few of by each thread.
 constexpr uint32_t kCachedElement = 2048 + kBufferLead;
 
+// Zeroes a pool element's bytes (a multiple of 8 long): the small ones, most of a header's, by
+// two overlapping stores of a fixed size each, without the call into memset.
+inline void zeroElement(void* bytes, uint32_t n) {
+    auto* p = static_cast<unsigned char*>(bytes);
+    if (n <= 16) {
+        std::memset(p, 0, 8);
+        std::memset(p + n - 8, 0, 8);
+    } else if (n <= 32) {
+        std::memset(p, 0, 16);
+        std::memset(p + n - 16, 0, 16);
+    } else if (n <= 64) {
+        std::memset(p, 0, 32);
+        std::memset(p + n - 32, 0, 32);
+    } else if (n <= 128) {
+        std::memset(p, 0, 64);
+        std::memset(p + n - 64, 0, 64);
+    } else {
+        std::memset(p, 0, n);
+    }
+}
+
 struct PoolName {
     DKI_ObjectPool* pool;
     const char* name;
@@ -183,17 +204,7 @@ public:
 
     unsigned char* Take(DKI_ObjectPool* pool, int slot, uint32_t size, size_t& refused) {
         Kept& kept = KeptOf(slot);
-        if (!kept.head) {
-            PoolLatch hold(pool);
-            for (uint32_t i = 0, n = MostKept(pool) / 2; i < n; ++i) {
-                unsigned char* element = takeElement(pool, size, refused);
-                if (!element) break;
-                writeHeader(element, kept.head, kReleasing);
-                kept.head = element;
-                ++kept.count;
-            }
-            if (!kept.head) return nullptr;
-        }
+        if (!kept.head && !Refill(pool, kept, size, refused)) return nullptr;
         unsigned char* element = kept.head;
         kept.head = headerNext(readHeader(element));
         --kept.count;
@@ -204,8 +215,10 @@ public:
         Kept& kept = KeptOf(slot);
         writeHeader(element, kept.head, kReleasing);
         kept.head = element;
-        if (kept.most == 0) kept.most = MostKept(pool); // a division: once, not at every free
-        if (++kept.count > kept.most) GiveBack(pool, kept, kept.most / 2);
+        if (kept.most == 0) [[unlikely]]
+            kept.most = MostKept(pool); // a division: once, not at every free
+        if (++kept.count > kept.most) [[unlikely]]
+            GiveBack(pool, kept, kept.most / 2);
     }
 
     // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
@@ -233,15 +246,31 @@ private:
 
     Kept& KeptOf(int slot) {
         uint64_t now = g_poolGeneration.load(std::memory_order_acquire);
-        if (generation_ != now) {
-            // the library was released since: what was kept went with its pools
-            for (Kept& kept : kept_) kept = Kept{};
-            generation_ = now;
-        }
+        if (generation_ != now) [[unlikely]]
+            Forget(now);
         return kept_[slot - 1];
     }
 
-    static void GiveBack(DKI_ObjectPool* pool, Kept& kept, uint32_t count) {
+    // The library was released since: what was kept went with its pools.
+    [[gnu::noinline]] void Forget(uint64_t now) {
+        for (Kept& kept : kept_) kept = Kept{};
+        generation_ = now;
+    }
+
+    // Takes half of what a thread may keep from the pool at once: false when it had none to give.
+    [[gnu::noinline]] static bool Refill(DKI_ObjectPool* pool, Kept& kept, uint32_t size, size_t& refused) {
+        PoolLatch hold(pool);
+        for (uint32_t i = 0, n = MostKept(pool) / 2; i < n; ++i) {
+            unsigned char* element = takeElement(pool, size, refused);
+            if (!element) break;
+            writeHeader(element, kept.head, kReleasing);
+            kept.head = element;
+            ++kept.count;
+        }
+        return kept.head != nullptr;
+    }
+
+    [[gnu::noinline]] static void GiveBack(DKI_ObjectPool* pool, Kept& kept, uint32_t count) {
         PoolLatch hold(pool);
         for (; count > 0 && kept.head; --count, --kept.count) {
             unsigned char* element = kept.head;
@@ -272,15 +301,13 @@ void DKI_forgetPoolCaches() {
     g_poolGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
-    if (S.mallocOverride) return DKI_allocMemory(size);
+namespace {
+
+// The pool's own free list under its latch: pools of large elements, and the thread's first look.
+[[gnu::noinline]] void* allocUnderLatch(DKI_ObjectPool* pool, uint32_t size) {
     size_t refused = 0;
     unsigned char* element;
-    if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
-        // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
-        element = threadPools().Take(pool, slot, size, refused);
-        if (element) writeHeader(element, nullptr, kInUse);
-    } else {
+    {
         // marked in use before the latch goes: still marked free, a clean-up on another thread
         // could free its block while it is handed out
         PoolLatch hold(pool);
@@ -292,46 +319,74 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     return nullptr;
 }
 
-void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
-    if (!bytes) return;
-    if (S.mallocOverride) {
-        DKI_freeMemory(bytes);
-        return;
-    }
+[[gnu::noinline]] void* allocRefused(size_t refused) {
+    reportRefusal(nullptr, refused);
+    return nullptr;
+}
+
+[[gnu::noinline]] void freeRefused(DKI_ObjectPool* pool) { DKlog(DKLOG_ERROR, "Invalid %s free", DKI_PoolName(pool)); }
+
+[[gnu::noinline]] void freeUnderLatch(DKI_ObjectPool* pool, void* bytes) {
     unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
     bool invalid = false;
-    if (int slot = pool->cacheSlot.load(std::memory_order_acquire)) {
-        // an element in use is its freeing thread's alone: its header needs no latch
-        if ((readHeader(element) & kStateMask) != kInUse) {
-            invalid = true;
-        } else {
-            std::memset(bytes, 0, pool->stride - kHeader);
-            threadPools().Keep(pool, slot, element);
-            return;
-        }
-    } else {
+    {
         PoolLatch hold(pool);
-        if ((readHeader(element) & kStateMask) != kInUse) {
-            invalid = true;
-        } else if (pool->stride - kHeader <= kZeroUnderLatch) {
-            std::memset(bytes, 0, pool->stride - kHeader);
+        if ((readHeader(element) & kStateMask) == kInUse && pool->stride - kHeader <= kZeroUnderLatch) {
+            zeroElement(bytes, pool->stride - kHeader);
             writeHeader(element, pool->freeList, kFree);
             pool->freeList = element;
             return;
-        } else {
-            // neither free nor in use meanwhile: a second free of it is still refused, and a
-            // clean-up keeps its block
-            writeHeader(element, nullptr, kReleasing);
         }
+        invalid = (readHeader(element) & kStateMask) != kInUse;
+        // neither free nor in use meanwhile: a second free of it is still refused, and a
+        // clean-up keeps its block
+        if (!invalid) writeHeader(element, nullptr, kReleasing);
     }
     if (invalid) {
-        DKlog(DKLOG_ERROR, "Invalid %s free", DKI_PoolName(pool));
+        freeRefused(pool); // logs: never under the latch
         return;
     }
     std::memset(bytes, 0, pool->stride - kHeader);
     PoolLatch hold(pool);
     writeHeader(element, pool->freeList, kFree);
     pool->freeList = element;
+}
+
+} // namespace
+
+void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
+    if (S.mallocOverride) [[unlikely]]
+        return DKI_allocMemory(size);
+    int slot = pool->cacheSlot.load(std::memory_order_acquire);
+    if (!slot) return allocUnderLatch(pool, size);
+    // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
+    size_t refused = 0;
+    unsigned char* element = threadPools().Take(pool, slot, size, refused);
+    if (!element) [[unlikely]]
+        return allocRefused(refused);
+    writeHeader(element, nullptr, kInUse);
+    return element + kHeader;
+}
+
+void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
+    if (!bytes) return;
+    if (S.mallocOverride) [[unlikely]] {
+        DKI_freeMemory(bytes);
+        return;
+    }
+    int slot = pool->cacheSlot.load(std::memory_order_acquire);
+    if (!slot) {
+        freeUnderLatch(pool, bytes);
+        return;
+    }
+    unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
+    // an element in use is its freeing thread's alone: its header needs no latch
+    if ((readHeader(element) & kStateMask) != kInUse) [[unlikely]] {
+        freeRefused(pool);
+        return;
+    }
+    zeroElement(bytes, pool->stride - kHeader);
+    threadPools().Keep(pool, slot, element);
 }
 
 void DKI_freePoolBlocks(DKI_ObjectPool* pool) {
@@ -372,7 +427,16 @@ struct BufferClass {
     uint32_t size;
 };
 
+#define DKI_BUFFER_CLASS(member, name, size, perBlock) {&S.member, size},
+const BufferClass kBufferClasses[] = {DKI_BUFFER_POOLS(DKI_BUFFER_CLASS)};
+#undef DKI_BUFFER_CLASS
+// The class of a length up to 64 by (length + 3) / 4, as positions in kBufferClasses: most of a
+// header's values and every value object's lead fall here, picked without a chain of compares.
+constexpr uint8_t kSmallClass[17] = {0, 0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
+static_assert(sizeof kBufferClasses / sizeof kBufferClasses[0] > 7);
+
 BufferClass bufferClassFor(uint32_t length) {
+    if (length <= 64) return kBufferClasses[kSmallClass[(length + 3) / 4]];
     if (length == kPixelBufferLength) return {&S.bPixelBlock, kPixelBufferLength};
 #define DKI_BUFFER_PICK(member, name, size, perBlock)                                                \
     if (length <= size && size != kPixelBufferLength) return {&S.member, size};

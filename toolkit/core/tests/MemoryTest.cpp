@@ -6,6 +6,7 @@
 #include "Portability.h"
 #include "korvia/test/ScopedEnv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -43,6 +44,30 @@ TEST_F(Memory, BuffersGoToTheirSizeClass) {
         ASSERT_TRUE(buffer);
         EXPECT_EQ(DKI_bufferLength(buffer), c.length);
         DKI_releaseBuffer(buffer);
+    }
+}
+
+// Every length up to 600 goes to the smallest class that holds it, and a buffer filled to its
+// class's end comes back zeroed: the small classes are picked by table and zeroed by fixed stores.
+TEST_F(Memory, EachSmallLengthTakesTheSmallestClassAndComesBackZeroed) {
+    const struct {
+        uint32_t size;
+        DKI_ObjectPool* pool;
+    } classes[] = {{4, &S.b4Block},   {8, &S.b8Block},   {12, &S.b12Block},   {16, &S.b16Block},
+                   {20, &S.b20Block}, {24, &S.b24Block}, {32, &S.b32Block},   {64, &S.b64Block},
+                   {256, &S.b256Block}, {512, &S.b512Block}, {2048, &S.b2KBlock}};
+    for (uint32_t length = 0; length <= 600; ++length) {
+        auto fits = std::find_if(std::begin(classes), std::end(classes), [&](const auto& c) { return c.size >= length; });
+        ASSERT_NE(fits, std::end(classes));
+        ASSERT_EQ(DKI_bufferPoolFor(length), fits->pool) << length;
+        auto* buffer = static_cast<unsigned char*>(DKI_newBuffer(length));
+        ASSERT_TRUE(buffer);
+        std::memset(buffer, 0xEE, fits->size);
+        DKI_releaseBuffer(buffer);
+        auto* again = static_cast<unsigned char*>(DKI_newBuffer(length));
+        ASSERT_EQ(again, buffer) << "the thread's last freed element comes back first";
+        for (uint32_t i = 0; i < fits->size; ++i) ASSERT_EQ(again[i], 0) << length << " at " << i;
+        DKI_releaseBuffer(again);
     }
 }
 

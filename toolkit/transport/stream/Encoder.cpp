@@ -602,7 +602,8 @@ DK_STATUS DKI_EncodeObject(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, 
                 DKlog(DKLOG_T8, "Warning:  Writing invalid DICOM file prefix '%X%X%X%X' in '%s'", static_cast<unsigned char>(p[0]),
                       static_cast<unsigned char>(p[1]), static_cast<unsigned char>(p[2]), static_cast<unsigned char>(p[3]), name);
         }
-        if ((status = FlushStreamBuffer(run, nullptr, 0, 0, false)) != DK_NORMAL_COMPLETION) return status;
+        // the preamble goes out in one block with the meta group that follows it: a writer that
+        // makes a system call a block makes one fewer
     }
     for (CNode* n = msg->attributes->head; n; n = n->next) {
         DKI_TagObj* node = tagOf(n);

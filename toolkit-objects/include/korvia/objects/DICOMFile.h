@@ -173,6 +173,8 @@ private:
     int m_pixelHandle = -1;
     std::string m_writeTemp;    // the file a write is filling, renamed to its target when complete
     std::string m_writeTarget;
+    // Small blocks of a write waiting to go out with the next one in a single system call.
+    std::vector<unsigned char> m_writeHeld;
     bool m_encapsulatedClosed = true;
     unsigned char m_lastBytes[3] = {};  // end of the codestream being saved
     char m_error[kErrorSize] = {};
