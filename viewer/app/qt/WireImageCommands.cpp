@@ -160,8 +160,9 @@ void Copy(FrameServices& frame) {
     }
 }
 
-// What the curve picker reaches of the frame: the first selected view's current image.
-class CurvePickerHost : public LUTPickerHost {
+// What the curve picker reaches of the frame: the first selected view's current image. Each
+// picker has its own, gone with it (a child of the picker), so it never outlives its frame.
+class CurvePickerHost : public QObject, public LUTPickerHost {
 public:
     explicit CurvePickerHost(FrameServices& frame) : frame_(frame) {}
     std::vector<std::string> CurrentImageCurveNames() override { return frame_.Commands().CurveNames(); }
@@ -173,9 +174,9 @@ private:
 
 void ShowCurvePicker(FrameServices& frame) {
     // a new modeless picker each time, whatever the series windows show; it lists what it finds
-    static CurvePickerHost* host = nullptr;
-    if (!host) host = new CurvePickerHost(frame);
+    auto* host = new CurvePickerHost(frame);
     auto* picker = new qt::LUTPickerDialog(host, &frame.DialogParent());
+    host->setParent(picker);
     picker->show();
 }
 

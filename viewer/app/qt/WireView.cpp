@@ -232,6 +232,14 @@ void WirePanes(view::window::qt::SeriesWindowFrame& window) {
             if (view::window::OfflineRetrievals* r = window.Model().GetOfflineRetrievalManager())
                 r->RequestStudy(record, false, false, false, false, true);
         };
+        // Several series selected, or the selection exploded: a double click toggles the
+        // exploded selection of the window, as its Explode command does.
+        pane->Handlers().selectionExplodes = [&window] { return window.Model().DoubleClickExplodes(); };
+        pane->Handlers().toggleExplodedSelection = [&window] {
+            window.Model().ExplodeSelectedSeries();
+            window.LayOutPanes();
+            window.Repaint();
+        };
         // A pane that goes takes the menu's hold on it along.
         QObject::connect(pane, &QObject::destroyed, [pane] {
             if (LastViewMenu().pane == pane) LastViewMenu().pane = nullptr;

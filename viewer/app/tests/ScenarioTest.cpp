@@ -110,6 +110,13 @@ protected:
     std::optional<QRect> Word(const std::string& text, const QRect& area, bool lightOnDark = false) {
         return korvia::test::FindWord(Last(), area, text, index->root.path(), lightOnDark);
     }
+    // The word once the screen shows it in `area` (a page or menu drawn late on a busy machine).
+    std::optional<QRect> AwaitWord(const std::string& text, const QRect& area, std::chrono::milliseconds limit = 10s,
+                                   bool lightOnDark = false) {
+        std::optional<QRect> at;
+        Until([&](const QImage&) { return (at = Word(text, area, lightOnDark)).has_value(); }, limit);
+        return at;
+    }
     // Clicks the entries of a menu path by their texts: the first in the menu bar band (of two
     // menus of one name, the one that holds the next entry), each next one in what the click
     // before opened.
@@ -125,6 +132,8 @@ protected:
             XInput::MoveTo(title.center());
             const QImage still = Settled();
             XInput::Click(title.center());
+            // the menu drawn (on a busy machine a while after the click), then still
+            Until([&](const QImage& s) { return korvia::test::ChangedBox(still, s).height() > 40; }, 10s);
             QRect area = korvia::test::ChangedBox(still, Settled()).adjusted(-4, -4, 4, 4);
             // the menu alone, without the titles of the bar above it, which change how it is read
             area.setTop(std::max(area.top(), band.bottom() - 1));
@@ -137,6 +146,9 @@ protected:
                     if (!at) at = korvia::test::FindWord(Last(), area, path[step], index->root.path(), false, threshold);
                 if (!at) break;
                 XInput::Click(at->center());
+                // a submenu drawn before it is read
+                if (step + 1 < path.size())
+                    Until([&](const QImage& s) { return korvia::test::ChangedBox(before, s).height() > 40; }, 10s);
                 area = korvia::test::ChangedBox(before, Settled()).adjusted(-4, -4, 4, 4);
             }
             if (step == path.size()) return ::testing::AssertionSuccess();
@@ -170,6 +182,11 @@ protected:
         return readings;
     }
 
+    // The login's fields read once the dialog has drawn its labels (a busy machine draws them a
+    // while after the dialog's frame), then typed into.
+    bool TypedIntoLogin(const std::string& password = korvia::test::ProgramSession::kPassword) {
+        return Eventually([&] { return session->TypePassword(index->root.path(), password); }, 20s, 200ms);
+    }
     // The body's grey in the first slice at the files' window; -1 without a picture of it.
     int Body() {
         const QImage first = Reference(0, phantom.center, phantom.width);
@@ -186,7 +203,7 @@ protected:
         ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
         Keep("1-login");
         Settled(500ms);
-        ASSERT_TRUE(session->TypePassword(index->root.path()));
+        ASSERT_TRUE(TypedIntoLogin());
 
         // The study manager lists the phantom's study: a double click on its patient opens it.
         ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
@@ -225,7 +242,7 @@ protected:
         if (!session->AwaitLoginDialog(30s)) return ::testing::AssertionFailure() << "no login dialog";
         Keep("1-login");
         Settled(500ms);
-        if (!session->TypePassword(index->root.path())) return ::testing::AssertionFailure() << "the login fields not found";
+        if (!TypedIntoLogin()) return ::testing::AssertionFailure() << "the login fields not found";
         if (!Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s))
             return ::testing::AssertionFailure() << "no study manager";
         Keep("2-frame");
@@ -597,7 +614,7 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     ASSERT_TRUE(session->Process().started());
     ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
     Settled(500ms);
-    ASSERT_TRUE(session->TypePassword(index->root.path(), "Wrong-1"));
+    ASSERT_TRUE(TypedIntoLogin("Wrong-1"));
     ASSERT_TRUE(Until([&](const QImage&) { return shown("not correct"); }, 20s)) << "a refused login is told";
     Keep("audit-1-login-refused");
     ASSERT_TRUE(arrived(refused));
@@ -607,7 +624,7 @@ TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     ASSERT_TRUE(Until([&](const QImage&) { return !shown("not correct"); }, 10s));
     ASSERT_TRUE(session->AwaitLoginDialog(20s));
     Settled(500ms);
-    ASSERT_TRUE(session->TypePassword(index->root.path()));
+    ASSERT_TRUE(TypedIntoLogin());
     ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
     EXPECT_TRUE(arrived(login));
 
@@ -730,7 +747,7 @@ protected:
         ASSERT_TRUE(session->Process().started());
         ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
         Settled(500ms);
-        ASSERT_TRUE(session->TypePassword(index->root.path()));
+        ASSERT_TRUE(TypedIntoLogin());
         ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
         manager = Settled();
     }
@@ -931,6 +948,11 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
         std::optional<QRect> button = Word("Options", korvia::test::Drawn(before));
         if (!button) return ::testing::AssertionFailure() << "no Options button in the study manager";
         XInput::Click(button->center());
+        // the dialog drawn (its box is larger than the button's press), then still
+        Until([&](const QImage& s) {
+            const QRect changed = korvia::test::ChangedBox(before, s);
+            return changed.width() > 200 && changed.height() > 150;
+        }, 10s);
         const QImage shown = Settled(500ms);
         const QRect dialog = korvia::test::ChangedBox(before, shown);
         const std::vector<korvia::test::Word> words = korvia::test::ReadWords(shown, dialog, index->root.path());
@@ -999,6 +1021,8 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
     ASSERT_GT(softEdge(beforeOptions), 1) << "drawn smoothly by default";
 
     ASSERT_TRUE(Menu({"View", "Options"}));
+    // the sheet is shown once X has its window (a busy machine builds its pages a while)
+    korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Options$'");
     const QImage opened = Settled(500ms);
     QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
     // The changed box also takes in whatever else redrew beside the sheet (the docked panel, the
@@ -1007,7 +1031,7 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
     ASSERT_GT(dialog.width(), 300);
     Keep("13-options");
     // the tabs' row: where the first page's tab is (the changed box holds the menu bar too)
-    std::optional<QRect> firstTab = Word("User Preferences", dialog);
+    std::optional<QRect> firstTab = AwaitWord("User Preferences", dialog);
     ASSERT_TRUE(firstTab) << "no tab User Preferences";
     const QRect tabs(dialog.left(), firstTab->top() - 8, dialog.width(), firstTab->height() + 16);
     // Each page by its tab: a word it shows, the clicks of its change.
@@ -1044,10 +1068,10 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
             XInput::Key("ctrl+Tab");
             ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Changed(before, s, pageArea) > 50; }, 5s))
                 << "Ctrl+Tab does not bring " << page.tab;
-            EXPECT_TRUE(Word(page.shows, pageArea)) << page.tab << " does not show \"" << page.shows << "\"";
+            EXPECT_TRUE(AwaitWord(page.shows, pageArea)) << page.tab << " does not show \"" << page.shows << "\"";
             Keep("13-" + page.shows);
             for (const std::string& label : page.change) {
-                std::optional<QRect> at = Word(label, pageArea);
+                std::optional<QRect> at = AwaitWord(label, pageArea);
                 ASSERT_TRUE(at) << "no \"" << label << "\" on " << page.tab;
                 XInput::Click(QPoint(at->left() - 14, at->center().y()));
             }
@@ -1087,13 +1111,13 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
             EXPECT_LT(korvia::test::Changed(before, after, pageArea), 50) << page.tab << " is not built: its tab is not chosen";
             continue;
         }
-        EXPECT_TRUE(Word(page.shows, pageArea)) << page.tab << " does not show \"" << page.shows << "\"";
+        EXPECT_TRUE(AwaitWord(page.shows, pageArea)) << page.tab << " does not show \"" << page.shows << "\"";
         Keep("13-" + page.shows);
         for (const std::string& change : page.change) {
             // ">name": a nested tab, clicked on its text; else the box left of a label
             const bool nestedTab = change[0] == '>';
             const std::string label = nestedTab ? change.substr(1) : change;
-            std::optional<QRect> at = Word(label, pageArea);
+            std::optional<QRect> at = AwaitWord(label, pageArea);
             ASSERT_TRUE(at) << "no \"" << label << "\" on " << page.tab;
             XInput::Click(nestedTab ? at->center() : QPoint(at->left() - 14, at->center().y()));
             if (nestedTab) Settled(300ms);
@@ -1251,6 +1275,7 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
                 if (qGray(shot.pixel(x, y)) < 100) more = QPoint(x - 3, y + 3);
         ASSERT_TRUE(more) << "no » at the second row's end";
         XInput::Click(*more);
+        Until([&](const QImage& s) { return korvia::test::ChangedBox(shot, s).height() > 200; }, 10s);
         const QImage listed = Settled();
         Keep("bar-list");
         const QRect popup = korvia::test::ChangedBox(shot, listed);
@@ -1267,27 +1292,40 @@ TEST_F(Scenario, TheBarsShowPicturesWithWholeCaptionsAndAnEllipseSpeaksEnglish) 
     const QPoint from = tile.At(0.3, 0.35), to = tile.At(0.55, 0.6);
     const QImage before = Settled();
     XInput::Drag(from, to, XInput::Left);
-    const QImage drawn = Settled();
-    Keep("ellipse");
     // the label lies beside the ellipse: read in the changed part of the image, in both
-    // polarities (the thumbnail panel's highlight may change with the drawing too)
+    // polarities (the thumbnail panel's highlight may change with the drawing too), until its
+    // three values are there (a busy machine draws the label a while after the ellipse)
     const QRect image = tile.Visible();
-    const QRect label =
-        korvia::test::ChangedBox(before.copy(image), drawn.copy(image)).translated(image.topLeft()).adjusted(-8, -8, 8, 8);
+    const std::regex area(R"(Area\s*:?\s*\d+\.\d\s*(cm|pixels))"), mean(R"(Mean:?\s*-?\d+\.\d)"),
+        deviation(R"(Std\.\s?Dev\.?:?\s*-?\d+\.\d)");
+    QImage drawn;
     std::string text;
-    for (bool light : {false, true})
-        for (const auto& w : korvia::test::ReadWords(drawn, label, index->root.path(), light)) text += w.text + " ";
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Area\s*:?\s*\d+\.\d\s*(cm|pixels))"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Mean:?\s*-?\d+\.\d)"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Std\.\s?Dev\.?:?\s*-?\d+\.\d)"))) << text;
+    Until([&](const QImage&) {
+        drawn = Settled();
+        const QRect label =
+            korvia::test::ChangedBox(before.copy(image), drawn.copy(image)).translated(image.topLeft()).adjusted(-8, -8, 8, 8);
+        text.clear();
+        for (bool light : {false, true})
+            for (const auto& w : korvia::test::ReadWords(drawn, label, index->root.path(), light)) text += w.text + " ";
+        return std::regex_search(text, area) && std::regex_search(text, mean) && std::regex_search(text, deviation);
+    }, 15s);
+    Keep("ellipse");
+    EXPECT_TRUE(std::regex_search(text, area)) << text;
+    EXPECT_TRUE(std::regex_search(text, mean)) << text;
+    EXPECT_TRUE(std::regex_search(text, deviation)) << text;
 
     // A right click on the ellipse's first corner opens its menu; greyed entries are read too.
     XInput::Click(from, XInput::Right);
-    const QImage menu = Settled();
-    Keep("ellipse-menu");
-    const QRect popup = korvia::test::ChangedBox(drawn, menu).adjusted(-4, -4, 4, 4);
+    // the menu read until its last entry is there
     std::string entries;
-    for (const auto& w : korvia::test::ReadWords(menu, popup, index->root.path(), false, 215)) entries += w.text + " ";
+    Until([&](const QImage&) {
+        const QImage menu = Settled();
+        const QRect popup = korvia::test::ChangedBox(drawn, menu).adjusted(-4, -4, 4, 4);
+        entries.clear();
+        for (const auto& w : korvia::test::ReadWords(menu, popup, index->root.path(), false, 215)) entries += w.text + " ";
+        return entries.find("Delete All") != std::string::npos;
+    }, 10s);
+    Keep("ellipse-menu");
     // (the greyed title reads badly: its first word stands for it)
     for (const char* entry : {"Close", "Move", "Move All", "Copy", "Copy to all images", "Delete", "Delete All"})
         EXPECT_NE(entries.find(entry), std::string::npos) << entry << " in: " << entries;
@@ -1361,11 +1399,15 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
 
     // The reloaded key-image series in the layout: its tile says so in its corner text.
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Key Images in Layout"}));
+    // the series is read back from the index and laid out: its corner text awaited
+    bool found = false;
+    Until([&](const QImage& s) {
+        for (bool light : {true, false})
+            if (korvia::test::FindWord(s, s.rect(), "KEY IMAGES", index->root.path(), light)) found = true;
+        return found;
+    }, 20s);
     const QImage shown = Settled(1000ms);
     Keep("key-layout");
-    bool found = false;
-    for (bool light : {true, false})
-        if (korvia::test::FindWord(shown, shown.rect(), "KEY IMAGES", index->root.path(), light)) found = true;
     EXPECT_TRUE(found) << "no key-image series on the screen";
     EXPECT_GT(korvia::test::Colours(shown, tile.Visible()), 4) << "the key image is drawn where the image was, not left black";
     EXPECT_TRUE(session->Process().running());

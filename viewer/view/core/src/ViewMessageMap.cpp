@@ -94,10 +94,10 @@ bool SeriesViewHandlers::OnTimer(ViewCall& c) { return input_.OnTimer(c.wParam),
 bool SeriesViewHandlers::OnKeyUp(ViewCall& c) { return keyboard_.OnKeyUp(c.wParam), true; }
 
 bool SeriesViewHandlers::OnLButtonDblClk(ViewCall& c) {
-    if (hasSeveralPanes && hasSeveralPanes()) {
-        if (togglePaneEnlargement) togglePaneEnlargement();
-        else Unavailable("Enlarging a pane");
-        return true;
+    if (selectionExplodes && selectionExplodes()) {
+        if (toggleExplodedSelection) toggleExplodedSelection();
+        else Unavailable("Exploding the selected series");
+        return false;  // the platform's handling follows
     }
     view_.SelectTileAt(c.point.x, c.point.y, false);
     view_.ToggleTileZoom();

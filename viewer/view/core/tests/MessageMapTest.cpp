@@ -152,18 +152,32 @@ TEST_F(Map, MessagesReachTheViewAndTheDefaultOnesAreLeftToThePlatform) {
     EXPECT_EQ(input->buttonDown[1], 0u);
 }
 
-TEST_F(Map, ALeftDoubleClickZoomsTheTileOrEnlargesThePane) {
+TEST_F(Map, ALeftDoubleClickZoomsTheTileOrTogglesTheExplodedSelection) {
     ViewCall c = Call(kMsgLButtonDblClk);
     c.point = {40, 10};  // the second tile
-    DispatchViewMessage(*handlers, c);
+    EXPECT_TRUE(DispatchViewMessage(*handlers, c));
     EXPECT_EQ(view.GetTileCount(), 1);
     EXPECT_EQ(view.GetCurrentImageIndex(), 1);
-    int enlarged = 0;
-    handlers->hasSeveralPanes = [] { return true; };
-    handlers->togglePaneEnlargement = [&] { ++enlarged; };
+    // Several series selected, or the selection exploded: the window toggles its exploded
+    // selection, the tile zoom stays as it is and the platform's handling follows.
+    int toggled = 0;
+    bool explodes = true;
+    handlers->selectionExplodes = [&] { return explodes; };
+    handlers->toggleExplodedSelection = [&] { ++toggled; };
+    EXPECT_FALSE(DispatchViewMessage(*handlers, c));
+    EXPECT_EQ(toggled, 1);
+    EXPECT_EQ(view.GetTileCount(), 1);
+    // One series and no explode: the tile zoom again, back to the grid.
+    explodes = false;
     DispatchViewMessage(*handlers, c);
-    EXPECT_EQ(enlarged, 1);
-    EXPECT_EQ(view.GetTileCount(), 1);  // the tile zoom stays
+    EXPECT_EQ(toggled, 1);
+    EXPECT_EQ(view.GetTileCount(), 2);
+    // Nobody to toggle: said so, no zoom.
+    explodes = true;
+    handlers->toggleExplodedSelection = nullptr;
+    DispatchViewMessage(*handlers, c);
+    EXPECT_EQ(told, std::vector<std::string>{"Exploding the selected series is not available."});
+    EXPECT_EQ(view.GetTileCount(), 2);
 }
 
 TEST_F(Map, CommandsOfPartsNotHereSayTheyAreNotAvailableAndOthersReachTheirHooks) {

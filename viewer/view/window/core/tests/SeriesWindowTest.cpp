@@ -583,6 +583,33 @@ TEST_F(WindowFixture, ExplodingTheSelectionShowsItsSettingsInOrder) {
     EXPECT_EQ(Shown(0, 3), "1.2.3.13");
 }
 
+// What a double click in a view does follows the selection the clicks made: several series
+// explode, and in the exploded layout the double click gives the layout back.
+TEST_F(WindowFixture, ADoubleClickExplodesOnlySeveralSelectedSeriesOrTheExplodedLayout) {
+    Fill(3);
+    window->SetFormatForSeriesCount(3, false);
+    window->AddSeriesToWindow(false, "");
+    SeriesView* first = window->GetViewAt(0, 0);
+    first->SelectView(first, SeriesView::kSelectExclusive);
+    EXPECT_FALSE(window->DoubleClickExplodes());
+    SeriesView* third = window->GetViewAt(0, 2);
+    third->SelectView(third, SeriesView::kSelectToggle);
+    EXPECT_TRUE(window->DoubleClickExplodes());
+    third->SelectView(third, SeriesView::kSelectToggle);
+    EXPECT_FALSE(window->DoubleClickExplodes());
+    third->SelectView(third, SeriesView::kSelectToggle);
+    window->ExplodeSelectedSeries();
+    ASSERT_TRUE(window->IsExplodedSelected());
+    EXPECT_EQ(Shown(0, 1), "1.2.3.12");
+    // the first click of the double click selects one view alone
+    window->GetViewAt(0, 1)->SelectView(window->GetViewAt(0, 1), SeriesView::kSelectExclusive);
+    EXPECT_TRUE(window->DoubleClickExplodes());
+    window->ExplodeSelectedSeries();
+    EXPECT_EQ(Shown(0, 1), "1.2.3.11");
+    window->GetViewAt(0, 1)->SelectView(window->GetViewAt(0, 1), SeriesView::kSelectExclusive);
+    EXPECT_FALSE(window->DoubleClickExplodes());
+}
+
 // Key images are saved at the close only when the store is connected, the settings ask for
 // it and they loaded well; the manager is reset while it stays connected.
 TEST_F(WindowFixture, KeyImagesAreSavedOnCloseAsTheSettingsAsk) {

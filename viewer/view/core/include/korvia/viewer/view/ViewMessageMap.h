@@ -90,9 +90,10 @@ public:
     virtual bool OnThumbnailPanel(ViewCall& c);
 
     // ---- hooks
-    // Double click with several panes: the frame enlarges the pane or brings the grid back.
-    std::function<bool()> hasSeveralPanes;
-    std::function<void()> togglePaneEnlargement;
+    // A double click while the window has several series selected, or shows its selection
+    // exploded, toggles the exploded selection instead of zooming a tile.
+    std::function<bool()> selectionExplodes;
+    std::function<void()> toggleExplodedSelection;
     std::function<void(bool preview, bool direct)> print;
     std::function<bool()> closeViewMenu;  // false: no view menu was open
     // The related study of a context-menu command is requested for retrieval.

@@ -384,6 +384,9 @@ public:
     void ExplodeSelectedSeries();
     bool IsExplodedKeyImages() const { return explodeKeyImages_; }
     bool IsExplodedSelected() const { return explodeSelected_; }
+    // A double click in a view explodes the selection, or gives the layout back, rather than
+    // zooming a tile.
+    bool DoubleClickExplodes() const { return selection_.size() > 1 || explodeSelected_; }
 
 private:
     template <typename F>

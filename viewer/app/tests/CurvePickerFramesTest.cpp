@@ -1,0 +1,94 @@
+// The curve picker of a frame made after another: it lists and applies the curves of its own
+// frame's image, also once the earlier frame is gone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "FrameCommands.h"
+#include "MainFrame.h"
+#include "ViewFixture.h"
+#include "korvia/graycurves/GrayscalePipeline.h"
+#include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/Settings.h"
+#include "korvia/test/QtApp.h"
+#include "korvia/viewer/overlay/qt/OverlayPages.h"
+#include "korvia/viewer/ui/qt/EasyListCtrl.h"
+#include "korvia/viewer/view/window/SeriesWindow.h"
+
+using namespace korvia::viewer;
+using korvia::viewer::app::MainFrame;
+
+namespace {
+
+constexpr std::uint16_t kCurvePickerCommand = 8121;
+
+struct PickerFrames : view::test::ViewFixture {
+    view::window::SeriesWindowHost host;
+    std::unique_ptr<view::window::SeriesWindow> win;
+
+    void SetUp() override {
+        korvia::test::QtApp(true);
+        ViewFixture::SetUp();
+        std::ofstream(root.path() / "curves.xml")
+            << "<?xml version=\"1.0\"?>\n<GreyscalePipeline>"
+               "<Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
+               "<VOI><LUT><Curve name=\"Soft\"><CurveType>DICOMVOI</CurveType></Curve>"
+               "<Curve name=\"Plain\"><CurveType>Identity</CurveType></Curve></LUT></VOI>"
+               "<Presentation><LUT><Curve name=\"I\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
+               "</GreyscalePipeline>\n";
+        auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+        ASSERT_TRUE(settings);
+        ASSERT_FALSE(settings->SetString("Greyscale Configuration File Name", "curves.xml"));
+        CImage::ResetGreyscaleConfiguration();
+        study->SetVisible(true);
+        win = std::make_unique<view::window::SeriesWindow>(&tree, nullptr, &host, 5);
+        win->SetClientSize(400, 300);
+        win->SetSeriesFormat(1, 1);
+        win->ShowSeriesInFirstEmptyPane(AddCtSeries("1.2.3.10", 2));
+        win->LeaveBlank();
+        win->GetViewAt(0, 0)->SetClientSize(100, 100);
+        win->GetViewAt(0, 0)->SetSelected(true);
+    }
+    void TearDown() override {
+        win.reset();
+        CImage::ResetGreyscaleConfiguration();
+        ViewFixture::TearDown();
+    }
+    static qt::LUTPickerDialog* OpenPicker(MainFrame& frame) {
+        const auto before = frame.DialogParent().findChildren<qt::LUTPickerDialog*>(Qt::FindDirectChildrenOnly);
+        EXPECT_TRUE(frame.OnCommand(kCurvePickerCommand));
+        for (auto* picker : frame.DialogParent().findChildren<qt::LUTPickerDialog*>(Qt::FindDirectChildrenOnly))
+            if (!before.contains(picker)) return picker;
+        return nullptr;
+    }
+    static std::vector<std::string> Listed(qt::LUTPickerDialog& picker) {
+        std::vector<std::string> names;
+        for (int i = 0; i < picker.List()->topLevelItemCount(); ++i) names.push_back(picker.List()->topLevelItem(i)->text(0).toStdString());
+        return names;
+    }
+};
+
+TEST_F(PickerFrames, ASecondFramesPickerListsAndAppliesItsOwnImagesCurves) {
+    auto first = std::make_unique<MainFrame>(false);
+    qt::LUTPickerDialog* picker = OpenPicker(*first);
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(Listed(*picker).empty()) << "the first frame shows no image";
+
+    MainFrame second(false);
+    second.Commands().Hooks().activeWindow = [this] { return win.get(); };
+    picker = OpenPicker(second);
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(Listed(*picker), (std::vector<std::string>{"Soft", "Plain"})) << "the second frame's image";
+
+    first.reset();
+    picker = OpenPicker(second);
+    ASSERT_TRUE(picker);
+    ASSERT_EQ(Listed(*picker).size(), 2u);
+    picker->List()->topLevelItem(1)->setSelected(true);
+    picker->Select();
+    CImage* image = win->GetViewAt(0, 0)->GetCurrentImage();
+    ASSERT_TRUE(image && image->GetGrayscalePipeline());
+    EXPECT_EQ(image->GetGrayscalePipeline()->GetName(LUT_VOI), "Plain");
+}
+
+}  // namespace
