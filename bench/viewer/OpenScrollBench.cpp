@@ -1,5 +1,5 @@
 // viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--cycles N] [--only korvia|aeskulap]
-//                          [--commands N] [--baseline PROGRAM]
+//                          [--commands N] [--baseline PROGRAM] [--keep-pictures]
 //
 // Opening a CT study and scrolling it, as a radiologist does, in korvia and beside it in aeskulap
 // (Debian's), on the same files and the same X server (Xvfb, 1280 x 1024) in one run. The study
@@ -285,6 +285,10 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
 // looks `delta` images ahead ("Preloading Images Delta"; 0: no preloading).
 // Where the login dialog's fields and the study's row are on screen, read once in a start before
 // the timed ones, so that those spend no time reading the screen.
+// --keep-pictures: the screen before and after korvia's scroll goes to the temporary folder
+// (korvia-scroll-before.png, korvia-scroll-after.png), to compare two builds' pictures.
+bool keepPictures = false;
+
 struct Learned {
     QRect dialog;  // the login dialog drawn whole
     std::optional<test::ProgramSession::LoginFields> login;
@@ -385,9 +389,11 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         f.failure = "the image was not found on screen after the window grew";
         return f;
     }
+    if (keepPictures) test::KeepPicture(bench::Settled(probe, 500ms), "korvia-scroll-before.png");
     f.scroll = Scroll(probe, screen, bodyGrey, notches, session.Process().pid());
     f.scrolledMB = ResidentMB(session.Process().pid());
     f.tile = screen.Visible().size();
+    if (keepPictures) test::KeepPicture(bench::Settled(probe, 1500ms), "korvia-scroll-after.png");  // past the burst's end
     if (commands > 0) {
         std::string failure;
         f.commandMs = CommandTimes(probe, screen, bodyGrey, commands, failure);
@@ -441,7 +447,12 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
 int main(int argc, char** argv) {
     int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20, commands = 20;
     std::string only, baseline;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--keep-pictures")) {
+            keepPictures = true;
+            continue;  // no value follows
+        }
+        if (i + 1 >= argc) break;
         if (!std::strcmp(argv[i], "--slices")) slices = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--notches")) notches = std::atoi(argv[i + 1]);
@@ -450,6 +461,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--cycles")) cycles = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--commands")) commands = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--baseline")) baseline = argv[i + 1];
+        ++i;
     }
     notches = std::min(notches, slices - 1);
     if (!SqliteDriverInstalled() || !korvia::test::Xvfb::Installed() || !korvia::test::HaveTool("xdotool")) {

@@ -41,6 +41,24 @@ raster::Orientation OrientationOf(const CSliceGeometry& g) {
 
 bool Rotated(const CSliceGeometry& g) { return std::fabs(g.columnDirection.x) == 1; }
 
+// The working images of one drawing, kept per thread for the next: a scroll step neither
+// allocates nor clears them again. Those past 16 MB are let go when the drawing ends.
+enum ScratchImage { kScratchSource, kScratchCrop, kScratchMapped, kScratchCount };
+
+Image& Scratch(ScratchImage which) {
+    thread_local Image images[kScratchCount];
+    return images[which];
+}
+
+struct ScratchTrim {
+    ~ScratchTrim() {
+        for (int i = 0; i < kScratchCount; ++i) {
+            Image& image = Scratch(static_cast<ScratchImage>(i));
+            if (image.u8.capacity() + image.u16.capacity() * 2 > (std::size_t{16} << 20)) image = Image();
+        }
+    }
+};
+
 // The source as the kernel reads it: grey samples masked to their stored bits. Signed samples come
 // as the image keeps them, already moved up by half their range by the data source, so they order
 // and interpolate as unsigned values and index the display table directly (the table's bias says
@@ -64,7 +82,7 @@ bool SourceView(const PixelBufferDesc& s, View& v, Image& holder, const unsigned
             v.step = 1;
             return true;
         }
-        holder.Allocate(s.columns, s.rows, 1, v.wide);
+        holder.Allocate(s.columns, s.rows, 1, v.wide, false);  // every sample is written
         for (int y = 0; y < s.rows; ++y) {
             const unsigned char* row = s.pixels + static_cast<std::ptrdiff_t>(y) * s.rowStride;
             const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(s.columns);
@@ -207,6 +225,22 @@ void BurnOverlays(const CSliceGeometry& g, const PixelBufferDesc& s, const Plan&
     }
 }
 
+// The display table of grey samples; without one, the stored range spread linearly over the
+// bytes (made in `ramp`).
+const std::uint8_t* GreyTable(const CSliceGeometry& g, std::size_t entries, std::vector<std::uint8_t>& ramp) {
+    if (g.displayLUT) return g.displayLUT;
+    ramp.resize(entries);
+    for (std::size_t i = 0; i < entries; ++i) ramp[i] = static_cast<std::uint8_t>(i * 255 / (entries - 1));
+    return ramp.data();
+}
+
+// The first row of the clipped rectangle in the target.
+std::uint8_t* TargetStart(const PixelBufferDesc& t, const Plan& plan) {
+    const RECT& C = plan.rects.C;
+    return t.pixels + static_cast<std::ptrdiff_t>(t.rows - C.bottom) * t.rowStride +
+           static_cast<std::ptrdiff_t>(t.bitsAllocated / 8) * C.left;
+}
+
 // Lookup table, overlays, colour handling and export of an image already turned, cropped and
 // (unless `scaleAfter`) scaled.
 // The source is left as it is (a cached image is finished again later): the stages write a
@@ -228,17 +262,10 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
     const int bits = GreyBits(s);
     const std::size_t entries = std::size_t{1} << bits;
     const RECT& C = plan.rects.C;
-    std::uint8_t* start = t.pixels + static_cast<std::ptrdiff_t>(t.rows - C.bottom) * t.rowStride +
-                          static_cast<std::ptrdiff_t>(t.bitsAllocated / 8) * C.left;
+    std::uint8_t* start = TargetStart(t, plan);
     if (!colourSource && !greyWideTarget && s.bitsAllocated <= 16) {
         std::vector<std::uint8_t> ramp;
-        const std::uint8_t* table = g.displayLUT;
-        if (!table) {
-            // No table: the stored range spread linearly over the bytes.
-            ramp.resize(entries);
-            for (std::size_t i = 0; i < entries; ++i) ramp[i] = static_cast<std::uint8_t>(i * 255 / (entries - 1));
-            table = ramp.data();
-        }
+        const std::uint8_t* table = GreyTable(g, entries, ramp);
         // Grey with nothing more to do before a 32-bit colour target goes there straight from
         // the table (a window drag on a large image is this).
         if (!scaleAfter && g.overlays.empty() && image->bands == 1 && colourTarget && t.bitsAllocated == 32) {
@@ -246,10 +273,9 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
                                    t.rowStride);
             return true;
         }
-        Image mapped;
+        Image& mapped = Scratch(kScratchMapped);
         raster::ApplyLUT(*image, table, entries, mapped);
-        work = std::move(mapped);
-        image = &work;
+        image = &mapped;
     }
     if (scaleAfter) {
         // The image is already turned and cropped to whole pixels; the fraction of the crop
@@ -389,11 +415,23 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
     if (plan.rects.C.left < 0 || plan.rects.C.top < 0 || plan.rects.C.right > t.columns || plan.rects.C.bottom > t.rows)
         return 0;
 
+    const ScratchTrim trim;
     if (mode == 0) {
-        Image holder;
+        Image& holder = Scratch(kScratchSource);
         View v;
         if (!SourceView(s, v, holder, colourSource ? g.displayLUT : nullptr)) return 0;
-        Image image;
+        // Grey sampled without a filter into an 8-bit target (a scroll step): sampled through the
+        // table into the target in one pass.
+        if (plan.geometric.filter == raster::kNearest && !colourSource && !colourTarget && t.bitsAllocated == 8 &&
+            s.bitsAllocated <= 16 && g.overlays.empty() && v.bands == 1) {
+            const std::size_t entries = std::size_t{1} << GreyBits(s);
+            std::vector<std::uint8_t> ramp;
+            raster::Resampling r = plan.geometric;
+            r.maxValue = maxStored;
+            if (raster::ResampleNearestThrough(v, r, GreyTable(g, entries, ramp), entries, TargetStart(t, plan), t.rowStride))
+                return 1;
+        }
+        Image& image = Scratch(kScratchCrop);
         bool scaleAfter = false;
         const bool scaleNow = g.pixelForPixel || plan.shrinkFirst || colourSource || greyWideTarget;
         if (!Geometric(v, plan, scaleNow, colourSource ? 255 : maxStored, image, scaleAfter)) return 0;

@@ -23,6 +23,15 @@ void CDC::FrameRect(const RECT& r, COLORREF colour) {
     FillSolidRect(RECT{r.right - 1, r.top, r.right, r.bottom}, colour);
 }
 
+void CDC::DottedLine(const RECT& r, COLORREF colour) {
+    if (r.IsEmpty()) return;
+    FillSolidRect(r, 0);
+    if (r.Height() == 1)
+        for (int x = r.left; x < r.right; x += 2) FillSolidRect(RECT{x, r.top, x + 1, r.top + 1}, colour);
+    else
+        for (int y = r.top; y < r.bottom; y += 2) FillSolidRect(RECT{r.left, y, r.left + 1, y + 1}, colour);
+}
+
 void CBufferDC::FillSolidRect(const RECT& r, COLORREF colour) {
     if (!bits_ || (bytes_ != 1 && bytes_ != 4)) return;
     const int left = std::max(0, r.left), right = std::min(width_, r.right);

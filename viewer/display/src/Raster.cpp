@@ -9,17 +9,19 @@
 
 namespace korvia::viewer::raster {
 
-void Image::Allocate(int w, int h, int b, bool isWide) {
+void Image::Allocate(int w, int h, int b, bool isWide, bool zeroed) {
     width = w;
     height = h;
     bands = b;
     wide = isWide;
     const std::size_t n = PlaneSize() * static_cast<std::size_t>(b);
     if (wide) {
-        u16.assign(n, 0);
+        if (zeroed) u16.assign(n, 0);
+        else u16.resize(n);
         u8.clear();
     } else {
-        u8.assign(n, 0);
+        if (zeroed) u8.assign(n, 0);
+        else u8.resize(n);
         u16.clear();
     }
 }
@@ -101,10 +103,17 @@ template <typename T>
 void ResampleBand(const T* src, const Taps& ax, const Taps& ay, int dw, int dh, Filter filter, int maxValue, T* out,
                   std::ptrdiff_t outStride) {
     if (filter == kNearest) {
+        // Taps one sample apart (a crop at the image's own size) take each row's run whole.
+        bool run = dw > 0;
+        for (int x = 1; x < dw && run; ++x)
+            run = ax.offset[static_cast<std::size_t>(x)] == ax.offset[static_cast<std::size_t>(x) - 1] + 1;
         for (int y = 0; y < dh; ++y) {
             const T* row = src + ay.offset[static_cast<std::size_t>(y)];
             T* o = out + outStride * y;
-            for (int x = 0; x < dw; ++x) o[x] = row[ax.offset[static_cast<std::size_t>(x)]];
+            if (run)
+                std::memcpy(o, row + ax.offset[0], static_cast<std::size_t>(dw) * sizeof(T));
+            else
+                for (int x = 0; x < dw; ++x) o[x] = row[ax.offset[static_cast<std::size_t>(x)]];
         }
         return;
     }
@@ -204,7 +213,7 @@ bool Resample(const View& source, const Resampling& r, Image& out) {
     const std::optional<AxisTaps> taps = TapsOf(source, r);
     if (!taps) return false;
     const Taps &ax = taps->x, &ay = taps->y;
-    out.Allocate(r.dw, r.dh, source.bands, source.wide);
+    out.Allocate(r.dw, r.dh, source.bands, source.wide, false);  // every sample is written
     for (int b = 0; b < source.bands; ++b) {
         const std::size_t offset = out.PlaneSize() * static_cast<std::size_t>(b);
         if (source.wide)
@@ -223,6 +232,36 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
     if (!taps) return false;
     ResampleBand(static_cast<const std::uint8_t*>(source.band[0]), taps->x, taps->y, r.dw, r.dh, r.filter, r.maxValue,
                  out, stride);
+    return true;
+}
+
+bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
+                            std::uint8_t* out, std::ptrdiff_t stride) {
+    if (r.filter != kNearest || source.bands != 1 || !out || !table || entries == 0) return false;
+    const std::optional<AxisTaps> taps = TapsOf(source, r);
+    if (!taps) return false;
+    const std::ptrdiff_t* xo = taps->x.offset.data();
+    const std::ptrdiff_t* yo = taps->y.offset.data();
+    const std::size_t last = entries - 1, w = static_cast<std::size_t>(r.dw);
+    auto rows = [&](const auto* src) {
+        for (int y = 0; y < r.dh; ++y) {
+            std::uint8_t* __restrict o = out + stride * y;
+            // an enlarged image repeats source rows: the row just made is copied
+            if (y > 0 && yo[y] == yo[y - 1]) {
+                std::memcpy(o, o - stride, w);
+                continue;
+            }
+            const auto* __restrict row = src + yo[y];
+            for (std::size_t x = 0; x < w; ++x) {
+                const std::size_t v = row[xo[x]];
+                o[x] = table[v < last ? v : last];
+            }
+        }
+    };
+    if (source.wide)
+        rows(static_cast<const std::uint16_t*>(source.band[0]));
+    else
+        rows(static_cast<const std::uint8_t*>(source.band[0]));
     return true;
 }
 
@@ -251,7 +290,7 @@ void TableThrough(const Sample* __restrict s, std::size_t n, const std::uint8_t*
 }  // namespace
 
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out) {
-    out.Allocate(in.width, in.height, in.bands, false);
+    out.Allocate(in.width, in.height, in.bands, false, entries == 0);  // else every sample is written
     const std::size_t n = in.PlaneSize() * static_cast<std::size_t>(in.bands);
     if (entries == 0) return;
     const std::size_t last = entries - 1;

@@ -17,7 +17,9 @@ struct Image {
     std::vector<std::uint16_t> u16;
 
     std::size_t PlaneSize() const { return static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
-    void Allocate(int w, int h, int b, bool isWide);
+    // Zeroed, or (`zeroed` false, for a stage that writes every sample) as they are where the
+    // vectors already had the room: a working image used again is neither allocated nor cleared.
+    void Allocate(int w, int h, int b, bool isWide, bool zeroed = true);
 };
 
 // A borrowed source: planar bands with a row stride in samples.
@@ -57,6 +59,11 @@ bool Resample(const View& source, const Resampling& r, Image& out);
 // The same for one 8-bit band, written into rows `stride` bytes apart from `out` (negative: upwards).
 bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, std::ptrdiff_t stride);
 
+// Nearest sampling of one grey band straight through `table` of `entries` bytes (as ApplyLUT)
+// into 8-bit rows `stride` bytes apart from `out`: what Resample, ApplyLUT and Export give, in
+// one pass. False (nothing written) for another filter or a colour source.
+bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
+                            std::uint8_t* out, std::ptrdiff_t stride);
 // 16- or 8-bit grey to 8-bit through `table` of `entries` bytes (indices beyond it take the last).
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out);
 // Every 8-bit sample of every band through a 256-entry table, in place.

@@ -73,11 +73,8 @@ std::vector<unsigned char> Identity8() {
     return t;
 }
 
-CSliceGeometry PixelForPixel(RECT tile, int flipX = 1, int flipY = 1, int rotation = 1) {
-    CSliceGeometry g;
-    g.tile = tile;
-    g.pixelForPixel = true;
-    g.scaled = false;
+// Flips (-1) and a quarter turn (rotation -1) as the image's directions give them.
+void Orient(CSliceGeometry& g, int flipX, int flipY, int rotation) {
     if (rotation == 1) {
         g.rowDirection = CVector(flipX, 0, 0);
         g.columnDirection = CVector(0, flipY, 0);
@@ -85,6 +82,14 @@ CSliceGeometry PixelForPixel(RECT tile, int flipX = 1, int flipY = 1, int rotati
         g.rowDirection = CVector(0, -flipY, 0);
         g.columnDirection = CVector(-flipX, 0, 0);
     }
+}
+
+CSliceGeometry PixelForPixel(RECT tile, int flipX = 1, int flipY = 1, int rotation = 1) {
+    CSliceGeometry g;
+    g.tile = tile;
+    g.pixelForPixel = true;
+    g.scaled = false;
+    Orient(g, flipX, flipY, rotation);
     return g;
 }
 
@@ -255,13 +260,7 @@ TEST(Renderer, TheCachedPassesGiveTheFullRender) {
         g.interpolation = c.interpolation;
         g.displayLUT = ct.lut.data();
         g.overlays.push_back({64, 64, 101, 51, plane.data()});
-        if (c.rot == 1) {
-            g.rowDirection = CVector(c.fx, 0, 0);
-            g.columnDirection = CVector(0, c.fy, 0);
-        } else {
-            g.rowDirection = CVector(0, -c.fy, 0);
-            g.columnDirection = CVector(-c.fx, 0, 0);
-        }
+        Orient(g, c.fx, c.fy, c.rot);
         CDIMPLRenderer renderer;
         Target full(600, 400, 32), cached(600, 400, 32);
         ASSERT_EQ(renderer.Render(g, ct.Desc(), full.Desc()), 1);
@@ -293,6 +292,41 @@ TEST(Renderer, TheCachedPassesGiveTheFullRender) {
         for (int y = 0; y < 400; ++y)
             for (int x = 0; x < 600; ++x) white += full.At32(x, y) == 0xFFFFFFu;
         EXPECT_GT(white, 0);
+    }
+}
+
+// A scroll step's drawing (no filter, grey into an 8-bit target) samples through the table in one
+// pass: the same bytes as the stages one after another, which the cache's passes still take.
+// Enlarged, shrunk, panned past the edge, flipped and turned; 12-bit signed, 8-bit and no table.
+TEST(Renderer, UnfilteredGreyIntoBytesMatchesTheStagedDrawing) {
+    Ct ct(300);
+    Grey8 grey(200, 150);
+    struct Case {
+        double zoom;
+        int panX, panY, fx, fy, rot;
+        bool eightBit, table;
+    };
+    for (const Case& c : {Case{1.1, 0, 0, 1, 1, 1, false, true}, Case{2.5, -140, 95, -1, 1, -1, false, true},
+                          Case{0.6, 20, -10, 1, -1, 1, false, false}, Case{3.0, 60, 0, -1, -1, 1, true, true},
+                          Case{1.7, 0, -200, 1, 1, -1, true, false}}) {
+        CSliceGeometry g;
+        g.tile = {3, 2, 503, 352};
+        g.zoom = c.zoom;
+        g.position = CVector(c.panX, c.panY, 0);
+        g.interpolation = 0;
+        const std::vector<unsigned char> identity = Identity8();
+        g.displayLUT = !c.table ? nullptr : c.eightBit ? identity.data() : ct.lut.data();
+        Orient(g, c.fx, c.fy, c.rot);
+        const PixelBufferDesc source = c.eightBit ? grey.Desc() : ct.Desc();
+        CDIMPLRenderer renderer;
+        Target once(507, 355, 8), staged(507, 355, 8);
+        ASSERT_EQ(renderer.Render(g, source, once.Desc()), 1);
+        std::unique_ptr<RenderCache> cache;
+        g.cacheSlot = &cache;
+        g.cacheMode = 3;
+        ASSERT_EQ(renderer.Render(g, source, staged.Desc()), 1);
+        EXPECT_EQ(once.pixels, staged.pixels) << "zoom " << c.zoom << (c.eightBit ? ", 8-bit" : ", 12-bit");
+        EXPECT_NE(once.pixels, Target(507, 355, 8).pixels);
     }
 }
 

@@ -29,14 +29,13 @@ QString ToQString(const std::string& s) { return QString::fromUtf8(s.data(), sta
 
 CQtDC::CQtDC(QImage& image) : image_(&image) { Begin(); }
 
-CQtDC::CQtDC(unsigned char* bits, int width, int height, int bitsPerPixel) : height_(height) {
+CQtDC::CQtDC(unsigned char* bits, int width, int height, int bitsPerPixel) {
     if (bitsPerPixel == 32) {
         // Rows bottom-up in memory: the image reads them upside down and the painter mirrors.
         own_ = QImage(bits, width, height, width * 4, QImage::Format_RGB32);
     } else {
-        own_ = QImage(width, height, QImage::Format_Grayscale8);
-        for (int y = 0; y < height; ++y) std::memcpy(own_.scanLine(y), bits + static_cast<std::ptrdiff_t>(y) * width, static_cast<std::size_t>(width));
-        greyBits_ = bits;
+        // Painted in place, rows of any width: no copy in and out for each tile's text.
+        own_ = QImage(bits, width, height, width, QImage::Format_Grayscale8);
     }
     image_ = &own_;
     Begin();
@@ -44,14 +43,7 @@ CQtDC::CQtDC(unsigned char* bits, int width, int height, int bitsPerPixel) : hei
     painter_->scale(1, -1);
 }
 
-CQtDC::~CQtDC() {
-    painter_->end();
-    if (greyBits_) {
-        const int width = own_.width();
-        for (int y = 0; y < height_; ++y)
-            std::memcpy(greyBits_ + static_cast<std::ptrdiff_t>(y) * width, own_.constScanLine(y), static_cast<std::size_t>(width));
-    }
-}
+CQtDC::~CQtDC() { painter_->end(); }
 
 void CQtDC::Begin() {
     painter_ = std::make_unique<QPainter>(image_);
@@ -60,6 +52,20 @@ void CQtDC::Begin() {
 
 void CQtDC::FillSolidRect(const RECT& r, COLORREF colour) {
     painter_->fillRect(QRect(r.left, r.top, r.Width(), r.Height()), ToQColor(colour));
+}
+
+void CQtDC::DottedLine(const RECT& r, COLORREF colour) {
+    // A frame's dotted side is one picture drawn once, not a fill for every other pixel. Only on a
+    // colour image seen straight, where the picture's pixels land as the fills' would.
+    if (r.IsEmpty() || image_->format() != QImage::Format_RGB32 || !painter_->transform().isIdentity() ||
+        painter_->compositionMode() != QPainter::CompositionMode_SourceOver || painter_->opacity() != 1.0)
+        return CDC::DottedLine(r, colour);
+    const bool across = r.Height() == 1;
+    const int n = across ? r.Width() : r.Height();
+    QImage line(across ? n : 1, across ? 1 : n, QImage::Format_RGB32);
+    const QRgb ink = qRgb(RedOf(colour), GreenOf(colour), BlueOf(colour)), black = qRgb(0, 0, 0);
+    for (int i = 0; i < n; ++i) reinterpret_cast<QRgb*>(line.scanLine(across ? 0 : i))[across ? i : 0] = i % 2 ? black : ink;
+    painter_->drawImage(QPoint(r.left, r.top), line);
 }
 
 COLORREF CQtDC::SetTextColor(COLORREF colour) {
@@ -169,17 +175,28 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     }
     painter_->setPen(ToQColor(text_));
     penSet_ = false;
-    if ((flags & Qt::AlignLeft) && PlainLabel(s)) {
+    // Right and centred boxes place each line as the painter does for left-to-right text.
+    const bool left = (flags & Qt::AlignLeft) != 0;
+    const Qt::LayoutDirection direction = painter_->layoutDirection();
+    const bool leftToRight = direction == Qt::LeftToRight || (direction == Qt::LayoutDirectionAuto && !s.isRightToLeft());
+    if ((left || leftToRight) && PlainLabel(s)) {
         const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
         const QRectF box(r.left, r.top, r.Width(), r.Height());
-        const QRectF drawn(box.x(), box.y(), laid.width, laid.height);
+        // where a line of the given advance starts in the box
+        auto offset = [&](qreal advance) {
+            return left ? 0. : (flags & Qt::AlignRight) ? box.width() - advance : (box.width() - advance) / 2;
+        };
+        const QRectF drawn(box.x() + offset(laid.width), box.y(), laid.width, laid.height);
         // Held to its box when it does not fit, as the painter's own text boxes are.
         const bool clip = !box.contains(drawn);
         if (clip) {
             painter_->save();
             painter_->setClipRect(box, Qt::IntersectClip);
         }
-        for (int i = 0; i < laid.layout.lineCount(); ++i) laid.layout.lineAt(i).draw(painter_.get(), box.topLeft());
+        for (int i = 0; i < laid.layout.lineCount(); ++i) {
+            const QTextLine line = laid.layout.lineAt(i);
+            line.draw(painter_.get(), QPointF(box.x() + (left ? 0. : offset(line.horizontalAdvance())), box.y()));
+        }
         if (clip) painter_->restore();
         return drawn.toAlignedRect().height();
     }

@@ -716,7 +716,7 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     if (IsVolumeMode()) {
         if (VolumeDisplay* volume = GetVolumeDisplay(*this)) {
             volume->Draw(buffer_, tile);
-            // a context made after the pixels are in (one over an 8-bit bitmap writes its copy back)
+            // a context made after the pixels are in
             std::unique_ptr<CDC> dc = BufferDC(buffer_);
             volume->DrawText(*dc, tile);
         }
@@ -724,8 +724,7 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
         return true;
     }
     // The pixels go in through a plain context, which paints no text: the overlay text follows
-    // through the view's overlays, on a context made after the pixels are in (a painter over an
-    // 8-bit bitmap works on a copy that it writes back).
+    // through the view's overlays, on a context made after the pixels are in.
     CBufferDC pixels(buffer_.bits.data(), buffer_.width, buffer_.height, buffer_.bitsPerPixel);
     OverlayOptions options;
     options.ShowText = GetOverlayLevel() > 0;
@@ -788,14 +787,12 @@ namespace {
 
 void HLine(CDC& dc, int x0, int x1, int y, COLORREF colour, bool dotted) {
     if (!dotted) return dc.FillSolidRect(RECT{x0, y, x1, y + 1}, colour);
-    dc.FillSolidRect(RECT{x0, y, x1, y + 1}, 0);
-    for (int x = x0; x < x1; x += 2) dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, colour);
+    dc.DottedLine(RECT{x0, y, x1, y + 1}, colour);
 }
 
 void VLine(CDC& dc, int x, int y0, int y1, COLORREF colour, bool dotted) {
     if (!dotted) return dc.FillSolidRect(RECT{x, y0, x + 1, y1}, colour);
-    dc.FillSolidRect(RECT{x, y0, x + 1, y1}, 0);
-    for (int y = y0; y < y1; y += 2) dc.FillSolidRect(RECT{x, y, x + 1, y + 1}, colour);
+    dc.DottedLine(RECT{x, y0, x + 1, y1}, colour);
 }
 
 // The outline of r as a 1-pixel rectangle pen draws it: right and bottom edges inside.

@@ -62,6 +62,9 @@ public:
     virtual void Ellipse(const RECT&, const Pen&) {}
     // A one-pixel frame just inside r.
     virtual void FrameRect(const RECT& r, COLORREF colour);
+    // A dotted line filling r, which is one pixel high or one wide: black, with every other pixel
+    // from its start in `colour`.
+    virtual void DottedLine(const RECT& r, COLORREF colour);
     // Clipping: the box drawn to now, a new box (null: none), a hole in the current region.
     virtual RECT GetClipBox() const { return {0, 0, 1 << 20, 1 << 20}; }
     virtual void SetClip(const RECT*) {}

@@ -18,11 +18,12 @@ public:
     // Paints on the image, which must outlive the context.
     explicit CQtDC(QImage& image);
     // A bottom-up bitmap of 32 (0x00RRGGBB) or 8 bits a pixel, seen top-down through a mirrored
-    // painter. 8-bit bitmaps are painted through a grey copy written back at the end.
+    // painter.
     CQtDC(unsigned char* bits, int width, int height, int bitsPerPixel);
     ~CQtDC() override;
 
     void FillSolidRect(const RECT& r, COLORREF colour) override;
+    void DottedLine(const RECT& r, COLORREF colour) override;
     COLORREF SetTextColor(COLORREF colour) override;
     COLORREF GetTextColor() const override { return text_; }
     FontSpec SelectFont(const FontSpec& font) override;
@@ -43,8 +44,6 @@ private:
     void UseFont();
     QImage own_;
     QImage* image_ = nullptr;
-    unsigned char* greyBits_ = nullptr;
-    int height_ = 0;
     std::unique_ptr<QPainter> painter_;
     COLORREF text_ = 0;
     FontSpec font_;
