@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -55,6 +56,31 @@ void SetProcessIdValue(std::uint32_t pid) {
         (void)key->SetDword("KorviaPID", pid);
 }
 
+// Runs `work` once, after the first modal window shown from here on (the login dialog) is drawn:
+// start-up work the login does not wait for is done while the user types.
+class AfterModalShown : public QObject {
+public:
+    explicit AfterModalShown(std::function<void()> work) : work_(std::move(work)) { qApp->installEventFilter(this); }
+    ~AfterModalShown() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = event->type() == QEvent::Expose ? qobject_cast<QWindow*>(watched) : nullptr;
+        if (window && window->isExposed() && window == QGuiApplication::modalWindow()) {
+            qApp->removeEventFilter(this);
+            // after the window's paint; its picture is sent to the screen before the work starts
+            QTimer::singleShot(0, this, [this] {
+                QGuiApplication::sync();
+                if (auto work = std::move(work_)) work();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> work_;
+};
+
 class ProgramHost : public StartupHost {
 public:
     explicit ProgramHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
@@ -83,6 +109,7 @@ public:
         App().DisplayGamma = s.Gamma;
         App().PerformanceLogging = s.PerformanceLogging;
         App().OverlayFontFace = s.Font;
+        preload3D_ = std::make_unique<Ckv3DPluginPreload>(JoinInstallPath(App().InstallDir, "lib"));
     }
     void StoreProcessId() override {
         SetProcessIdValue(static_cast<std::uint32_t>(getpid()));
@@ -196,6 +223,7 @@ public:
         threeD_->SetFolder(JoinInstallPath(App().InstallDir, "lib"));
         SetThreeDPluginManager(threeD_.get());
         threeD_->LoadPlugins();
+        preload3D_.reset();
         sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
     }
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
@@ -211,7 +239,12 @@ public:
     }
     bool CreateStudyManager() override { return frame_->CreateStudyManager(); }
     bool CreateProfileManagers() override { return frame_->CreateProfileManagers(); }
-    bool BuildToolBars() override { return frame_->CreateToolBars(); }
+    bool BuildToolBars() override {
+        if (automated_) return frame_->CreateToolBars();
+        // The login that follows shows the frame with the bars of the user's profile.
+        frame_->DeferToolBars();
+        return true;
+    }
     void InstallProfileMenu() override { frame_->InstallProfileMenu(); }
     void RecalcLayout() override { frame_->RecalcLayout(); }
     void InitAuditLog() override { korvia::viewer::app::InitAuditLog(); }
@@ -227,12 +260,16 @@ public:
         if (!frame_->StartSession(std::move(parts), &error))
             sitebase::Log("korvia --> no automation interface: " + error, sitebase::MISC);
     }
-    void SendLoginRequest() override { frame_->HandleMessage({0, ids::kLoginRequest, 0, 0}); }
+    void SendLoginRequest() override {
+        AfterModalShown whileTyping([frame = frame_.get()] { frame->MakeDeferredToolBars(); });
+        frame_->HandleMessage({0, ids::kLoginRequest, 0, 0});
+    }
 
     MainFrame* Frame() { return frame_.get(); }
 
 private:
     void Exit() {
+        preload3D_.reset();
         if (pidStored_) SetProcessIdValue(0);
         frame_.reset();
         SetThreeDPluginManager(nullptr);
@@ -252,6 +289,7 @@ private:
     SingleInstance instance_;
     std::unique_ptr<MainFrame> frame_;
     std::unique_ptr<DSXPluginManager> dsx_;
+    std::unique_ptr<Ckv3DPluginPreload> preload3D_;
     std::unique_ptr<Ckv3DPluginManager> threeD_;
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;
