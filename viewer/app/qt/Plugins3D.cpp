@@ -38,10 +38,11 @@ std::int32_t Ckv3DPluginManager::GetStatus() {
     return status_;
 }
 
-Ckv3DPluginPreload::Ckv3DPluginPreload(const std::string& folder) {
+Ckv3DPluginPreload::Ckv3DPluginPreload(const std::string& folder, std::function<void()> loaded) {
     // the flags of the manager's own load, so that it finds nothing left to bind
-    thread_ = std::thread([this, path = JoinInstallPath(folder, render3d::kPluginFile)] {
+    thread_ = std::thread([this, path = JoinInstallPath(folder, render3d::kPluginFile), loaded = std::move(loaded)] {
         module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (loaded) loaded();
     });
 }
 

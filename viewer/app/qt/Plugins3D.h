@@ -35,12 +35,12 @@ private:
     std::int32_t status_ = kNotTried;
 };
 
-// The plug-in's file of `folder` and the libraries it needs, loaded on a thread of their own
-// while start-up goes on: the renderer's libraries are large, and relocating them took some 90 ms
-// of the start on the user-interface thread. The manager's own load then finds them loaded.
+// The plug-in's file of `folder` and the libraries it needs, loaded on a thread of their own: the
+// renderer's libraries are large, and relocating them took some 90 ms of the user-interface
+// thread. The manager's own load then finds them loaded. `loaded` runs on that thread at its end.
 class Ckv3DPluginPreload {
 public:
-    explicit Ckv3DPluginPreload(const std::string& folder);
+    Ckv3DPluginPreload(const std::string& folder, std::function<void()> loaded);
     // Waits for the thread, then lets go of the file (the manager holds it from its own load on).
     ~Ckv3DPluginPreload();
     Ckv3DPluginPreload(const Ckv3DPluginPreload&) = delete;

@@ -109,7 +109,6 @@ public:
         App().DisplayGamma = s.Gamma;
         App().PerformanceLogging = s.PerformanceLogging;
         App().OverlayFontFace = s.Font;
-        preload3D_ = std::make_unique<Ckv3DPluginPreload>(JoinInstallPath(App().InstallDir, "lib"));
     }
     void StoreProcessId() override {
         SetProcessIdValue(static_cast<std::uint32_t>(getpid()));
@@ -216,15 +215,32 @@ public:
         return true;
     }
     void Load3DPlugins() override {
-        // The plug-in and its trial renderer on the main window: the volume views know from here on
-        // whether 3-D may be offered.
+        // The plug-in and its trial renderer on the main window: the volume views know from then on
+        // whether 3-D may be offered. With a login to come, the plug-in is loaded while the login
+        // dialog waits (LoadWhileTyping); a view that asks before then loads it at once.
         threeD_ = std::make_unique<Ckv3DPluginManager>(
             [this] { return frame_ ? static_cast<std::uintptr_t>(frame_->winId()) : std::uintptr_t{0}; });
         threeD_->SetFolder(JoinInstallPath(App().InstallDir, "lib"));
         SetThreeDPluginManager(threeD_.get());
+        if (automated_) Try3DPlugin();
+    }
+    void Try3DPlugin() {
+        if (!threeD_ || threeD_->Tried()) return;
         threeD_->LoadPlugins();
-        preload3D_.reset();
         sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
+    }
+    // What the start leaves for the time the user types into the login dialog: the 3-D plug-in's
+    // large libraries load on a thread of their own (here no other load waits for them) and its
+    // trial follows on this thread; the tool bars are made meanwhile.
+    void LoadWhileTyping() {
+        if (threeD_ && !threeD_->Tried())
+            preload3D_ = std::make_unique<Ckv3DPluginPreload>(threeD_->GetFolder(), [this] {
+                QMetaObject::invokeMethod(frame_.get(), [this] {
+                    preload3D_.reset();
+                    Try3DPlugin();
+                }, Qt::QueuedConnection);
+            });
+        frame_->MakeDeferredToolBars();
     }
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
     void PassDICOMLibraryToPlugins() override {
@@ -261,7 +277,7 @@ public:
             sitebase::Log("korvia --> no automation interface: " + error, sitebase::MISC);
     }
     void SendLoginRequest() override {
-        AfterModalShown whileTyping([frame = frame_.get()] { frame->MakeDeferredToolBars(); });
+        AfterModalShown whileTyping([this] { LoadWhileTyping(); });
         frame_->HandleMessage({0, ids::kLoginRequest, 0, 0});
     }
 
