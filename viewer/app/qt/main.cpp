@@ -23,6 +23,7 @@
 #include "WireCipher.h"
 #include "WireFiles.h"
 #include "WireOverlays.h"
+#include "WireRatio.h"
 #include "WireRebuild.h"
 #include "WireView.h"
 #include "WireVolume.h"
@@ -115,6 +116,7 @@ public:
         pidStored_ = true;
     }
     bool CreateMainFrame(bool showSplash) override {
+        if (!automated_) DeferRatioStart();
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
         // what the program plugs into the series views, in one place
         WireViews(*frame_);
@@ -229,10 +231,12 @@ public:
         threeD_->LoadPlugins();
         sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
     }
-    // What the start leaves for the time the user types into the login dialog: the 3-D plug-in's
-    // large libraries load on a thread of their own (here no other load waits for them) and its
-    // trial follows on this thread; the tool bars are made meanwhile.
+    // What the start leaves for the time the user types into the login dialog: the ratio's
+    // plug-in starts; the 3-D plug-in's large libraries load on a thread of their own (here no
+    // other load waits for them) and its trial follows on this thread; the tool bars are made
+    // meanwhile.
     void LoadWhileTyping() {
+        StartRatio();
         if (threeD_ && !threeD_->Tried())
             preload3D_ = std::make_unique<Ckv3DPluginPreload>(threeD_->GetFolder(), [this] {
                 QMetaObject::invokeMethod(frame_.get(), [this] {
