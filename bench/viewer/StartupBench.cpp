@@ -87,15 +87,16 @@ using namespace std::chrono_literals;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The study manager shows its list: the frame (wider than the login dialog) with the manager's
-// window over it and many rows of text in them.
+// window over it and many rows of text in them. A row of text has some ink on a light ground: a
+// window not painted yet (black) or the frame's dark ground is not text.
 bool StudyListShown(const QImage& shot) {
     const QRect drawn = korvia::test::Drawn(shot);
     if (drawn.width() < 900 || drawn.height() < 600) return false;
     int rows = 0;
     for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
-        int ink = 0;
-        for (int x = drawn.left(); x <= drawn.right(); x += 2) ink += qGray(shot.pixel(x, y)) < 80;
-        rows += ink > 10;
+        int ink = 0, samples = 0;
+        for (int x = drawn.left(); x <= drawn.right(); x += 2, ++samples) ink += qGray(shot.pixel(x, y)) < 80;
+        rows += ink > 10 && ink < samples / 2;
     }
     return rows > 200;
 }
