@@ -5,11 +5,14 @@
 // patient for every five studies, one series and one image row per study), then R rounds
 // (default 7) of `korvia --startup-time`, each logged in through its PAM login with a test
 // account (pam_wrapper) by typing the password as a person does. A round's figure is the time
-// from the spawn to the login dialog on screen plus the time from the password's Return to the
-// study manager's list on screen: the person's typing is not in it. Beside it, R starts of a bare
-// aeskulap to its window on screen, each round of aeskulap right after one of korvia's so that the
-// load of a shared machine falls on both alike. Median, lowest and highest, of wall time and of
-// the CPU time the program (with any process it started) used until its window was there.
+// from the spawn to the login dialog drawn whole on screen plus the time from the password's
+// Return to the study manager's list on screen: the person's typing is not in it. Where the dialog
+// and its fields are is read once, in an untimed start before the rounds (the splash shown before
+// the dialog is not taken for it); the timed starts type as soon as the dialog is drawn there.
+// Beside it, R starts of a bare aeskulap to its window on screen, each round of aeskulap right
+// after one of korvia's so that the load of a shared machine falls on both alike. Median, lowest
+// and highest, of wall time and of the CPU time the program (with any process it started) used
+// until its window was there.
 #include <poll.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,15 +87,16 @@ using namespace std::chrono_literals;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The study manager shows its list: the frame (wider than the login dialog) with the manager's
-// window over it and many rows of text in them.
+// window over it and many rows of text in them. A row of text has some ink on a light ground: a
+// window not painted yet (black) or the frame's dark ground is not text.
 bool StudyListShown(const QImage& shot) {
     const QRect drawn = korvia::test::Drawn(shot);
     if (drawn.width() < 900 || drawn.height() < 600) return false;
     int rows = 0;
     for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
-        int ink = 0;
-        for (int x = drawn.left(); x <= drawn.right(); x += 2) ink += qGray(shot.pixel(x, y)) < 80;
-        rows += ink > 10;
+        int ink = 0, samples = 0;
+        for (int x = drawn.left(); x <= drawn.right(); x += 2, ++samples) ink += qGray(shot.pixel(x, y)) < 80;
+        rows += ink > 10 && ink < samples / 2;
     }
     return rows > 200;
 }
@@ -138,19 +143,51 @@ int main(int argc, char** argv) {
     std::vector<double> total, dialog, list, cpu, peer, peerCpu;
     const bool peerThere = korvia::test::HaveTool("aeskulap");
     if (!peerThere) std::printf("aeskulap is not installed: no peer figure\n");
+    // Where the login dialog is and where its fields are, read once in a start of its own: the
+    // timed starts type there as soon as the dialog is drawn, with no reading of the screen.
+    struct {
+        QRect dialog;
+        korvia::test::ProgramSession::LoginFields fields;
+    } learned;
+    {
+        korvia::test::ProgramSession session(program, [&] { return probe.Grab(); });
+        session.Start();
+        std::optional<korvia::test::ProgramSession::LoginFields> fields;
+        if (!session.AwaitLoginDialog(30s) ||
+            !korvia::test::Eventually([&] { return (fields = session.ReadLoginFields(index.root.path())).has_value(); },
+                                      30s, 20ms)) {
+            std::fprintf(stderr, "the login dialog's fields were not found\n");
+            return 1;
+        }
+        learned.dialog = session.Dialog();
+        learned.fields = *fields;
+        session.Process().stop();
+        korvia::test::Eventually(blank, 10s, 20ms);
+    }
     for (int r = 0; r < rounds; ++r) {
         {
             korvia::test::ProgramSession session(program, [&] { return probe.Grab(); }, {"--startup-time"});
             const auto start = Clock::now();
             session.Start(korvia::test::Peer::Output::Capture);
-            if (!session.AwaitLoginDialog(30s)) {
+            // the login dialog drawn whole where the untimed start found it: two pictures alike in
+            // a row (the splash before it is drawn elsewhere), timed at the first of the two
+            QImage before;
+            Clock::time_point seen{};
+            if (!korvia::test::Eventually([&] {
+                    const QImage now = probe.Grab();
+                    const auto at = Clock::now();
+                    const bool whole = korvia::test::Drawn(now) == learned.dialog && !before.isNull() &&
+                                       korvia::test::Changed(before, now, learned.dialog) == 0;
+                    if (!whole) seen = at;
+                    before = now;
+                    return whole;
+                }, 30s, 10ms)) {
                 std::fprintf(stderr, "round %d: no login dialog within 30 s\n", r + 1);
                 return 1;
             }
-            const double toDialog = Ms(Clock::now() - start);
+            const double toDialog = Ms(seen - start);
             const double cpuAtDialog = ProcessTreeCpuMs(session.Process().pid());
-            korvia::bench::Settled(probe, 500ms);
-            if (!session.TypePassword(index.root.path())) {
+            if (!session.TypePasswordAt(learned.fields)) {
                 std::fprintf(stderr, "round %d: the login dialog's fields were not found\n", r + 1);
                 return 1;
             }

@@ -236,12 +236,19 @@ bool MainFrame::RecoverCorruptProfile(bool limitedReview) {
 }
 
 bool MainFrame::LoadProfileAtLogin(const std::string& user) {
-    if (!profileMgr_ || !profile_) return false;  // no toolbars made: nothing to load into
+    // Where the login's profile makes no bars, the start-up's stay, made now if still to come.
+    if (!profileMgr_ || !profile_) {
+        MakeDeferredToolBars();
+        return false;  // no toolbars made: nothing to load into
+    }
     // The administrator's limited review gives every user the one limited appearance.
     const LimitedReviewFlags limited = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
     const std::string profileUser = limited.configured ? kLimitedProfileUser : user;
     limitedReview_ = limited.limitedReview;
-    if (!profileMgr_->SetUser(profileUser)) return false;
+    if (!profileMgr_->SetUser(profileUser)) {
+        MakeDeferredToolBars();
+        return false;
+    }
     // The service hears the login, also for the limited review's shared profile.
     profileMgr_->SetRequester(user);
     // Saves go to the folder of the user who logged in, not of the one before.

@@ -1129,6 +1129,7 @@ void MainFrame::StoreStateInProfile() {
 }
 
 void MainFrame::DropToolBars() {
+    toolBarsDeferred_ = false;  // the bars made next take the start-up's place
     // The views show the managers' items and the pop-ups the items made hold their entries: both go first.
     delete mainView_;
     delete miniView_;
@@ -1389,6 +1390,12 @@ bool MainFrame::CreateToolBars() {
         sitebase::Log(std::string("CMainFrame::CreateToolBars --> ") + e.what(), sitebase::MISC);
         return false;
     }
+}
+
+void MainFrame::MakeDeferredToolBars() {
+    if (!toolBarsDeferred_) return;
+    toolBarsDeferred_ = false;
+    if (!CreateToolBars()) sitebase::Log("CMainFrame::CreateToolBars --> the start-up's bars were not made", sitebase::MISC);
 }
 
 bool MainFrame::MakeToolBarsFromProfile() {

@@ -123,6 +123,12 @@ public:
     // user's profile (upgraded when it is older); false ends the start-up. Opens the profile
     // first when that step has not run.
     bool CreateToolBars();
+    // When a login follows the start-up, the bars it makes are made once the login dialog is up
+    // (MakeDeferredToolBars, while the user types) or not at all when the login's profile makes
+    // its own first: the frame is hidden until the login. Before the login's profile is loaded,
+    // the start-up's are made when they are still to come and the login makes none.
+    void DeferToolBars() { toolBarsDeferred_ = true; }
+    void MakeDeferredToolBars();
     // The profile pop-up at the end of the appearance menus (the bar fills it from the profile
     // manager each time it opens).
     void InstallProfileMenu();
@@ -360,6 +366,7 @@ private:
     bool studyPlaced_ = false;
     bool storedMaximised_ = true;  // the profile's frame placement, for the show at login
     bool profileUnreadable_ = false;
+    bool toolBarsDeferred_ = false;  // the start-up's bars are still to be made
     bool profilesMade_ = false;  // the last toolbar load found the profile's part unreadable
     bool limitedReview_ = false;
     std::unique_ptr<HpManager> protocolManager_;

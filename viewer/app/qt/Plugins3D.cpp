@@ -1,5 +1,7 @@
 #include "Plugins3D.h"
 
+#include <dlfcn.h>
+
 #include <exception>
 #include <memory>
 
@@ -34,6 +36,19 @@ bool Ckv3DPluginManager::LoadPlugins() {
 std::int32_t Ckv3DPluginManager::GetStatus() {
     if (status_ == kNotTried) LoadPlugins();
     return status_;
+}
+
+Ckv3DPluginPreload::Ckv3DPluginPreload(const std::string& folder, std::function<void()> loaded) {
+    // the flags of the manager's own load, so that it finds nothing left to bind
+    thread_ = std::thread([this, path = JoinInstallPath(folder, render3d::kPluginFile), loaded = std::move(loaded)] {
+        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (loaded) loaded();
+    });
+}
+
+Ckv3DPluginPreload::~Ckv3DPluginPreload() {
+    thread_.join();
+    if (module_) ::dlclose(module_);
 }
 
 Ckv3DPluginManager* ThreeDPluginManager() { return g_threeDManager; }

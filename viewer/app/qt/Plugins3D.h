@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "korvia/viewer/PluginManager.h"
 
@@ -32,6 +33,22 @@ public:
 private:
     std::function<std::uintptr_t()> mainWindow_;
     std::int32_t status_ = kNotTried;
+};
+
+// The plug-in's file of `folder` and the libraries it needs, loaded on a thread of their own: the
+// renderer's libraries are large, and relocating them took some 90 ms of the user-interface
+// thread. The manager's own load then finds them loaded. `loaded` runs on that thread at its end.
+class Ckv3DPluginPreload {
+public:
+    Ckv3DPluginPreload(const std::string& folder, std::function<void()> loaded);
+    // Waits for the thread, then lets go of the file (the manager holds it from its own load on).
+    ~Ckv3DPluginPreload();
+    Ckv3DPluginPreload(const Ckv3DPluginPreload&) = delete;
+    Ckv3DPluginPreload& operator=(const Ckv3DPluginPreload&) = delete;
+
+private:
+    void* module_ = nullptr;
+    std::thread thread_;
 };
 
 // The program's one manager (made by start-up; null before).

@@ -112,13 +112,31 @@ bool ReloadCurrentTileImage(view::SeriesView& v) {
 
 }  // namespace
 
-void WireRatio(FrameServices& frame) {
+namespace {
+bool g_ratioStartDeferred = false;  // asked for the next frame
+bool g_ratioStartPending = false;   // the frame's start still to come
+}  // namespace
+
+void DeferRatioStart() { g_ratioStartDeferred = true; }
+
+void StartRatio() {
+    if (!g_ratioStartPending) return;
+    g_ratioStartPending = false;
     try {
         CTR::Initialize();
     } catch (const CTR::exception&) {
         // no plug-in: the subsystem stays stopped and the command disabled
     }
-    QObject::connect(&frame.DialogParent(), &QObject::destroyed, [] { CTR::Shutdown(); });
+}
+
+void WireRatio(FrameServices& frame) {
+    g_ratioStartPending = true;
+    if (!g_ratioStartDeferred) StartRatio();
+    g_ratioStartDeferred = false;
+    QObject::connect(&frame.DialogParent(), &QObject::destroyed, [] {
+        g_ratioStartPending = false;
+        CTR::Shutdown();
+    });
 }
 
 static bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
@@ -133,6 +151,7 @@ static bool RouteRatioCommand(FrameServices& frame, std::uint16_t command) {
         return true;
     }
     if (command != kRatioCommand) return false;
+    StartRatio();
     if (!CTR::IsInitialized()) return true;
     // the ratio is measured on one image: two views selected, or an empty one, are told so
     const std::vector<view::qt::SeriesViewWidget*> panes = SelectedRatioPanes(frame);
@@ -148,6 +167,7 @@ static std::optional<CommandState> RatioCommandState(FrameServices& frame, std::
     if (!IsRatioCommand(command)) return std::nullopt;
     view::qt::SeriesViewWidget* pane = RatioPane(frame);
     if (command == kReloadCommand) return CommandState{pane && !pane->View().IsVolumeMode(), false};
+    StartRatio();
     return CommandState{CTR::IsInitialized() && !(pane && pane->View().IsVolumeMode()), false};
 }
 

@@ -15,6 +15,11 @@ class MainFrame;
 class FrameServices;
 
 void WireRatio(FrameServices& frame);
+// Asked before the frame is made, the subsystem starts later: at StartRatio (the program's start
+// calls it while the login dialog waits; the plug-in reads its models as it loads), or at the
+// first ratio command or state asked before then.
+void DeferRatioStart();
+void StartRatio();
 // The ratio family's commands in the frame's registry.
 void RegisterRatioCommands(CommandRegistry& registry, FrameServices& frame);
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "WireCipher.h"
 #include "WireFiles.h"
 #include "WireOverlays.h"
+#include "WireRatio.h"
 #include "WireRebuild.h"
 #include "WireView.h"
 #include "WireVolume.h"
@@ -54,6 +56,31 @@ void SetProcessIdValue(std::uint32_t pid) {
                                                platform::KeyAccess::ReadWrite))
         (void)key->SetDword("KorviaPID", pid);
 }
+
+// Runs `work` once, after the first modal window shown from here on (the login dialog) is drawn:
+// start-up work the login does not wait for is done while the user types.
+class AfterModalShown : public QObject {
+public:
+    explicit AfterModalShown(std::function<void()> work) : work_(std::move(work)) { qApp->installEventFilter(this); }
+    ~AfterModalShown() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* window = event->type() == QEvent::Expose ? qobject_cast<QWindow*>(watched) : nullptr;
+        if (window && window->isExposed() && window == QGuiApplication::modalWindow()) {
+            qApp->removeEventFilter(this);
+            // after the window's paint; its picture is sent to the screen before the work starts
+            QTimer::singleShot(0, this, [this] {
+                QGuiApplication::sync();
+                if (auto work = std::move(work_)) work();
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> work_;
+};
 
 class ProgramHost : public StartupHost {
 public:
@@ -89,6 +116,7 @@ public:
         pidStored_ = true;
     }
     bool CreateMainFrame(bool showSplash) override {
+        if (!automated_) DeferRatioStart();
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
         // what the program plugs into the series views, in one place
         WireViews(*frame_);
@@ -189,14 +217,34 @@ public:
         return true;
     }
     void Load3DPlugins() override {
-        // The plug-in and its trial renderer on the main window: the volume views know from here on
-        // whether 3-D may be offered.
+        // The plug-in and its trial renderer on the main window: the volume views know from then on
+        // whether 3-D may be offered. With a login to come, the plug-in is loaded while the login
+        // dialog waits (LoadWhileTyping); a view that asks before then loads it at once.
         threeD_ = std::make_unique<Ckv3DPluginManager>(
             [this] { return frame_ ? static_cast<std::uintptr_t>(frame_->winId()) : std::uintptr_t{0}; });
         threeD_->SetFolder(JoinInstallPath(App().InstallDir, "lib"));
         SetThreeDPluginManager(threeD_.get());
+        if (automated_) Try3DPlugin();
+    }
+    void Try3DPlugin() {
+        if (!threeD_ || threeD_->Tried()) return;
         threeD_->LoadPlugins();
         sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
+    }
+    // What the start leaves for the time the user types into the login dialog: the ratio's
+    // plug-in starts; the 3-D plug-in's large libraries load on a thread of their own (here no
+    // other load waits for them) and its trial follows on this thread; the tool bars are made
+    // meanwhile.
+    void LoadWhileTyping() {
+        StartRatio();
+        if (threeD_ && !threeD_->Tried())
+            preload3D_ = std::make_unique<Ckv3DPluginPreload>(threeD_->GetFolder(), [this] {
+                QMetaObject::invokeMethod(frame_.get(), [this] {
+                    preload3D_.reset();
+                    Try3DPlugin();
+                }, Qt::QueuedConnection);
+            });
+        frame_->MakeDeferredToolBars();
     }
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
     void PassDICOMLibraryToPlugins() override {
@@ -211,7 +259,12 @@ public:
     }
     bool CreateStudyManager() override { return frame_->CreateStudyManager(); }
     bool CreateProfileManagers() override { return frame_->CreateProfileManagers(); }
-    bool BuildToolBars() override { return frame_->CreateToolBars(); }
+    bool BuildToolBars() override {
+        if (automated_) return frame_->CreateToolBars();
+        // The login that follows shows the frame with the bars of the user's profile.
+        frame_->DeferToolBars();
+        return true;
+    }
     void InstallProfileMenu() override { frame_->InstallProfileMenu(); }
     void RecalcLayout() override { frame_->RecalcLayout(); }
     void InitAuditLog() override { korvia::viewer::app::InitAuditLog(); }
@@ -227,12 +280,16 @@ public:
         if (!frame_->StartSession(std::move(parts), &error))
             sitebase::Log("korvia --> no automation interface: " + error, sitebase::MISC);
     }
-    void SendLoginRequest() override { frame_->HandleMessage({0, ids::kLoginRequest, 0, 0}); }
+    void SendLoginRequest() override {
+        AfterModalShown whileTyping([this] { LoadWhileTyping(); });
+        frame_->HandleMessage({0, ids::kLoginRequest, 0, 0});
+    }
 
     MainFrame* Frame() { return frame_.get(); }
 
 private:
     void Exit() {
+        preload3D_.reset();
         if (pidStored_) SetProcessIdValue(0);
         frame_.reset();
         SetThreeDPluginManager(nullptr);
@@ -252,6 +309,7 @@ private:
     SingleInstance instance_;
     std::unique_ptr<MainFrame> frame_;
     std::unique_ptr<DSXPluginManager> dsx_;
+    std::unique_ptr<Ckv3DPluginPreload> preload3D_;
     std::unique_ptr<Ckv3DPluginManager> threeD_;
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;
