@@ -1,8 +1,10 @@
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
+#include <QBackingStore>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -153,19 +155,31 @@ void SeriesViewWidget::resizeEvent(QResizeEvent*) {
     UpdateClientSize();
 }
 
-void SeriesViewWidget::Compose() {
+bool SeriesViewWidget::Prepare() {
     UpdateClientSize();
     // the drawing may show or hide the scroll bar: the picture takes the client size it left
-    const bool prepared = view_.PrepareBackBuffer();
+    return view_.PrepareBackBuffer();
+}
+
+QSize SeriesViewWidget::PictureSize() const {
+    return {std::max(view_.ClientWidth(), 1), std::max(view_.ClientHeight(), 1)};
+}
+
+const QImage& SeriesViewWidget::Frame() {
+    const bool prepared = Prepare();
+    if (frame_.size() != PictureSize()) frame_ = QImage(PictureSize(), QImage::Format_RGB32);
+    Compose(frame_, prepared);
+    return frame_;
+}
+
+void SeriesViewWidget::Compose(QImage& frame, bool prepared) {
     const int w = view_.ClientWidth(), h = view_.ClientHeight();
-    if (frame_.width() != w || frame_.height() != h)
-        frame_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
     if (!prepared) {
-        frame_.fill(Qt::black);
+        frame.fill(Qt::black);
         scrollBar_->hide();
         const std::string text = view_.EmptyViewMessage();
         if (!text.empty()) {
-            CQtDC dc(frame_);
+            CQtDC dc(frame);
             RECT r{2, 2, w - 2, h - 2};
             dc.SetTextColor(0xFFFFFF);
             dc.SelectFont({OverlayFontSize(RECT{0, 0, w, h}), App().OverlayFontFace, true});
@@ -177,13 +191,13 @@ void SeriesViewWidget::Compose() {
     {
         // The back buffer runs bottom-up: its rows go into the frame last first, grey made
         // opaque RGB on the way, with no picture in between.
-        const int rows = std::min(b.height, frame_.height()), columns = std::min(b.width, frame_.width());
-        if (rows < frame_.height() || columns < frame_.width()) frame_.fill(Qt::black);
+        const int rows = std::min(b.height, frame.height()), columns = std::min(b.width, frame.width());
+        if (rows < frame.height() || columns < frame.width()) frame.fill(Qt::black);
         const std::size_t bytes = static_cast<std::size_t>(b.bitsPerPixel / 8);
         for (int y = 0; y < rows; ++y) {
             const unsigned char* from =
                 b.bits.data() + static_cast<std::size_t>(b.height - 1 - y) * static_cast<std::size_t>(b.width) * bytes;
-            auto* to = reinterpret_cast<QRgb*>(frame_.scanLine(y));
+            auto* to = reinterpret_cast<QRgb*>(frame.scanLine(y));
             // 16 pixels a step, then the rest one by one
             int x = 0;
             if (bytes == 1) {
@@ -208,14 +222,65 @@ void SeriesViewWidget::Compose() {
             }
         }
     }
-    CQtDC dc(frame_);
+    CQtDC dc(frame);
     view_.PaintOverlays(dc, false);
     if (paintOver) paintOver(dc);
 }
 
+bool SeriesViewWidget::Uncovered(const QRect& area) const {
+    for (const QObject* o : children())
+        if (auto* w = qobject_cast<const QWidget*>(o); w && w != scrollBar_ && !w->isWindow() && w->isVisible() &&
+                                                       w->geometry().intersects(area))
+            return false;
+    // Up to the window: inside each parent, under none of the widgets stacked after it.
+    QRect r = area;
+    for (const QWidget* level = this; !level->isWindow() && level->parentWidget(); level = level->parentWidget()) {
+        const QWidget* parent = level->parentWidget();
+        r.translate(level->pos());
+        if (!parent->rect().contains(r)) return false;
+        bool above = false;
+        for (const QObject* o : parent->children()) {
+            if (o == level) {
+                above = true;
+                continue;
+            }
+            if (auto* w = qobject_cast<const QWidget*>(o);
+                above && w && !w->isWindow() && w->isVisible() && w->geometry().intersects(r))
+                return false;
+        }
+    }
+    return true;
+}
+
 void SeriesViewWidget::paintEvent(QPaintEvent*) {
-    Compose();
+    const bool prepared = Prepare();
+    const QSize size = PictureSize();
     QPainter p(this);
+    // On a plain raster backing store the picture is composed in place there, with no frame of
+    // its own and no copy of it, where the part to paint covers it or no other widget lies over
+    // it (what lies outside that part is this view's own, and the newer picture).
+    QPaintEngine* engine = p.paintEngine();
+    QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image && p.deviceTransform().type() <= QTransform::TxTranslate) {
+        auto* store = static_cast<QImage*>(device);
+        const QPoint at(qRound(p.deviceTransform().dx()), qRound(p.deviceTransform().dy()));
+        const QRect area(at, size);
+        // An opaque picture has the same bytes in each of these: it is composed as RGB32 there.
+        const bool opaqueBytes = store->format() == QImage::Format_RGB32 || store->format() == QImage::Format_ARGB32 ||
+                                 store->format() == QImage::Format_ARGB32_Premultiplied;
+        if (opaqueBytes && store->devicePixelRatio() == 1.0 && store->rect().contains(area) &&
+            ((QRegion(area) - engine->systemClip()).isEmpty() ||
+             (backingStore() && backingStore()->paintDevice() == device && Uncovered(QRect(QPoint(), size))))) {
+            // the bytes are written, never the image detached from the store
+            auto* bits = const_cast<uchar*>(store->constBits()) + static_cast<qsizetype>(at.y()) * store->bytesPerLine() +
+                         static_cast<qsizetype>(at.x()) * 4;
+            QImage picture(bits, size.width(), size.height(), store->bytesPerLine(), QImage::Format_RGB32);
+            Compose(picture, prepared);
+            return;
+        }
+    }
+    if (frame_.size() != size) frame_ = QImage(size, QImage::Format_RGB32);
+    Compose(frame_, prepared);
     p.drawImage(0, 0, frame_);
 }
 

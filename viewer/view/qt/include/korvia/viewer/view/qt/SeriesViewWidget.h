@@ -55,8 +55,9 @@ public:
     bool OnCommand(int command);
     // The frame's Delete: the selected graphics on every image of the series go.
     bool DeleteSelectedGraphics();
-    // The last composed picture: back buffer, frames and overlays, top-down.
-    const QImage& Frame() const { return frame_; }
+    // The picture as the view shows it now: back buffer, frames and overlays, top-down. Composed
+    // on each call: a paint composes straight onto the screen's store.
+    const QImage& Frame();
     // A Shift drag released outside the view: the series window exchanges the panes under the
     // press and release points (screen coordinates).
     std::function<void(const QPoint& from, const QPoint& to)> paneExchange;
@@ -87,7 +88,11 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    void Compose();
+    bool Prepare();
+    QSize PictureSize() const;
+    // No other widget lies over `area` (this widget's coordinates), and it lies inside every parent.
+    bool Uncovered(const QRect& area) const;
+    void Compose(QImage& frame, bool prepared);
     bool Dispatch(unsigned message, int wParam, QPoint at, unsigned flags);
     void UpdateClientSize();
     void FlushWheel();
@@ -102,7 +107,7 @@ private:
     std::unique_ptr<SeriesViewHandlers> handlers_;
     bool keyTaken_ = false;  // the pre-translation took the key at its shortcut override
     QScrollBar* scrollBar_;
-    QImage frame_;
+    QImage frame_;  // Frame()'s picture, and a paint's where the store is not drawn on in place
     QPoint exchangeFrom_;
     bool exchanging_ = false;
     std::vector<int> pendingWheel_;  // wheel turns not stepped yet

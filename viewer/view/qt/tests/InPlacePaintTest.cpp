@@ -1,0 +1,92 @@
+// The view composes its picture straight onto the window's store on a paint: what the window
+// shows must be Frame()'s picture, wherever the view sits in it and whatever lies over it.
+#include <QApplication>
+#include <QBackingStore>
+#include <QLabel>
+#include <QTest>
+
+#include "ViewFixture.h"
+#include "korvia/test/QtApp.h"
+#include "korvia/viewer/view/qt/SeriesViewWidget.h"
+
+using namespace korvia::viewer;
+using namespace korvia::viewer::view;
+using namespace korvia::viewer::view::test;
+using korvia::viewer::view::qt::SeriesViewWidget;
+
+namespace {
+
+struct InPlaceFixture : ViewFixture {
+    std::unique_ptr<TestSeries> series;
+    std::unique_ptr<CSeriesSettings> settings;
+    SeriesView view;
+    void Load(int count, int rows, int columns) {
+        korvia::test::QtApp();
+        series = MakeSeries(count);
+        settings = std::make_unique<CSeriesSettings>(series.get());
+        settings->empty = 0;
+        settings->modality = "CT";
+        settings->windowWidth = 100;
+        settings->windowCentre = 40;  // each slice its own grey
+        settings->defaultWindowLevel = 0;
+        view.SetSeriesSettings(settings.get());
+        view.SetTileFormat(rows, columns);
+        view.MarkDirty();
+    }
+};
+
+// The pixels of `shot` at `at` that differ from `picture`, outside `skip`.
+int Differing(const QImage& shot, QPoint at, const QImage& picture, QRect skip = {}) {
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (!skip.contains(x, y)) n += shot.pixel(at.x() + x, at.y() + y) != picture.pixel(x, y);
+    return n;
+}
+
+}  // namespace
+
+// What the window's store holds now: what its screen gets.
+QImage Store(QWidget& window) {
+    QApplication::processEvents();
+    const auto* image = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+    return image ? image->convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+TEST_F(InPlaceFixture, TheWindowShowsFramesPictureWhereverTheViewSits) {
+    Load(4, 1, 1);
+    QWidget window;
+    window.resize(290, 230);
+    auto* widget = new SeriesViewWidget(view, &window);
+    widget->setGeometry(37, 21, 200, 160);  // an odd place: a wrong offset moves the picture
+    window.show();
+    const QImage shown = Store(window);
+    ASSERT_FALSE(shown.isNull()) << "no raster store";
+    const QImage picture = widget->Frame().copy();
+    ASSERT_EQ(picture.size(), QSize(view.ClientWidth(), view.ClientHeight()));
+    EXPECT_EQ(Differing(shown, widget->pos(), picture), 0);
+    // Around the view the window's own ground stays.
+    EXPECT_EQ(shown.pixel(36, 100), shown.pixel(5, 5));
+    EXPECT_EQ(shown.pixel(100, 20), shown.pixel(5, 5));
+    // Drawn elsewhere (a grab), the same picture.
+    EXPECT_EQ(Differing(window.grab().toImage().convertToFormat(QImage::Format_RGB32), widget->pos(), picture), 0);
+
+    // A label over the view stays painted over the picture.
+    auto* label = new QLabel("over", widget);
+    label->setStyleSheet("background: #c03020; color: white");
+    label->setGeometry(4, 6, 80, 24);
+    label->show();
+    widget->update();
+    const QImage withLabel = Store(window);
+    EXPECT_EQ(Differing(withLabel, widget->pos(), widget->Frame(), label->geometry()), 0);
+    EXPECT_EQ(withLabel.pixel(widget->pos() + label->pos() + QPoint(1, 1)), qRgb(0xc0, 0x30, 0x20));
+
+    // The next image, by its key: window and Frame() move on together.
+    delete label;
+    QTest::keyClick(widget, Qt::Key_Down);
+    ASSERT_EQ(view.GetCurrentImageIndex(), 1);
+    const QImage next = Store(window);
+    const QImage nextPicture = widget->Frame().copy();
+    EXPECT_NE(nextPicture, picture);
+    EXPECT_EQ(Differing(next, widget->pos(), nextPicture), 0);
+}
