@@ -6,6 +6,7 @@
 
 #include "FrameCommands.h"
 #include "MainFrame.h"
+#include "TwoVoiCurves.h"
 #include "ViewFixture.h"
 #include "korvia/graycurves/GrayscalePipeline.h"
 #include "korvia/platform/KeyStore.h"
@@ -29,17 +30,8 @@ struct PickerFrames : view::test::ViewFixture {
     void SetUp() override {
         korvia::test::QtApp(true);
         ViewFixture::SetUp();
-        std::ofstream(root.path() / "curves.xml")
-            << "<?xml version=\"1.0\"?>\n<GreyscalePipeline>"
-               "<Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
-               "<VOI><LUT><Curve name=\"Soft\"><CurveType>DICOMVOI</CurveType></Curve>"
-               "<Curve name=\"Plain\"><CurveType>Identity</CurveType></Curve></LUT></VOI>"
-               "<Presentation><LUT><Curve name=\"I\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
-               "</GreyscalePipeline>\n";
-        auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
-        ASSERT_TRUE(settings);
-        ASSERT_FALSE(settings->SetString("Greyscale Configuration File Name", "curves.xml"));
-        CImage::ResetGreyscaleConfiguration();
+        korvia::test::WriteTwoVoiCurves(root.path());
+        if (HasFatalFailure()) return;
         study->SetVisible(true);
         win = std::make_unique<view::window::SeriesWindow>(&tree, nullptr, &host, 5);
         win->SetClientSize(400, 300);

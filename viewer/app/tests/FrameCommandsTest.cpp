@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "FrameCommands.h"
+#include "TwoVoiCurves.h"
 #include "ViewFixture.h"
 #include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/tools/Graphic.h"
@@ -323,27 +324,8 @@ TEST_F(CommandsFixture, TheCrossingAnglesFlagTogglesWithoutAWindowAndShowsOnlyWi
     EXPECT_EQ(commands->State(6419), CommandState{}) << "no view selected";
 }
 
-namespace {
-
-// A curve configuration of two VOI curves, read by every image made after it is set.
-void WriteCurves(const std::filesystem::path& install) {
-    std::ofstream(install / "curves.xml")
-        << "<?xml version=\"1.0\"?>\n<GreyscalePipeline>"
-           "<Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
-           "<VOI><LUT><Curve name=\"Soft\"><CurveType>DICOMVOI</CurveType></Curve>"
-           "<Curve name=\"Plain\"><CurveType>Identity</CurveType></Curve></LUT></VOI>"
-           "<Presentation><LUT><Curve name=\"I\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
-           "</GreyscalePipeline>\n";
-    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
-    ASSERT_TRUE(settings);
-    ASSERT_FALSE(settings->SetString("Greyscale Configuration File Name", "curves.xml"));
-    CImage::ResetGreyscaleConfiguration();
-}
-
-}  // namespace
-
 TEST_F(CommandsFixture, ACurveOfTheFirstSelectedViewsImageIsChosenByItsPlaceInTheList) {
-    WriteCurves(root.path());
+    korvia::test::WriteTwoVoiCurves(root.path());
     if (HasFatalFailure()) return;
     Fill();
     Select({1, 2});
