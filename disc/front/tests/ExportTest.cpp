@@ -26,6 +26,7 @@
 #include "Structures.h"
 #include "korvia/disc/DiscFront.h"
 #include "korvia/disc/DiscPipeline.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/disc/test/IsoImage.h"
@@ -335,8 +336,11 @@ TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages
     korvia::test::Xvfb xvfb("1280x1024x24");
     ASSERT_TRUE(xvfb.Running());
     // Nothing of the build or of the test leads it: the disc stands alone.
+    const fs::path liteTemp = root.path() / "lite-temp";
+    fs::create_directory(liteTemp);
     korvia::test::Peer viewer({"env", "-u", "QT_QPA_PLATFORM", "-u", "KORVIA_INSTALL_DIR", "-u", "KORVIA_ROOT", "-u", "LD_LIBRARY_PATH",
-                               (lite / "korvia-lite").string()}, korvia::test::Peer::Output::Capture);
+                               "TMPDIR=" + liteTemp.string(), (lite / "korvia-lite").string()},
+                              korvia::test::Peer::Output::Capture);
     ASSERT_TRUE(viewer.started());
     std::string out = OutputUpTo(viewer, "2 of 2 images shown", 30);
     EXPECT_NE(out.find("korvia-lite: " + (disc / "DICOMDIR").string() + ": 1 patients, 1 studies, 1 series, 2 images\n"),
@@ -383,7 +387,25 @@ TEST_F(DiscExportThroughTheDialogs, TheLightViewerGoesOnTheDiscAndOpensItsImages
     if (tiles != 2) korvia::test::KeepPicture(shot, "korvia-lite-disc.png");
     EXPECT_EQ(tiles, 2) << "the picture is kept as korvia-lite-disc.png in the temporary folder\n" << wrong;
 #endif
-    viewer.stop();
+    // Ended as its launcher or a closed terminal ends it, it closes as from its window: neither its
+    // temporary data root nor that root's named objects are left.
+    fs::path liteRoot;
+    for (const auto& entry : fs::directory_iterator(liteTemp))
+        if (entry.path().filename().string().rfind("korvia-lite.", 0) == 0) liteRoot = entry.path();
+    ASSERT_FALSE(liteRoot.empty());
+    std::string liteNamespace;
+    {
+        const std::string testRoot = std::getenv("KORVIA_ROOT");
+        ::setenv("KORVIA_ROOT", liteRoot.c_str(), 1);
+        liteNamespace = "korvia." + korvia::platform::RootNamespace() + ".";
+        ::setenv("KORVIA_ROOT", testRoot.c_str(), 1);
+    }
+    EXPECT_EQ(viewer.stop(), 0);
+    EXPECT_FALSE(fs::exists(liteRoot));
+    std::string left;
+    for (const auto& entry : fs::directory_iterator("/dev/shm"))
+        if (entry.path().filename().string().rfind(liteNamespace, 0) == 0) left += entry.path().string() + "\n";
+    EXPECT_EQ(left, "");
 }
 
 }  // namespace

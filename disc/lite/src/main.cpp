@@ -10,15 +10,20 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QSplitter>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QWheelEvent>
 #include <QXmlStreamReader>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include "DiscDirectory.h"
 
@@ -261,7 +266,28 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The launcher ends the viewer with SIGTERM, a closed terminal with SIGHUP: it then closes as
+    // from its window, so that the named objects of its temporary data root go with it (a killed
+    // process leaves them, and no later one opens that root to clear them). Blocked before any
+    // thread starts, so that every thread leaves them to the signal descriptor.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stopFd < 0) pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     QApplication application(argc, argv);
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (stopFd >= 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, &application, [stopFd] {
+            signalfd_siginfo info;
+            while (::read(stopFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            }
+            QApplication::closeAllWindows();
+            QApplication::quit();
+        });
+    }
     application.setApplicationName("Korvia Lite");
     // The program lies in bin/ of the light viewer's folder, which lies at the disc's root.
     std::error_code ec;
