@@ -3,6 +3,8 @@
 // names and passwords. Nothing of the system's PAM set-up is read or changed.
 #pragma once
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,7 @@ public:
     ~PamAccounts() {
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
+        RemoveStaleWrapperFolders();
     }
     PamAccounts(const PamAccounts&) = delete;
     PamAccounts& operator=(const PamAccounts&) = delete;
@@ -55,6 +58,23 @@ public:
     private:
         ScopedEnv preload_, on_, services_;
     };
+
+    // pam_wrapper gives each process it is preloaded into a folder /tmp/pam.? with the process's
+    // pid, removed as the process exits; one that was killed (a program a test ends with SIGTERM)
+    // leaves it. Those whose process is gone are removed, as pam_wrapper itself would when it
+    // next meets one of their names.
+    static void RemoveStaleWrapperFolders() {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() != 5 || name.rfind("pam.", 0) != 0) continue;
+            std::ifstream pidFile(entry.path() / "pid");
+            long pid = 0;
+            if (!(pidFile >> pid) || pid <= 0) continue;  // one being made, or not pam_wrapper's
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            std::filesystem::remove_all(entry.path(), ec);
+        }
+    }
 
 private:
     static std::filesystem::path Find(const std::string& name) {
