@@ -246,9 +246,27 @@ function(korvia_test name)
   # property does not survive test discovery, and this way discovery sees it too.
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}"
-    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" ${KT_ENVIRONMENT})
+    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" ${KORVIA_TEST_ODBC} ${KT_ENVIRONMENT})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
+
+# The system's ODBC drivers as /etc/odbcinst.ini lists them, with their logs off, for the tests:
+# with Debian's settings the PostgreSQL driver leaves a log in /tmp for each process that connects.
+set(KORVIA_TEST_ODBC)
+if(KORVIA_BUILD_TESTS AND EXISTS /etc/odbcinst.ini)
+  file(READ /etc/odbcinst.ini odbc_drivers)
+  string(REGEX REPLACE "(^|\n)[ \t]*(CommLog|Debug)[ \t]*=[^\n]*" "\\1\\2=0" odbc_drivers "${odbc_drivers}")
+  set(odbc_file ${CMAKE_BINARY_DIR}/test-odbc/odbcinst.ini)
+  set(odbc_old)
+  if(EXISTS ${odbc_file})
+    file(READ ${odbc_file} odbc_old)
+  endif()
+  if(NOT odbc_old STREQUAL odbc_drivers)
+    file(WRITE ${odbc_file} "${odbc_drivers}")
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS /etc/odbcinst.ini)
+  set(KORVIA_TEST_ODBC "ODBCSYSINI=${CMAKE_BINARY_DIR}/test-odbc")
+endif()
 
 # The data roots' namespaces of a test run, and the two tests that begin and end every run: the
 # last fails when named objects of those roots are left in /dev/shm.
