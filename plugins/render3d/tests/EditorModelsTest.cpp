@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "EditorModels.h"
+#include "korvia/test/TempFolder.h"
 
 using namespace korvia::render3d;
 
@@ -47,7 +48,11 @@ PresetContext Plain(const std::string& modality, const std::string& bodyPart = "
     return c;
 }
 
-std::string PresetPath(const char* name) { return ::testing::TempDir() + name; }
+// the preset files of the tests, in a folder removed when the program ends
+std::string PresetPath(const char* name) {
+    static const korvia::test::TempFolder folder("korvia-render3d-");
+    return folder / name;
+}
 
 }  // namespace
 
@@ -250,7 +255,7 @@ TEST(Render3DGrayEditor, SensitivitySpinInvertAndTimer) {
 TEST(Render3DColorEditor, ImportedCosFileBecomesTheWorkingBands) {
     FakeUi ui;
     ColorEditorModel e(PresetPath("none.xml"), ui);
-    std::string path = ::testing::TempDir() + "lung.cos";
+    std::string path = PresetPath("lung.cos");
     {
         std::string s = "\x0C\x0C";
         s += std::string("QuenwickKorviaV1.8") + '\0';

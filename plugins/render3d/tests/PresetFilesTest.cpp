@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "PresetFiles.h"
+#include "korvia/test/TempFolder.h"
 
 using namespace korvia::render3d;
 
@@ -40,7 +41,8 @@ struct Messages {
 }  // namespace
 
 TEST(Render3DColorPresetFile, CtBoundsAreShiftedOnDiskAndComeBack) {
-    std::string path = ::testing::TempDir() + "ColorOpacityPresetList.xml";
+    const korvia::test::TempFolder folder;
+    std::string path = folder / "ColorOpacityPresetList.xml";
     ColorPresetList list;
     list.push_back(Preset("CT", "Lung & Bone", -1000, 200));
     list.push_back(Preset("MR", "Brain", -1000, 200));
@@ -73,7 +75,8 @@ TEST(Render3DColorPresetFile, CtBoundsAreShiftedOnDiskAndComeBack) {
 }
 
 TEST(Render3DColorPresetFile, SortsByNameAndReportsBrokenFiles) {
-    std::string path = ::testing::TempDir() + "color-sort.xml";
+    const korvia::test::TempFolder folder;
+    std::string path = folder / "color-sort.xml";
     auto preset = [](const char* name) {
         return std::string("<Preset><Modality>CT</Modality><BodyPart/><Name>") + name +
                "</Name><ImageName/><ColorOpacityBands/></Preset>";
@@ -121,7 +124,8 @@ TEST(Render3DColorPresetFile, CosFileLengthAndSignatureRules) {
         s.append(static_cast<std::size_t>(extra), '\0');
         return s;
     };
-    std::string path = ::testing::TempDir() + "band.cos";
+    const korvia::test::TempFolder folder;
+    std::string path = folder / "band.cos";
     CColorOpacityPreset p;
     p.Name = "kept";
     p.AddBand(MakeBand(1, 1, 1, 0, 1, 1, 1));
@@ -145,7 +149,8 @@ TEST(Render3DColorPresetFile, CosFileLengthAndSignatureRules) {
 }
 
 TEST(Render3DGrayPresetFile, CtShiftSortAndEscapes) {
-    std::string path = ::testing::TempDir() + "GrayscaleOpacityPresetList.xml";
+    const korvia::test::TempFolder folder;
+    std::string path = folder / "GrayscaleOpacityPresetList.xml";
     std::vector<GrayscaleOpacityPreset> list = {{"CT", "b", 400, 40, 300, 100},
                                                 {"ct", "A", 400, 40, 300, 100},
                                                 {"MR", "a & c", -200, 10, -50, 5}};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "VolumeData.h"
+#include "korvia/test/TempFolder.h"
 
 using namespace korvia::render3d;
 
@@ -81,7 +82,8 @@ TEST(Render3DVolumeData, FileLoadReadsEveryTileSliceAndTheFirstTileGivesTheHisto
     CKorviaVolumeData v;
     ASSERT_TRUE(v.Allocate(16, 16, 3, 256, 1));
     EXPECT_EQ(v.GetTotalDepth(), 4);
-    std::string prefix = ::testing::TempDir() + "render3d-raw-";
+    const korvia::test::TempFolder folder;
+    std::string prefix = folder / "render3d-raw-";
     for (int i = 0; i < 2; ++i) {
         std::vector<std::uint16_t> raw(16 * 16);
         for (std::size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<std::uint16_t>(k % 7 + 10 * i);
