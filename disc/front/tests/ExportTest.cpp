@@ -36,6 +36,7 @@
 #include "korvia/test/Xvfb.h"
 #include "Packager.h"
 #include "korvia/test/QtApp.h"
+#include "korvia/test/KeptPictures.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "IndexSupport.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "StudyOnScreen.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::Eventually;
 using korvia::test::StudyOnScreen;

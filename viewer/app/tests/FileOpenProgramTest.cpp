@@ -24,6 +24,7 @@
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 #include "korvia/viewer/DIMPLRenderer.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::Env;
 using korvia::test::Eventually;

@@ -21,6 +21,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::Colours;
 using korvia::test::Drawn;
@@ -138,7 +139,7 @@ TEST(Program, WithoutTheLoginPlugInItSaysWhereItLookedAndEnds) {
                    (message = korvia::test::FindWord(shot, Drawn(shot), "elsewhere/lib/SignOn.so", root.path()));
         },
         60);
-    if (!told && !shot.isNull()) shot.save("/tmp/korvia-no-signon.png");
+    if (!told && !shot.isNull()) korvia::test::KeepPicture(shot, "korvia-no-signon.png");
     ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see /tmp/korvia-no-signon.png";
     // Confirmed with its default button, the keys given to the box where its text was read: on a
     // busy machine the start-up picture may still be on the screen beside the box, and the middle

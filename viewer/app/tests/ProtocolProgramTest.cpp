@@ -40,6 +40,7 @@
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 #include "korvia/test/ReadyServer.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::Env;
 using korvia::test::Eventually;
@@ -215,7 +216,7 @@ protected:
 
         // The first protocol: the "down" picture on the left, the "across" picture on the right.
         const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 40);
-        if (!split || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-split.png");
+        if (!split || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shot, "korvia-protocol-split.png");
         if (!split) ShowProtocolLogs(index.root.path());
         ASSERT_TRUE(split) << "not laid out by the server's first protocol; see /tmp/korvia-protocol-split.png";
     }
@@ -274,7 +275,7 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
             const QRect right(builder->right(), std::max(0, builder->top() - 100), 500, 400);
             stacked = korvia::test::FindWord(sub, right, "Stacked", index.root.path());
             splitEntry = korvia::test::FindWord(sub, right, "Split", index.root.path());
-            if (!stacked || !splitEntry) sub.save("/tmp/korvia-protocol-menu.png");
+            if (!stacked || !splitEntry) korvia::test::KeepPicture(sub, "korvia-protocol-menu.png");
             return stacked && splitEntry;
         },
         20))
@@ -283,7 +284,7 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
 
     // "Stacked": "across" above "down".
     const bool stackedShown = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).Stacked(); }, 20);
-    if (!stackedShown || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-protocol-stacked.png");
+    if (!stackedShown || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shot, "korvia-protocol-stacked.png");
     EXPECT_TRUE(stackedShown) << "the list's protocol was not applied; see /tmp/korvia-protocol-stacked.png";
 
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -309,7 +310,7 @@ bool ChooseProtocolsEntry(const fs::path& png, const fs::path& work, const char*
         },
         20);
     if (!listed) {
-        menu.save("/tmp/korvia-protocols-menu.png");
+        korvia::test::KeepPicture(menu, "korvia-protocols-menu.png");
         XInput::Key("Escape");
         return false;
     }
@@ -318,7 +319,7 @@ bool ChooseProtocolsEntry(const fs::path& png, const fs::path& work, const char*
     for (int y = found->top(); y <= found->bottom(); ++y)
         for (int x = found->left(); x <= found->right(); ++x) darkest = std::min(darkest, qGray(menu.pixel(x, y)));
     if (darkest > 100) {
-        menu.save("/tmp/korvia-protocols-menu.png");
+        korvia::test::KeepPicture(menu, "korvia-protocols-menu.png");
         XInput::Key("Escape");
         return false;
     }
@@ -367,7 +368,7 @@ TEST_F(ProtocolProgram, NextAndPreviousLayoutStepThroughTheLayoutsOfTheProtocolO
     const fs::path work = index.root.path();
     ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Next Layout")) << "Next Layout is missing or greyed; see /tmp/korvia-protocols-menu.png";
     const bool stacked = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).Stacked(); }, 20);
-    if (!stacked) shot.save("/tmp/korvia-protocol-next.png");
+    if (!stacked) korvia::test::KeepPicture(shot, "korvia-protocol-next.png");
     ASSERT_TRUE(stacked) << "Next Layout did not show the second layout; see /tmp/korvia-protocol-next.png";
     // the layout's own window: the upper values white, the lower ones far brighter than at the
     // files' window (the picture is smaller here, with margins: its quarter is read less exactly)
@@ -378,7 +379,7 @@ TEST_F(ProtocolProgram, NextAndPreviousLayoutStepThroughTheLayoutsOfTheProtocolO
     }
     ASSERT_TRUE(ChooseProtocolsEntry(png, work, "Previous Layout")) << "see /tmp/korvia-protocols-menu.png";
     const bool split = Eventually([&] { return !(shot = GrabScreen(png)).isNull() && PicturesOf(shot).SideBySide(); }, 20);
-    if (!split) shot.save("/tmp/korvia-protocol-previous.png");
+    if (!split) korvia::test::KeepPicture(shot, "korvia-protocol-previous.png");
     EXPECT_TRUE(split) << "Previous Layout did not show the first layout; see /tmp/korvia-protocol-previous.png";
     EXPECT_TRUE(near(quarterGreys(shot), expected(1024, 2048)))
         << "the files' window: " << ::testing::PrintToString(quarterGreys(shot)) << " for "

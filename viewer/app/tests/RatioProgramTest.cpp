@@ -17,6 +17,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "StudyOnScreen.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::Eventually;
 using korvia::test::StudyOnScreen;

@@ -22,6 +22,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/test/KeptPictures.h"
 
 namespace {
 

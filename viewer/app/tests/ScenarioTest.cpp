@@ -38,6 +38,7 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include "korvia/test/KeptPictures.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
 #include "korvia/viewer/app/EncryptInfo.h"
+#include "korvia/test/KeptPictures.h"
 
 namespace fs = std::filesystem;
 using korvia::test::Env;

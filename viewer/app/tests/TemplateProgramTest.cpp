@@ -21,6 +21,7 @@
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/viewer/templates/TemplateIndex.h"
 #include "korvia/viewer/templates/Template.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::CountIn;
 using korvia::test::Eventually;

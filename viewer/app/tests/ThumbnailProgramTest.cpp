@@ -24,6 +24,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::Env;
 using korvia::test::Eventually;
@@ -163,7 +164,7 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
                    Direction(shot, thumbs[1].adjusted(3, 3, -3, -3)) == -1;
         },
         40);
-    if (!shown || !Env("KORVIA_KEEP_SCREEN").empty()) shot.save("/tmp/korvia-thumbnails.png");
+    if (!shown || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shot, "korvia-thumbnails.png");
     if (!shown) ShowLog(index.root.path());
     ASSERT_TRUE(shown) << thumbs.size() << " thumbnails; see /tmp/korvia-thumbnails.png";
 
@@ -202,7 +203,7 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
             return !after.isNull() && Direction(after, probe) == -1;
         },
         20);
-    if (!dropped || !Env("KORVIA_KEEP_SCREEN").empty()) after.save("/tmp/korvia-thumbnails-drop.png");
+    if (!dropped || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(after, "korvia-thumbnails-drop.png");
     auto at = [&](int x, int y) { return std::to_string(qGray(after.pixel(x, y))); };
     EXPECT_TRUE(dropped) << "the pane does not show the dragged series at " << to.x() << "," << to.y() << " (pane "
                          << pane.x() << "," << pane.y() << " " << pane.width() << "x" << pane.height() << "; greys "
@@ -233,7 +234,7 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
                 const QImage sub = Grab(png);
                 const QRect right(entry->right(), entry->top() - 200, 500, 400);
                 large = korvia::test::FindWord(sub, right, "Large Thumbnails", index.root.path());
-                if (!large) sub.save("/tmp/korvia-thumbnails-menu.png");
+                if (!large) korvia::test::KeepPicture(sub, "korvia-thumbnails-menu.png");
                 return large.has_value();
             },
             20))
@@ -248,7 +249,7 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
                 return big.size() == 2;
             },
             20);
-        if (!resized || !Env("KORVIA_KEEP_SCREEN").empty()) grown.save("/tmp/korvia-thumbnails-large.png");
+        if (!resized || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(grown, "korvia-thumbnails-large.png");
         EXPECT_TRUE(resized) << big.size() << " large thumbnails; see /tmp/korvia-thumbnails-large.png";
         if (resized) {
             std::sort(big.begin(), big.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });

@@ -28,6 +28,7 @@
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
 #include "korvia/test/Xvfb.h"
+#include "korvia/test/KeptPictures.h"
 
 using korvia::test::CountIn;
 using korvia::test::Env;
@@ -222,7 +223,7 @@ protected:
             },
             30);
         if (!opened) {
-            shown.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(shown, "korvia-view-wiring.png");
             ShowLog(index.root.path());
         }
         ASSERT_TRUE(opened) << "no image drawn; see /tmp/korvia-view-wiring.png";
@@ -278,7 +279,7 @@ protected:
         const QRect box = korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4);
         std::optional<QRect> item = FindInMenu(opened, box, entry);
         if (!item) {
-            opened.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(opened, "korvia-view-wiring.png");
             XInput::Key("Escape");
             return ::testing::AssertionFailure() << "no " << entry << " in the menu " << title;
         }
@@ -299,7 +300,7 @@ protected:
         area.setTop(menu->bottom() + 2);
         std::optional<QRect> sub = korvia::test::FindWord(opened, area, submenu, work);
         if (!sub) {
-            opened.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(opened, "korvia-view-wiring.png");
             XInput::Key("Escape");
             return ::testing::AssertionFailure() << "no " << submenu << " in the menu " << title;
         }
@@ -310,7 +311,7 @@ protected:
         subArea.setLeft(std::max(subArea.left(), sub->right() + 8));
         std::optional<QRect> item = FindInMenu(shownSub, subArea, entry);
         if (!item) {
-            shownSub.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(shownSub, "korvia-view-wiring.png");
             XInput::Key("Escape"), XInput::Key("Escape");
             return ::testing::AssertionFailure() << "no " << entry << " in " << title << " > " << submenu << " (read in "
                                                  << subArea.x() << "," << subArea.y() << " " << subArea.width() << "x"
@@ -326,7 +327,7 @@ protected:
         const QRect below(0, tile.top(), dialog.width(), dialog.height() - tile.top());
         const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", index.root.path());
         if (!create) {
-            dialog.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
             return ::testing::AssertionFailure() << "no slice choice dialog; see /tmp/korvia-view-wiring.png";
         }
         XInput::Click(create->center());
@@ -376,7 +377,7 @@ TEST_F(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheView
             return changed > 2000 && DistinctGreys(preset, tile) < before / 2;
         },
         15);
-    if (!applied) preset.save("/tmp/korvia-view-wiring.png");
+    if (!applied) korvia::test::KeepPicture(preset, "korvia-view-wiring.png");
     EXPECT_TRUE(applied) << changed << " pixels changed; greys " << before << " -> " << DistinctGreys(preset, tile);
 
     // A right click without a drag opens the view menu at the pointer.
@@ -391,7 +392,7 @@ TEST_F(ViewWiring, AFunctionKeyAppliesTheProfilePresetAndARightClickOpensTheView
             return popped.width() > 40 && popped.height() > 30 && popped.contains(at + QPoint(20, 10));
         },
         15);
-    if (!listed || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
+    if (!listed || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(menu, "korvia-view-wiring.png");
     EXPECT_TRUE(listed) << "no menu at the pointer";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
@@ -450,14 +451,14 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     QImage opened = settled();
     QRect area = korvia::test::ChangedBox(selected, opened).adjusted(-4, -4, 4, 4);
     std::optional<QRect> entry = korvia::test::FindWord(opened, area, "Window/Level", work);
-    if (!entry) opened.save("/tmp/korvia-view-wiring.png");
+    if (!entry) korvia::test::KeepPicture(opened, "korvia-view-wiring.png");
     ASSERT_TRUE(entry) << "no Window/Level entry in the Tools menu";
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(entry->center().x()) + " " + std::to_string(entry->center().y()) + " click 1"), 0);
     const QImage submenu = settled();
     area = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
     const std::optional<QRect> automatic = korvia::test::FindWord(submenu, area, "Auto", work);
     const std::optional<QRect> brain = korvia::test::FindWord(submenu, area, "Brain", work);
-    if (!automatic || !brain) submenu.save("/tmp/korvia-view-wiring.png");
+    if (!automatic || !brain) korvia::test::KeepPicture(submenu, "korvia-view-wiring.png");
     ASSERT_TRUE(automatic && brain) << "the submenu lists no presets; see /tmp/korvia-view-wiring.png";
     EXPECT_LT(automatic->top(), brain->top()) << "Auto comes before the presets";
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(brain->center().x()) + " " + std::to_string(brain->center().y()) + " click 1"), 0);
@@ -492,7 +493,7 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     const std::optional<QRect> sensitivity = korvia::test::FindWord(list, listed, "Sensitivity", work);
     const std::optional<QRect> autoEntry = korvia::test::FindWord(list, listed, "Auto", work);
     const std::optional<QRect> lung = korvia::test::FindWord(list, listed, "Lung", work);
-    if (!curves || !sensitivity || !autoEntry || !lung || !Env("KORVIA_KEEP_SCREEN").empty()) list.save("/tmp/korvia-view-wiring.png");
+    if (!curves || !sensitivity || !autoEntry || !lung || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(list, "korvia-view-wiring.png");
     ASSERT_TRUE(curves && sensitivity && autoEntry && lung) << "the drop-down is not the tool's; see /tmp/korvia-view-wiring.png";
     EXPECT_LT(sensitivity->bottom(), autoEntry->top()) << "the tool's entries come before the presets";
     EXPECT_LT(autoEntry->bottom(), lung->top());
@@ -549,7 +550,7 @@ TEST_F(ViewWiring, TheDeleteKeyTakesTheSeriesOutOfTheSelectedView) {
             return DistinctGreys(emptied, tile) < 4;
         },
         15);
-    if (!gone) emptied.save("/tmp/korvia-view-wiring.png");
+    if (!gone) korvia::test::KeepPicture(emptied, "korvia-view-wiring.png");
     EXPECT_TRUE(gone) << "greys left in the tile: " << DistinctGreys(emptied, tile);
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
@@ -574,14 +575,14 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
     const QImage submenu = Settled();
     const std::optional<QRect> custom =
         korvia::test::FindWord(submenu, korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4), "Custom", work);
-    if (!custom) submenu.save("/tmp/korvia-view-wiring.png");
+    if (!custom) korvia::test::KeepPicture(submenu, "korvia-view-wiring.png");
     ASSERT_TRUE(custom) << "no Custom Window/Level entry; see /tmp/korvia-view-wiring.png";
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(custom->center().x()) + " " + std::to_string(custom->center().y()) + " click 1"), 0);
     const QImage dialog = Settled();
     const QRect box = korvia::test::ChangedBox(submenu, dialog).adjusted(-4, -4, 4, 4);
     // the width field shows the image's own window, 2048 wide
     const std::optional<QRect> width = korvia::test::FindWord(dialog, box, "2048", work);
-    if (!width) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!width) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     ASSERT_TRUE(width) << "no custom window/level dialog with the image's width; see /tmp/korvia-view-wiring.png";
     // wide enough for its whole title ("Custom Window/Level" is wider than its two fields)
     {
@@ -602,7 +603,7 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
             return DistinctGreys(narrowed, tile) < full / 2;
         },
         15);
-    if (!applied) narrowed.save("/tmp/korvia-view-wiring.png");
+    if (!applied) korvia::test::KeepPicture(narrowed, "korvia-view-wiring.png");
     EXPECT_TRUE(applied) << "greys " << full << " -> " << DistinctGreys(narrowed, tile);
     EXPECT_TRUE(korvia::test::FindWord(Settled(), box, "80", work)) << "OK closed the dialog";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -655,7 +656,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
     const QImage question = Settled();
     const bool asked = korvia::test::FindWord(question, question.rect(), "automatically", work).has_value();
-    if (!asked) question.save("/tmp/korvia-view-wiring.png");
+    if (!asked) korvia::test::KeepPicture(question, "korvia-view-wiring.png");
     EXPECT_TRUE(asked) << "no question about automatic names; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(out / "img0003.jpg"); }, 20)) << "no exported pictures";
@@ -712,7 +713,7 @@ TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
         XInput::Key("Escape");
         Settled();
     }
-    if (!entry) list.save("/tmp/korvia-view-wiring.png");
+    if (!entry) korvia::test::KeepPicture(list, "korvia-view-wiring.png");
     ASSERT_TRUE(entry) << "no Mark as Read entry; see /tmp/korvia-view-wiring.png";
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(entry->center().x()) + " " + std::to_string(entry->center().y()) + " click 1"), 0);
     EXPECT_TRUE(Eventually([&] { return One(*index.db, status, {kStudy}) == "READ"; }, 15))
@@ -766,7 +767,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     area.setTop(menu->bottom() + 2);
     // the submenu Volume: the display itself, then its projections
     std::optional<QRect> entry = korvia::test::FindWord(opened, area, "Volume", work);
-    if (!entry) opened.save("/tmp/korvia-volume.png");
+    if (!entry) korvia::test::KeepPicture(opened, "korvia-volume.png");
     ASSERT_TRUE(entry) << "no Volume submenu; see /tmp/korvia-volume.png";
     ASSERT_EQ(click(*entry), 0);
     const QImage submenu = settled();
@@ -774,17 +775,17 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     QRect subArea = korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4);
     subArea.setLeft(std::max(subArea.left(), entry->right() + 8));
     std::optional<QRect> display = korvia::test::FindWord(submenu, subArea, "Volume", work);
-    if (!display) submenu.save("/tmp/korvia-volume.png");
+    if (!display) korvia::test::KeepPicture(submenu, "korvia-volume.png");
     ASSERT_TRUE(display) << "no Volume entry in the submenu; see /tmp/korvia-volume.png";
     ASSERT_EQ(click(*display), 0);
     QImage dialog = settled();
-    if (!Env("KORVIA_KEEP_SCREEN").empty()) dialog.save("/tmp/korvia-volume-dialog.png");
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(dialog, "korvia-volume-dialog.png");
 
     // The slice choice: Create Volume is the default button.
     // (below the toolbars, whose Create Report would match as well)
     const QRect below(0, tile.top(), dialog.width(), dialog.height() - tile.top());
     const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", work);
-    if (!create) dialog.save("/tmp/korvia-volume.png");
+    if (!create) korvia::test::KeepPicture(dialog, "korvia-volume.png");
     ASSERT_TRUE(create) << "no slice choice dialog; see /tmp/korvia-volume.png";
     ASSERT_EQ(click(*create), 0);
 
@@ -796,7 +797,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
             return korvia::test::FindWord(shown3d, tile.adjusted(-20, -20, 20, 20), "MIP", work).has_value();
         },
         30);
-    if (!projected || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume.png");
+    if (!projected || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shown3d, "korvia-volume.png");
     ASSERT_TRUE(projected) << "no MIP overlay on the tile; see /tmp/korvia-volume.png";
     // Bright pixels of the projection inside the tile, away from the text columns.
     const QRect middle(tile.center() - QPoint(tile.width() / 6, tile.height() / 6), QSize(tile.width() / 3, tile.height() / 3));
@@ -818,7 +819,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     };
     QImage menuShot;
     QRect mprEntry;
-    if (!openVolumeMenu(menuShot, mprEntry)) menuShot.save("/tmp/korvia-volume.png");
+    if (!openVolumeMenu(menuShot, mprEntry)) korvia::test::KeepPicture(menuShot, "korvia-volume.png");
     ASSERT_FALSE(mprEntry.isNull()) << "no MPR entry; see /tmp/korvia-volume.png";
     // the dark pixels of an entry's check box
     auto inkBeside = [](const QImage& shot, const QRect& entry) {
@@ -832,7 +833,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
     QImage checkedShot;
     QRect again;
     ASSERT_TRUE(openVolumeMenu(checkedShot, again));
-    if (ink(checkedShot) <= unchecked + 10 || !Env("KORVIA_KEEP_SCREEN").empty()) checkedShot.save("/tmp/korvia-volume-mpr.png");
+    if (ink(checkedShot) <= unchecked + 10 || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(checkedShot, "korvia-volume-mpr.png");
     EXPECT_GT(ink(checkedShot), unchecked + 10) << "MPR not shown on; see /tmp/korvia-volume-mpr.png";
 
     // Volume, Stereo Viewing while the plane is shown: refused with its message, and stereo stays off
@@ -850,7 +851,7 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
                    korvia::test::FindWord(refused, refused.rect(), "Cannot", work).has_value();
         },
         20);
-    if (!told) refused.save("/tmp/korvia-volume-stereo.png");
+    if (!told) korvia::test::KeepPicture(refused, "korvia-volume-stereo.png");
     ASSERT_TRUE(told) << "no refusal of stereo viewing; see /tmp/korvia-volume-stereo.png";
     XInput::Key("Return");
     settled();
@@ -896,13 +897,13 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     ASSERT_TRUE(Choose("View", "Cine Bar"));
     const QImage bar = Settled();
     const std::optional<QRect> output = korvia::test::FindWord(bar, bar.rect(), "Output", work);
-    if (!output) bar.save("/tmp/korvia-view-wiring.png");
+    if (!output) korvia::test::KeepPicture(bar, "korvia-view-wiring.png");
     ASSERT_TRUE(output) << "no Output as AVI on the cine bar; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Click(output->center()));
     const QImage dialog = Settled();
     const std::optional<QRect> create =
         korvia::test::FindWord(dialog, korvia::test::ChangedBox(bar, dialog).adjusted(-4, -4, 4, 4), "Create", work);
-    if (!create) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!create) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     ASSERT_TRUE(create) << "no video dialog; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Click(create->center()));
     Settled();
@@ -952,7 +953,7 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     ASSERT_TRUE(BuildVolume());
     QImage shown3d;
     const bool rendered = TileSays("VOLUME", shown3d);
-    if (!rendered || !Env("KORVIA_KEEP_SCREEN").empty()) shown3d.save("/tmp/korvia-volume-3d.png");
+    if (!rendered || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
     ASSERT_TRUE(rendered) << "no VOLUME overlay on the tile; see /tmp/korvia-volume-3d.png";
     EXPECT_TRUE(korvia::test::FindWord(shown3d, tile, "Full Resolution", work)) << "the frame's resolution line";
     // The top right corner texts as the first frame after the build shows them, beside the selected
@@ -985,20 +986,20 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
             return bright > middle.width() * middle.height() / 10;
         },
         20);
-    if (!lit) shown3d.save("/tmp/korvia-volume-3d.png");
+    if (!lit) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
     EXPECT_TRUE(lit) << "the rendered volume's middle is dark (" << bright << " in " << middle.x() << "," << middle.y() << " "
                      << middle.width() << "x" << middle.height() << "); see /tmp/korvia-volume-3d.png";
 
     ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 2")) << "no Projection Mode 2; see /tmp/korvia-view-wiring.png";
     const bool mip = TileSays("MIP", shown3d);
-    if (!mip) shown3d.save("/tmp/korvia-volume-3d.png");
+    if (!mip) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
     EXPECT_TRUE(mip) << "the renderer's projection did not become MIP; see /tmp/korvia-volume-3d.png";
     // the next frame's corner texts are those of the first one
     int differ = 0;
     for (int y = 0; y < corner.height(); ++y)
         for (int x = 0; x < corner.width(); ++x)
             differ += std::abs(qGray(firstCorner.pixel(x, y)) - qGray(shown3d.pixel(corner.left() + x, corner.top() + y))) > 60;
-    if (differ >= 20) firstCorner.save("/tmp/korvia-volume-3d-corner.png"), shown3d.save("/tmp/korvia-volume-3d.png");
+    if (differ >= 20) korvia::test::KeepPicture(firstCorner, "korvia-volume-3d-corner.png"), korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
     EXPECT_LT(differ, 20) << "the first frame's top right corner text differs from the next frame's (cut off); see "
                              "/tmp/korvia-volume-3d-corner.png and /tmp/korvia-volume-3d.png";
 
@@ -1015,7 +1016,7 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
         15);
     ASSERT_TRUE(onClipboard) << "nothing on the clipboard";
     const bool volumeCopied = korvia::test::FindWord(picture, picture.rect(), "MIP", work).has_value();
-    if (!volumeCopied) picture.save("/tmp/korvia-volume-3d-copy.png");
+    if (!volumeCopied) korvia::test::KeepPicture(picture, "korvia-volume-3d-copy.png");
     EXPECT_TRUE(volumeCopied) << "the copy is not the rendered volume; see /tmp/korvia-volume-3d-copy.png";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
@@ -1033,7 +1034,7 @@ TEST_F(ViewWiring, TheOpacityEditorOpensAtTheVolumeViewsOrigin) {
     ASSERT_TRUE(ChooseIn("Volume", "Renderer", "Renderer")) << "no Volume > 3-D Renderer > 3-D Renderer; see /tmp/korvia-view-wiring.png";
     const QImage opened = before;
     const QImage editor = Settled();
-    editor.save("/tmp/korvia-opacity.png");
+    korvia::test::KeepPicture(editor, "korvia-opacity.png");
     const QRect box = korvia::test::ChangedBox(opened, editor);
     ASSERT_FALSE(box.isEmpty()) << "nothing opened; see /tmp/korvia-opacity.png";
     EXPECT_GT(box.top(), 40) << "the editor lies over the menu bar; see /tmp/korvia-opacity.png";
@@ -1065,7 +1066,7 @@ TEST_F(ViewWiringWithout3D, TheVolumesMprQuestionNamesItsSeries) {
     ASSERT_TRUE(chooseMpr()) << "no Volume > MPR";
     Settled();
     const QImage shownMpr = Settled();
-    shownMpr.save("/tmp/korvia-volume-mpr-series.png");
+    korvia::test::KeepPicture(shownMpr, "korvia-volume-mpr-series.png");
     EXPECT_FALSE(korvia::test::FindWord(shownMpr, shownMpr.rect(), "Unable", work).has_value())
         << "an MPR image is not drawn; see /tmp/korvia-volume-mpr-series.png";
     EXPECT_FALSE(korvia::test::FindWord(shownMpr, shownMpr.rect(), "found", work).has_value())
@@ -1073,7 +1074,7 @@ TEST_F(ViewWiringWithout3D, TheVolumesMprQuestionNamesItsSeries) {
     ASSERT_TRUE(chooseMpr()) << "no Volume > MPR to turn it off";
     Settled();
     const QImage asked = Settled();
-    asked.save("/tmp/korvia-volume-mpr-asked.png");
+    korvia::test::KeepPicture(asked, "korvia-volume-mpr-asked.png");
     std::string text;
     for (const auto& w : korvia::test::ReadWords(asked, asked.rect(), work)) text += w.text + " ";
     EXPECT_NE(text.find("save the series"), std::string::npos) << text;
@@ -1095,7 +1096,7 @@ TEST_F(ViewWiringWithout3D, ALeftDragTurnsTheSelectedVolume) {
     const QPoint c = tile.center();
     XInput::Drag(c, c + QPoint(120, 60), XInput::Left, 12);
     const QImage turned = Settled();
-    if (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty()) still.save("/tmp/korvia-volume-still.png"), turned.save("/tmp/korvia-volume-turned.png");
+    if (HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(still, "korvia-volume-still.png"), korvia::test::KeepPicture(turned, "korvia-volume-turned.png");
     EXPECT_GT(korvia::test::Changed(still, turned, tile), tile.width() * tile.height() / 20)
         << "a left drag did not turn the volume; see /tmp/korvia-volume-turned.png";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -1116,7 +1117,7 @@ TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolut
     QImage full;
     const bool back = TileSays("Full", full);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
-    if (!back || seconds > 3) full.save("/tmp/korvia-volume-reduced.png");
+    if (!back || seconds > 3) korvia::test::KeepPicture(full, "korvia-volume-reduced.png");
     ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
     EXPECT_LT(seconds, 3.0) << "the full render took " << seconds << " s";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -1140,7 +1141,7 @@ TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm
             return korvia::test::FindWord(preview, preview.rect(), "Order Vozovor", work).has_value();
         },
         30);
-    if (!shownDialog || !Env("KORVIA_KEEP_SCREEN").empty()) preview.save("/tmp/korvia-hologram.png");
+    if (!shownDialog || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(preview, "korvia-hologram.png");
     ASSERT_TRUE(shownDialog) << "no hologram preview; see /tmp/korvia-hologram.png";
     const std::optional<QRect> front = korvia::test::FindWord(preview, preview.rect(), "Front view", work);
     ASSERT_TRUE(front) << "no front view; see /tmp/korvia-hologram.png";
@@ -1154,7 +1155,7 @@ TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm
             return bright > 200;
         },
         30);
-    if (!projected) preview.save("/tmp/korvia-hologram.png");
+    if (!projected) korvia::test::KeepPicture(preview, "korvia-hologram.png");
     EXPECT_TRUE(projected) << "the front view shows no volume (" << bright << "); see /tmp/korvia-hologram.png";
     XInput::Key("Escape");
     const bool closed = Eventually(
@@ -1335,7 +1336,7 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     const QImage dialog = Settled();
     const bool shown = korvia::test::FindWord(dialog, dialog.rect(), "Film printer", work).has_value() &&
                        korvia::test::FindWord(dialog, dialog.rect(), "MAGAZINE", work).has_value();
-    if (!shown) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!shown) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     EXPECT_TRUE(shown) << "the dialog does not show the printer's settings; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Return"));  // Print
     korvia::test::PrintedFilms printed;
@@ -1411,7 +1412,7 @@ TEST_F(ViewWiring, ThePrintPreviewShowsTheMarkedImagesOnThePage) {
             if (from >= 0) rise = std::max(rise, g - from);
         }
     }
-    if (rise < 150 || !Env("KORVIA_KEEP_SCREEN").empty()) preview.save("/tmp/korvia-view-wiring.png");
+    if (rise < 150 || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(preview, "korvia-view-wiring.png");
     EXPECT_GE(rise, 150) << "no page with the slices' runs of greys; see /tmp/korvia-view-wiring.png";
     XInput::Key("Escape");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -1447,7 +1448,7 @@ TEST_F(ViewWiring, APrintersRefusalIsShownInTheDicomExceptionDialog) {
                    korvia::test::FindWord(told, told.rect(), "Invalid attribute value", work).has_value();
         },
         30);
-    if (!shown) told.save("/tmp/korvia-view-wiring.png");
+    if (!shown) korvia::test::KeepPicture(told, "korvia-view-wiring.png");
     ASSERT_TRUE(shown) << "no DICOM exception dialog with the printer's answer; see /tmp/korvia-view-wiring.png";
     const std::optional<QRect> details = korvia::test::FindWord(told, told.rect(), "Details", work);
     ASSERT_TRUE(details) << "no Details button";
@@ -1460,7 +1461,7 @@ TEST_F(ViewWiring, APrintersRefusalIsShownInTheDicomExceptionDialog) {
                    korvia::test::FindWord(told, told.rect(), "film box N-CREATE", work).has_value();
         },
         30);
-    if (!asked) told.save("/tmp/korvia-view-wiring.png");
+    if (!asked) korvia::test::KeepPicture(told, "korvia-view-wiring.png");
     ASSERT_TRUE(asked) << "no question naming the film box's refusal; see /tmp/korvia-view-wiring.png";
     const std::optional<QRect> yes = korvia::test::FindWord(told, told.rect(), "Yes", work);
     ASSERT_TRUE(yes) << "no Yes in the question";
@@ -1486,7 +1487,7 @@ TEST_F(ViewWiring, PrintWritesTheMarkedImagesOnTheGridsPages) {
     const QImage dialog = Settled();
     const QRect box = korvia::test::ChangedBox(marked, dialog).adjusted(-4, -4, 4, 4);
     const std::optional<QRect> output = korvia::test::FindWord(dialog, box, "Output", work);
-    if (!output) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!output) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     ASSERT_TRUE(output) << "no output file in the print dialog; see /tmp/korvia-view-wiring.png";
     const fs::path pdf = work / "marked.pdf";
     ASSERT_TRUE(XInput::Click(QPoint(output->right() + 120, output->center().y())) && XInput::Key("ctrl+a") &&
@@ -1522,7 +1523,7 @@ TEST_F(ViewWiring, PrintWritesTheMarkedImagesOnTheGridsPages) {
         EXPECT_TRUE(middle > 50 && middle < 200) << "cell " << k << ": " << middle;
     }
     EXPECT_GT(qGray(page.pixel(cells[3].center())), 240) << "the fourth cell is empty";
-    if (HasFailure()) page.save("/tmp/korvia-printed-page.png");
+    if (HasFailure()) korvia::test::KeepPicture(page, "korvia-printed-page.png");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
@@ -1540,13 +1541,13 @@ TEST_F(ViewWiring, TheCineBarPlaysTheSelectedViewAndStops) {
     const QImage opened = Settled();
     std::optional<QRect> entry =
         korvia::test::FindWord(opened, korvia::test::ChangedBox(before, opened).adjusted(-4, -4, 4, 4), "Cine Bar", work);
-    if (!entry) opened.save("/tmp/korvia-view-wiring.png");
+    if (!entry) korvia::test::KeepPicture(opened, "korvia-view-wiring.png");
     ASSERT_TRUE(entry) << "no Cine Bar in the View menu";
     XInput::Click(entry->center());
     const QImage bar = Settled();
     std::optional<QRect> forward = korvia::test::FindWord(bar, bar.rect(), "Forward", work);
     std::optional<QRect> stop = korvia::test::FindWord(bar, bar.rect(), "Stop", work);
-    if (!forward || !stop) bar.save("/tmp/korvia-view-wiring.png");
+    if (!forward || !stop) korvia::test::KeepPicture(bar, "korvia-view-wiring.png");
     ASSERT_TRUE(forward && stop) << "no cine bar; see /tmp/korvia-view-wiring.png";
 
     // the image number at the tile's upper left ("Im: 1/3") changes while it plays
@@ -1597,7 +1598,7 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
     auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
         found = korvia::test::FindWord(before, area, word, work);
         if (!found) {
-            before.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(before, "korvia-view-wiring.png");
             return std::nullopt;
         }
         Xdotool("mousemove " + std::to_string(found->center().x()) + " " + std::to_string(found->center().y()) + " click 1");
@@ -1648,7 +1649,7 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
             return DistinctGreys(filtered, tile) < full / 10 && white(filtered) > tile.width() / 3;
         },
         30);
-    if (!inverted) filtered.save("/tmp/korvia-view-wiring.png");
+    if (!inverted) korvia::test::KeepPicture(filtered, "korvia-view-wiring.png");
     EXPECT_TRUE(inverted) << "greys " << full << " -> " << DistinctGreys(filtered, tile) << ", white " << white(filtered)
                           << " of " << tile.width();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -1665,14 +1666,14 @@ TEST_F(ViewWiring, PageLayoutFromTheFileMenuOpensOnTheProfilesGrid) {
     const QImage menu = Settled();
     const std::optional<QRect> entry =
         korvia::test::FindWord(menu, korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4), "Page Layout...", work);
-    if (!entry) menu.save("/tmp/korvia-view-wiring.png");
+    if (!entry) korvia::test::KeepPicture(menu, "korvia-view-wiring.png");
     ASSERT_TRUE(entry) << "no Page Layout entry; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Click(entry->center()));
     const QImage dialog = Settled();
     const QRect box = korvia::test::ChangedBox(menu, dialog).adjusted(-4, -4, 4, 4);
     const bool shown = korvia::test::FindWord(dialog, box, "olumns", work).has_value() &&
                        korvia::test::FindWord(dialog, box, "Cancel", work).has_value();
-    if (!shown) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!shown) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     EXPECT_TRUE(shown) << "no page layout dialog; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Escape"));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -1713,7 +1714,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
     const std::optional<QRect> create =
         codec ? korvia::test::FindWord(dialog, QRect(codec->left() - 20, codec->bottom(), 500, 400), "Create", work)
               : std::nullopt;
-    if (!create) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!create) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     ASSERT_TRUE(create) << "no AVI dialog; see /tmp/korvia-view-wiring.png";
     QImage saving;
     const bool asked = Eventually(
@@ -1725,7 +1726,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
         },
         30);
     const std::optional<QRect> name = korvia::test::FindWord(saving, saving.rect(), "name:", work);
-    if (!asked || !name) saving.save("/tmp/korvia-view-wiring.png");
+    if (!asked || !name) korvia::test::KeepPicture(saving, "korvia-view-wiring.png");
     ASSERT_TRUE(asked && name) << "no save dialog; see /tmp/korvia-view-wiring.png";
     const fs::path video = work / "clip.avi";
     // the name field beside its label takes the keys
@@ -1738,7 +1739,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
             return korvia::test::FindWord(after, after.rect(), "successfully", work).has_value();
         },
         20);
-    if (!told) after.save("/tmp/korvia-view-wiring.png");
+    if (!told) korvia::test::KeepPicture(after, "korvia-view-wiring.png");
     EXPECT_TRUE(told) << "no word of the video written; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(fs::exists(video));
     ASSERT_TRUE(XInput::Key("Return"));
@@ -1830,7 +1831,7 @@ TEST_F(SubtractionWiring, TheSubtractionDialogTakesTheMaskAwayWhileItIsOpen) {
             return DistinctGreys(subtracted, band) < stored / 4 && square > whole / 4 && square < whole * 3 / 4;
         },
         15);
-    if (!applied) subtracted.save("/tmp/korvia-view-wiring.png");
+    if (!applied) korvia::test::KeepPicture(subtracted, "korvia-view-wiring.png");
     ASSERT_TRUE(applied) << "greys " << stored << " -> " << DistinctGreys(subtracted, band) << ", lit " << whole
                          << " -> " << lit(subtracted) << "; see /tmp/korvia-view-wiring.png";
     // the command again hides the dialog
@@ -1892,7 +1893,7 @@ TEST_F(ViewWiring, TheScrapbookListsTheMarkedImagesAndKeepsACommentPerImage) {
             return pictures.size() == 3;
         },
         20);
-    if (!listed) dialog.save("/tmp/korvia-view-wiring.png");
+    if (!listed) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     ASSERT_TRUE(listed) << pictures.size() << " pictures listed; see /tmp/korvia-view-wiring.png";
     // the second picture chosen, its comment typed (the next field after the list), Create
     ASSERT_TRUE(XInput::Click(pictures[1].center()));
@@ -1965,7 +1966,7 @@ TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
             return PanelPictures(start, tile) == 1;
         },
         15);
-    if (!one) start.save("/tmp/korvia-view-wiring.png");
+    if (!one) korvia::test::KeepPicture(start, "korvia-view-wiring.png");
     ASSERT_TRUE(one) << PanelPictures(start, tile) << " pictures in the panel at the start, tile at " << tile.left() << ","
                      << tile.top() << "; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(Choose("View", "Split Multi-Series"));
@@ -1976,7 +1977,7 @@ TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
             return PanelPictures(after, tile) == 3;  // the series and its two passes
         },
         15);
-    if (!split) after.save("/tmp/korvia-view-wiring.png");
+    if (!split) korvia::test::KeepPicture(after, "korvia-view-wiring.png");
     EXPECT_TRUE(split) << PanelPictures(after, tile) << " pictures in the panel; see /tmp/korvia-view-wiring.png";
     // the view shows a slice of the first pass
     EXPECT_GT(DistinctGreys(after, tile), 20) << "the view shows a slice";
@@ -2011,7 +2012,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
         const std::optional<QRect> button =
             korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Screen", work);
         if (!button) {
-            before.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(before, "korvia-view-wiring.png");
             return ::testing::AssertionFailure() << "no Screen Layout button";
         }
         XInput::Click(button->center());
@@ -2023,7 +2024,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
         const std::optional<QRect> series = korvia::test::FindWord(dialog, box, "Series", work);
         const std::optional<QRect> images = korvia::test::FindWord(dialog, box, "Images", work);
         if (!series || !images) {
-            dialog.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
             return ::testing::AssertionFailure() << "no screen layout control";
         }
         const bool left = std::string(side) == "Series";
@@ -2035,7 +2036,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
         for (int i = 0; i < 9; ++i)
             if (kPresetGrids[i] == std::make_pair(rows, columns)) index = i;
         if (!custom || index < 0) {
-            dialog.save("/tmp/korvia-view-wiring.png");
+            korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
             auto r = [](const QRect& q) { return std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x" + std::to_string(q.height()); };
             return ::testing::AssertionFailure() << "no presets of " << side << " (series " << r(*series) << ", images "
                                                  << r(*images) << ", read in " << r(half) << ")";
@@ -2062,7 +2063,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
     ASSERT_TRUE(choose("Series", 2, 2));
     QImage panes;
     const QRect quarter = tileNow(panes);
-    if (!(quarter.width() < tile.width() * 7 / 10) || !Env("KORVIA_KEEP_SCREEN").empty()) panes.save("/tmp/korvia-view-wiring.png");
+    if (!(quarter.width() < tile.width() * 7 / 10) || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(panes, "korvia-view-wiring.png");
     EXPECT_LT(quarter.width(), tile.width() * 7 / 10) << "the tile of " << tile.width() << " pixels is now " << quarter.width();
     EXPECT_GT(quarter.width(), tile.width() / 4);
     EXPECT_LT(quarter.bottom(), tile.center().y() + tile.height() / 4) << "the pane keeps the upper half";
@@ -2070,7 +2071,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
     ASSERT_TRUE(choose("Images", 1, 2));
     QImage tiles;
     const QRect eighth = tileNow(tiles);
-    if (!(eighth.width() < quarter.width() * 7 / 10)) tiles.save("/tmp/korvia-view-wiring.png");
+    if (!(eighth.width() < quarter.width() * 7 / 10)) korvia::test::KeepPicture(tiles, "korvia-view-wiring.png");
     EXPECT_LT(eighth.width(), quarter.width() * 7 / 10) << "two tiles in the pane: " << eighth.width() << " of " << quarter.width();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
@@ -2092,7 +2093,7 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
         page = Settled();
     }
     const bool onPage = korvia::test::FindWord(page, page.rect(), "Host name", work).has_value();
-    if (!onPage) page.save("/tmp/korvia-view-wiring.png");
+    if (!onPage) korvia::test::KeepPicture(page, "korvia-view-wiring.png");
     ASSERT_TRUE(onPage) << "no printers page; see /tmp/korvia-view-wiring.png";
     // the description field has the focus
     ASSERT_TRUE(XInput::Type("Ward film"));
@@ -2107,7 +2108,7 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
 
     const QImage listed = Settled();
     const std::optional<QRect> row = korvia::test::FindWord(listed, listed.rect(), "Ward film", work);
-    if (!row) listed.save("/tmp/korvia-view-wiring.png");
+    if (!row) korvia::test::KeepPicture(listed, "korvia-view-wiring.png");
     ASSERT_TRUE(row) << "the printer is not listed; see /tmp/korvia-view-wiring.png";
     XInput::Click(row->center());
     Settled();
@@ -2119,7 +2120,7 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
             return korvia::test::FindWord(tested, tested.rect(), "connection tested", work).has_value();
         },
         20);
-    if (!answered) tested.save("/tmp/korvia-view-wiring.png");
+    if (!answered) korvia::test::KeepPicture(tested, "korvia-view-wiring.png");
     EXPECT_TRUE(answered) << "no answer in the status line; see /tmp/korvia-view-wiring.png";
     XInput::Key("Escape");
     server.Stop();
@@ -2169,7 +2170,7 @@ TEST_F(ViewWiring, APrinterAddedWithThePagesStartValuesPrintsOnTheShippedPrintSe
             return korvia::test::FindWord(told, told.rect(), "is done", work).has_value();
         },
         40);
-    if (!done) told.save("/tmp/korvia-view-wiring.png");
+    if (!done) korvia::test::KeepPicture(told, "korvia-view-wiring.png");
     EXPECT_TRUE(done) << "no word that the print job is done; see /tmp/korvia-view-wiring.png";
     const korvia::test::PrintedFilms printed = server.Printed();
     EXPECT_EQ(printed.pictures, 3);
@@ -2207,7 +2208,7 @@ TEST_F(ViewWiring, ThePrintQueueShowsTheStatusOfAPrinterThatLacksTheOtherAttribu
             return korvia::test::FindWord(answered, answered.rect(), "NORMAL", work).has_value();
         },
         20);
-    if (!shown) answered.save("/tmp/korvia-view-wiring.png");
+    if (!shown) korvia::test::KeepPicture(answered, "korvia-view-wiring.png");
     EXPECT_TRUE(shown) << "the printer's status is not shown; see /tmp/korvia-view-wiring.png";
     EXPECT_FALSE(korvia::test::FindWord(answered, answered.rect(), "not recognized", work)) << "a fault was reported";
     XInput::Key("Escape");
@@ -2241,7 +2242,7 @@ TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
     for (int y = 0; y < masked.height(); ++y)
         for (int x = 0; x <= std::min(tile.right() + 8, masked.width() - 1); ++x) masked.setPixel(x, y, qRgb(255, 0, 0));
     const QRect other = GradientTile(masked);
-    if (other.width() < 100) shown.save("/tmp/korvia-view-wiring.png");
+    if (other.width() < 100) korvia::test::KeepPicture(shown, "korvia-view-wiring.png");
     ASSERT_GT(other.width(), 100) << "no second view beside the first; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(Choose("Tools", "3-D Cursor"));
     Settled();
@@ -2263,7 +2264,7 @@ TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
             return count >= 20;
         },
         15);
-    if (!drawn || !Env("KORVIA_KEEP_SCREEN").empty()) marked.save("/tmp/korvia-view-wiring.png");
+    if (!drawn || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(marked, "korvia-view-wiring.png");
     ASSERT_TRUE(drawn) << count << " orange pixels on the right view; see /tmp/korvia-view-wiring.png";
     // both views fit their slices alike: the mark is at the click's height, and in the left part of
     // the view as the click was
@@ -2318,7 +2319,7 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
             return across.size() >= 3;
         },
         15);
-    if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) drawn.save("/tmp/korvia-view-wiring.png");
+    if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(drawn, "korvia-view-wiring.png");
     ASSERT_EQ(across.size(), 3u) << "not three lines across the sagittal view; see /tmp/korvia-view-wiring.png";
     // a tenth of the slice apart (its picture as high as it is wide)
     const int step = across[1] - across[0];
@@ -2371,7 +2372,7 @@ TEST_F(PriorsWiring, TheSearchAddsThePatientsEarlierStudiesAndEnds) {
             return middle && oldest && !searching;
         },
         40);
-    if (!ended || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
+    if (!ended || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(menu, "korvia-view-wiring.png");
     ASSERT_TRUE(ended) << (middle ? "" : "no 2023 study; ") << (oldest ? "" : "no 2021 study; ")
                        << (searching ? "still searching; " : "") << "see /tmp/korvia-view-wiring.png";
     EXPECT_LT(middle->top(), oldest->top()) << "the menu lists the studies newest first";
@@ -2393,7 +2394,7 @@ TEST_F(PriorsWiring, AStudyStoredAfterTheSearchIsOfferedByTheNextViewMenu) {
         const QRect popped = korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4);
         found = FindInMenu(menu, popped, entry);
         if (searching) *searching = korvia::test::FindWord(menu, popped, "Searching", index.root.path(), false, 215);
-        if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) menu.save("/tmp/korvia-view-wiring.png");
+        if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(menu, "korvia-view-wiring.png");
         XInput::Key("Escape");
         return found;
     };
@@ -2449,7 +2450,7 @@ TEST_F(GridVolumeWiring, AVolumeOfAGridOfTilesTakesTheWholePane) {
             const QRect at = GradientTile(shown.copy(QRect(x - tile.width() / 2, y - tile.height() / 2, tile.width(), tile.height()) & shown.rect()));
             slices += at.width() > tile.width() * 8 / 10;
         }
-    if (slices <= 1 || !Env("KORVIA_KEEP_SCREEN").empty()) shown.save("/tmp/korvia-grid-opened.png");
+    if (slices <= 1 || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shown, "korvia-grid-opened.png");
     ASSERT_GT(slices, 1) << "the series did not open in a grid of tiles; see /tmp/korvia-grid-opened.png";
     XInput::Click(tile.center());
     Settled();
@@ -2467,7 +2468,7 @@ TEST_F(GridVolumeWiring, AVolumeOfAGridOfTilesTakesTheWholePane) {
         }
         if (best > 100) drawn |= QRect(end - best + 1, y, best, 1);
     }
-    if (drawn.right() < tile.right() + tile.width() / 4 || !Env("KORVIA_KEEP_SCREEN").empty()) volume.save("/tmp/korvia-grid-volume.png");
+    if (drawn.right() < tile.right() + tile.width() / 4 || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(volume, "korvia-grid-volume.png");
     EXPECT_GT(drawn.right(), tile.right() + tile.width() / 4)
         << "the volume lies in the grid's first tile (drawn " << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x" << drawn.height()
         << ", the tile " << tile.x() << "," << tile.y() << " " << tile.width() << "x" << tile.height() << "); see /tmp/korvia-grid-volume.png";

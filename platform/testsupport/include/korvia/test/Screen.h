@@ -130,9 +130,18 @@ inline QRect ChangedBox(const QImage& before, const QImage& after) {
     return box;
 }
 
-// Keeps a picture where a person can look at it after a failed run (or with KORVIA_KEEP_SCREEN).
+// The pictures KeepPicture has written while the current test runs (see KeptPictures.h).
+inline std::vector<std::string>& KeptPicturePaths() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
+// Keeps a picture where a person can look at it after a failed run (or with KORVIA_KEEP_SCREEN):
+// a test program that includes KeptPictures.h removes those of a test that passed.
 inline void KeepPicture(const QImage& image, const std::string& name) {
-    if (!image.isNull()) image.save(QString::fromStdString((std::filesystem::temp_directory_path() / name).string()), "PNG");
+    if (image.isNull()) return;
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    if (image.save(QString::fromStdString(path), "PNG")) KeptPicturePaths().push_back(path);
 }
 
 // The words tesseract (Debian's tesseract-ocr) reads in `area` of a picture, with their boxes on
