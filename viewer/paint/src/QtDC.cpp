@@ -1,6 +1,7 @@
 #include "korvia/viewer/QtDC.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QFontMetrics>
 #include <QHash>
 #include <QStaticText>
@@ -13,7 +14,9 @@
 #include <QtMath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "korvia/viewer/Image.h"
 
@@ -147,6 +150,201 @@ const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::Layout
     return **cache.insert(key, laid);
 }
 
+// Text on a grey image. The painter blends it there through its generic path, glyph after glyph,
+// at 16 bits a channel; for a label drawn again at every paint (and once more as its shadow) that
+// is most of its cost. Each glyph's coverage is kept once per font, text and placement instead,
+// and blended here with the painter's own rounding, glyph after glyph: the same pixels. A text
+// whose kept glyphs do not add up to what the painter draws is left to the painter.
+struct GlyphCoverage {
+    int x = 0, y = 0, width = 0, height = 0;  // in the mask's device pixels
+    std::vector<unsigned char> alpha;
+};
+
+struct KeptGlyphs {
+    bool usable = false;
+    std::vector<GlyphCoverage> glyphs;
+};
+
+// The painter's blend of a solid grey over a grey pixel at the given coverage.
+inline unsigned char BlendGrey(unsigned ink, unsigned coverage, unsigned under) {
+    const unsigned v = (ink * 257 * coverage + under * 257 * (255 - coverage) + 127) / 255;
+    return static_cast<unsigned char>((v + 128 - ((v + 128) >> 8)) >> 8);
+}
+
+// Where kept glyphs may stand in: a grey image, seen straight or mirrored top to bottom at whole
+// pixels, with nothing that changes how the painter blends text.
+bool GreyGlyphsApply(const QPainter& painter, const QImage& image, COLORREF ink) {
+    if (image.format() != QImage::Format_Grayscale8 || RedOf(ink) != GreenOf(ink) || GreenOf(ink) != BlueOf(ink)) return false;
+    if (painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
+        return false;
+    const QTransform& t = painter.transform();
+    return t.m11() == 1 && t.m12() == 0 && t.m21() == 0 && (t.m22() == 1 || t.m22() == -1) && t.m13() == 0 &&
+           t.m23() == 0 && t.m33() == 1 && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+
+// One line of glyphs and where its origin stands in the mask's user space.
+struct GlyphLine {
+    QList<QGlyphRun> runs;
+    QPointF origin;
+};
+
+// Draws each glyph alone into a mask of the given size, through the transform the target has
+// (its whole-pixel offset aside), and keeps its coverage; then checks them against the painter's
+// own drawing of the whole line (`reference`) in the same mask. `reach` bounds how far a glyph's
+// pixels lie from its origin.
+KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTransform& transform, const QFont& font,
+                      QPainter::RenderHints hints, const std::function<void(QPainter&)>& reference) {
+    KeptGlyphs kept;
+    if (size.isEmpty() || size.width() > 8192 || size.height() > 2048) return kept;
+    QImage scratch(size, QImage::Format_Alpha8), whole(size, QImage::Format_Alpha8), summed(size, QImage::Format_Alpha8);
+    scratch.fill(0);
+    summed.fill(0);
+    whole.fill(0);
+    auto begin = [&](QPainter& p) {
+        p.setRenderHints(hints);
+        p.setTransform(transform);
+        p.setFont(font);
+        p.setPen(Qt::white);
+    };
+    // The raster painter draws straight into the image's memory: each glyph is read and cleared
+    // there before the next is drawn.
+    uchar* const bits = scratch.bits();
+    uchar* const sums = summed.bits();
+    const qsizetype stride = scratch.bytesPerLine();
+    const QRect inside = scratch.rect();
+    {
+        QPainter p(&scratch);
+        begin(p);
+        for (const QGlyphRun& run : line.runs) {
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype i = 0; i < indexes.size(); ++i) {
+                QGlyphRun one = run;
+                one.setGlyphIndexes({indexes[i]});
+                one.setPositions({positions[i]});
+                p.drawGlyphRun(line.origin, one);
+                // only around the glyph's origin, which is all a glyph can cover
+                const QPoint at = transform.map(line.origin + positions[i]).toPoint();
+                const QRect near = QRect(at.x() - reach, at.y() - reach, 2 * reach + 1, 2 * reach + 1) & inside;
+                int x0 = size.width(), y0 = size.height(), x1 = -1, y1 = -1;
+                for (int y = near.top(); y <= near.bottom(); ++y) {
+                    const uchar* row = bits + y * stride;
+                    for (int x = near.left(); x <= near.right(); ++x)
+                        if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+                if (x1 < 0) continue;
+                GlyphCoverage g{x0, y0, x1 - x0 + 1, y1 - y0 + 1, {}};
+                g.alpha.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
+                for (int y = 0; y < g.height; ++y) {
+                    uchar* row = bits + (y0 + y) * stride + x0;
+                    uchar* sum = sums + (y0 + y) * stride + x0;
+                    for (int x = 0; x < g.width; ++x) {
+                        if (row[x]) sum[x] = BlendGrey(255, row[x], sum[x]);
+                        g.alpha[static_cast<std::size_t>(y * g.width + x)] = row[x];
+                    }
+                    std::memset(row, 0, static_cast<std::size_t>(g.width));
+                }
+                kept.glyphs.push_back(std::move(g));
+            }
+        }
+    }
+    // A glyph reaching past `reach` left pixels behind: the sums then differ from the painter's.
+    {
+        QPainter p(&whole);
+        begin(p);
+        reference(p);
+    }
+    kept.usable = whole == summed;
+    return kept;
+}
+
+std::shared_ptr<const KeptGlyphs> Kept(const QString& key, const std::function<KeptGlyphs()>& make) {
+    thread_local QHash<QString, std::shared_ptr<const KeptGlyphs>> cache;
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it;
+    if (cache.size() > 2048) cache.clear();
+    return *cache.insert(key, std::make_shared<const KeptGlyphs>(make()));
+}
+
+// Blends kept glyphs whose mask pixel (u, v) lands on the image's pixel (u + dx, v + dy), inside
+// `bounds` (device pixels).
+void BlendKept(QImage& image, const KeptGlyphs& kept, int dx, int dy, QRect bounds, unsigned ink) {
+    bounds &= image.rect();
+    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = image.bits();
+    for (const GlyphCoverage& g : kept.glyphs) {
+        const QRect at = QRect(g.x + dx, g.y + dy, g.width, g.height) & bounds;
+        for (int y = at.top(); y <= at.bottom(); ++y) {
+            uchar* row = bits + y * stride;
+            const unsigned char* cover = g.alpha.data() + (y - g.y - dy) * g.width;
+            for (int x = at.left(); x <= at.right(); ++x)
+                if (const unsigned c = cover[x - g.x - dx]) row[x] = BlendGrey(ink, c, row[x]);
+        }
+    }
+}
+
+QString KeptKey(const QString& fontKey, QPainter::RenderHints hints, qreal mirror, const QString& text) {
+    QString key = fontKey;
+    key += QChar(0);
+    key += QString::number(int(hints));
+    key += mirror < 0 ? u'm' : u's';
+    key += text;
+    return key;
+}
+
+
+// One line of text from kept glyph coverage: the line (from `line`, its origin at (fraction, 0)
+// of the mask's user space), and where it lands, user point (x, y) of the target standing for
+// the mask's (0, 0).
+struct KeptLine {
+    std::shared_ptr<const KeptGlyphs> kept;
+    int dx = 0, dy = 0;  // from the mask's device pixels to the target's
+};
+
+KeptLine KeepLine(const QPainter& painter, const QString& fontKey, const QString& key, QSizeF extent,
+                  const std::function<GlyphLine()>& line, const std::function<void(QPainter&)>& reference, int x, int y) {
+    const QTransform& t = painter.transform();
+    const qreal mirror = t.m22();
+    const int pad = QFontMetrics(painter.font()).height() + 4;
+    const QSize size(qCeil(extent.width()) + 2 * pad, qCeil(extent.height()) + 2 * pad);
+    // the mask's pixels move to the target's by whole pixels only
+    const QTransform maskTransform(1, 0, 0, mirror, pad, mirror > 0 ? pad : size.height() - pad);
+    return {Kept(KeptKey(fontKey, painter.renderHints(), mirror, key),
+                 [&] { return KeepGlyphs(line(), size, pad, maskTransform, painter.font(), painter.renderHints(), reference); }), static_cast<int>(t.dx()) + x - pad,
+            static_cast<int>(t.dy()) + static_cast<int>(mirror) * y - static_cast<int>(maskTransform.dy())};
+}
+
+// A laid-out text, each line at box.x() + offset(its advance), line by line as the painter draws
+// it; false, with nothing drawn, where kept glyphs would not give the painter's pixels.
+bool DrawKeptText(QPainter& painter, QImage& image, const QString& fontKey, unsigned ink, const LaidOutText& laid,
+                  const QRectF& box, const std::function<qreal(qreal)>& offset, bool clip) {
+    const int lines = laid.layout.lineCount();
+    std::vector<KeptLine> kept;
+    kept.reserve(static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) {
+        const QTextLine line = laid.layout.lineAt(i);
+        const qreal at = offset(line.horizontalAdvance()), whole = std::floor(at), fraction = at - whole;
+        // whole pixels from the layout's top
+        const int top = static_cast<int>(line.y());
+        const QString key = QString::number(fraction, 'g', 17) + QChar(0) + laid.layout.text().mid(line.textStart(), line.textLength());
+        kept.push_back(KeepLine(
+            painter, fontKey, key, QSizeF(laid.width + 1, line.height()),
+            [&] { return GlyphLine{line.glyphRuns(), QPointF(fraction, -top)}; },
+            [&](QPainter& p) { line.draw(&p, QPointF(fraction, -top)); }, static_cast<int>(box.x() + whole),
+            static_cast<int>(box.y()) + top));
+        if (!kept.back().kept->usable) return false;
+    }
+    const QTransform& t = painter.transform();
+    QRect bounds = image.rect();
+    if (clip) {
+        const int bw = static_cast<int>(box.width()), bh = static_cast<int>(box.height());
+        const int by = t.m22() > 0 ? static_cast<int>(t.dy() + box.y()) : static_cast<int>(t.dy() - box.y()) - bh;
+        bounds &= QRect(static_cast<int>(t.dx() + box.x()), by, bw, bh);
+    }
+    for (const KeptLine& k : kept) BlendKept(image, *k.kept, k.dx, k.dy, bounds, ink);
+    return true;
+}
+
 }  // namespace
 
 int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
@@ -189,6 +387,8 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
         const QRectF drawn(box.x() + offset(laid.width), box.y(), laid.width, laid.height);
         // Held to its box when it does not fit, as the painter's own text boxes are.
         const bool clip = !box.contains(drawn);
+        if (GreyGlyphsApply(*painter_, *image_, text_) && DrawKeptText(*painter_, *image_, fontKey_, RedOf(text_), laid, box, offset, clip))
+            return drawn.toAlignedRect().height();
         if (clip) {
             painter_->save();
             painter_->setClipRect(box, Qt::IntersectClip);
@@ -204,6 +404,7 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     painter_->drawText(QRect(r.left, r.top, r.Width(), r.Height()), flags, s, &drawn);
     return drawn.height();
 }
+
 
 namespace {
 
@@ -240,7 +441,17 @@ void CQtDC::TextOut(int x, int y, const std::string& text) {
     UseFont();
     painter_->setPen(ToQColor(text_));
     penSet_ = false;
-    painter_->drawStaticText(x, y, Shaped(fontKey_, painter_->font(), text).text);
+    const ShapedText& shaped = Shaped(fontKey_, painter_->font(), text);
+    const QString s = ToQString(text);
+    if (GreyGlyphsApply(*painter_, *image_, text_) && PlainLabel(s) && !s.contains(u'\n')) {
+        const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
+        const KeptLine kept = KeepLine(
+            *painter_, fontKey_, QString(u'@') + s, QSizeF(laid.width + 1, laid.height),
+            [&] { return GlyphLine{laid.layout.lineAt(0).glyphRuns(), QPointF(0, 0)}; },
+            [&](QPainter& p) { p.drawStaticText(0, 0, shaped.text); }, x, y);
+        if (kept.kept->usable) return BlendKept(*image_, *kept.kept, kept.dx, kept.dy, image_->rect(), RedOf(text_));
+    }
+    painter_->drawStaticText(x, y, shaped.text);
 }
 
 SIZE CQtDC::GetTextExtent(const std::string& text) {
