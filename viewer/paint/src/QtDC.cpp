@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTextLayout>
 #include <QtMath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,10 @@
 #include <vector>
 
 #include "korvia/viewer/Image.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvia::viewer {
 
@@ -155,20 +160,25 @@ const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::Layout
 // is most of its cost. Each glyph's coverage is kept once per font, text and placement instead,
 // and blended here with the painter's own rounding, glyph after glyph: the same pixels. A text
 // whose kept glyphs do not add up to what the painter draws is left to the painter.
-struct GlyphCoverage {
-    int x = 0, y = 0, width = 0, height = 0;  // in the mask's device pixels
-    std::vector<unsigned char> alpha;
+// A run of covered pixels along one row of the mask's device pixels, its coverage at `from`.
+struct CoveredRun {
+    int x = 0, y = 0, length = 0;
+    std::size_t from = 0;
 };
 
+// A line's glyphs, one after the other, as runs of covered pixels.
 struct KeptGlyphs {
     bool usable = false;
-    std::vector<GlyphCoverage> glyphs;
+    std::vector<CoveredRun> runs;
+    std::vector<unsigned char> coverage;
 };
 
-// The painter's blend of a solid grey over a grey pixel at the given coverage.
+// The painter's blend of a solid grey over a grey pixel at the given coverage. It works at 16
+// bits a channel (v = (257 t + 127) / 255, then v / 257 rounded, for t = ink c + under (255 - c));
+// for every t that is t / 255 rounded, which fits 16-bit lanes.
 inline unsigned char BlendGrey(unsigned ink, unsigned coverage, unsigned under) {
-    const unsigned v = (ink * 257 * coverage + under * 257 * (255 - coverage) + 127) / 255;
-    return static_cast<unsigned char>((v + 128 - ((v + 128) >> 8)) >> 8);
+    const unsigned t = ink * coverage + under * (255 - coverage) + 128;
+    return static_cast<unsigned char>((t + (t >> 8)) >> 8);
 }
 
 // Where kept glyphs may stand in: a grey image, seen straight or mirrored top to bottom at whole
@@ -233,18 +243,23 @@ KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTrans
                         if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
                 }
                 if (x1 < 0) continue;
-                GlyphCoverage g{x0, y0, x1 - x0 + 1, y1 - y0 + 1, {}};
-                g.alpha.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
-                for (int y = 0; y < g.height; ++y) {
-                    uchar* row = bits + (y0 + y) * stride + x0;
-                    uchar* sum = sums + (y0 + y) * stride + x0;
-                    for (int x = 0; x < g.width; ++x) {
+                for (int y = y0; y <= y1; ++y) {
+                    uchar* row = bits + y * stride;
+                    uchar* sum = sums + y * stride;
+                    int first = x0, end = x1 + 1;
+                    while (first < end && !row[first]) ++first;
+                    while (end > first && !row[end - 1]) --end;
+                    if (first == end) continue;
+                    // whole steps of eight: no coverage leaves a pixel as it was
+                    const int length = (end - first + 7) / 8 * 8;
+                    kept.runs.push_back({first, y, length, kept.coverage.size()});
+                    for (int x = first; x < end; ++x) {
                         if (row[x]) sum[x] = BlendGrey(255, row[x], sum[x]);
-                        g.alpha[static_cast<std::size_t>(y * g.width + x)] = row[x];
+                        kept.coverage.push_back(row[x]);
                     }
-                    std::memset(row, 0, static_cast<std::size_t>(g.width));
+                    kept.coverage.resize(kept.coverage.size() + static_cast<std::size_t>(length - (end - first)), 0);
+                    std::memset(row + first, 0, static_cast<std::size_t>(end - first));
                 }
-                kept.glyphs.push_back(std::move(g));
             }
         }
     }
@@ -272,14 +287,30 @@ void BlendKept(QImage& image, const KeptGlyphs& kept, int dx, int dy, QRect boun
     bounds &= image.rect();
     const qsizetype stride = image.bytesPerLine();
     uchar* bits = image.bits();
-    for (const GlyphCoverage& g : kept.glyphs) {
-        const QRect at = QRect(g.x + dx, g.y + dy, g.width, g.height) & bounds;
-        for (int y = at.top(); y <= at.bottom(); ++y) {
-            uchar* row = bits + y * stride;
-            const unsigned char* cover = g.alpha.data() + (y - g.y - dy) * g.width;
-            for (int x = at.left(); x <= at.right(); ++x)
-                if (const unsigned c = cover[x - g.x - dx]) row[x] = BlendGrey(ink, c, row[x]);
+    const int left = bounds.left(), right = bounds.right() + 1, top = bounds.top(), bottom = bounds.bottom();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), inks = _mm_set1_epi16(static_cast<short>(ink)),
+                  full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+#endif
+    for (const CoveredRun& run : kept.runs) {
+        const int y = run.y + dy;
+        if (y < top || y > bottom) continue;
+        const int from = std::max(run.x + dx, left), to = std::min(run.x + dx + run.length, right);
+        uchar* row = bits + y * stride;
+        const unsigned char* cover = kept.coverage.data() + run.from - (run.x + dx);
+        int x = from;
+#if defined(__SSE2__)
+        // eight pixels a step, in 16-bit lanes
+        for (; x + 8 <= to; x += 8) {
+            const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x)), zero);
+            const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+            __m128i t = _mm_add_epi16(_mm_mullo_epi16(inks, c), _mm_mullo_epi16(u, _mm_sub_epi16(full, c)));
+            t = _mm_add_epi16(t, half);
+            t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(t, zero));
         }
+#endif
+        for (; x < to; ++x) row[x] = BlendGrey(ink, cover[x], row[x]);
     }
 }
 
@@ -326,7 +357,11 @@ bool DrawKeptText(QPainter& painter, QImage& image, const QString& fontKey, unsi
         const qreal at = offset(line.horizontalAdvance()), whole = std::floor(at), fraction = at - whole;
         // whole pixels from the layout's top
         const int top = static_cast<int>(line.y());
-        const QString key = QString::number(fraction, 'g', 17) + QChar(0) + laid.layout.text().mid(line.textStart(), line.textLength());
+        QString key(4, QChar(0));
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &fraction, sizeof bits);  // the fraction exactly, in four characters
+        for (int k = 0; k < 4; ++k) key[k] = QChar(static_cast<char16_t>(bits >> (16 * k)));
+        key += QStringView(laid.layout.text()).mid(line.textStart(), line.textLength());
         kept.push_back(KeepLine(
             painter, fontKey, key, QSizeF(laid.width + 1, line.height()),
             [&] { return GlyphLine{line.glyphRuns(), QPointF(fraction, -top)}; },
