@@ -187,7 +187,7 @@ bool GreyGlyphsApply(const QPainter& painter, const QImage& image, COLORREF ink)
     if (image.format() != QImage::Format_Grayscale8 || RedOf(ink) != GreenOf(ink) || GreenOf(ink) != BlueOf(ink)) return false;
     if (painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
         return false;
-    const QTransform& t = painter.transform();
+    const QTransform& t = painter.deviceTransform();
     return t.m11() == 1 && t.m12() == 0 && t.m21() == 0 && (t.m22() == 1 || t.m22() == -1) && t.m13() == 0 &&
            t.m23() == 0 && t.m33() == 1 && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
 }
@@ -277,7 +277,7 @@ std::shared_ptr<const KeptGlyphs> Kept(const QString& key, const std::function<K
     thread_local QHash<QString, std::shared_ptr<const KeptGlyphs>> cache;
     auto it = cache.find(key);
     if (it != cache.end()) return *it;
-    if (cache.size() > 2048) cache.clear();
+    if (cache.size() > 1024) cache.clear();
     return *cache.insert(key, std::make_shared<const KeptGlyphs>(make()));
 }
 
@@ -334,7 +334,7 @@ struct KeptLine {
 
 KeptLine KeepLine(const QPainter& painter, const QString& fontKey, const QString& key, QSizeF extent,
                   const std::function<GlyphLine()>& line, const std::function<void(QPainter&)>& reference, int x, int y) {
-    const QTransform& t = painter.transform();
+    const QTransform& t = painter.deviceTransform();
     const qreal mirror = t.m22();
     const int pad = QFontMetrics(painter.font()).height() + 4;
     const QSize size(qCeil(extent.width()) + 2 * pad, qCeil(extent.height()) + 2 * pad);
@@ -369,7 +369,7 @@ bool DrawKeptText(QPainter& painter, QImage& image, const QString& fontKey, unsi
             static_cast<int>(box.y()) + top));
         if (!kept.back().kept->usable) return false;
     }
-    const QTransform& t = painter.transform();
+    const QTransform& t = painter.deviceTransform();
     QRect bounds = image.rect();
     if (clip) {
         const int bw = static_cast<int>(box.width()), bh = static_cast<int>(box.height());

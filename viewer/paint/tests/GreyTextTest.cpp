@@ -1,6 +1,6 @@
 // Text on a grey tile comes from kept glyph coverage: the pixels must be the painter's own, on
-// every background, for every alignment, font size and ink, clipped or not, mirrored or straight,
-// drawn first or from what was kept.
+// every background, for every alignment, font size and ink, clipped or not, mirrored, straight or
+// at two device pixels a pixel, drawn first or from what was kept.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -80,7 +80,8 @@ int BytesApart(const std::vector<unsigned char>& a, const std::vector<unsigned c
 TEST(GreyText, KeptGlyphsGiveThePaintersPixelsOnEveryGround) {
     StartGui();
     const int W = 300, H = 270;
-    for (const bool mirrored : {true, false})
+    enum Mode { kMirrored, kStraight, kDoubled };
+    for (const Mode mode : {kMirrored, kStraight, kDoubled})
         for (const int ink : {255, 250, 128, 0})
             for (int round = 0; round < 3; ++round) {
                 std::vector<unsigned char> ours(W * H), theirs(W * H);
@@ -88,8 +89,9 @@ TEST(GreyText, KeptGlyphsGiveThePaintersPixelsOnEveryGround) {
                 theirs = ours;
                 {
                     QImage straight(ours.data(), W, H, W, QImage::Format_Grayscale8);
-                    std::unique_ptr<CQtDC> dc = mirrored ? std::make_unique<CQtDC>(ours.data(), W, H, 8)
-                                                         : std::make_unique<CQtDC>(straight);
+                    if (mode == kDoubled) straight.setDevicePixelRatio(2);
+                    std::unique_ptr<CQtDC> dc = mode == kMirrored ? std::make_unique<CQtDC>(ours.data(), W, H, 8)
+                                                                  : std::make_unique<CQtDC>(straight);
                     for (const TextCase& c : kTexts) OurText(*dc, c, ink);
                     // the orientation letters' way: text at a point
                     dc->SelectFont({240, "", true});
@@ -101,8 +103,9 @@ TEST(GreyText, KeptGlyphsGiveThePaintersPixelsOnEveryGround) {
                 }
                 {
                     QImage image(theirs.data(), W, H, W, QImage::Format_Grayscale8);
+                    if (mode == kDoubled) image.setDevicePixelRatio(2);
                     QPainter painter(&image);
-                    if (mirrored) {
+                    if (mode == kMirrored) {
                         painter.translate(0, H);
                         painter.scale(1, -1);
                     }
@@ -116,7 +119,7 @@ TEST(GreyText, KeptGlyphsGiveThePaintersPixelsOnEveryGround) {
                         painter.drawStaticText(7 + shadow, 180 + shadow, QStaticText("AV"));
                     }
                 }
-                EXPECT_EQ(BytesApart(ours, theirs), 0) << (mirrored ? "mirrored" : "straight") << ", ink " << ink
+                EXPECT_EQ(BytesApart(ours, theirs), 0) << "mode " << mode << ", ink " << ink
                                                        << ", round " << round;
             }
 }
