@@ -1,12 +1,16 @@
 // The text overlay's speed goal: laying out 32 tiles x 20 rows of corner text in under 2 ms a
 // frame, with real font metrics (Qt's raster painter, offscreen). Beside it the same layout with
-// fonts resolved per row (no cache) and a full frame that also paints every row.
+// fonts resolved per row (no cache) and a full frame that also paints every row. And a scroll
+// step's corner text on a grey tile (the back buffer): four shadowed blocks and four letters, two
+// lines new at each image; run it over another build's libraries (LD_LIBRARY_PATH) to compare.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/overlay/OverlayManager.h"
@@ -95,12 +99,53 @@ void BM_OverlayFrame32x20(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+void Shadowed(CDC& dc, const std::string& text, RECT r, unsigned format) {
+    dc.SetTextColor(RGBColour(0, 0, 0));
+    RECT shadow{r.left + 1, r.top + 1, r.right + 1, r.bottom + 1};
+    dc.DrawText(text, shadow, format | DT_NOPREFIX);
+    dc.SetTextColor(RGBColour(255, 255, 255));
+    dc.DrawText(text, r, format | DT_NOPREFIX);
+}
+
+void BM_GreyTileText_ScrollStep(benchmark::State& state) {
+    const int w = 870, h = 550;
+    std::vector<unsigned char> bits(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<unsigned char>(i * 7);
+    int image = 0;
+    for (auto _ : state) {
+        const int n = image++ % 300;
+        CQtDC dc(bits.data(), w, h, 8);  // as the view makes one for each paint
+        dc.SelectFont({130, "", true});
+        const RECT top{5, 25, w - 5, h - 5}, lower{5, h - 70, w - 5, h - 5}, last{5, h - 30, w - 5, h - 5};
+        Shadowed(dc, "Ex: 75\nAxial\nSe: 1/1\nIm: " + std::to_string(n + 1) + "/300\nAx: H" + std::to_string(500 - n) + ".0\n\nMag: 1.1x",
+                 top, DT_LEFT);
+        Shadowed(dc, "Phantom Scenario\n1970 Jan 01  O  PH75\nAcc: A75\n2024 Mar 05\nStdy Tm: 10:15:00\n\n512 x 512\nBONE", top,
+                 DT_RIGHT);
+        Shadowed(dc, "200.0 mA\n2.5 mm\nW:400  L:40", lower, DT_LEFT);
+        Shadowed(dc, "DFOV: 35.8 x 35.8cm", last, DT_RIGHT);
+        dc.SelectFont({160, "", true});
+        const struct {
+            int x, y;
+            const char* letter;
+        } letters[] = {{430, 8, "A"}, {5, 270, "R"}, {850, 270, "L"}, {430, 520, "P"}};
+        for (const auto& l : letters) {
+            dc.SetTextColor(RGBColour(0, 0, 0));
+            dc.TextOut(l.x + 1, l.y + 1, l.letter);
+            dc.SetTextColor(RGBColour(255, 255, 255));
+            dc.TextOut(l.x, l.y, l.letter);
+        }
+    }
+    benchmark::DoNotOptimize(bits.data());
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_OverlayLayout32x20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayLayout32x20_ColdFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayLayout32x20_FontsPerRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayFrame32x20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GreyTileText_ScrollStep)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -252,10 +252,19 @@ bool ResampleNearestThrough(const View& source, const Resampling& r, const std::
                 continue;
             }
             const auto* __restrict row = src + yo[y];
-            for (std::size_t x = 0; x < w; ++x) {
+            auto at = [&](std::size_t x) -> std::uint64_t {
                 const std::size_t v = row[xo[x]];
-                o[x] = table[v < last ? v : last];
-            }
+                return table[v < last ? v : last];
+            };
+            std::size_t x = 0;
+            // eight looked-up samples leave in one store
+            if constexpr (std::endian::native == std::endian::little)
+                for (; x + 8 <= w; x += 8) {
+                    const std::uint64_t packed = at(x) | at(x + 1) << 8 | at(x + 2) << 16 | at(x + 3) << 24 |
+                                                 at(x + 4) << 32 | at(x + 5) << 40 | at(x + 6) << 48 | at(x + 7) << 56;
+                    std::memcpy(o + x, &packed, sizeof packed);
+                }
+            for (; x < w; ++x) o[x] = static_cast<std::uint8_t>(at(x));
         }
     };
     if (source.wide)

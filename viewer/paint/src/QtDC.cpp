@@ -1,6 +1,7 @@
 #include "korvia/viewer/QtDC.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QFontMetrics>
 #include <QHash>
 #include <QStaticText>
@@ -11,11 +12,18 @@
 #include <QStringList>
 #include <QTextLayout>
 #include <QtMath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "korvia/viewer/Image.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace korvia::viewer {
 
@@ -147,6 +155,231 @@ const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::Layout
     return **cache.insert(key, laid);
 }
 
+// Text on a grey image. The painter blends it there through its generic path, glyph after glyph,
+// at 16 bits a channel; for a label drawn again at every paint (and once more as its shadow) that
+// is most of its cost. Each glyph's coverage is kept once per font, text and placement instead,
+// and blended here with the painter's own rounding, glyph after glyph: the same pixels. A text
+// whose kept glyphs do not add up to what the painter draws is left to the painter.
+// A run of covered pixels along one row of the mask's device pixels, its coverage at `from`.
+struct CoveredRun {
+    int x = 0, y = 0, length = 0;
+    std::size_t from = 0;
+};
+
+// A line's glyphs, one after the other, as runs of covered pixels.
+struct KeptGlyphs {
+    bool usable = false;
+    std::vector<CoveredRun> runs;
+    std::vector<unsigned char> coverage;
+};
+
+// The painter's blend of a solid grey over a grey pixel at the given coverage. It works at 16
+// bits a channel (v = (257 t + 127) / 255, then v / 257 rounded, for t = ink c + under (255 - c));
+// for every t that is t / 255 rounded, which fits 16-bit lanes.
+inline unsigned char BlendGrey(unsigned ink, unsigned coverage, unsigned under) {
+    const unsigned t = ink * coverage + under * (255 - coverage) + 128;
+    return static_cast<unsigned char>((t + (t >> 8)) >> 8);
+}
+
+// Where kept glyphs may stand in: a grey image, seen straight or mirrored top to bottom at whole
+// pixels, with nothing that changes how the painter blends text.
+bool GreyGlyphsApply(const QPainter& painter, const QImage& image, COLORREF ink) {
+    if (image.format() != QImage::Format_Grayscale8 || RedOf(ink) != GreenOf(ink) || GreenOf(ink) != BlueOf(ink)) return false;
+    if (painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
+        return false;
+    const QTransform& t = painter.deviceTransform();
+    return t.m11() == 1 && t.m12() == 0 && t.m21() == 0 && (t.m22() == 1 || t.m22() == -1) && t.m13() == 0 &&
+           t.m23() == 0 && t.m33() == 1 && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+
+// One line of glyphs and where its origin stands in the mask's user space.
+struct GlyphLine {
+    QList<QGlyphRun> runs;
+    QPointF origin;
+};
+
+// Draws each glyph alone into a mask of the given size, through the transform the target has
+// (its whole-pixel offset aside), and keeps its coverage; then checks them against the painter's
+// own drawing of the whole line (`reference`) in the same mask. `reach` bounds how far a glyph's
+// pixels lie from its origin.
+KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTransform& transform, const QFont& font,
+                      QPainter::RenderHints hints, const std::function<void(QPainter&)>& reference) {
+    KeptGlyphs kept;
+    if (size.isEmpty() || size.width() > 8192 || size.height() > 2048) return kept;
+    QImage scratch(size, QImage::Format_Alpha8), whole(size, QImage::Format_Alpha8), summed(size, QImage::Format_Alpha8);
+    scratch.fill(0);
+    summed.fill(0);
+    whole.fill(0);
+    auto begin = [&](QPainter& p) {
+        p.setRenderHints(hints);
+        p.setTransform(transform);
+        p.setFont(font);
+        p.setPen(Qt::white);
+    };
+    // The raster painter draws straight into the image's memory: each glyph is read and cleared
+    // there before the next is drawn.
+    uchar* const bits = scratch.bits();
+    uchar* const sums = summed.bits();
+    const qsizetype stride = scratch.bytesPerLine();
+    const QRect inside = scratch.rect();
+    {
+        QPainter p(&scratch);
+        begin(p);
+        for (const QGlyphRun& run : line.runs) {
+            const QList<quint32> indexes = run.glyphIndexes();
+            const QList<QPointF> positions = run.positions();
+            for (qsizetype i = 0; i < indexes.size(); ++i) {
+                QGlyphRun one = run;
+                one.setGlyphIndexes({indexes[i]});
+                one.setPositions({positions[i]});
+                p.drawGlyphRun(line.origin, one);
+                // only around the glyph's origin, which is all a glyph can cover
+                const QPoint at = transform.map(line.origin + positions[i]).toPoint();
+                const QRect near = QRect(at.x() - reach, at.y() - reach, 2 * reach + 1, 2 * reach + 1) & inside;
+                int x0 = size.width(), y0 = size.height(), x1 = -1, y1 = -1;
+                for (int y = near.top(); y <= near.bottom(); ++y) {
+                    const uchar* row = bits + y * stride;
+                    for (int x = near.left(); x <= near.right(); ++x)
+                        if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+                if (x1 < 0) continue;
+                for (int y = y0; y <= y1; ++y) {
+                    uchar* row = bits + y * stride;
+                    uchar* sum = sums + y * stride;
+                    int first = x0, end = x1 + 1;
+                    while (first < end && !row[first]) ++first;
+                    while (end > first && !row[end - 1]) --end;
+                    if (first == end) continue;
+                    // whole steps of eight: no coverage leaves a pixel as it was
+                    const int length = (end - first + 7) / 8 * 8;
+                    kept.runs.push_back({first, y, length, kept.coverage.size()});
+                    for (int x = first; x < end; ++x) {
+                        if (row[x]) sum[x] = BlendGrey(255, row[x], sum[x]);
+                        kept.coverage.push_back(row[x]);
+                    }
+                    kept.coverage.resize(kept.coverage.size() + static_cast<std::size_t>(length - (end - first)), 0);
+                    std::memset(row + first, 0, static_cast<std::size_t>(end - first));
+                }
+            }
+        }
+    }
+    // A glyph reaching past `reach` left pixels behind: the sums then differ from the painter's.
+    {
+        QPainter p(&whole);
+        begin(p);
+        reference(p);
+    }
+    kept.usable = whole == summed;
+    return kept;
+}
+
+std::shared_ptr<const KeptGlyphs> Kept(const QString& key, const std::function<KeptGlyphs()>& make) {
+    thread_local QHash<QString, std::shared_ptr<const KeptGlyphs>> cache;
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it;
+    if (cache.size() > 1024) cache.clear();
+    return *cache.insert(key, std::make_shared<const KeptGlyphs>(make()));
+}
+
+// Blends kept glyphs whose mask pixel (u, v) lands on the image's pixel (u + dx, v + dy), inside
+// `bounds` (device pixels).
+void BlendKept(QImage& image, const KeptGlyphs& kept, int dx, int dy, QRect bounds, unsigned ink) {
+    bounds &= image.rect();
+    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = image.bits();
+    const int left = bounds.left(), right = bounds.right() + 1, top = bounds.top(), bottom = bounds.bottom();
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), inks = _mm_set1_epi16(static_cast<short>(ink)),
+                  full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+#endif
+    for (const CoveredRun& run : kept.runs) {
+        const int y = run.y + dy;
+        if (y < top || y > bottom) continue;
+        const int from = std::max(run.x + dx, left), to = std::min(run.x + dx + run.length, right);
+        uchar* row = bits + y * stride;
+        const unsigned char* cover = kept.coverage.data() + run.from - (run.x + dx);
+        int x = from;
+#if defined(__SSE2__)
+        // eight pixels a step, in 16-bit lanes
+        for (; x + 8 <= to; x += 8) {
+            const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x)), zero);
+            const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
+            __m128i t = _mm_add_epi16(_mm_mullo_epi16(inks, c), _mm_mullo_epi16(u, _mm_sub_epi16(full, c)));
+            t = _mm_add_epi16(t, half);
+            t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(t, zero));
+        }
+#endif
+        for (; x < to; ++x) row[x] = BlendGrey(ink, cover[x], row[x]);
+    }
+}
+
+QString KeptKey(const QString& fontKey, QPainter::RenderHints hints, qreal mirror, const QString& text) {
+    QString key = fontKey;
+    key += QChar(0);
+    key += QString::number(int(hints));
+    key += mirror < 0 ? u'm' : u's';
+    key += text;
+    return key;
+}
+
+
+// One line of text from kept glyph coverage: the line (from `line`, its origin at (fraction, 0)
+// of the mask's user space), and where it lands, user point (x, y) of the target standing for
+// the mask's (0, 0).
+struct KeptLine {
+    std::shared_ptr<const KeptGlyphs> kept;
+    int dx = 0, dy = 0;  // from the mask's device pixels to the target's
+};
+
+KeptLine KeepLine(const QPainter& painter, const QString& fontKey, const QString& key, QSizeF extent,
+                  const std::function<GlyphLine()>& line, const std::function<void(QPainter&)>& reference, int x, int y) {
+    const QTransform& t = painter.deviceTransform();
+    const qreal mirror = t.m22();
+    const int pad = QFontMetrics(painter.font()).height() + 4;
+    const QSize size(qCeil(extent.width()) + 2 * pad, qCeil(extent.height()) + 2 * pad);
+    // the mask's pixels move to the target's by whole pixels only
+    const QTransform maskTransform(1, 0, 0, mirror, pad, mirror > 0 ? pad : size.height() - pad);
+    return {Kept(KeptKey(fontKey, painter.renderHints(), mirror, key),
+                 [&] { return KeepGlyphs(line(), size, pad, maskTransform, painter.font(), painter.renderHints(), reference); }), static_cast<int>(t.dx()) + x - pad,
+            static_cast<int>(t.dy()) + static_cast<int>(mirror) * y - static_cast<int>(maskTransform.dy())};
+}
+
+// A laid-out text, each line at box.x() + offset(its advance), line by line as the painter draws
+// it; false, with nothing drawn, where kept glyphs would not give the painter's pixels.
+bool DrawKeptText(QPainter& painter, QImage& image, const QString& fontKey, unsigned ink, const LaidOutText& laid,
+                  const QRectF& box, const std::function<qreal(qreal)>& offset, bool clip) {
+    const int lines = laid.layout.lineCount();
+    std::vector<KeptLine> kept;
+    kept.reserve(static_cast<std::size_t>(lines));
+    for (int i = 0; i < lines; ++i) {
+        const QTextLine line = laid.layout.lineAt(i);
+        const qreal at = offset(line.horizontalAdvance()), whole = std::floor(at), fraction = at - whole;
+        // whole pixels from the layout's top
+        const int top = static_cast<int>(line.y());
+        QString key(4, QChar(0));
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &fraction, sizeof bits);  // the fraction exactly, in four characters
+        for (int k = 0; k < 4; ++k) key[k] = QChar(static_cast<char16_t>(bits >> (16 * k)));
+        key += QStringView(laid.layout.text()).mid(line.textStart(), line.textLength());
+        kept.push_back(KeepLine(
+            painter, fontKey, key, QSizeF(laid.width + 1, line.height()),
+            [&] { return GlyphLine{line.glyphRuns(), QPointF(fraction, -top)}; },
+            [&](QPainter& p) { line.draw(&p, QPointF(fraction, -top)); }, static_cast<int>(box.x() + whole),
+            static_cast<int>(box.y()) + top));
+        if (!kept.back().kept->usable) return false;
+    }
+    const QTransform& t = painter.deviceTransform();
+    QRect bounds = image.rect();
+    if (clip) {
+        const int bw = static_cast<int>(box.width()), bh = static_cast<int>(box.height());
+        const int by = t.m22() > 0 ? static_cast<int>(t.dy() + box.y()) : static_cast<int>(t.dy() - box.y()) - bh;
+        bounds &= QRect(static_cast<int>(t.dx() + box.x()), by, bw, bh);
+    }
+    for (const KeptLine& k : kept) BlendKept(image, *k.kept, k.dx, k.dy, bounds, ink);
+    return true;
+}
+
 }  // namespace
 
 int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
@@ -189,6 +422,8 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
         const QRectF drawn(box.x() + offset(laid.width), box.y(), laid.width, laid.height);
         // Held to its box when it does not fit, as the painter's own text boxes are.
         const bool clip = !box.contains(drawn);
+        if (GreyGlyphsApply(*painter_, *image_, text_) && DrawKeptText(*painter_, *image_, fontKey_, RedOf(text_), laid, box, offset, clip))
+            return drawn.toAlignedRect().height();
         if (clip) {
             painter_->save();
             painter_->setClipRect(box, Qt::IntersectClip);
@@ -204,6 +439,7 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     painter_->drawText(QRect(r.left, r.top, r.Width(), r.Height()), flags, s, &drawn);
     return drawn.height();
 }
+
 
 namespace {
 
@@ -240,7 +476,17 @@ void CQtDC::TextOut(int x, int y, const std::string& text) {
     UseFont();
     painter_->setPen(ToQColor(text_));
     penSet_ = false;
-    painter_->drawStaticText(x, y, Shaped(fontKey_, painter_->font(), text).text);
+    const ShapedText& shaped = Shaped(fontKey_, painter_->font(), text);
+    const QString s = ToQString(text);
+    if (GreyGlyphsApply(*painter_, *image_, text_) && PlainLabel(s) && !s.contains(u'\n')) {
+        const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
+        const KeptLine kept = KeepLine(
+            *painter_, fontKey_, QString(u'@') + s, QSizeF(laid.width + 1, laid.height),
+            [&] { return GlyphLine{laid.layout.lineAt(0).glyphRuns(), QPointF(0, 0)}; },
+            [&](QPainter& p) { p.drawStaticText(0, 0, shaped.text); }, x, y);
+        if (kept.kept->usable) return BlendKept(*image_, *kept.kept, kept.dx, kept.dy, image_->rect(), RedOf(text_));
+    }
+    painter_->drawStaticText(x, y, shaped.text);
 }
 
 SIZE CQtDC::GetTextExtent(const std::string& text) {
