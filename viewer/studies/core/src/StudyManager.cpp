@@ -394,6 +394,13 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             return false;
         }
     }
+    std::thread lettingGo;  // the reader, letting go of the query (below)
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{lettingGo};
     auto run = [&](int device) {
         key.DeviceID = device;
         int status = 0;
@@ -473,7 +480,11 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 std::condition_variable more;
                 std::deque<std::vector<DSXStudyRecord>> ready;
                 bool done = false;
-                std::thread reader([&] {
+                // The index's query of a list without devices then lets go of what it still holds
+                // (a long list's answers, in the driver) on the reader's thread, while the last
+                // rows are added and sorted; it has ended before anything else may use the index.
+                const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
+                std::thread reader([&, letGo] {
                     read([&](std::vector<DSXStudyRecord>&& b) {
                         {
                             std::lock_guard<std::mutex> hold(lock);
@@ -481,11 +492,15 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                         }
                         more.notify_one();
                     });
+                    bool release = false;
                     {
                         std::lock_guard<std::mutex> hold(lock);
+                        release = letGo && !failed;  // a failed one stays for its reason
                         done = true;
+                        // told while held: once this thread lets go, this run's own state may go
+                        more.notify_one();
                     }
-                    more.notify_one();
+                    if (release) query.reset();
                 });
                 try {
                     for (;;) {
@@ -503,7 +518,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     reader.join();
                     throw;
                 }
-                reader.join();
+                if (letGo) lettingGo = std::move(reader);
+                else reader.join();
             }
         }
         if (failed) {
@@ -540,6 +556,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         japaneseFilter_ = false;
     }
     list.Sort(list.SortColumn());
+    if (lettingGo.joinable()) lettingGo.join();
     if (listChanged) listChanged(tabIndex);
     return true;
 }
