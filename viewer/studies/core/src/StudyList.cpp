@@ -20,10 +20,16 @@ bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The whole number the `length` characters at `at` begin with (0 for none), as from_chars reads
+// it: a short field read for each row of a long list, without the general reader's call.
 int Number(const std::string& text, std::size_t at, std::size_t length) {
+    const char* c = text.data() + at;
+    const char* end = c + length;
+    const bool negative = c < end && *c == '-';
+    if (negative) ++c;
     int value = 0;
-    std::from_chars(text.data() + at, text.data() + at + length, value);
-    return value;
+    for (; c < end && *c >= '0' && *c <= '9'; ++c) value = value * 10 + (*c - '0');
+    return negative ? -value : value;
 }
 
 std::string Two(int value) {
