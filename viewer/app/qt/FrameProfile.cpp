@@ -236,6 +236,13 @@ bool MainFrame::RecoverCorruptProfile(bool limitedReview) {
 }
 
 bool MainFrame::LoadProfileAtLogin(const std::string& user) {
+    queryAheadOfList_ = true;
+    const bool loaded = AdoptLoginProfile(user);
+    queryAheadOfList_ = false;
+    return loaded;
+}
+
+bool MainFrame::AdoptLoginProfile(const std::string& user) {
     // Where the login's profile makes no bars, the start-up's stay, made now if still to come.
     if (!profileMgr_ || !profile_) {
         MakeDeferredToolBars();

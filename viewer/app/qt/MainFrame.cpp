@@ -1175,13 +1175,18 @@ bool MainFrame::AdoptLoadedProfile() {
     prefsOfUser.SetDocument(profile_);
     if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
     LoadProfileSettings();
+    const bool queryAhead = queryAheadOfList_ && studyManager_ && localSource_;
+    if (queryAhead) {
+        ReloadStudyManagerFilters(*this);
+        studyManager_->PrepareDeviceQuery(localSource_.get());
+    }
     DropToolBars();
     if (!MakeToolBarsFromProfile() || profileUnreadable_) return false;
     if (isVisible()) {
         mainView_->show();
         WrapMainBar();
     }
-    ReloadStudyManagerFilters(*this);
+    if (!queryAhead) ReloadStudyManagerFilters(*this);
     return true;
 }
 

@@ -326,6 +326,7 @@ private:
     void WrapMainBar();
     ui::XmlDocument OpenProfile();
     bool AdoptLoadedProfile();  // the profile manager's document becomes the frame's
+    bool AdoptLoginProfile(const std::string& user);  // LoadProfileAtLogin, the query ahead of the list asked for
     // The profile was loaded but its toolbar part cannot be applied: the user chooses what now.
     bool RecoverCorruptProfile(bool limitedReview);
     void DropProfiles();  // no profile is loaded or saved from now on
@@ -366,6 +367,9 @@ private:
     bool studyPlaced_ = false;
     bool storedMaximised_ = true;  // the profile's frame placement, for the show at login
     bool profileUnreadable_ = false;
+    // While the login's profile is adopted: the index query the list will show starts once the
+    // filters are read, and runs while the bars are made and the frame is shown.
+    bool queryAheadOfList_ = false;
     bool toolBarsDeferred_ = false;  // the start-up's bars are still to be made
     bool profilesMade_ = false;  // the last toolbar load found the profile's part unreadable
     bool limitedReview_ = false;

@@ -155,9 +155,10 @@ TEST(StudyList, NamesSortByTheirLowerCaseThenLengthThenCase) {
     for (int i = 0; i < 3000; ++i) {
         DSXStudyRecord r;
         r.StudyInstanceUID = "1." + std::to_string(i);
-        // many share their first eight characters or more
+        // many share their first eight or sixteen characters or more
         r.PatientsName = i % 3 ? "SMITHERS" : "";
         if (i % 5 == 0) r.PatientsName = "smithers";
+        if (i % 7 == 0) r.PatientsName = i % 2 ? "SMITHERS^JOHNSON" : "smithers^johnsoN";
         for (std::size_t n = random() % 7; n > 0; --n) r.PatientsName += letters[random() % letters.size()];
         records.push_back(r);
     }

@@ -438,7 +438,8 @@ public:
         auto set = [&](std::string& text, int c) { text.assign(statement_.WholeText(c).value_or(std::string_view())); };
         do {
             if (!statement_.Fetch()) {
-                statement_.Close();
+                // The answers the driver still holds (a long list's many values) are let go by the
+                // next Open or with the query, where its owner chooses, not here after the last row.
                 store_.reset();
                 open_ = false;
                 return 0;

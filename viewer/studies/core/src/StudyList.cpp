@@ -20,10 +20,16 @@ bool AllDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The whole number the `length` characters at `at` begin with (0 for none), as from_chars reads
+// it: a short field read for each row of a long list, without the general reader's call.
 int Number(const std::string& text, std::size_t at, std::size_t length) {
+    const char* c = text.data() + at;
+    const char* end = c + length;
+    const bool negative = c < end && *c == '-';
+    if (negative) ++c;
     int value = 0;
-    std::from_chars(text.data() + at, text.data() + at + length, value);
-    return value;
+    for (; c < end && *c >= '0' && *c <= '9'; ++c) value = value * 10 + (*c - '0');
+    return negative ? -value : value;
 }
 
 std::string Two(int value) {
@@ -327,6 +333,8 @@ void StudyRowStore::resize(std::size_t n) {
 void StudyRowStore::clear() { size_ = 0; }
 
 void StudyListModel::Clear() {
+    heads_.clear();
+    headsColumn_ = sortColumn_;
     rows_.clear();
     order_.clear();
     position_.clear();
@@ -357,7 +365,10 @@ bool StudyListModel::Add(DSXStudyRecord&& record, bool unlessPresent) {
         if (uidRows_.count(record.StudyInstanceUID)) return false;
     }
     int row = static_cast<int>(rows_.size());
-    rows_.emplace_back().SetStudy(std::move(record), layout_);
+    CStudyData& added = rows_.emplace_back();
+    added.SetStudy(std::move(record), layout_);
+    if (headsColumn_ == sortColumn_ && heads_.size() == static_cast<std::size_t>(row))
+        heads_.push_back(HeadOf(added, sortColumn_));
     order_.push_back(row);
     position_.push_back(row);
     return true;
@@ -367,6 +378,7 @@ void StudyListModel::Fill(const std::vector<DSXStudyRecord>& records) { Fill(std
 
 void StudyListModel::Fill(std::vector<DSXStudyRecord>&& records) {
     Clear();
+    headsColumn_ = -1;  // made by the sort below
     rows_.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) rows_[i].SetStudy(std::move(records[i]), layout_);
     order_.resize(rows_.size());
@@ -382,7 +394,9 @@ int StudyListModel::FindStudyRow(const std::string& uid) const {
 }
 
 void StudyListModel::Refill(int row, const DSXStudyRecord& record) {
-    rows_.at(static_cast<std::size_t>(order_.at(static_cast<std::size_t>(row)))).SetStudy(record, layout_);
+    const std::size_t at = static_cast<std::size_t>(order_.at(static_cast<std::size_t>(row)));
+    rows_.at(at).SetStudy(record, layout_);
+    if (at < heads_.size()) heads_[at] = HeadOf(rows_[at], headsColumn_);
 }
 
 namespace {
@@ -392,10 +406,22 @@ namespace {
 // each character compared.
 struct LowerCase {
     unsigned char of[256];
+    // whether each lower case has at most one other byte of that lower case: then two texts of the
+    // same lower case whose other bytes stand at the same places are the same text
+    bool oneOther = true;
     LowerCase() {
-        for (int c = 0; c < 256; ++c) of[c] = static_cast<unsigned char>(std::tolower(c));
+        int others[256] = {};
+        for (int c = 0; c < 256; ++c) {
+            of[c] = static_cast<unsigned char>(std::tolower(c));
+            if (of[c] != c && ++others[of[c]] > 1) oneOther = false;
+        }
     }
 };
+
+const LowerCase& Lower() {
+    static const LowerCase table;
+    return table;
+}
 
 int CompareNamesNoCase(const std::string& a, const std::string& b, const LowerCase& lower) {
     const std::size_t n = std::min(a.size(), b.size());
@@ -408,39 +434,65 @@ int CompareNamesNoCase(const std::string& a, const std::string& b, const LowerCa
 }
 }  // namespace
 
+StudyListModel::SortHead StudyListModel::HeadOf(const CStudyData& row, int column) const {
+    SortHead h{};
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return h;
+    const std::string& text = row.Text(columns_[static_cast<std::size_t>(column)].value);
+    const LowerCase& lower = Lower();
+    for (std::size_t part = 0; part < 2; ++part) {
+        std::uint64_t head = 0;
+        for (std::size_t b = part * 8; b < part * 8 + 8; ++b) {
+            const unsigned char c = b < text.size() ? static_cast<unsigned char>(text[b]) : 0u;
+            head = head << 8 | lower.of[c];
+            if (lower.of[c] != c) h.upper = static_cast<std::uint16_t>(h.upper | 1u << b);
+        }
+        h.head[part] = head;
+    }
+    h.length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    if (column == 0 || column == 5) {  // these compare as whole numbers
+        const std::optional<long long> number = WholeNumber(text);
+        h.numeric = number.has_value();
+        h.number = number.value_or(0);
+    }
+    return h;
+}
+
 void StudyListModel::Sort(int column, bool ascending) {
     if (column < 0 || column >= static_cast<int>(columns_.size())) return;
     sortColumn_ = column;
     ascending_ = ascending;
     StudyColumn key = columns_[static_cast<std::size_t>(column)].value;
-    bool numeric = column == 0 || column == 5;
-    const LowerCase lower;
-    struct Key {
-        const std::string* text;
-        std::uint64_t head;  // the text's first eight bytes in lower case, the first highest: orders as the text does where they differ
-        std::optional<long long> number;
-    };
-    std::vector<Key> keys(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const std::string& text = rows_[i].Text(key);
-        keys[i].text = &text;
-        std::uint64_t head = 0;
-        for (std::size_t b = 0; b < 8; ++b)
-            head = head << 8 | (b < text.size() ? lower.of[static_cast<unsigned char>(text[b])] : 0u);
-        keys[i].head = head;
-        if (numeric) keys[i].number = WholeNumber(text);
+    const LowerCase& lower = Lower();
+    if (headsColumn_ != column || heads_.size() != rows_.size()) {
+        heads_.resize(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) heads_[i] = HeadOf(rows_[i], column);
+        headsColumn_ = column;
     }
+    // The keys are sorted themselves, each beside its row, rather than the rows' numbers looking
+    // their keys up: a long list's keys are read in order, not at random.
+    struct Key {
+        SortHead head;
+        int row;
+    };
+    std::vector<Key> keys(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) keys[i] = {heads_[static_cast<std::size_t>(order_[i])], order_[i]};
     std::vector<int> selectedRows;
     for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
-        const Key& ka = keys[static_cast<std::size_t>(a)];
-        const Key& kb = keys[static_cast<std::size_t>(b)];
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& ka, const Key& kb) {
+        const SortHead& a = ka.head;
+        const SortHead& b = kb.head;
         int c;
-        if (ka.number && kb.number) c = *ka.number < *kb.number ? -1 : *ka.number > *kb.number ? 1 : 0;
-        else if (ka.head != kb.head) c = ka.head < kb.head ? -1 : 1;
-        else c = CompareNamesNoCase(*ka.text, *kb.text, lower);
+        if (a.numeric && b.numeric) c = a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+        else if (a.head[0] != b.head[0]) c = a.head[0] < b.head[0] ? -1 : 1;
+        else if (a.head[1] != b.head[1]) c = a.head[1] < b.head[1] ? -1 : 1;
+        else if (a.length <= 16 && b.length <= 16 && (a.length != b.length || (a.upper == b.upper && lower.oneOther)))
+            c = a.length < b.length ? -1 : a.length > b.length ? 1 : 0;  // the heads hold the texts whole
+        else
+            c = CompareNamesNoCase(rows_[static_cast<std::size_t>(ka.row)].Text(key),
+                                   rows_[static_cast<std::size_t>(kb.row)].Text(key), lower);
         return ascending ? c < 0 : c > 0;
     });
+    for (std::size_t i = 0; i < keys.size(); ++i) order_[i] = keys[i].row;
     for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
     selection_.clear();
     for (int r : selectedRows) selection_.push_back(position_[static_cast<std::size_t>(r)]);

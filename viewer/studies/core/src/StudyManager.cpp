@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <algorithm>
 
@@ -52,7 +53,32 @@ constexpr std::size_t kSeriesPatientID = 12, kSeriesPatientsName = 7, kSeriesStu
 template <class T>
 using Owned = std::unique_ptr<T>;
 
+// Whether two query keys ask the same of a source.
+bool SameQueryKey(const DSXStudyRecord& a, const DSXStudyRecord& b) {
+    auto tie = [](const DSXStudyRecord& r) {
+        return std::tie(r.DeviceID, r.SourceText, r.Reserved, r.Factory, r.PatientID, r.PatientsName, r.PatientsSex,
+                        r.PatientsBirthDate, r.AccessionNumber, r.StudyDescription, r.StudyDate, r.StudyTime, r.StudyID,
+                        r.Modality, r.NameOfPhysicianReadingStudy, r.ReferringPhysiciansName, r.StudyInstanceUID,
+                        r.SourceTexts, r.InstanceAvailability, r.FurtherTexts);
+    };
+    return tie(a) == tie(b);
+}
+
 }  // namespace
+
+// An index query opened ahead on its own thread; its owner joins it before reading the result.
+struct PreparedIndexQuery {
+    DSXObjectFactory* factory = nullptr;
+    DSXStudyRecord key;
+    Owned<DSXStudyRootQuery> query;
+    int status = 0;
+    bool failed = false;
+    std::string failure;
+    std::thread opener;
+    ~PreparedIndexQuery() {
+        if (opener.joinable()) opener.join();
+    }
+};
 
 StudyManager::StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyManagerSettings settings,
                            TickClock clock, std::function<CivilDate()> today, DiskUsageMonitor::SpaceQuery space)
@@ -306,8 +332,36 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     return done;
 }
 
+void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
+    prepared_.reset();  // one query of the index at a time
+    if (!factory || querying_) return;
+    const int tabIndex = FindTab(factory);
+    if (tabIndex < 0 || GetTab(tabIndex).device) return;
+    if (IsSource(factory, dsx_source::kRemoteDevices) || (studyInterface && studyInterface->Connected())) return;
+    if (ValidateDates(fields_, today_()) != DateCheck::Valid) return;  // the query itself tells the user
+    auto prepared = std::make_unique<PreparedIndexQuery>();
+    prepared->query.reset(factory->CreateDSXStudyRootQuery());
+    if (!prepared->query) return;
+    prepared->factory = factory;
+    prepared->key = BuildQuery();
+    prepared->key.DeviceID = 0;
+    prepared->opener = std::thread([p = prepared.get()] {
+        try {
+            p->query->Open(p->key, &p->status);
+        } catch (const std::exception& e) {
+            p->failed = true;
+            p->failure = e.what();
+        }
+    });
+    prepared_ = std::move(prepared);
+}
+
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
-    Owned<DSXStudyRootQuery> query(factory->CreateDSXStudyRootQuery());
+    // A query opened ahead has ended before this one starts, taken or not.
+    std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
+    if (prepared && prepared->opener.joinable()) prepared->opener.join();
+    if (prepared && prepared->factory != factory) prepared.reset();
+    Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
         prompts_.Message("Unable to query device.");
         return false;
@@ -328,6 +382,25 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
 
     // Whether a library answers is asked once for the list, not once for each of its rows.
     const bool askStatus = studyInterface && studyInterface->Connected();
+    const bool onThisThread = askStatus || (runQuery && IsSource(factory, dsx_source::kRemoteDevices));
+    // The query opened ahead serves only the very query asked now: else a new one is opened.
+    DSXStudyRecord asked = key;
+    asked.DeviceID = 0;  // as the index is asked without devices
+    if (prepared && (onThisThread || tab.device || !SameQueryKey(prepared->key, asked))) {
+        prepared.reset();
+        query.reset(factory->CreateDSXStudyRootQuery());
+        if (!query) {
+            prompts_.Message("Unable to query device.");
+            return false;
+        }
+    }
+    std::thread lettingGo;  // the reader, letting go of the query (below)
+    struct Joined {
+        std::thread& thread;
+        ~Joined() {
+            if (thread.joinable()) thread.join();
+        }
+    } joined{lettingGo};
     auto run = [&](int device) {
         key.DeviceID = device;
         int status = 0;
@@ -335,6 +408,13 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         bool failed = false;
         // Opens the query: false (the failure kept) when the source failed it.
         auto open = [&] {
+            if (prepared) {
+                status = prepared->status;
+                failed = prepared->failed;
+                failure = prepared->failure;
+                prepared.reset();
+                return !failed;
+            }
             try {
                 query->Open(key, &status);
                 return true;
@@ -380,7 +460,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 list.Add(std::move(r), !replace);
             }
         };
-        if (askStatus || (runQuery && IsSource(factory, dsx_source::kRemoteDevices))) {
+        if (onThisThread) {
             // The remote devices' answers come over the network: the device is asked on the host's
             // query thread, the rows are added here once all are in. The status library is asked
             // for each row here, beside nothing else that uses the index.
@@ -400,7 +480,11 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 std::condition_variable more;
                 std::deque<std::vector<DSXStudyRecord>> ready;
                 bool done = false;
-                std::thread reader([&] {
+                // The index's query of a list without devices then lets go of what it still holds
+                // (a long list's answers, in the driver) on the reader's thread, while the last
+                // rows are added and sorted; it has ended before anything else may use the index.
+                const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
+                std::thread reader([&, letGo] {
                     read([&](std::vector<DSXStudyRecord>&& b) {
                         {
                             std::lock_guard<std::mutex> hold(lock);
@@ -408,11 +492,15 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                         }
                         more.notify_one();
                     });
+                    bool release = false;
                     {
                         std::lock_guard<std::mutex> hold(lock);
+                        release = letGo && !failed;  // a failed one stays for its reason
                         done = true;
+                        // told while held: once this thread lets go, this run's own state may go
+                        more.notify_one();
                     }
-                    more.notify_one();
+                    if (release) query.reset();
                 });
                 try {
                     for (;;) {
@@ -430,7 +518,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     reader.join();
                     throw;
                 }
-                reader.join();
+                if (letGo) lettingGo = std::move(reader);
+                else reader.join();
             }
         }
         if (failed) {
@@ -467,6 +556,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         japaneseFilter_ = false;
     }
     list.Sort(list.SortColumn());
+    if (lettingGo.joinable()) lettingGo.join();
     if (listChanged) listChanged(tabIndex);
     return true;
 }

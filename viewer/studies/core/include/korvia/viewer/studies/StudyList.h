@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -163,6 +164,18 @@ private:
     std::string seriesStudy_;
     int sortColumn_ = 1;
     bool ascending_ = true;
+    // Each row's sort key in the column headsColumn_, made as the row comes (while its texts are
+    // at hand) for the column the list is sorted by: a sort of a long list reads no row for it.
+    struct SortHead {
+        std::uint64_t head[2];  // the first sixteen bytes in lower case, the first highest
+        long long number;       // when `numeric`
+        std::uint32_t length;
+        std::uint16_t upper;    // which of the first sixteen bytes are not their lower case
+        bool numeric;
+    };
+    SortHead HeadOf(const CStudyData& row, int column) const;
+    std::vector<SortHead> heads_;  // of the rows from the first on
+    int headsColumn_ = -1;
 };
 
 }  // namespace korvia::viewer::studies

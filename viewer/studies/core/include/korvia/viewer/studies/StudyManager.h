@@ -27,6 +27,8 @@ inline constexpr int kUserButtons = 7;
 // Command numbers the study manager runs itself.
 inline constexpr int kCommandRetrieve = 2, kCommandQueue = 3, kCommandKeyImages = 4, kCommandShare = 5;
 
+struct PreparedIndexQuery;
+
 struct LoadOptions {
     bool useHangingProtocols = false;
     int numberOfPriors = 0;
@@ -85,6 +87,12 @@ public:
 
     // ---- queries
     bool QueryDevice(DSXObjectFactory* factory, bool replace);
+    // Starts the index's part of the query QueryDevice would run now for this source (the
+    // driver's execute) on a thread of its own, so that it overlaps the host's work before the
+    // list is shown. The next query of the source takes it if its key is still the same, else it
+    // is dropped; either way it has ended before any other query of the index starts. Nothing is
+    // started for a source with devices, one whose rows ask the status library, or remote devices.
+    void PrepareDeviceQuery(DSXObjectFactory* factory);
     // The name filter of a Japanese interface (1041): each typed part must occur in its part of
     // one name component. Always true for other languages.
     bool MatchJapaneseName(const DSXStudyRecord& record) const;
@@ -239,6 +247,7 @@ private:
     std::vector<std::pair<DSXObjectFactory*, bool>> queuedQueries_;
     std::vector<Tab> tabs_;
     int current_ = -1;
+    std::unique_ptr<PreparedIndexQuery> prepared_;  // ends (joined) before the tabs' sources go
     SearchFields fields_;
     IgnoredDevices ignored_;
     std::mutex ignoredLock_;  // the search thread reads the list
