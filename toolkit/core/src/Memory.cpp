@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
+
 namespace dicora {
 namespace {
 
@@ -198,9 +200,49 @@ unsigned char* takeElement(DKI_ObjectPool* pool, uint32_t size, size_t& refused)
 // the memory report does not count them, and a clean-up keeps their blocks.
 std::atomic<uint64_t> g_poolGeneration{1};
 
+class ThreadPools;
+
+// A thread finds its kept elements by its thread pointer in a small table. Reaching a
+// thread-local is a call into the loader for each allocation and free (the library may be
+// loaded by dlopen, which rules out the faster thread-local models); the table is a load and a
+// compare. A thread whose entry another thread holds goes through the thread-local instead.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+#define DKI_THREAD_TABLE 1
+struct ThreadEntry {
+    std::atomic<uintptr_t> owner{0}; // the holding thread's pointer; written by that thread alone
+    ThreadPools* pools = nullptr;    // read only by the owner
+};
+constexpr uintptr_t kThreadEntries = 256;
+ThreadEntry g_threadEntries[kThreadEntries];
+
+inline uintptr_t threadKey() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+
+// Thread control blocks lie a stack apart at least: the bits above the page pick the entry.
+inline ThreadEntry& threadEntry(uintptr_t key) {
+    return g_threadEntries[((key >> 12) ^ (key >> 21)) & (kThreadEntries - 1)];
+}
+
+// A child of fork has only the forking thread; the entries of the others would be taken by
+// new threads whose control blocks land at the same places.
+void forgetOtherThreads() {
+    uintptr_t self = threadKey();
+    for (ThreadEntry& entry : g_threadEntries)
+        if (entry.owner.load(std::memory_order_relaxed) != self) entry.owner.store(0, std::memory_order_relaxed);
+}
+#endif
+
 class ThreadPools {
 public:
-    ~ThreadPools() { GiveBackAll(); }
+    ~ThreadPools() {
+        GiveBackAll();
+        ended_ = true;
+#ifdef DKI_THREAD_TABLE
+        // the entry goes before the thread's storage does, so no later thread finds it
+        ThreadEntry& entry = threadEntry(threadKey());
+        if (entry.owner.load(std::memory_order_relaxed) == threadKey() && entry.pools == this)
+            entry.owner.store(0, std::memory_order_release);
+#endif
+    }
 
     unsigned char* Take(DKI_ObjectPool* pool, int slot, uint32_t size, size_t& refused) {
         Kept& kept = KeptOf(slot);
@@ -280,6 +322,12 @@ private:
         }
     }
 
+public:
+    // set once its thread's storage is being torn down: the thread may still free, but no
+    // longer through the table
+    bool ended_ = false;
+
+private:
     uint64_t generation_ = 0;
     Kept kept_[kPoolCount];
 };
@@ -289,10 +337,27 @@ thread_local ThreadPools t_pools;
 // (three thread-local look-ups a call), the pointer takes one.
 thread_local ThreadPools* t_poolsAt = nullptr;
 
-ThreadPools& threadPools() {
+[[gnu::noinline]] ThreadPools& threadPoolsByLocal() {
     ThreadPools* at = t_poolsAt;
     if (!at) t_poolsAt = at = &t_pools;
+#ifdef DKI_THREAD_TABLE
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetOtherThreads) == 0;
+    uintptr_t key = threadKey();
+    ThreadEntry& entry = threadEntry(key);
+    uintptr_t none = 0;
+    if (forkHandled && !at->ended_ && entry.owner.compare_exchange_strong(none, key, std::memory_order_acq_rel)) entry.pools = at;
+#endif
     return *at;
+}
+
+ThreadPools& threadPools() {
+#ifdef DKI_THREAD_TABLE
+    uintptr_t key = threadKey();
+    ThreadEntry& entry = threadEntry(key);
+    if (entry.owner.load(std::memory_order_relaxed) == key) [[likely]]
+        return *entry.pools;
+#endif
+    return threadPoolsByLocal();
 }
 
 } // namespace
