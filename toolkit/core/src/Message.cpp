@@ -270,6 +270,12 @@ DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, 
     *out = nullptr;
     if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
     if (locate(msg, tag)) return DK_TAG_ALREADY_EXISTS;
+    return DKI_newTagAfterMiss(msg, tag, vr, vmLow, vmHigh, out);
+}
+
+DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** out) {
+    *out = nullptr;
+    if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
     DKI_TagObj* node = nullptr;
     if (!DKI_IsPrivateTag(tag)) {
         for (CNode* r = msg->reuse->head; r; r = r->next) {

@@ -93,6 +93,10 @@ DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint
 // The same two for a caller that holds msg->lock already (a decoder filling the object).
 DKI_TagObj* DKI_GetTagInfoHeld(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** node);
+// DKI_newTagHeld for a caller whose look-up of the tag has just missed, the search cursor left
+// where that look-up put it: the node goes in there without a second walk.
+DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh,
+                              DKI_TagObj** node);
 DK_STATUS DKI_AddStandardAttribute(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node);
 DK_STATUS DKI_DeleteAttribute(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_DeleteRange(DKI_MsgObj* msg, uint32_t first, uint32_t last);
