@@ -209,6 +209,10 @@ DK_STATUS DKI_LoadDictionaryFile() {
     return status;
 }
 
+void DKI_PrefetchDictionarySlot(uint32_t tag) {
+    if (!g_index.slots.empty()) __builtin_prefetch(g_index.slots.data() + slotOf(tag, g_index.shift));
+}
+
 DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, uint16_t* vmLow, uint16_t* vmHigh,
                                   char* name, int nameLength) {
     if (!Cfg || !Cfg->DICTIONARY_FILE || !*Cfg->DICTIONARY_FILE) return DK_MISSING_CONFIG_PARM;

@@ -16,5 +16,8 @@ void DKI_IndexDictionary();
 // VR and VM of a tag (with the creator code for private tags); name optional.
 DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, uint16_t* vmLow, uint16_t* vmHigh,
                                   char* name, int nameLength);
+// Starts fetching the index slot a standard tag's look-up reads first, for a reader that asks a
+// little later: the index lies outside the cache after each block a file's reader copies.
+void DKI_PrefetchDictionarySlot(uint32_t tag);
 
 } // namespace dicora

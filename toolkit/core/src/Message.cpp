@@ -175,10 +175,11 @@ DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
 }
 
 DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
+    ScopedLock hold(msg->lock);
     for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
-        if (DKI_GetTagInfo(msg, e->tag)) continue;
+        if (DKI_GetTagInfoHeld(msg, e->tag)) continue;
         DKI_TagObj* node;
-        DK_STATUS status = DKI_newTag(msg, e->tag, e->vr, 1, 1, &node);
+        DK_STATUS status = DKI_newTagAfterMiss(msg, e->tag, e->vr, 1, 1, &node);
         if (status != DK_NORMAL_COMPLETION) return status;
     }
     return DK_NORMAL_COMPLETION;

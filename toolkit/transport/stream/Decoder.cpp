@@ -262,6 +262,8 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         }
         previous = tag;
         havePrevious = true;
+        // read once the node is found missing, after the walk to its place
+        DKI_PrefetchDictionarySlot(tag);
         int streamVR = DK_VR_UN;
         uint32_t length;
         if (run.explicitVR && groupOf(tag) != 0xFFFE) {
