@@ -94,6 +94,9 @@ constexpr uint32_t kZeroUnderLatch = 4096;
 // Pools of elements up to this size are kept a few of by each thread.
 constexpr uint32_t kCachedElement = 2048 + kBufferLead;
 
+// The longest element zeroElement clears by fixed stores.
+constexpr uint32_t kFixedZeroing = 128;
+
 // Zeroes a pool element's bytes (a multiple of 8 long): the small ones, most of a header's, by
 // two overlapping stores of a fixed size each, without the call into memset.
 inline void zeroElement(void* bytes, uint32_t n) {
@@ -107,7 +110,7 @@ inline void zeroElement(void* bytes, uint32_t n) {
     } else if (n <= 64) {
         std::memset(p, 0, 32);
         std::memset(p + n - 32, 0, 32);
-    } else if (n <= 128) {
+    } else if (n <= kFixedZeroing) {
         std::memset(p, 0, 64);
         std::memset(p + n - 64, 0, 64);
     } else {
@@ -253,6 +256,32 @@ public:
         return element;
     }
 
+    // The common cases alone, with nothing to call: a kept element at hand, or room to keep one.
+    // nullptr and false leave everything else to Take and Keep.
+    unsigned char* TakeAtHand(int slot) {
+        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) [[unlikely]]
+            return nullptr;
+        Kept& kept = kept_[slot - 1];
+        unsigned char* element = kept.head;
+        if (!element) [[unlikely]]
+            return nullptr;
+        kept.head = headerNext(readHeader(element));
+        --kept.count;
+        return element;
+    }
+
+    bool KeepAtHand(int slot, unsigned char* element) {
+        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) [[unlikely]]
+            return false;
+        Kept& kept = kept_[slot - 1];
+        if (kept.count >= kept.most) [[unlikely]]
+            return false; // its first, or one too many: Keep learns the most or gives some back
+        writeHeader(element, kept.head, kReleasing);
+        kept.head = element;
+        ++kept.count;
+        return true;
+    }
+
     void Keep(DKI_ObjectPool* pool, int slot, unsigned char* element) {
         Kept& kept = KeptOf(slot);
         writeHeader(element, kept.head, kReleasing);
@@ -350,13 +379,20 @@ thread_local ThreadPools* t_poolsAt = nullptr;
     return *at;
 }
 
-ThreadPools& threadPools() {
+// The thread's pools when its table entry is its own, else nullptr.
+inline ThreadPools* threadPoolsAtHand() {
 #ifdef DKI_THREAD_TABLE
     uintptr_t key = threadKey();
     ThreadEntry& entry = threadEntry(key);
     if (entry.owner.load(std::memory_order_relaxed) == key) [[likely]]
-        return *entry.pools;
+        return entry.pools;
 #endif
+    return nullptr;
+}
+
+ThreadPools& threadPools() {
+    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
+        return *at;
     return threadPoolsByLocal();
 }
 
@@ -419,11 +455,11 @@ namespace {
 
 } // namespace
 
-void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
-    if (S.mallocOverride) [[unlikely]]
-        return DKI_allocMemory(size);
-    int slot = pool->cacheSlot.load(std::memory_order_acquire);
-    if (!slot) return allocUnderLatch(pool, size);
+namespace {
+
+// DKI_PoolAlloc past its common case. The common cases of both calls stay apart from every
+// call they may make, so that they save no registers: each other path is a call of its own.
+[[gnu::noinline]] void* allocKept(DKI_ObjectPool* pool, int slot, uint32_t size) {
     // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
     size_t refused = 0;
     unsigned char* element = threadPools().Take(pool, slot, size, refused);
@@ -431,6 +467,27 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
         return allocRefused(refused);
     writeHeader(element, nullptr, kInUse);
     return element + kHeader;
+}
+
+// DKI_PoolFree past its common case: an element zeroed by a call, or one Keep must see.
+[[gnu::noinline]] void keepFreed(DKI_ObjectPool* pool, int slot, unsigned char* element, bool zeroed) {
+    if (!zeroed) std::memset(element + kHeader, 0, pool->stride - kHeader);
+    threadPools().Keep(pool, slot, element);
+}
+
+} // namespace
+
+void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
+    if (S.mallocOverride) [[unlikely]]
+        return DKI_allocMemory(size);
+    int slot = pool->cacheSlot.load(std::memory_order_acquire);
+    if (!slot) return allocUnderLatch(pool, size);
+    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
+        if (unsigned char* element = at->TakeAtHand(slot)) [[likely]] {
+            writeHeader(element, nullptr, kInUse);
+            return element + kHeader;
+        }
+    return allocKept(pool, slot, size);
 }
 
 void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
@@ -450,8 +507,16 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
         freeRefused(pool);
         return;
     }
-    zeroElement(bytes, pool->stride - kHeader);
-    threadPools().Keep(pool, slot, element);
+    uint32_t length = pool->stride - kHeader;
+    if (length > kFixedZeroing) [[unlikely]] {
+        keepFreed(pool, slot, element, false);
+        return;
+    }
+    zeroElement(bytes, length);
+    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
+        if (at->KeepAtHand(slot, element)) [[likely]]
+            return;
+    keepFreed(pool, slot, element, true);
 }
 
 void DKI_freePoolBlocks(DKI_ObjectPool* pool) {
