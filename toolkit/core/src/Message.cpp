@@ -50,10 +50,16 @@ void freeNode(DKI_TagObj* node) {
 
 void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     if (!list) return;
-    for (CNode* n = list->head; n; n = n->next) {
+    // each list node goes with its attribute, in one walk
+    for (CNode* n = list->head; n;) {
+        CNode* next = n->next;
         DKI_FreeAttributeValues(msg, tagOf(n), false, true);
         freeNode(tagOf(n));
+        DKI_releasePooled(S.CNodeBlock, n);
+        n = next;
     }
+    list->head = list->tail = nullptr;
+    list->count = 0;
     CObList_Delete(list);
 }
 
