@@ -184,11 +184,6 @@ void DKI_IndexDictionary() {
     g_index.dictionary = S.dictionary;
 }
 
-bool DKI_IsPrivateGroup(uint16_t group) {
-    return (group & 1) && group != 0x0001 && group != 0x0003 && group != 0x0005 && group != 0x0007 &&
-           group != 0xFFFF;
-}
-
 DK_STATUS DKI_LoadDictionaryFile() {
     if (!Cfg || !Cfg->DICTIONARY_FILE || !*Cfg->DICTIONARY_FILE) return DK_MISSING_CONFIG_PARM;
     auto** table = static_cast<DK_Dict_Entry**>(DKI_newBuffer(sizeof(DK_Dict_Entry*) * DK_DICT_CHAINS));

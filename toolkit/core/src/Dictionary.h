@@ -8,7 +8,11 @@
 
 namespace dicora {
 
-bool DKI_IsPrivateGroup(uint16_t group);
+// Odd groups but 1, 3, 5, 7 and FFFF: asked for every element read, so inline.
+inline bool DKI_IsPrivateGroup(uint16_t group) {
+    return (group & 1) && group != 0x0001 && group != 0x0003 && group != 0x0005 && group != 0x0007 &&
+           group != 0xFFFF;
+}
 DK_STATUS DKI_LoadDictionaryFile();
 // Indexes the standard entries of the dictionary in force for quick look-ups; called once the
 // dictionary is loaded or handed in.

@@ -70,8 +70,6 @@ DK_STATUS objectFor(int id, DKI_MsgObj** msg) {
 
 } // namespace
 
-bool DKI_IsPrivateTag(uint32_t tag) { return DKI_IsPrivateGroup(groupOf(tag)); }
-
 bool DKI_IsEncapsulatedSyntax(int syntax) {
     int explicitVR, order, encapsulated;
     return DKI_GetSyntaxParmsForEnum(syntax, &explicitVR, &order, &encapsulated) == DK_NORMAL_COMPLETION &&

@@ -2,6 +2,7 @@
 // blocks, deletion and freeing. Values inside nodes are Values.h.
 #pragma once
 
+#include "Dictionary.h"
 #include "DkTags.h"
 #include "GlobalState.h"
 #include "dicora/dicora.h"
@@ -63,7 +64,7 @@ inline uint16_t groupOf(uint32_t tag) { return static_cast<uint16_t>(tag >> 16);
 inline uint16_t elementOf(uint32_t tag) { return static_cast<uint16_t>(tag & 0xFFFF); }
 inline DKI_TagObj* tagOf(CNode* node) { return static_cast<DKI_TagObj*>(node->element); }
 
-bool DKI_IsPrivateTag(uint32_t tag);
+inline bool DKI_IsPrivateTag(uint32_t tag) { return DKI_IsPrivateGroup(groupOf(tag)); }
 inline bool DKI_IsPrivateCreatorTag(uint32_t tag) {
     return DKI_IsPrivateTag(tag) && elementOf(tag) >= 0x10 && elementOf(tag) <= 0xFF;
 }
