@@ -184,11 +184,6 @@ void DKI_IndexDictionary() {
     g_index.dictionary = S.dictionary;
 }
 
-bool DKI_IsPrivateGroup(uint16_t group) {
-    return (group & 1) && group != 0x0001 && group != 0x0003 && group != 0x0005 && group != 0x0007 &&
-           group != 0xFFFF;
-}
-
 DK_STATUS DKI_LoadDictionaryFile() {
     if (!Cfg || !Cfg->DICTIONARY_FILE || !*Cfg->DICTIONARY_FILE) return DK_MISSING_CONFIG_PARM;
     auto** table = static_cast<DK_Dict_Entry**>(DKI_newBuffer(sizeof(DK_Dict_Entry*) * DK_DICT_CHAINS));
@@ -207,6 +202,10 @@ DK_STATUS DKI_LoadDictionaryFile() {
     DK_STATUS status = loadRecords(file, path);
     std::fclose(file);
     return status;
+}
+
+void DKI_PrefetchDictionarySlot(uint32_t tag) {
+    if (!g_index.slots.empty()) __builtin_prefetch(g_index.slots.data() + slotOf(tag, g_index.shift));
 }
 
 DK_STATUS DKI_Get_Dictionary_Info(uint32_t tag, const char* creator, int* vr, uint16_t* vmLow, uint16_t* vmHigh,

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
+
 namespace dicora {
 namespace {
 
@@ -92,6 +94,9 @@ constexpr uint32_t kZeroUnderLatch = 4096;
 // Pools of elements up to this size are kept a few of by each thread.
 constexpr uint32_t kCachedElement = 2048 + kBufferLead;
 
+// The longest element zeroElement clears by fixed stores.
+constexpr uint32_t kFixedZeroing = 128;
+
 // Zeroes a pool element's bytes (a multiple of 8 long): the small ones, most of a header's, by
 // two overlapping stores of a fixed size each, without the call into memset.
 inline void zeroElement(void* bytes, uint32_t n) {
@@ -105,7 +110,7 @@ inline void zeroElement(void* bytes, uint32_t n) {
     } else if (n <= 64) {
         std::memset(p, 0, 32);
         std::memset(p + n - 32, 0, 32);
-    } else if (n <= 128) {
+    } else if (n <= kFixedZeroing) {
         std::memset(p, 0, 64);
         std::memset(p + n - 64, 0, 64);
     } else {
@@ -198,9 +203,49 @@ unsigned char* takeElement(DKI_ObjectPool* pool, uint32_t size, size_t& refused)
 // the memory report does not count them, and a clean-up keeps their blocks.
 std::atomic<uint64_t> g_poolGeneration{1};
 
+class ThreadPools;
+
+// A thread finds its kept elements by its thread pointer in a small table. Reaching a
+// thread-local is a call into the loader for each allocation and free (the library may be
+// loaded by dlopen, which rules out the faster thread-local models); the table is a load and a
+// compare. A thread whose entry another thread holds goes through the thread-local instead.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+#define DKI_THREAD_TABLE 1
+struct ThreadEntry {
+    std::atomic<uintptr_t> owner{0}; // the holding thread's pointer; written by that thread alone
+    ThreadPools* pools = nullptr;    // read only by the owner
+};
+constexpr uintptr_t kThreadEntries = 256;
+ThreadEntry g_threadEntries[kThreadEntries];
+
+inline uintptr_t threadKey() { return reinterpret_cast<uintptr_t>(__builtin_thread_pointer()); }
+
+// Thread control blocks lie a stack apart at least: the bits above the page pick the entry.
+inline ThreadEntry& threadEntry(uintptr_t key) {
+    return g_threadEntries[((key >> 12) ^ (key >> 21)) & (kThreadEntries - 1)];
+}
+
+// A child of fork has only the forking thread; the entries of the others would be taken by
+// new threads whose control blocks land at the same places.
+void forgetOtherThreads() {
+    uintptr_t self = threadKey();
+    for (ThreadEntry& entry : g_threadEntries)
+        if (entry.owner.load(std::memory_order_relaxed) != self) entry.owner.store(0, std::memory_order_relaxed);
+}
+#endif
+
 class ThreadPools {
 public:
-    ~ThreadPools() { GiveBackAll(); }
+    ~ThreadPools() {
+        GiveBackAll();
+        ended_ = true;
+#ifdef DKI_THREAD_TABLE
+        // the entry goes before the thread's storage does, so no later thread finds it
+        ThreadEntry& entry = threadEntry(threadKey());
+        if (entry.owner.load(std::memory_order_relaxed) == threadKey() && entry.pools == this)
+            entry.owner.store(0, std::memory_order_release);
+#endif
+    }
 
     unsigned char* Take(DKI_ObjectPool* pool, int slot, uint32_t size, size_t& refused) {
         Kept& kept = KeptOf(slot);
@@ -209,6 +254,32 @@ public:
         kept.head = headerNext(readHeader(element));
         --kept.count;
         return element;
+    }
+
+    // The common cases alone, with nothing to call: a kept element at hand, or room to keep one.
+    // nullptr and false leave everything else to Take and Keep.
+    unsigned char* TakeAtHand(int slot) {
+        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) [[unlikely]]
+            return nullptr;
+        Kept& kept = kept_[slot - 1];
+        unsigned char* element = kept.head;
+        if (!element) [[unlikely]]
+            return nullptr;
+        kept.head = headerNext(readHeader(element));
+        --kept.count;
+        return element;
+    }
+
+    bool KeepAtHand(int slot, unsigned char* element) {
+        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) [[unlikely]]
+            return false;
+        Kept& kept = kept_[slot - 1];
+        if (kept.count >= kept.most) [[unlikely]]
+            return false; // its first, or one too many: Keep learns the most or gives some back
+        writeHeader(element, kept.head, kReleasing);
+        kept.head = element;
+        ++kept.count;
+        return true;
     }
 
     void Keep(DKI_ObjectPool* pool, int slot, unsigned char* element) {
@@ -280,6 +351,12 @@ private:
         }
     }
 
+public:
+    // set once its thread's storage is being torn down: the thread may still free, but no
+    // longer through the table
+    bool ended_ = false;
+
+private:
     uint64_t generation_ = 0;
     Kept kept_[kPoolCount];
 };
@@ -289,10 +366,34 @@ thread_local ThreadPools t_pools;
 // (three thread-local look-ups a call), the pointer takes one.
 thread_local ThreadPools* t_poolsAt = nullptr;
 
-ThreadPools& threadPools() {
+[[gnu::noinline]] ThreadPools& threadPoolsByLocal() {
     ThreadPools* at = t_poolsAt;
     if (!at) t_poolsAt = at = &t_pools;
+#ifdef DKI_THREAD_TABLE
+    static const bool forkHandled = pthread_atfork(nullptr, nullptr, forgetOtherThreads) == 0;
+    uintptr_t key = threadKey();
+    ThreadEntry& entry = threadEntry(key);
+    uintptr_t none = 0;
+    if (forkHandled && !at->ended_ && entry.owner.compare_exchange_strong(none, key, std::memory_order_acq_rel)) entry.pools = at;
+#endif
     return *at;
+}
+
+// The thread's pools when its table entry is its own, else nullptr.
+inline ThreadPools* threadPoolsAtHand() {
+#ifdef DKI_THREAD_TABLE
+    uintptr_t key = threadKey();
+    ThreadEntry& entry = threadEntry(key);
+    if (entry.owner.load(std::memory_order_relaxed) == key) [[likely]]
+        return entry.pools;
+#endif
+    return nullptr;
+}
+
+ThreadPools& threadPools() {
+    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
+        return *at;
+    return threadPoolsByLocal();
 }
 
 } // namespace
@@ -354,11 +455,11 @@ namespace {
 
 } // namespace
 
-void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
-    if (S.mallocOverride) [[unlikely]]
-        return DKI_allocMemory(size);
-    int slot = pool->cacheSlot.load(std::memory_order_acquire);
-    if (!slot) return allocUnderLatch(pool, size);
+namespace {
+
+// DKI_PoolAlloc past its common case. The common cases of both calls stay apart from every
+// call they may make, so that they save no registers: each other path is a call of its own.
+[[gnu::noinline]] void* allocKept(DKI_ObjectPool* pool, int slot, uint32_t size) {
     // a kept element is marked neither free nor in use: no clean-up frees its block meanwhile
     size_t refused = 0;
     unsigned char* element = threadPools().Take(pool, slot, size, refused);
@@ -366,6 +467,27 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
         return allocRefused(refused);
     writeHeader(element, nullptr, kInUse);
     return element + kHeader;
+}
+
+// DKI_PoolFree past its common case: an element zeroed by a call, or one Keep must see.
+[[gnu::noinline]] void keepFreed(DKI_ObjectPool* pool, int slot, unsigned char* element, bool zeroed) {
+    if (!zeroed) std::memset(element + kHeader, 0, pool->stride - kHeader);
+    threadPools().Keep(pool, slot, element);
+}
+
+} // namespace
+
+void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
+    if (S.mallocOverride) [[unlikely]]
+        return DKI_allocMemory(size);
+    int slot = pool->cacheSlot.load(std::memory_order_acquire);
+    if (!slot) return allocUnderLatch(pool, size);
+    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
+        if (unsigned char* element = at->TakeAtHand(slot)) [[likely]] {
+            writeHeader(element, nullptr, kInUse);
+            return element + kHeader;
+        }
+    return allocKept(pool, slot, size);
 }
 
 void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
@@ -385,8 +507,16 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
         freeRefused(pool);
         return;
     }
-    zeroElement(bytes, pool->stride - kHeader);
-    threadPools().Keep(pool, slot, element);
+    uint32_t length = pool->stride - kHeader;
+    if (length > kFixedZeroing) [[unlikely]] {
+        keepFreed(pool, slot, element, false);
+        return;
+    }
+    zeroElement(bytes, length);
+    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
+        if (at->KeepAtHand(slot, element)) [[likely]]
+            return;
+    keepFreed(pool, slot, element, true);
 }
 
 void DKI_freePoolBlocks(DKI_ObjectPool* pool) {

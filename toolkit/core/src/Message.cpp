@@ -50,10 +50,16 @@ void freeNode(DKI_TagObj* node) {
 
 void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     if (!list) return;
-    for (CNode* n = list->head; n; n = n->next) {
+    // each list node goes with its attribute, in one walk
+    for (CNode* n = list->head; n;) {
+        CNode* next = n->next;
         DKI_FreeAttributeValues(msg, tagOf(n), false, true);
         freeNode(tagOf(n));
+        DKI_releasePooled(S.CNodeBlock, n);
+        n = next;
     }
+    list->head = list->tail = nullptr;
+    list->count = 0;
     CObList_Delete(list);
 }
 
@@ -63,8 +69,6 @@ DK_STATUS objectFor(int id, DKI_MsgObj** msg) {
 }
 
 } // namespace
-
-bool DKI_IsPrivateTag(uint32_t tag) { return DKI_IsPrivateGroup(groupOf(tag)); }
 
 bool DKI_IsEncapsulatedSyntax(int syntax) {
     int explicitVR, order, encapsulated;
@@ -175,10 +179,11 @@ DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
 }
 
 DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
+    ScopedLock hold(msg->lock);
     for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
-        if (DKI_GetTagInfo(msg, e->tag)) continue;
+        if (DKI_GetTagInfoHeld(msg, e->tag)) continue;
         DKI_TagObj* node;
-        DK_STATUS status = DKI_newTag(msg, e->tag, e->vr, 1, 1, &node);
+        DK_STATUS status = DKI_newTagAfterMiss(msg, e->tag, e->vr, 1, 1, &node);
         if (status != DK_NORMAL_COMPLETION) return status;
     }
     return DK_NORMAL_COMPLETION;
@@ -270,6 +275,12 @@ DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, 
     *out = nullptr;
     if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
     if (locate(msg, tag)) return DK_TAG_ALREADY_EXISTS;
+    return DKI_newTagAfterMiss(msg, tag, vr, vmLow, vmHigh, out);
+}
+
+DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** out) {
+    *out = nullptr;
+    if (!DKI_ValidVRCode(vr)) return DK_INVALID_VR_CODE;
     DKI_TagObj* node = nullptr;
     if (!DKI_IsPrivateTag(tag)) {
         for (CNode* r = msg->reuse->head; r; r = r->next) {

@@ -2,6 +2,7 @@
 // blocks, deletion and freeing. Values inside nodes are Values.h.
 #pragma once
 
+#include "Dictionary.h"
 #include "DkTags.h"
 #include "GlobalState.h"
 #include "dicora/dicora.h"
@@ -63,7 +64,7 @@ inline uint16_t groupOf(uint32_t tag) { return static_cast<uint16_t>(tag >> 16);
 inline uint16_t elementOf(uint32_t tag) { return static_cast<uint16_t>(tag & 0xFFFF); }
 inline DKI_TagObj* tagOf(CNode* node) { return static_cast<DKI_TagObj*>(node->element); }
 
-bool DKI_IsPrivateTag(uint32_t tag);
+inline bool DKI_IsPrivateTag(uint32_t tag) { return DKI_IsPrivateGroup(groupOf(tag)); }
 inline bool DKI_IsPrivateCreatorTag(uint32_t tag) {
     return DKI_IsPrivateTag(tag) && elementOf(tag) >= 0x10 && elementOf(tag) <= 0xFF;
 }
@@ -93,6 +94,10 @@ DK_STATUS DKI_newTag(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint
 // The same two for a caller that holds msg->lock already (a decoder filling the object).
 DKI_TagObj* DKI_GetTagInfoHeld(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh, DKI_TagObj** node);
+// DKI_newTagHeld for a caller whose look-up of the tag has just missed, the search cursor left
+// where that look-up put it: the node goes in there without a second walk.
+DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh,
+                              DKI_TagObj** node);
 DK_STATUS DKI_AddStandardAttribute(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node);
 DK_STATUS DKI_DeleteAttribute(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_DeleteRange(DKI_MsgObj* msg, uint32_t first, uint32_t last);

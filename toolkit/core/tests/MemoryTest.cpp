@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cstring>
 
@@ -213,6 +214,47 @@ TEST_F(Memory, WhatAThreadKeptIsForgottenWhenTheLibraryStartsAgain) {
     ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
     EXPECT_EQ(S.b8Block.blocks, nullptr) << "the ended thread gave back what it kept";
+}
+
+// Threads find what they keep through a table of their thread pointers: threads that run at once
+// never share an entry, and one that ends leaves its entry to the next, after giving back.
+TEST_F(Memory, ThreadsThatRunAtOnceOrInTurnEachKeepTheirOwnElements) {
+    constexpr int kThreads = 8, kRounds = 5000;
+    const uint32_t lengths[] = {8, 20, 64, 500};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            auto mark = static_cast<unsigned char>(0x10 + t);
+            for (int i = 0; i < kRounds; ++i) {
+                uint32_t length = lengths[i % 4];
+                auto* a = static_cast<unsigned char*>(DKI_newBuffer(length));
+                auto* b = static_cast<unsigned char*>(DKI_newBuffer(length));
+                if (!a || !b || a[0] || a[length - 1] || b[0] || b[length - 1]) ++wrong;
+                std::memset(a, mark, length);
+                std::memset(b, mark, length);
+                std::this_thread::yield();
+                // another thread handed the same element would have written its own mark
+                if (a[length - 1] != mark || b[0] != mark) ++wrong;
+                DKI_releaseBuffer(b);
+                DKI_releaseBuffer(a);
+                if (DKI_newBuffer(length) != a) ++wrong; // the thread's last freed comes back first
+                DKI_releaseBuffer(a);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+    for (int t = 0; t < 64; ++t) {
+        std::thread([&] {
+            void* a = DKI_newBuffer(12);
+            DKI_releaseBuffer(a);
+            if (DKI_newBuffer(12) != a) ++wrong;
+            DKI_releaseBuffer(a);
+        }).join();
+    }
+    EXPECT_EQ(wrong, 0) << "a thread that took an ended thread's place keeps its own";
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(S.b12Block.blocks, nullptr) << "every ended thread gave back what it kept";
 }
 
 // A clean-up gives back what its thread kept, but not what it kept of the pools before the library

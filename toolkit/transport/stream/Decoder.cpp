@@ -74,11 +74,16 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
     const bool held = run.topLocked && msg == run.top;
     const bool explicitVR = run.explicitVR != 0;
     if ((*out = held ? DKI_GetTagInfoHeld(msg, tag) : DKI_GetTagInfo(msg, tag))) return DK_NORMAL_COMPLETION;
+    // a private tag's creator is looked up in the object, which moves its search cursor
+    const bool isPrivate = DKI_IsPrivateTag(tag);
     auto add = [&](int vr) {
-        return held ? DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out) : DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
+        if (!held) return DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
+        return isPrivate ? DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out)
+                         : DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     };
-    char creator[70] = "";
-    if (DKI_IsPrivateTag(tag)) DKI_CreatorOf(msg, tag, creator, sizeof creator);
+    char creator[70];
+    creator[0] = '\0';
+    if (isPrivate) DKI_CreatorOf(msg, tag, creator, sizeof creator);
     int vr;
     uint16_t low, high;
     if (DKI_Get_Dictionary_Info(tag, creator, &vr, &low, &high, nullptr, 0) == DK_NORMAL_COMPLETION) return add(vr);
@@ -257,6 +262,8 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         }
         previous = tag;
         havePrevious = true;
+        // read once the node is found missing, after the walk to its place
+        DKI_PrefetchDictionarySlot(tag);
         int streamVR = DK_VR_UN;
         uint32_t length;
         if (run.explicitVR && groupOf(tag) != 0xFFFE) {

@@ -149,7 +149,7 @@ bool atEnd(DK_DecodeRun& run, DK_STATUS* status) {
     return false;
 }
 
-DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
+DK_STATUS needAcross(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
     if (run.blockLength - run.blockPos >= n) {
         *out = run.block + run.blockPos;
         run.blockPos += n;

@@ -83,8 +83,18 @@ constexpr uint32_t kHoldTag = 0x00041505; // the last directory record attribute
 DK_STATUS startInflating(DK_DecodeRun& run, const unsigned char* putBack, uint32_t n);
 // True when no byte is left in the input; input failures are kept in *status.
 bool atEnd(DK_DecodeRun& run, DK_STATUS* status);
-// n contiguous bytes; the assembly buffer grows only as data arrives.
-DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out);
+// need() when the current block does not hold the n bytes.
+DK_STATUS needAcross(DK_DecodeRun& run, uint32_t n, const unsigned char** out);
+// n contiguous bytes; the assembly buffer grows only as data arrives. Inline: most elements'
+// headers and values lie whole in the current block.
+inline DK_STATUS need(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
+    if (run.blockLength - run.blockPos < n || run.holding) [[unlikely]]
+        return needAcross(run, n, out);
+    *out = run.block + run.blockPos;
+    run.blockPos += n;
+    run.offset += n;
+    return DK_NORMAL_COMPLETION;
+}
 // n bytes copied straight into dest, block after block: a value that spans blocks (PDVs, file
 // reads) is assembled once, in its own buffer.
 DK_STATUS fill(DK_DecodeRun& run, unsigned char* dest, uint32_t n);
