@@ -285,8 +285,9 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
 // looks `delta` images ahead ("Preloading Images Delta"; 0: no preloading).
 // Where the login dialog's fields and the study's row are on screen, read once in a start before
 // the timed ones, so that those spend no time reading the screen.
-// --keep-pictures: the screen before and after korvia's scroll goes to the temporary folder
-// (korvia-scroll-before.png, korvia-scroll-after.png), to compare two builds' pictures.
+// --keep-pictures: the screen before and after korvia's scroll with the preloader on (as the
+// baseline scrolls) goes to the temporary folder (korvia-scroll-before.png, korvia-scroll-after.png),
+// to compare two builds' pictures.
 bool keepPictures = false;
 
 struct Learned {
@@ -389,11 +390,11 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         f.failure = "the image was not found on screen after the window grew";
         return f;
     }
-    if (keepPictures) test::KeepPicture(bench::Settled(probe, 500ms), "korvia-scroll-before.png");
+    if (keepPictures && delta) test::KeepPicture(bench::Settled(probe, 500ms), "korvia-scroll-before.png");
     f.scroll = Scroll(probe, screen, bodyGrey, notches, session.Process().pid());
     f.scrolledMB = ResidentMB(session.Process().pid());
     f.tile = screen.Visible().size();
-    if (keepPictures) test::KeepPicture(bench::Settled(probe, 1500ms), "korvia-scroll-after.png");  // past the burst's end
+    if (keepPictures && delta) test::KeepPicture(bench::Settled(probe, 1500ms), "korvia-scroll-after.png");  // past the burst's end
     if (commands > 0) {
         std::string failure;
         f.commandMs = CommandTimes(probe, screen, bodyGrey, commands, failure);

@@ -234,6 +234,7 @@ bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a d
 }
 
 void CDatabase::Close() {
+    odbc::ReleaseKeptStatements(*this);
     if (dbc_) odbc::ReleaseParkedStatements(dbc_);
     if (connected_) SQLDisconnect(dbc_);
     connected_ = false;

@@ -151,6 +151,58 @@ void ReleaseParkedStatements(SQLHDBC connection) {
     for (SQLHSTMT handle : handles) SQLFreeHandle(SQL_HANDLE_STMT, handle);
 }
 
+namespace {
+
+struct Kept {
+    std::unique_ptr<Statement> statement;
+    bool held = false;
+};
+
+// The kept statements, by connection and key; a connection's go as it closes.
+std::mutex keptLock;
+std::map<const CDatabase*, std::map<std::string, Kept>>& KeptStatements() {
+    static auto* kept = new std::map<const CDatabase*, std::map<std::string, Kept>>;  // outlives every connection
+    return *kept;
+}
+
+}  // namespace
+
+KeptStatement::KeptStatement(CDatabase& database, const std::string& key) {
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        Kept& kept = KeptStatements()[&database][key];
+        if (!kept.held) {
+            if (!kept.statement) kept.statement = std::make_unique<Statement>(database);
+            kept.held = true;
+            held_ = &kept.held;
+            statement_ = kept.statement.get();
+            return;
+        }
+    }
+    own_ = std::make_unique<Statement>(database);
+    statement_ = own_.get();
+}
+
+KeptStatement::~KeptStatement() {
+    if (!held_) return;
+    // no result left open to hold the database's read lock between two runs
+    statement_->Close();
+    std::lock_guard<std::mutex> hold(keptLock);
+    *held_ = false;
+}
+
+void ReleaseKeptStatements(const CDatabase& database) {
+    std::map<std::string, Kept> statements;
+    {
+        std::lock_guard<std::mutex> hold(keptLock);
+        auto found = KeptStatements().find(&database);
+        if (found == KeptStatements().end()) return;
+        statements.swap(found->second);
+        KeptStatements().erase(found);
+    }
+    // each frees its handle here, while the connection is still there
+}
+
 Statement::Statement(CDatabase& database) : database_(database) {}
 
 Statement::~Statement() { Reset(); }

@@ -189,8 +189,7 @@ void CImageAttributes::LoadTemplates(const std::string& sopUID, const std::strin
     sitebase::CDatabase* db = env.database ? env.database() : nullptr;
     if (!db) return;
     sopInstanceUID = sopUID;
-    CTemplateStore store(*db, env.templateDir ? env.templateDir() : std::filesystem::path(), env.indexesInUse,
-                         env.loadTemplateFile, Messenger());
+    CTemplateStore store(*db, env.templateDir, env.indexesInUse, env.loadTemplateFile, Messenger());
     store.LoadTemplates(sopUID, seriesUID, studyUID, columnSpacing, rowSpacing, templates);
 }
 
@@ -199,8 +198,7 @@ void CImageAttributes::SaveTemplates() {
     Environment& env = Env();
     sitebase::CDatabase* db = env.database ? env.database() : nullptr;
     if (!db) return;
-    CTemplateStore store(*db, env.templateDir ? env.templateDir() : std::filesystem::path(), env.indexesInUse,
-                         env.loadTemplateFile, Messenger());
+    CTemplateStore store(*db, env.templateDir, env.indexesInUse, env.loadTemplateFile, Messenger());
     store.SaveTemplates(templates, deletedTemplates);
 }
 

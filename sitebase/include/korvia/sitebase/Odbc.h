@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,29 @@ private:
     std::vector<SQLLEN> boundIndicators_;
     std::vector<std::string> whole_;         // of each column, the value WholeText read again
 };
+
+// A statement the connection keeps under `key` until it closes, for SQL run again and again
+// (a row read for each image shown): its text is prepared once, not at every run. Made at the
+// first lease; a lease taken while another holds it gets a statement of its own, so a nested
+// run never ends the outer one's result. A lease ends the result it leaves; the connection is
+// closed with no lease of it held (it belongs to one thread at a time).
+class KeptStatement {
+public:
+    KeptStatement(CDatabase& database, const std::string& key);
+    ~KeptStatement();
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+    Statement& operator*() const { return *statement_; }
+    Statement* operator->() const { return statement_; }
+
+private:
+    Statement* statement_ = nullptr;
+    bool* held_ = nullptr;  // the kept one's flag; null for a statement of its own
+    std::unique_ptr<Statement> own_;
+};
+
+// Frees the statements kept for the connection (KeptStatement); called as it closes.
+void ReleaseKeptStatements(const CDatabase& database);
 
 // Runs one statement and returns the first column of its first row as a number (0 when none).
 std::int64_t QueryInteger(CDatabase& database, const std::string& sql, const std::vector<Value>& parameters = {});

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Odbc.h"
@@ -66,6 +67,16 @@ CTemplateStore::CTemplateStore(sitebase::CDatabase& database, fs::path templateD
                                FileLoader loader, Messenger messenger)
     : db_(database), dir_(std::move(templateDir)), inUse_(inUse), loader_(std::move(loader)), message_(std::move(messenger)) {}
 
+CTemplateStore::CTemplateStore(sitebase::CDatabase& database, std::function<fs::path()> templateDir,
+                               TemplateIndexesInUse& inUse, FileLoader loader, Messenger messenger)
+    : db_(database), dirSource_(std::move(templateDir)), inUse_(inUse), loader_(std::move(loader)),
+      message_(std::move(messenger)) {}
+
+const fs::path& CTemplateStore::Dir() const {
+    if (dirSource_) dir_ = std::exchange(dirSource_, nullptr)();
+    return dir_;
+}
+
 fs::path CTemplateStore::SettingsTemplateDir() {
     std::string dir = sitebase::GetRegLocalMachineStr("Template Dir", 0);
     while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
@@ -73,15 +84,15 @@ fs::path CTemplateStore::SettingsTemplateDir() {
 }
 
 fs::path CTemplateStore::ResolveTemplatePath(const std::string& storedName) const {
-    if (dir_.empty()) return {};
+    if (Dir().empty()) return {};
     std::string name = Trim(storedName);
     std::replace(name.begin(), name.end(), '\\', '/');
     while (!name.empty() && name.front() == '/' && !fs::path(name).is_absolute()) name.erase(0, 1);
     if (name.empty()) return {};
     std::error_code ec;
-    const fs::path root = fs::weakly_canonical(dir_, ec);
+    const fs::path root = fs::weakly_canonical(Dir(), ec);
     if (ec) return {};
-    const fs::path candidate = fs::weakly_canonical(fs::path(name).is_absolute() ? fs::path(name) : dir_ / name, ec);
+    const fs::path candidate = fs::weakly_canonical(fs::path(name).is_absolute() ? fs::path(name) : Dir() / name, ec);
     if (ec) return {};
     // Inside the folder, also after links are followed: a stored name is no way out of it.
     auto [r, c] = std::mismatch(root.begin(), root.end(), candidate.begin(), candidate.end());
@@ -90,7 +101,7 @@ fs::path CTemplateStore::ResolveTemplatePath(const std::string& storedName) cons
 }
 
 std::string CTemplateStore::StoredName(const std::string& filePath) const {
-    const std::string folder = dir_.string();
+    const std::string folder = Dir().string();
     if (!folder.empty()) {
         const auto at = filePath.find(folder);
         if (at != std::string::npos) {
@@ -108,8 +119,12 @@ void CTemplateStore::LoadTemplates(const std::string& sop, const std::string& se
     const std::vector<Value> image = Params(sop, series, study);
     std::vector<Row> rows;
     try {
-        Statement s(db_);
-        s.Execute(std::string("SELECT ") + kColumns + " FROM \"Template\" WHERE " + kImage + " ORDER BY \"Index\"", image);
+        // run for every image first drawn: prepared once for the connection
+        static const std::string select =
+            std::string("SELECT ") + kColumns + " FROM \"Template\" WHERE " + kImage + " ORDER BY \"Index\"";
+        sitebase::odbc::KeptStatement kept(db_, select);
+        Statement& s = *kept;
+        s.Execute(select, image);
         while (s.Fetch()) {
             Row row;
             row.index = static_cast<int>(s.Integer(1).value_or(0));
@@ -152,7 +167,7 @@ void CTemplateStore::LoadTemplates(const std::string& sop, const std::string& se
         int computed = 0;
         if (file.empty() || !loader_ || !loader_(file, *t, computed)) {
             // Missing or unreachable for now: the row is kept for when the file is back.
-            message_(59508, "Cannot load template file: " + (dir_ / Trim(row.filename)).string() +
+            message_(59508, "Cannot load template file: " + (Dir() / Trim(row.filename)).string() +
                                 ". The file may not exist; the template is not shown.", 0x10);
             continue;
         }

@@ -205,6 +205,46 @@ TEST_F(TemplateRoot, DeletedTemplatesLoseTheirRows) {
     EXPECT_EQ(Count("Template"), 0);
 }
 
+TEST_F(TemplateRoot, TheFolderIsAskedOnlyForAFileAndEveryLoadReadsTheRowsAsTheyAreNow) {
+    File("a.tpl", "aaa");
+    int asked = 0;
+    auto lazy = [&] {
+        return CTemplateStore(
+            *db, std::function<fs::path()>([&] { return ++asked, dir; }), inUse,
+            [](const fs::path& file, TemplatePlacement&, int& sum) {
+                sum = static_cast<int>(fs::file_size(file));
+                return true;
+            },
+            [this](int id, const std::string&, int) { messages.push_back(id); });
+    };
+    auto load = [&] {
+        std::vector<std::unique_ptr<TemplatePlacement>> loaded;
+        double column = 0.2, row = 0.2;
+        lazy().LoadTemplates(sop, series, study, &column, &row, loaded);
+        return loaded;
+    };
+    EXPECT_TRUE(load().empty());
+    EXPECT_EQ(asked, 0) << "an image without templates never reads the folder";
+    std::vector<std::unique_ptr<TemplatePlacement>> placed;
+    placed.push_back(Placed("a.tpl"));
+    std::vector<DeletedTemplateInfo> deleted;
+    lazy().SaveTemplates(placed, deleted);
+    inUse.clear();
+    auto loaded = load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(fs::path(loaded[0]->filePath), dir / "a.tpl");
+    EXPECT_TRUE(messages.empty());
+    // A row another program removes is gone at the next load, and one it adds is there.
+    inUse.clear();
+    sitebase::odbc::Statement(*db).Execute("DELETE FROM \"Template\"");
+    EXPECT_TRUE(load().empty());
+    placed.clear();
+    placed.push_back(Placed("a.tpl"));
+    lazy().SaveTemplates(placed, deleted);
+    inUse.clear();
+    EXPECT_EQ(load().size(), 1u);
+}
+
 TEST(CommentAnnotation, AnchorAndTextFromTheImageComment) {
     int x = -1, y = -1;
     std::string text;

@@ -601,18 +601,26 @@ bool SeriesView::PrepareBackBuffer() {
     if (GetTileRows() == 0 || GetTileColumns() == 0) return false;
     // Grey until a colour image shows up; never back.
     if (buffer_.bitsPerPixel != 32 && !ViewEnv().paletteDisplay) {
-        for (int i = 0; i < GetImageCount(); ++i) {
-            CImage* image = GetImage(i);
-            if (!image) continue;
-            const bool loaded = CImage::GetPixelData(image) != nullptr;
-            // The first choice reads the photometric interpretation from the header: the pixels
+        auto colour = [](const CImage& image) { return image.IsRGB() || image.IsYBR(); };
+        bool found = false;
+        if (buffer_.bitsPerPixel == 0) {
+            // The first choice reads the photometric interpretation from the headers: the pixels
             // that would tell are loaded only by the drawing that follows.
-            if (buffer_.bitsPerPixel == 0 && !image->imageTagsRead) image->ReadImageTags();
-            if ((buffer_.bitsPerPixel == 0 || loaded) && (image->IsRGB() || image->IsYBR())) {
-                buffer_.Free();
-                buffer_.bitsPerPixel = 32;
-                break;
-            }
+            for (int i = 0; i < GetImageCount() && !found; ++i)
+                if (CImage* image = GetImage(i)) {
+                    if (!image->imageTagsRead) image->ReadImageTags();
+                    found = colour(*image);
+                }
+        } else {
+            // After it, the pixels a tile has drawn: an image may come colour though its header
+            // said grey. Only the tiles are looked at, not the whole series at every paint.
+            for (int r = 0; r < GetTileRows() && !found; ++r)
+                for (int c = 0; c < GetTileColumns() && !found; ++c)
+                    if (CImage* image = GetTileImage(r, c)) found = CImage::GetPixelData(image) && colour(*image);
+        }
+        if (found) {
+            buffer_.Free();
+            buffer_.bitsPerPixel = 32;
         }
     }
     if (buffer_.bitsPerPixel == 0) buffer_.bitsPerPixel = 8;

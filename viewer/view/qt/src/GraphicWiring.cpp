@@ -115,7 +115,10 @@ void QtPointerService::WarpTo(POINT client) {
 
 void QtPointerService::SetCursor(int cursor) {
     cursor_ = cursor;
-    if (shown_) widget_->setCursor(CursorShape(cursor));
+    // each wheel notch asks for the scroll cursor again: the display is told only of a change
+    const Qt::CursorShape shape = CursorShape(cursor);
+    if (shown_ && (!widget_->testAttribute(Qt::WA_SetCursor) || widget_->cursor().shape() != shape))
+        widget_->setCursor(shape);
 }
 
 void QtPointerService::ShowCursor(bool shown) {

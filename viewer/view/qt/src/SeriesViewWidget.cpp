@@ -274,8 +274,9 @@ void SeriesViewWidget::paintEvent(QPaintEvent*) {
             // the bytes are written, never the image detached from the store
             auto* bits = const_cast<uchar*>(store->constBits()) + static_cast<qsizetype>(at.y()) * store->bytesPerLine() +
                          static_cast<qsizetype>(at.x()) * 4;
-            QImage picture(bits, size.width(), size.height(), store->bytesPerLine(), QImage::Format_RGB32);
-            Compose(picture, prepared);
+            if (inStore_.constBits() != bits || inStore_.size() != size || inStore_.bytesPerLine() != store->bytesPerLine())
+                inStore_ = QImage(bits, size.width(), size.height(), store->bytesPerLine(), QImage::Format_RGB32);
+            Compose(inStore_, prepared);
             return;
         }
     }

@@ -60,8 +60,6 @@ bool StudyInterfaceFilter::eventFilter(QObject* watched, QEvent* event) {
     if ((!key && !mouse) || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     KVSTUDYMSG m{HandleOf(widget), 0, 0, 0, 0, 0, 0};
-    const QPoint screen = QCursor::pos();
-    m.x = screen.x(), m.y = screen.y();
     Seen seen;
     if (key) {
         if (IsSecretField(watched)) return false;
@@ -84,6 +82,9 @@ bool StudyInterfaceFilter::eventFilter(QObject* watched, QEvent* event) {
             if (last_.taken) event->accept();
             return last_.taken;
         }
+        // a key carries no place: the cursor's is asked of the display (a round trip)
+        const QPoint screen = QCursor::pos();
+        m.x = screen.x(), m.y = screen.y();
         bool taken = Offer(m);
         if (!taken && !up && !k->text().isEmpty())
             for (QChar c : k->text()) {
@@ -97,8 +98,11 @@ bool StudyInterfaceFilter::eventFilter(QObject* watched, QEvent* event) {
         if (taken) event->accept();
         return taken;
     }
-    auto* input = static_cast<QInputEvent*>(event);
+    auto* input = static_cast<QSinglePointEvent*>(event);
     m.time = static_cast<std::uint32_t>(input->timestamp());
+    // where the cursor was when the event came, as the message's place is
+    const QPoint screen = input->globalPosition().toPoint();
+    m.x = screen.x(), m.y = screen.y();
     if (type == QEvent::Wheel) {
         auto* w = static_cast<QWheelEvent*>(event);
         const bool horizontal = w->angleDelta().y() == 0 && w->angleDelta().x() != 0;

@@ -66,6 +66,10 @@ public:
 
     CTemplateStore(sitebase::CDatabase& database, std::filesystem::path templateDir, TemplateIndexesInUse& inUse,
                    FileLoader loader, Messenger messenger);
+    // The folder asked of `templateDir` only once a template file is looked for: most images
+    // have no template, and the settings' folder is read from disc.
+    CTemplateStore(sitebase::CDatabase& database, std::function<std::filesystem::path()> templateDir,
+                   TemplateIndexesInUse& inUse, FileLoader loader, Messenger messenger);
 
     // The templates of the image, appended to `templates`. The image's spacing may be set to the
     // templates' calibration.
@@ -86,8 +90,10 @@ public:
     static std::filesystem::path SettingsTemplateDir();
 
 private:
+    const std::filesystem::path& Dir() const;
     sitebase::CDatabase& db_;
-    std::filesystem::path dir_;
+    mutable std::filesystem::path dir_;
+    mutable std::function<std::filesystem::path()> dirSource_;  // null once asked
     TemplateIndexesInUse& inUse_;
     FileLoader loader_;
     Messenger message_;

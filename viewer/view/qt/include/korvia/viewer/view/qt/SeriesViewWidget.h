@@ -108,6 +108,9 @@ private:
     bool keyTaken_ = false;  // the pre-translation took the key at its shortcut override
     QScrollBar* scrollBar_;
     QImage frame_;  // Frame()'s picture, and a paint's where the store is not drawn on in place
+    // The view's part of the window's store, as the last paint in place wrapped it: kept, with
+    // the painter's engine it made, while the store's bytes stay where they are.
+    QImage inStore_;
     QPoint exchangeFrom_;
     bool exchanging_ = false;
     std::vector<int> pendingWheel_;  // wheel turns not stepped yet
