@@ -204,11 +204,14 @@ TEST(ProcessTable, StopAllReturnsOnceNothingRuns) {
     auto ready = platform::NamedEvent::Create("DiskWarden.Ready", platform::EventReset::Manual);
     ASSERT_EQ(CProcessManager::StartProcess(1, 1), 1);
     ASSERT_EQ(ready->Wait(std::chrono::seconds(10)), platform::WaitResult::Signaled);
+    const auto running = static_cast<pid_t>(CProcessManager::GetPID(1));
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(CProcessManager::StopAllProcesses(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the wait follows every check";
     EXPECT_EQ(CProcessManager::GetPID(1), 0u);
     EXPECT_EQ(CProcessManager::GetProcessInfo(1).bAutoRestart, 1u) << "each program keeps its own choice";
+    // it unregisters before it closes its tables: gone before the station's root is
+    EXPECT_TRUE(WaitFor([&] { return ::kill(running, 0) != 0 && errno == ESRCH; }));
 }
 
 TEST(ProcessTable, ACopyRegistersOnlyOverAnEndedOneAndUnregistersOnlyItself) {
