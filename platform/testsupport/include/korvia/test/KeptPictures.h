@@ -1,5 +1,6 @@
-// Removes the pictures KeepPicture wrote during a test once the test has passed, unless
-// KORVIA_KEEP_SCREEN asks for them: a test run that passes leaves none in the temporary folder.
+// Removes the pictures KeepPicture wrote during a test unless the test failed or
+// KORVIA_KEEP_SCREEN asks for them (a skipped test is no failure): a test run that passes leaves
+// none in the temporary folder.
 // Pictures kept while an assertion's message is built belong to a failed test and stay.
 #pragma once
 
@@ -16,7 +17,7 @@ class KeptPicturesListener : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo& info) override {
         const char* keep = std::getenv("KORVIA_KEEP_SCREEN");
-        if (info.result()->Passed() && !(keep && *keep))
+        if (!info.result()->Failed() && !(keep && *keep))
             for (const std::string& path : KeptPicturePaths()) std::remove(path.c_str());
         KeptPicturePaths().clear();
     }
