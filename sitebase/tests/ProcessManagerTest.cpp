@@ -131,6 +131,23 @@ TEST(ProcessTable, StopByNameStartsTheEndCommand) {
     EXPECT_TRUE(Contains(station.LogTexts("_PROCESS.LOG"), "Stop : " + command));
 }
 
+TEST(ProcessTable, AStationsRootStaysGoneOnceTheProgramsItStartedHaveEnded) {
+    const std::set<pid_t> earlier = LiveChildren();
+    fs::path root;
+    {
+        Station station;
+        root = station.root.path();
+        station.AddProgram("DiskWarden");
+        CProcessManager manager;
+        // Nothing runs: the "-e" instance finds no kill event and ends, opening the tables as it goes.
+        ASSERT_EQ(CProcessManager::StopProcess("DiskWarden", 0), 1);
+    }
+    EXPECT_TRUE(AwaitChildren(earlier, std::chrono::seconds(10)).empty());
+    EXPECT_FALSE(fs::exists(root)) << "a program made the removed root again";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
 TEST(ProcessTable, ProgramFilesFromTheTableMustBePlainNames) {
     Station station;
     CProcessManager manager;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/Process.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/test/ProcessWait.h"
 #include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 
@@ -52,10 +56,47 @@ inline std::string LineText(const std::string& line) {
     return close == std::string::npos || line.size() < close + 20 ? "" : line.substr(close + 20);
 }
 
+// This process's children that have not ended (a zombie holds nothing of the root any more).
+inline std::set<pid_t> LiveChildren() {
+    std::set<pid_t> children;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (name) state ppid ...": the name may hold blanks and parentheses
+        const std::string stat = ReadFile(it->path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid() && state != 'Z' && state != 'X')
+            children.insert(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
+}
+
+// Waits until no child outside `earlier` runs, at most `limit`; those still running then.
+inline std::set<pid_t> AwaitChildren(const std::set<pid_t>& earlier, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::vector<pid_t> running;
+        for (pid_t pid : LiveChildren())
+            if (!earlier.count(pid)) running.push_back(pid);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (running.empty() || left.count() <= 0) return {running.begin(), running.end()};
+        // a child reaped meanwhile has no handle to wait on: looked at again soon
+        korvia::test::WaitForAnyExit(running, std::min(left, std::chrono::milliseconds(200)));
+    }
+}
+
 // A data root with "Log Dir" and "AE Title" set, logs under <root>/logs.
 // The build's install folder is pinned for the case (StartProcess hands its own on through the
 // environment when none is set), so no case leaves the next one a folder that is gone.
+// The programs a case starts, the short-lived "-e" instances of a stop among them, open the
+// root's tables as they end: the root goes only once they all have, or they make it again.
 struct SiteRoot {
+    std::set<pid_t> earlierChildren = LiveChildren();
     korvia::test::ScopedEnv installEnv{"KORVIA_INSTALL_DIR", platform::InstallDir().string()};
     korvia::test::TempRoot root;
     fs::path logDir;
@@ -64,6 +105,16 @@ struct SiteRoot {
         SetText("Log Dir", logDir.string());
         SetText("AE Title", "KVTEST");
     }
+    ~SiteRoot() {
+        const std::set<pid_t> left = AwaitChildren(earlierChildren, std::chrono::seconds(10));
+        for (pid_t pid : left) {
+            ADD_FAILURE() << "program " << pid << " still runs as its case ends";
+            ::kill(pid, SIGKILL);
+        }
+        AwaitChildren(earlierChildren, std::chrono::seconds(10));
+    }
+    SiteRoot(const SiteRoot&) = delete;
+    SiteRoot& operator=(const SiteRoot&) = delete;
     fs::path LogFile(const std::string& suffix) const { return logDir / ("KVTEST" + suffix); }
     std::vector<std::string> LogTexts(const std::string& suffix) const {
         std::vector<std::string> texts;
