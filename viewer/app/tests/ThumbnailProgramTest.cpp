@@ -132,6 +132,56 @@ void ShowLog(const fs::path& root) {
 
 }  // namespace
 
+// With no preloading the view loads the image it shows itself, while the generator asks the
+// loading thread for the images of the thumbnails: each is drawn with its file's own rescale and
+// window, black where its ramp begins (HU -1024 at the window's bottom), not from the index's
+// record alone (grey there, the ramp's upper half white).
+TEST(ThumbnailProgram, WithoutPreloadingTheShownImagesThumbnailIsDrawn) {
+    if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/dump2dcm") || !SqliteDriverInstalled())
+        GTEST_SKIP() << "Xvfb, dcmtk or the SQLite ODBC driver is missing";
+    IndexRoot index;
+    ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(settings && !settings->SetDword("Preloading Images Delta", 0));
+    std::vector<korvia::test::RampSlice> slices;
+    for (int instance = 1; instance <= 12; ++instance) {
+        korvia::test::RampSlice slice = CtSlice(1);
+        slice.instance = instance;
+        slices.push_back(slice);
+    }
+    slices.push_back(CtSlice(2));
+    korvia::test::StoreRampSlices(index, slices);
+    if (HasFatalFailure()) return;
+    korvia::test::Xvfb x;
+    ASSERT_TRUE(x.Running());
+    korvia::test::AutomatedProgram viewer;
+    ASSERT_TRUE(viewer.started());
+    ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
+    const fs::path png = index.root.path() / "screen.png";
+    ASSERT_EQ(viewer.Call("oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+    EXPECT_EQ(viewer.Call("oleShowSearchWindow 0"), 0);
+    QImage shot;
+    std::vector<QRect> thumbs;
+    const bool shown = Eventually(
+        [&] {
+            shot = Grab(png);
+            if (shot.isNull()) return false;
+            thumbs = Thumbnails(shot);
+            if (thumbs.size() != 2) return false;
+            std::sort(thumbs.begin(), thumbs.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+            const QRect first = thumbs[0].adjusted(3, 3, -3, -3), second = thumbs[1].adjusted(3, 3, -3, -3);
+            return Direction(shot, first) == 1 && Direction(shot, second) == -1 &&
+                   qGray(shot.pixel(first.left() + 4, first.center().y())) < 40 &&
+                   qGray(shot.pixel(second.center().x(), second.top() + 4)) < 40;
+        },
+        40);
+    if (!shown || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shot, "korvia-thumbnails-unpreloaded.png");
+    if (!shown) ShowLog(index.root.path());
+    EXPECT_TRUE(shown) << thumbs.size() << " thumbnails; see /tmp/korvia-thumbnails-unpreloaded.png";
+    EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
+}
+
 TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
     if (!korvia::test::Xvfb::Installed() || !fs::exists("/usr/bin/xdotool") || !fs::exists("/usr/bin/dump2dcm") ||
         !SqliteDriverInstalled())

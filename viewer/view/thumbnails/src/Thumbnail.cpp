@@ -206,7 +206,10 @@ int CThumbnail::Update() {
         }
         loadRequested_ = true;
     }
-    if (inUse && !CImage::GetPixelData(image_)) return 0;
+    // Not there yet: tried again at the next pass. The table is made only from the attributes
+    // that come with the image's file (rescale, window), or it would keep the index's record.
+    if (!CImage::GetPixelData(image_)) return 0;
+    image_->LoadAttributes();
     const StreamState state = streamState ? streamState(*image_) : StreamState{};
     if (!state.fullQuality && !ProgressAllowsRender(state.progress, percentMode_, state.transferFinished)) return 0;
     if (!lut_) lut_ = std::make_unique<CThumbnailLUT>(image_);

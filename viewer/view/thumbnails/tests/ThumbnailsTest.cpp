@@ -2,13 +2,16 @@
 // size rules and the rebuild's study list.
 #include <gtest/gtest.h>
 
-#include <map>
-
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/PreloadImage.h"
 #include "korvia/viewer/thumbnails/PanelBar.h"
 #include "korvia/viewer/thumbnails/SeriesDrag.h"
 #include "korvia/viewer/thumbnails/StudyEntries.h"
@@ -215,6 +218,83 @@ TEST_F(ImageFixture, AColourImageRendersInColour) {
     const std::size_t at = (100 * 200 + 100) * 4;  // blue, green, red
     EXPECT_GT(p[at + 2], 150);
     EXPECT_LT(p[at + 1], 40);
+}
+
+namespace {
+
+// An index record's header: only the attributes the index keeps until the file is read, and the
+// read waits until the test lets it go on.
+class HeldFileHeader : public dsx::FakeDSXHeader {
+public:
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int Load(int kind, const char* study, const char* series, const char* sop) override {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return released_; });
+        return FakeDSXHeader::Load(kind, study, series, sop);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool released_ = false;
+};
+
+}  // namespace
+
+// The generator asks the preloader for an image that is not on screen and goes on while the
+// loading thread reads its file: the picture is made only from the file's own rescale and window.
+TEST_F(ImageFixture, AThumbnailWaitsForTheAttributesThatComeWithItsImagesFile) {
+    const std::string sop = "1.2.3.9";
+    HeldFileHeader header;
+    header.SetKind(0);  // the index's record until the file is read
+    const std::pair<int, std::string> record[] = {
+        {0x00080018, sop}, {0x0020000D, "1.2"}, {0x0020000E, "1.2.3"}, {0x00080060, "CT"},
+        {0x00280010, "64"}, {0x00280011, "64"}, {0x00280100, "16"}, {0x00280101, "12"}, {0x00280102, "11"},
+        {0x00280103, "0"}, {0x00280004, "MONOCHROME2"}, {0x00280002, "1"}};
+    for (const auto& [tag, text] : record) {
+        header.SetText(static_cast<DSXTag>(tag), text);
+        header.MarkRecordTag(static_cast<DSXTag>(tag));
+    }
+    // In the file only: read without them, every stored value lies above the window (all white).
+    header.SetText(T(0x0028, 0x1052), "-3000");
+    header.SetText(T(0x0028, 0x1053), "1");
+    header.SetText(T(0x0028, 0x1050), "-1000");
+    header.SetText(T(0x0028, 0x1051), "2000");
+    source.AddImage("1.2", "1.2.3", sop, "CT");
+    std::vector<unsigned char> pixels(64 * 64 * 2);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const auto v = static_cast<std::uint16_t>(x * 4095 / 63);
+            std::memcpy(&pixels[static_cast<std::size_t>(2 * (y * 64 + x))], &v, 2);
+        }
+    source.SetPixels(sop, pixels);
+    CImage image(sop, &header, 0, &factory);
+
+    viewer::CPreloadImage preloader;
+    viewer::Display().preloader = &preloader;
+    struct Unset {
+        ~Unset() { viewer::Display().preloader = nullptr; }
+    } unset;
+    CThumbnail t;
+    ASSERT_TRUE(Init(t, &image));
+    EXPECT_EQ(t.Update(), 0) << "no pixels yet";
+    header.Release();
+    {
+        std::unique_lock<std::recursive_mutex> hold(preloader.Lock());
+        ASSERT_TRUE(preloader.Changed().wait_for(hold, std::chrono::seconds(10), [&] {
+            std::lock_guard<std::recursive_mutex> pixelsHeld(image.GetPixelLock());
+            return CImage::GetPixelData(&image) != nullptr;
+        }));
+    }
+    ASSERT_EQ(t.Update(), 1);
+    EXPECT_LT(Grey(t, 2, 100), 40) << "dark at the left";
+    EXPECT_GT(Grey(t, 197, 100), 215) << "bright at the right";
+    EXPECT_NEAR(Grey(t, 100, 100), 134, 20) << "HU -952 in the middle of the window from -2000 to 0";
+    preloader.DeleteLoadingItems();
 }
 
 TEST(SeriesDrag, TheBlockHoldsTheSeriesAndCutsLongTexts) {
