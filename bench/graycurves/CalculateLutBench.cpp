@@ -1,6 +1,7 @@
 // What one window/level drag costs: rebuilding the display table for 65,536 inputs; and turning a
 // 512 x 512 signed CT frame into 8-bit display values after a window change (the table over the
-// stored range, then one pass over the frame), beside dcmimgle doing the same to the same frame.
+// stored range, then one pass over the frame), beside dcmimgle doing the same to the same frame. And
+// the pipeline each image makes at its first drawing.
 #include "korvia/dsx/FakeDSXHeader.h"
 #include "korvia/graycurves/GrayCurves.h"
 
@@ -44,6 +45,28 @@ void Run(benchmark::State& state, const std::string& voi, int function) {
 
 const std::string kWindow = "<Curve name=\"W\"><CurveType>Linear</CurveType><CurveParam>1</CurveParam>"
                             "<CurveParam>0</CurveParam><CurveParam>400</CurveParam><CurveParam>40</CurveParam></Curve>";
+
+// What each image's first drawing costs the curve manager: a new pipeline from the process's curve
+// document (the built-in one: the DICOM curves of the image's header) and its stages chosen.
+void BM_PipelineForEachImage(benchmark::State& state) {
+    korvia::dsx::FakeDSXHeader h;
+    h.SetText(DSXMakeTag(0x0008, 0x0060), "CT");
+    h.SetText(DSXMakeTag(0x0028, 0x1053), "1");
+    h.SetText(DSXMakeTag(0x0028, 0x1052), "-1024");
+    h.SetText(DSXMakeTag(0x0028, 0x1051), "400");
+    h.SetText(DSXMakeTag(0x0028, 0x1050), "40");
+    const std::u16string document = xmlutil::StringToWstring(
+        "<?xml version=\"1.0\"?><GreyscalePipeline>"
+        "<Modality><LUT><Curve name=\"DCM\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
+        "<VOI><LUT><Curve name=\"DCM\"><CurveType>DICOMVOI</CurveType></Curve></LUT></VOI>"
+        "<Presentation><LUT><Curve name=\"DCM\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
+        "</GreyscalePipeline>");
+    for (auto _ : state) {
+        CGrayscalePipeline p(document, "", &h);
+        benchmark::DoNotOptimize(p.CreatePipeline(0, 4095, 255, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 
 void BM_Linear(benchmark::State& s) { Run(s, kWindow, 0); }
 void BM_Sigmoid(benchmark::State& s) { Run(s, kWindow, 1); }
@@ -136,6 +159,7 @@ void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16); }
 
 }  // namespace
 
+BENCHMARK(BM_PipelineForEachImage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Linear);
 BENCHMARK(BM_Sigmoid);
 BENCHMARK(BM_Misometric);

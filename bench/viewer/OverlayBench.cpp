@@ -2,7 +2,7 @@
 // frame, with real font metrics (Qt's raster painter, offscreen). Beside it the same layout with
 // fonts resolved per row (no cache) and a full frame that also paints every row. And a scroll
 // step's corner text on a grey tile (the back buffer): four shadowed blocks and four letters, two
-// lines new at each image; run it over another build's libraries (LD_LIBRARY_PATH) to compare.
+// lines new at each image, and its scale rulers; run them over another build's libraries (LD_LIBRARY_PATH) to compare.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -139,6 +139,27 @@ void BM_GreyTileText_ScrollStep(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A scroll step's scale rulers on a grey tile: an upright and a level line of 300-odd pixels with a
+// tick at each centimetre, every line XORed onto the back buffer, with a new CQtDC as the view makes.
+void BM_GreyTileRulers_ScrollStep(benchmark::State& state) {
+    const int w = 575, h = 573;
+    std::vector<unsigned char> bits(static_cast<std::size_t>(w) * h);
+    for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<unsigned char>(i * 7);
+    for (auto _ : state) {
+        CQtDC dc(bits.data(), w, h, 8);
+        const int at = w - 29, bottom = h - 29, p0 = 115, p1 = 459, ticks = 15;
+        for (int i = 0; i <= ticks; ++i) {
+            const int p = p0 + i * (p1 - p0) / ticks, length = i % 5 == 0 ? 28 : 14;
+            dc.XorLine(at, p, at - length, p);
+            dc.XorLine(p, bottom, p, bottom - length);
+        }
+        dc.XorLine(at, p0, at, p1);
+        dc.XorLine(p0, bottom, p1, bottom);
+    }
+    benchmark::DoNotOptimize(bits.data());
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
 BENCHMARK(BM_OverlayLayout32x20)->Unit(benchmark::kMillisecond);
@@ -146,6 +167,7 @@ BENCHMARK(BM_OverlayLayout32x20_ColdFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayLayout32x20_FontsPerRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayFrame32x20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreyTileText_ScrollStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreyTileRulers_ScrollStep)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

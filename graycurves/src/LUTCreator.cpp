@@ -2,8 +2,6 @@
 
 #include "korvia/graycurves/CurveCreator.h"
 
-#include <libxml/parser.h>
-
 #include <cstdlib>
 
 using xmlutil::Node;
@@ -24,25 +22,12 @@ struct StageTexts {
 
 using graycurves::StageTexts;
 
-namespace {
-
-std::shared_ptr<_xmlDoc> ParseDocument(const std::u16string& text) {
-    std::string utf8 = xmlutil::WstringToString(text);
-    if (utf8.empty()) throw "Unable to load XML document into the parser";
-    // External entities and DTDs stay unloaded and nothing is fetched from the network.
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDoc* doc = xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options);
-    if (!doc) throw "Unable to load XML document into the parser";
-    return std::shared_ptr<_xmlDoc>(doc, [](xmlDoc* d) { xmlFreeDoc(d); });
-}
-
-}  // namespace
-
 CLUTCreator::CLUTCreator(const std::u16string& document, const std::string& installDir,
                          DSXHeader* header)
-    : m_header(header), m_text(document), m_installDir(installDir) {
-    m_document = ParseDocument(m_text);
-    m_documentNode = Node(reinterpret_cast<xmlNode*>(m_document.get()));
+    : m_header(header), m_installDir(installDir) {
+    // Parsed once for every pipeline of the same document.
+    m_document = xmlutil::ParseDocument(document);
+    m_documentNode = Node(xmlutil::DocumentNode(*m_document));
     if (!m_documentNode) throw "Unable to query for XML node interface";
     m_root = xmlutil::GetNode(m_documentNode, "GreyscalePipeline", "Unable to find GreyscalePipeline node");
 }
@@ -50,7 +35,7 @@ CLUTCreator::CLUTCreator(const std::u16string& document, const std::string& inst
 CLUTCreator::~CLUTCreator() = default;
 
 CLUTCreator::CLUTCreator(const CLUTCreator& other)
-    : m_header(other.m_header), m_text(other.m_text), m_root(other.m_root),
+    : m_header(other.m_header), m_root(other.m_root),
       m_document(other.m_document), m_documentNode(other.m_documentNode),
       m_installDir(other.m_installDir) {}
 
@@ -62,7 +47,6 @@ CLUTCreator& CLUTCreator::operator=(const CLUTCreator& other) {
     m_presentation.reset();
     m_output.reset();
     m_header = other.m_header;
-    m_text = other.m_text;
     m_root = other.m_root;
     m_document = other.m_document;
     m_documentNode = other.m_documentNode;

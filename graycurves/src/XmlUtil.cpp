@@ -1,35 +1,23 @@
 #include "korvia/graycurves/XmlUtil.h"
 
+#include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xpath.h>
 
-#include <memory>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 
 namespace xmlutil {
+
+// The libxml2 tree, copied into plain elements: what the path steps, values and attributes below
+// read of it, so that one parse serves every pipeline on every thread.
+class Document {
+public:
+    std::deque<Element> elements;  // [0] is the document node
+};
+
 namespace {
-
-struct XPathContextDeleter {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectDeleter {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-
-// Evaluates a relative path from the node; null when the expression cannot be evaluated.
-bool Select(const Node& parent, const char* path, NodeList& out) {
-    xmlNode* node = parent.get();
-    if (!node || !node->doc) return false;
-    std::unique_ptr<xmlXPathContext, XPathContextDeleter> ctx(xmlXPathNewContext(node->doc));
-    if (!ctx) return false;
-    std::unique_ptr<xmlXPathObject, XPathObjectDeleter> result(
-        xmlXPathNodeEval(node, reinterpret_cast<const xmlChar*>(path), ctx.get()));
-    if (!result || result->type != XPATH_NODESET) return false;
-    out.clear();
-    if (xmlNodeSet* set = result->nodesetval) {
-        for (int i = 0; i < set->nodeNr; ++i) out.emplace_back(set->nodeTab[i]);
-    }
-    return true;
-}
 
 NodeType TypeOf(const xmlNode* node) {
     switch (node->type) {
@@ -42,7 +30,111 @@ NodeType TypeOf(const xmlNode* node) {
     }
 }
 
+// The attribute as xmlHasProp finds it (its own first, else a DTD default) and its text.
+void AddAttribute(xmlNode* node, const xmlChar* name, Element& element) {
+    const char* text = reinterpret_cast<const char*>(name);
+    for (const Element::Attribute& a : element.attributes)
+        if (a.name == text) return;
+    xmlAttr* attr = xmlHasProp(node, name);
+    if (!attr) return;
+    Element::Attribute a;
+    a.name = text;
+    if (xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr))) {
+        a.hasValue = true;
+        a.value = reinterpret_cast<const char*>(value);
+        xmlFree(value);
+    }
+    element.attributes.push_back(std::move(a));
+}
+
+void AddDeclaredAttributes(xmlNode* node, xmlDtd* dtd, Element& element) {
+    if (!dtd) return;
+    for (xmlNode* d = dtd->children; d; d = d->next)
+        if (d->type == XML_ATTRIBUTE_DECL) AddAttribute(node, reinterpret_cast<xmlAttribute*>(d)->name, element);
+}
+
+Element* Copy(xmlNode* node, xmlNode* firstChild, Document& document) {
+    document.elements.emplace_back();
+    Element* element = &document.elements.back();
+    element->type = TypeOf(node);
+    if (node->type == XML_ELEMENT_NODE) {
+        element->name = reinterpret_cast<const char*>(node->name);
+        element->inNamespace = node->ns != nullptr;
+        for (xmlAttr* a = node->properties; a; a = a->next) AddAttribute(node, a->name, *element);
+        AddDeclaredAttributes(node, node->doc->intSubset, *element);
+        AddDeclaredAttributes(node, node->doc->extSubset, *element);
+    }
+    if (firstChild) {
+        element->hasFirstChild = true;
+        element->firstChildType = TypeOf(firstChild);
+        if (firstChild->content) {
+            element->firstChildHasText = true;
+            element->firstChildText = reinterpret_cast<const char*>(firstChild->content);
+        }
+    }
+    for (xmlNode* child = firstChild; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE) element->children.push_back(Copy(child, child->children, document));
+    return element;
+}
+
+std::shared_ptr<const Document> Parse(const std::u16string& text) {
+    std::string utf8 = WstringToString(text);
+    if (utf8.empty()) throw "Unable to load XML document into the parser";
+    // External entities and DTDs stay unloaded and nothing is fetched from the network.
+    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(
+        xmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8", options), xmlFreeDoc);
+    if (!doc) throw "Unable to load XML document into the parser";
+    auto document = std::make_shared<Document>();
+    Copy(reinterpret_cast<xmlNode*>(doc.get()), doc->children, *document);
+    return document;
+}
+
+// A path step by name: an element of that name outside any namespace.
+bool Named(const Element* e, const std::string& name) { return !e->inNamespace && e->name == name; }
+
+void Descendants(const Element* e, const std::string& name, NodeList& out) {
+    for (const Element* child : e->children) {
+        if (Named(child, name)) out.emplace_back(child);
+        Descendants(child, name, out);
+    }
+}
+
+bool Select(const Node& parent, const char* path, NodeList& out) {
+    const Element* node = parent.get();
+    if (!node) return false;
+    out.clear();
+    if (std::strncmp(path, ".//", 3) == 0) {
+        Descendants(node, path + 3, out);
+        return true;
+    }
+    const std::string name = path;
+    for (const Element* child : node->children)
+        if (Named(child, name)) out.emplace_back(child);
+    return true;
+}
+
 }  // namespace
+
+std::shared_ptr<const Document> ParseDocument(const std::u16string& text) {
+    // The few documents of the process (the configured one, the built-in one), by their text.
+    static std::mutex lock;
+    static std::deque<std::pair<std::u16string, std::shared_ptr<const Document>>> parsed;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const auto& [t, d] : parsed)
+            if (t == text) return d;
+    }
+    std::shared_ptr<const Document> document = Parse(text);
+    std::lock_guard<std::mutex> hold(lock);
+    for (const auto& [t, d] : parsed)
+        if (t == text) return d;  // parsed by another thread meanwhile
+    if (parsed.size() >= 4) parsed.pop_front();
+    parsed.emplace_back(text, document);
+    return document;
+}
+
+const Element* DocumentNode(const Document& document) { return &document.elements.front(); }
 
 Node GetNode(const Node& parent, const char* childName, const char* errorText) {
     NodeList list;
@@ -70,24 +162,24 @@ bool GetListItem(const NodeList& list, int index, Node& node, const char* errorT
 
 void GetNodeValue(NodeType expectedType, const Node& node, std::string& value) {
     if (!node) throw "GetNodeValue(): Unable to get node type";
-    if (TypeOf(node.get()) != expectedType) throw "GetModalityLUT(): Unexpected node type";
-    xmlNode* child = node.get()->children;
-    if (!child) throw "GetNodeValue(): Unable to get node text";
-    if (TypeOf(child) != NodeType::Text) throw "GetNodeValue(): Unexpected variant type";
-    if (!child->content) throw "GetNodeValue(): Unable to get node text value";
-    value = reinterpret_cast<const char*>(child->content);
+    const Element* e = node.get();
+    if (e->type != expectedType) throw "GetModalityLUT(): Unexpected node type";
+    if (!e->hasFirstChild) throw "GetNodeValue(): Unable to get node text";
+    if (e->firstChildType != NodeType::Text) throw "GetNodeValue(): Unexpected variant type";
+    if (!e->firstChildHasText) throw "GetNodeValue(): Unable to get node text value";
+    value = e->firstChildText;
 }
 
 bool GetAttributeValue(const Node& node, const char* name, std::string& value) {
-    if (!node || node.get()->type != XML_ELEMENT_NODE)
+    if (!node || node.get()->type != NodeType::Element)
         throw "GetAttributeValue(): Could not get node's attributes list";
-    xmlAttr* attr = xmlHasProp(node.get(), reinterpret_cast<const xmlChar*>(name));
-    if (!attr) throw "GetAttributeValue(): Could not get named attribute";
-    xmlChar* text = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-    if (!text) throw "GetAttributeValue(): Unexpected variant type";
-    value = reinterpret_cast<const char*>(text);
-    xmlFree(text);
-    return true;
+    for (const Element::Attribute& a : node.get()->attributes) {
+        if (a.name != name) continue;
+        if (!a.hasValue) throw "GetAttributeValue(): Unexpected variant type";
+        value = a.value;
+        return true;
+    }
+    throw "GetAttributeValue(): Could not get named attribute";
 }
 
 bool IsFilteredNode(const Node& node, int& count, NodeList& filters) {

@@ -398,6 +398,17 @@ CDIMPLRenderer::Rects CDIMPLRenderer::ComputeRects(const CSliceGeometry& g, cons
 }
 
 int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBufferDesc& t) {
+    // The caller's clear of the tile, once: all of it before the first write, or only around what
+    // a pass wrote in full. A return before any write clears it all on the way out.
+    struct TileClear {
+        const std::function<void(const RECT&)>& clear;
+        bool done = !clear;
+        void Around(const RECT& written) {
+            if (!done) clear(written);
+            done = true;
+        }
+        ~TileClear() { Around(RECT{}); }
+    } tileClear{g.clearTile};
     if (!t.pixels) return 0;
     const int mode = g.cacheMode;
     if (mode != 0 && (mode & 3) == 0) return 0;
@@ -428,15 +439,20 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
             std::vector<std::uint8_t> ramp;
             raster::Resampling r = plan.geometric;
             r.maxValue = maxStored;
-            if (raster::ResampleNearestThrough(v, r, GreyTable(g, entries, ramp), entries, TargetStart(t, plan), t.rowStride))
+            // every pixel of C written, or none
+            if (raster::ResampleNearestThrough(v, r, GreyTable(g, entries, ramp), entries, TargetStart(t, plan), t.rowStride)) {
+                tileClear.Around(plan.rects.C);
                 return 1;
+            }
         }
+        tileClear.Around(RECT{});
         Image& image = Scratch(kScratchCrop);
         bool scaleAfter = false;
         const bool scaleNow = g.pixelForPixel || plan.shrinkFirst || colourSource || greyWideTarget;
         if (!Geometric(v, plan, scaleNow, colourSource ? 255 : maxStored, image, scaleAfter)) return 0;
         return Finish(g, s, t, plan, image, scaleAfter) ? 1 : 0;
     }
+    tileClear.Around(RECT{});
     bool ok = true;
     bool finished = false;
     if (mode & 1) {

@@ -241,8 +241,27 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
         return 1;
     };
 
-    // 11.
-    dc->FillSolidRect(tile, RGBColour(0, 0, 0));
+    // 11. The tile is cleared. Over the bitmap the renderer writes, that waits for the renderer,
+    // which tells what it wrote in full: only the rest is cleared. Any way out clears it all.
+    struct TileClear {
+        CDC& dc;
+        const RECT tile;
+        bool done;
+        void Around(const RECT& written) {
+            if (done) return;
+            done = true;
+            if (written.IsEmpty()) return dc.FillSolidRect(tile, RGBColour(0, 0, 0));
+            const RECT w{std::max(written.left, tile.left), std::max(written.top, tile.top),
+                         std::min(written.right, tile.right), std::min(written.bottom, tile.bottom)};
+            for (const RECT& band : {RECT{tile.left, tile.top, tile.right, w.top}, RECT{tile.left, w.bottom, tile.right, tile.bottom},
+                                     RECT{tile.left, w.top, w.left, w.bottom}, RECT{w.right, w.top, tile.right, w.bottom}})
+                if (!band.IsEmpty()) dc.FillSolidRect(band, RGBColour(0, 0, 0));
+        }
+        ~TileClear() { Around(RECT{}); }
+    };
+    const auto* buffer = dynamic_cast<const CBufferDC*>(dc);
+    TileClear tileClear{*dc, tile, !(buffer && buffer->Paints(bits, bmi->biWidth, bmi->biHeight, bmi->biBitCount))};
+    if (tileClear.done) dc->FillSolidRect(tile, RGBColour(0, 0, 0));
     if (!GetPixelData(this) || tile.Width() <= 0 || tile.Height() <= 0) return finish();
 
     // 12. Clamps, written back where they were read.
@@ -429,7 +448,9 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
 
     // 19.
     view.displayLUT = voiTable_;
+    if (!tileClear.done) view.clearTile = [&](const RECT& written) { tileClear.Around(written); };
     if (renderer) renderer->Render(view, source, target);
+    tileClear.Around(RECT{});
     DrawShutters(settings->view.showShutters, dc);
 
     // 20. The text.

@@ -12,11 +12,13 @@
 #include <QStringList>
 #include <QTextLayout>
 #include <QtMath>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "korvia/viewer/Image.h"
@@ -181,15 +183,20 @@ inline unsigned char BlendGrey(unsigned ink, unsigned coverage, unsigned under) 
     return static_cast<unsigned char>((t + (t >> 8)) >> 8);
 }
 
+// A device transform that moves user pixels to device pixels by whole pixels, straight or
+// mirrored top to bottom.
+bool WholePixelTransform(const QTransform& t) {
+    return t.m11() == 1 && t.m12() == 0 && t.m21() == 0 && (t.m22() == 1 || t.m22() == -1) && t.m13() == 0 &&
+           t.m23() == 0 && t.m33() == 1 && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+}
+
 // Where kept glyphs may stand in: a grey image, seen straight or mirrored top to bottom at whole
 // pixels, with nothing that changes how the painter blends text.
 bool GreyGlyphsApply(const QPainter& painter, const QImage& image, COLORREF ink) {
     if (image.format() != QImage::Format_Grayscale8 || RedOf(ink) != GreenOf(ink) || GreenOf(ink) != BlueOf(ink)) return false;
     if (painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
         return false;
-    const QTransform& t = painter.deviceTransform();
-    return t.m11() == 1 && t.m12() == 0 && t.m21() == 0 && (t.m22() == 1 || t.m22() == -1) && t.m13() == 0 &&
-           t.m23() == 0 && t.m33() == 1 && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
+    return WholePixelTransform(painter.deviceTransform());
 }
 
 // One line of glyphs and where its origin stands in the mask's user space.
@@ -497,16 +504,53 @@ SIZE CQtDC::GetTextExtent(const std::string& text) {
 
 bool CQtDC::HasFontFamily(const std::string& family) { return QFontDatabase::families().contains(ToQString(family)); }
 
+namespace {
+
+// A straight XOR line inverted in place: the painter's XOR on these images goes through its thread
+// pool for a long upright run, and the scale rulers draw a dozen lines at every paint. Only where
+// the painter would invert the same pixels: a line along a row or a column, user pixel (x, y) on
+// device pixel T(x, y) at whole pixels, no clip, aliased, opaque. [from, to] are the pixels along
+// the line, both included.
+bool XorStraightLine(const QPainter& painter, QImage& image, bool along, int at, int from, int to) {
+    const QImage::Format format = image.format();
+    if (format != QImage::Format_Grayscale8 && format != QImage::Format_RGB32) return false;
+    if (painter.hasClipping() || painter.opacity() != 1.0 || painter.testRenderHint(QPainter::Antialiasing)) return false;
+    const QTransform& t = painter.deviceTransform();
+    if (!WholePixelTransform(t)) return false;
+    const int dx = static_cast<int>(t.dx()), dy = static_cast<int>(t.dy()), flip = static_cast<int>(t.m22());
+    if (from > to) std::swap(from, to);
+    int x0 = along ? from + dx : at + dx, x1 = along ? to + dx : at + dx;
+    int y0 = along ? flip * at + dy : flip * from + dy, y1 = along ? flip * at + dy : flip * to + dy;
+    if (y0 > y1) std::swap(y0, y1);
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+    x1 = std::min(x1, image.width() - 1), y1 = std::min(y1, image.height() - 1);
+    if (x0 > x1 || y0 > y1) return true;
+    const qsizetype stride = image.bytesPerLine();
+    uchar* bits = image.bits();
+    for (int y = y0; y <= y1; ++y) {
+        uchar* row = bits + y * stride;
+        if (format == QImage::Format_Grayscale8) {
+            for (int x = x0; x <= x1; ++x) row[x] = static_cast<uchar>(row[x] ^ 0xFF);
+        } else {
+            // the colour bytes; the painter keeps RGB32's opaque top byte as it is
+            auto* pixels = reinterpret_cast<quint32*>(row);
+            for (int x = x0; x <= x1; ++x) pixels[x] ^= 0x00FFFFFFu;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void CQtDC::XorLine(int x0, int y0, int x1, int y1) {
+    if (x0 == x1 && y0 == y1) return;
+    // The end point is not part of the line.
+    const int dx = x1 > x0 ? -1 : x1 < x0 ? 1 : 0, dy = y1 > y0 ? -1 : y1 < y0 ? 1 : 0;
+    if (y0 == y1 && XorStraightLine(*painter_, *image_, true, y0, x0, x1 + dx)) return;
+    if (x0 == x1 && XorStraightLine(*painter_, *image_, false, x0, y0, y1 + dy)) return;
     painter_->save();
     painter_->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
     painter_->setPen(QPen(Qt::white, 1));
-    if (x0 == x1 && y0 == y1) {
-        painter_->restore();
-        return;
-    }
-    // The end point is not part of the line.
-    const int dx = x1 > x0 ? -1 : x1 < x0 ? 1 : 0, dy = y1 > y0 ? -1 : y1 < y0 ? 1 : 0;
     painter_->drawLine(x0, y0, x1 + dx, y1 + dy);
     painter_->restore();
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-struct _xmlDoc;
 namespace graycurves {
 struct StageTexts;
 }
@@ -48,9 +47,8 @@ private:
     std::unique_ptr<CLookupTable> SelectStage(const graycurves::StageTexts& texts, int voiFunction, int srcMax,
                                               int dstMax);
 
-    std::u16string m_text;
     xmlutil::Node m_root;
-    std::shared_ptr<_xmlDoc> m_document;
+    std::shared_ptr<const xmlutil::Document> m_document;
     xmlutil::Node m_documentNode;
     std::string m_installDir;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct CSliceGeometry {
     const unsigned char* displayLUT = nullptr;  // 2^(bits stored) bytes
     std::unique_ptr<RenderCache>* cacheSlot = nullptr;  // owned by the display attributes
     std::vector<OverlayEntry> overlays;
+    // Set: the tile is cleared by the caller, once a render, told how. Called with the rectangle
+    // the render wrote in full, after it (clear the tile around it), or with an empty one before
+    // anything is written (clear it all).
+    std::function<void(const RECT&)> clearTile;
 };
 
 class CDIMPLRenderer {

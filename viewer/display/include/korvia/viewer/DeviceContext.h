@@ -4,6 +4,8 @@
 // Not thread-safe: one context is used from one thread at a time.
 #pragma once
 
+#include <cstdlib>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,6 +88,11 @@ public:
     SIZE GetTextExtent(const std::string&) override { return {0, 0}; }
     bool HasFontFamily(const std::string&) override { return false; }
     void XorLine(int x0, int y0, int x1, int y1) override;
+    // Whether it paints the bitmap of these bits and that header's width, height and depth.
+    bool Paints(const unsigned char* bits, int width, int height, int bitsPerPixel) const {
+        return bits == bits_ && width == width_ && (height < 0) == topDown_ && std::abs(height) == height_ &&
+               bitsPerPixel == 8 * bytes_;
+    }
 
 private:
     unsigned char* Pixel(int x, int y) const;
