@@ -528,15 +528,7 @@ DK_STATUS DKI_SetValueToNull(DKI_MsgObj* msg, uint32_t tag, bool append) {
     return DKI_SetNodeToNull(msg, node, append);
 }
 
-void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems) {
-    if (!node->values && node->state == 'M' && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
-        // nothing held (a node just made, most of a decoder's): only the counts go back
-        node->lastValue = nullptr;
-        node->cursor = {};
-        node->valueCount = 0;
-        node->valueLength = 0;
-        return;
-    }
+void DKI_FreeHeldAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems) {
     if (node->tag == kCharsetTag) msg->charset = kCharsetDefault;
     if (node->state == 'F') {
         DKI_FreeTempFileRecord(msg, node->tag);
