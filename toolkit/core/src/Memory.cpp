@@ -253,6 +253,7 @@ public:
         unsigned char* element = kept.head;
         kept.head = headerNext(readHeader(element));
         --kept.count;
+        __builtin_prefetch(kept.head, 1);
         return element;
     }
 
@@ -267,6 +268,9 @@ public:
             return nullptr;
         kept.head = headerNext(readHeader(element));
         --kept.count;
+        // the next one's header is read at the next take: a list walked one miss at a time
+        // otherwise, as the caller's reads push the kept elements out of the cache between takes
+        __builtin_prefetch(kept.head, 1);
         return element;
     }
 
@@ -565,14 +569,20 @@ const BufferClass kBufferClasses[] = {DKI_BUFFER_POOLS(DKI_BUFFER_CLASS)};
 constexpr uint8_t kSmallClass[17] = {0, 0, 1, 2, 3, 4, 5, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7};
 static_assert(sizeof kBufferClasses / sizeof kBufferClasses[0] > 7);
 
-BufferClass bufferClassFor(uint32_t length) {
-    if (length <= 64) return kBufferClasses[kSmallClass[(length + 3) / 4]];
+[[gnu::noinline]] BufferClass largerBufferClass(uint32_t length) {
     if (length == kPixelBufferLength) return {&S.bPixelBlock, kPixelBufferLength};
 #define DKI_BUFFER_PICK(member, name, size, perBlock)                                                \
     if (length <= size && size != kPixelBufferLength) return {&S.member, size};
     DKI_BUFFER_POOLS(DKI_BUFFER_PICK)
 #undef DKI_BUFFER_PICK
     return {nullptr, 0};
+}
+
+// Inline for the small lengths, which every allocation and release of a header's values asks for.
+inline BufferClass bufferClassFor(uint32_t length) {
+    if (length <= 64) [[likely]]
+        return kBufferClasses[kSmallClass[(length + 3) / 4]];
+    return largerBufferClass(length);
 }
 
 } // namespace

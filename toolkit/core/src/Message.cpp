@@ -27,7 +27,8 @@ char* copyText(const char* text) {
 }
 
 // Walks from the search cursor to the tag; leaves the cursor on the last node visited.
-CNode* locate(DKI_MsgObj* msg, uint32_t tag) {
+// inline: every element a decoder reads is looked up first
+[[gnu::always_inline]] inline CNode* locate(DKI_MsgObj* msg, uint32_t tag) {
     CObList* list = msg->attributes;
     if (!list || !list->head) {
         msg->searchCursor = nullptr;
@@ -44,7 +45,7 @@ CNode* locate(DKI_MsgObj* msg, uint32_t tag) {
 }
 
 void freeNode(DKI_TagObj* node) {
-    DKI_FreeRequirement(node->requirement);
+    if (node->requirement) DKI_FreeRequirement(node->requirement);
     DKI_releasePooled(S.TagObjBlock, node);
 }
 
@@ -53,8 +54,19 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     // each list node goes with its attribute, in one walk
     for (CNode* n = list->head; n;) {
         CNode* next = n->next;
-        DKI_FreeAttributeValues(msg, tagOf(n), false, true);
-        freeNode(tagOf(n));
+        DKI_TagObj* node = tagOf(n);
+        if (node->state == 'M' && node->vr != DK_VR_SQ && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
+            // values in memory alone, most of an object's: given back as they are, as the node
+            // goes with them
+            for (DKI_ValueObj* piece = node->values; piece;) {
+                DKI_ValueObj* after = piece->next;
+                DKI_releaseValueObj(piece);
+                piece = after;
+            }
+        } else {
+            DKI_FreeAttributeValues(msg, node, false, true);
+        }
+        freeNode(node);
         DKI_releasePooled(S.CNodeBlock, n);
         n = next;
     }

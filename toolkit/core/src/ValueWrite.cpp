@@ -317,6 +317,16 @@ DK_STATUS DKI_AddItemValue(DKI_MsgObj* msg, DKI_TagObj* node, int itemId) {
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
                              bool last, bool swap, int byteOrder, bool encapsulated, DKI_ValueObj** storage) {
     (void)encapsulated;
+    if (!set && node->state == 'M' && DKI_IsTextVR(node->vr)) [[likely]] {
+        // one more value of a text element, as the decoder adds them: none of the cases below
+        DKI_ValueObj* piece = DKI_newValueObj(length);
+        if (!piece) return DK_SYSTEM_ERROR;
+        if (length) std::memcpy(piece->value, bytes, length);
+        appendPiece(node, piece);
+        ++node->valueCount;
+        node->valueLength += length;
+        return DK_NORMAL_COMPLETION;
+    }
     if (set) node->valueCount = 0;
     if (node->state == 'C') {
         if (swap && byteOrder != DKI_NativeOrder(node->vr) && node->vr != DK_VR_OW && node->vr != DK_VR_OL &&
@@ -518,15 +528,7 @@ DK_STATUS DKI_SetValueToNull(DKI_MsgObj* msg, uint32_t tag, bool append) {
     return DKI_SetNodeToNull(msg, node, append);
 }
 
-void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems) {
-    if (!node->values && node->state == 'M' && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
-        // nothing held (a node just made, most of a decoder's): only the counts go back
-        node->lastValue = nullptr;
-        node->cursor = {};
-        node->valueCount = 0;
-        node->valueLength = 0;
-        return;
-    }
+void DKI_FreeHeldAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems) {
     if (node->tag == kCharsetTag) msg->charset = kCharsetDefault;
     if (node->state == 'F') {
         DKI_FreeTempFileRecord(msg, node->tag);

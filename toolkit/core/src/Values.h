@@ -38,7 +38,19 @@ DK_STATUS DKI_NextProvidedPiece(DK_ValueProvider provider, DKI_MsgObj* msg, DKI_
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
                              bool last, bool swap, int byteOrder, bool encapsulated,
                              DKI_ValueObj** storage = nullptr);
-void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);
+// DKI_FreeAttributeValues past a node that holds nothing in memory.
+void DKI_FreeHeldAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);
+inline void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems) {
+    if (!node->values && node->state == 'M' && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
+        // nothing held (a node just made, most of a decoder's): only the counts go back, inline
+        node->lastValue = nullptr;
+        node->cursor = {};
+        node->valueCount = 0;
+        node->valueLength = 0;
+        return;
+    }
+    DKI_FreeHeldAttributeValues(msg, node, keepCallback, freeItems);
+}
 DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, uint32_t length);
 DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCursor* cursor, bool freeItems);
 DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, DKI_ValueObj** piece);

@@ -97,25 +97,20 @@ const char* DKI_VRcodeToASCII(int code) {
     return kVrText[code];
 }
 
-// The code of every two-capital VR text, -1 for pairs that name none: one look-up per element.
-struct VrCodes {
-    int8_t code[26 * 26];
-    constexpr VrCodes() : code{} {
-        for (int8_t& c : code) c = -1;
-        for (int i = 0; i < kVrCount; ++i) code[(kVrText[i][0] - 'A') * 26 + (kVrText[i][1] - 'A')] = int8_t(i);
-    }
-};
-constexpr VrCodes kVrCodes;
+constexpr DKI_VrCodeTable vrCodeTable() {
+    DKI_VrCodeTable table{};
+    for (int8_t& c : table.code) c = -1;
+    for (int i = 0; i < kVrCount; ++i) table.code[(kVrText[i][0] - 'A') * 26 + (kVrText[i][1] - 'A')] = int8_t(i);
+    return table;
+}
+
+// one look-up per element
+constinit const DKI_VrCodeTable kVrCodeOfPair = vrCodeTable();
 
 int DKI_VRcodeFromASCII(const char* text) {
     if (!text || !text[0] || !text[1]) return DK_VR_UN;
-    unsigned a = static_cast<unsigned char>(text[0]) - 'A', b = static_cast<unsigned char>(text[1]) - 'A';
-    if (a >= 26 || b >= 26) return DK_VR_UN;
-    int code = kVrCodes.code[a * 26 + b];
-    return code < 0 ? DK_VR_UN : code;
+    return DKI_VRcodeOfBytes(static_cast<unsigned char>(text[0]), static_cast<unsigned char>(text[1]));
 }
-
-bool DKI_ValidVRCode(int code) { return code >= 0 && code < kVrCount; }
 
 int DKI_VRWidth(int code) { return DKI_IsFixedWidthVR(code) ? kVrWidth[code - DK_VR_SS] : 0; }
 

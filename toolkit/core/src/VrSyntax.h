@@ -11,7 +11,20 @@ constexpr int kVrCount = 28;
 
 const char* DKI_VRcodeToASCII(int code);
 int DKI_VRcodeFromASCII(const char* text);
-bool DKI_ValidVRCode(int code);
+inline bool DKI_ValidVRCode(int code) { return code >= 0 && code < kVrCount; }
+// The code of every two-capital VR text, -1 for pairs that name none.
+struct DKI_VrCodeTable {
+    int8_t code[26 * 26];
+};
+extern const DKI_VrCodeTable kVrCodeOfPair;
+// DKI_VRcodeFromASCII of a VR's two bytes as a stream holds them; inline, as the decoder asks it
+// for every element.
+inline int DKI_VRcodeOfBytes(unsigned char first, unsigned char second) {
+    unsigned a = first - unsigned{'A'}, b = second - unsigned{'A'};
+    if (a >= 26 || b >= 26) return DK_VR_UN;
+    int code = kVrCodeOfPair.code[a * 26 + b];
+    return code < 0 ? DK_VR_UN : code;
+}
 inline bool DKI_IsTextVR(int code) { return code >= DK_VR_AE && code <= DK_VR_UI; }
 inline bool DKI_IsFixedWidthVR(int code) { return code >= DK_VR_SS && code <= DK_VR_FD; }
 // Explicit-VR headers with a 32-bit length: codes above FD, and UT.

@@ -268,7 +268,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         uint32_t length;
         if (run.explicitVR && groupOf(tag) != 0xFFFE) {
             char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
-            streamVR = DKI_VRcodeFromASCII(text);
+            streamVR = DKI_VRcodeOfBytes(header[4], header[5]);
             bool shortForm = (streamVR != DK_VR_UT && streamVR < DK_VR_UN) || std::strcmp(text, "??") == 0 ||
                              std::strcmp(text, "UK") == 0;
             if (streamVR == DK_VR_UN && !isVRText(header + 4) && std::strcmp(text, "??") != 0 && std::strcmp(text, "UK") != 0)
