@@ -239,5 +239,69 @@ TEST(StudyList, RowsUsedAgainShowOnlyTheirNewRecords) {
     EXPECT_EQ(list.FindStudyRow("1.2.840.99999.1.2.3.4.5.6.7.8.9.5"), -1);
 }
 
+// Rows read in place and taken by the block show, sort and are found as rows added one by one;
+// that holds for whole blocks, a short one, blocks after a short one (not taken whole), rows the
+// list already has, and the list's spare rows read into again after it is cleared.
+TEST(StudyList, RowsReadInPlaceShowAsRowsAddedOneByOne) {
+    auto record = [](int i, int fill) {
+        DSXStudyRecord r;
+        r.StudyInstanceUID = "1.2.3." + std::to_string(i < 1600 ? i % 1500 : i);  // some twice
+        r.PatientID = std::to_string((i * 7919 + fill) % 1000);
+        r.PatientsName = (i % 3 ? "^DOE^JANE " : "SMITH^") + std::to_string((i * 31 + fill) % 97);
+        r.StudyDate = "2024" + std::string(i % 2 ? "0307" : "1399");
+        r.StudyTime = "093000";
+        if (fill == 0) r.StudyDescription = "A LONG DESCRIPTION THAT NEEDS ROOM OF ITS OWN " + std::to_string(i);
+        return r;
+    };
+    // rows per block handed to the list: whole, short, and two after the short one
+    const std::size_t counts[] = {512, 512, 100, 512, 30};
+    StudyListModel byOne(NameLayout::Single, true), byBlock(NameLayout::Single, true);
+    std::vector<StudyRowStore::Block> spare;
+    auto check = [&](const char* what) {
+        ASSERT_EQ(byBlock.RowCount(), byOne.RowCount()) << what;
+        for (int row = 0; row < byOne.RowCount(); ++row)
+            for (int column = 0; column < static_cast<int>(byOne.Columns().size()); ++column)
+                ASSERT_EQ(byBlock.Cell(row, column), byOne.Cell(row, column)) << what << ": " << row << ", " << column;
+        for (int i : {0, 511, 512, 1123, 1665})
+            EXPECT_EQ(byBlock.FindStudyRow("1.2.3." + std::to_string(i)),
+                      byOne.FindStudyRow("1.2.3." + std::to_string(i))) << what;
+    };
+    for (int fill = 0; fill < 2; ++fill) {
+        byOne.Clear();
+        byBlock.Clear();
+        spare = byBlock.TakeSpareRows();
+        EXPECT_EQ(spare.empty(), fill == 0);
+        int i = 0;
+        for (std::size_t rows : counts) {
+            StudyRowStore::Block block;
+            if (!spare.empty()) {
+                block = std::move(spare.back());
+                spare.pop_back();
+            }
+            // rows past the count are not the list's
+            block.resize(std::max(block.size(), std::min(rows + 3, StudyRowStore::kBlock)));
+            for (std::size_t k = 0; k < rows; ++k, ++i) {
+                Clear(block[k].Answer());
+                block[k].Answer() = record(i, fill);
+                byOne.Add(record(i, fill), false);
+            }
+            byBlock.AddRows(block, rows, false);
+            if (!block.empty()) spare.push_back(std::move(block));
+        }
+        byBlock.GiveSpareRows(std::move(spare));
+        byOne.Sort(1);
+        byBlock.Sort(1);
+        check(fill == 0 ? "first fill" : "filled again");
+        EXPECT_EQ(byBlock.FindStudyRow("1.2.3.1599"), -1);
+    }
+    // rows the list already has are not added again, nor twice from one block
+    StudyRowStore::Block block = StudyRowStore::MakeBlock();
+    for (int k = 0; k < 4; ++k) block[static_cast<std::size_t>(k)].Answer() = record(k % 2 ? 1700 : 1, 0);
+    byBlock.AddRows(block, 4, true);
+    for (int k = 0; k < 4; ++k) byOne.Add(record(k % 2 ? 1700 : 1, 0), true);
+    EXPECT_EQ(byBlock.RowCount(), 1667);
+    check("unless present");
+}
+
 }  // namespace
 }  // namespace korvia::viewer::studies

@@ -1,5 +1,6 @@
 #include "korvia/viewer/studies/StudyManager.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -66,6 +67,10 @@ bool SameQueryKey(const DSXStudyRecord& a, const DSXStudyRecord& b) {
 
 }  // namespace
 
+// Blocks of rows made ahead of the index's reader, at most: enough that it seldom makes its own,
+// few enough that a short answer leaves little unused.
+constexpr std::size_t kRowsAhead = 8;
+
 // An index query opened ahead on its own thread; its owner joins it before reading the result.
 struct PreparedIndexQuery {
     DSXObjectFactory* factory = nullptr;
@@ -75,6 +80,7 @@ struct PreparedIndexQuery {
     bool failed = false;
     std::string failure;
     std::thread opener;
+    std::atomic<bool> opened{false};  // set by the opener as it ends
     ~PreparedIndexQuery() {
         if (opener.joinable()) opener.join();
     }
@@ -352,6 +358,7 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
             p->failed = true;
             p->failure = e.what();
         }
+        p->opened.store(true, std::memory_order_release);
     });
     prepared_ = std::move(prepared);
 }
@@ -359,7 +366,13 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
-    if (prepared && prepared->opener.joinable()) prepared->opener.join();
+    // Rows for the answers to be read into, made while the index is still opening the query.
+    std::vector<StudyRowStore::Block> pool;
+    if (prepared && prepared->opener.joinable()) {
+        while (!prepared->opened.load(std::memory_order_acquire) && pool.size() < kRowsAhead)
+            pool.push_back(StudyRowStore::MakeBlock());
+        prepared->opener.join();
+    }
     if (prepared && prepared->factory != factory) prepared.reset();
     Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
@@ -424,30 +437,40 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 return false;
             }
         };
-        // Reads the answers in batches, each handed on whole. A record the source fails in the
-        // middle of writing is left out.
-        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
-            constexpr std::size_t kBatch = 512;
-            std::vector<DSXStudyRecord> batch;
-            batch.reserve(kBatch);
+        // Reads the answers in blocks of rows, each handed on whole with the count read into it;
+        // each answer is read straight into its row, which the list then takes without a copy. A
+        // record the source fails in the middle of writing is left out.
+        using Block = StudyRowStore::Block;
+        auto read = [&](const std::function<Block()>& next, const std::function<void(Block&&, std::size_t)>& hand) {
+            Block block = next();
+            std::size_t rows = 0;
             try {
-                // each answer read straight into its place: a long list is not copied row by row
-                for (batch.emplace_back(); query->GetNext(batch.back()); batch.emplace_back()) {
-                    if (batch.size() < kBatch) continue;
-                    hand(std::move(batch));
-                    batch.clear();
-                    batch.reserve(kBatch);
+                for (;;) {
+                    if (rows == block.size()) block.emplace_back();
+                    DSXStudyRecord& r = block[rows].Answer();
+                    Clear(r);
+                    if (!query->GetNext(r)) break;
+                    if (++rows < StudyRowStore::kBlock) continue;
+                    hand(std::move(block), rows);
+                    block = next();
+                    rows = 0;
                 }
-                batch.pop_back();
             } catch (const std::exception& e) {
-                batch.pop_back();  // the one being written
                 failed = true;
                 failure = e.what();
             }
-            if (!batch.empty()) hand(std::move(batch));
+            hand(std::move(block), rows);
         };
-        auto take = [&](std::vector<DSXStudyRecord>& batch) {
-            for (DSXStudyRecord& r : batch) {
+        auto fresh = [] {
+            Block block;
+            block.reserve(StudyRowStore::kBlock);
+            return block;
+        };
+        // The rows kept move to the front of the block, in their order, and the list adds them.
+        auto take = [&](Block& block, std::size_t rows) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < rows; ++i) {
+                DSXStudyRecord& r = block[i].Answer();
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
                 if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
@@ -457,20 +480,22 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     Status(r).clear();
                     User(r).clear();
                 }
-                list.Add(std::move(r), !replace);
+                if (kept != i) std::swap(block[kept], block[i]);
+                ++kept;
             }
+            list.AddRows(block, kept, !replace);
         };
         if (onThisThread) {
             // The remote devices' answers come over the network: the device is asked on the host's
             // query thread, the rows are added here once all are in. The status library is asked
             // for each row here, beside nothing else that uses the index.
-            std::vector<std::vector<DSXStudyRecord>> batches;
-            auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
+            std::vector<std::pair<Block, std::size_t>> blocks;
+            auto keep = [&](Block&& b, std::size_t rows) { blocks.emplace_back(std::move(b), rows); };
             if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] {
-                if (open()) read(keep);
+                if (open()) read(fresh, keep);
             });
-            else if (open()) read(keep);
-            for (auto& b : batches) take(b);
+            else if (open()) read(fresh, keep);
+            for (auto& [b, rows] : blocks) take(b, rows);
         } else {
             // The index's answers are read on a thread of their own while the rows read so far
             // are added here: a long list costs the longer of the two, not both. The query is
@@ -478,17 +503,28 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             if (open()) {
                 std::mutex lock;
                 std::condition_variable more;
-                std::deque<std::vector<DSXStudyRecord>> ready;
+                std::deque<std::pair<Block, std::size_t>> ready;
                 bool done = false;
+                // Rows to read into: the list's own spare ones (their texts keep their room), those
+                // made while the query was opened, and more made here while no answers wait.
+                for (Block& b : list.TakeSpareRows()) pool.push_back(std::move(b));
+                auto next = [&] {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (pool.empty()) return fresh();
+                    Block b = std::move(pool.back());
+                    pool.pop_back();
+                    return b;
+                };
                 // The index's query of a list without devices then lets go of what it still holds
                 // (a long list's answers, in the driver) on the reader's thread, while the last
                 // rows are added and sorted; it has ended before anything else may use the index.
                 const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
                 std::thread reader([&, letGo] {
-                    read([&](std::vector<DSXStudyRecord>&& b) {
+                    read(next, [&](Block&& b, std::size_t rows) {
                         {
                             std::lock_guard<std::mutex> hold(lock);
-                            ready.push_back(std::move(b));
+                            if (rows > 0) ready.emplace_back(std::move(b), rows);
+                            else pool.push_back(std::move(b));
                         }
                         more.notify_one();
                     });
@@ -503,21 +539,30 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     if (release) query.reset();
                 });
                 try {
+                    std::unique_lock<std::mutex> hold(lock);
                     for (;;) {
-                        std::vector<DSXStudyRecord> b;
-                        {
-                            std::unique_lock<std::mutex> hold(lock);
-                            more.wait(hold, [&] { return done || !ready.empty(); });
-                            if (ready.empty()) break;
-                            b = std::move(ready.front());
-                            ready.pop_front();
+                        if (ready.empty() && !done && pool.size() < kRowsAhead) {
+                            hold.unlock();
+                            Block made = StudyRowStore::MakeBlock();
+                            hold.lock();
+                            pool.push_back(std::move(made));
+                            continue;
                         }
-                        take(b);
+                        more.wait(hold, [&] { return done || !ready.empty(); });
+                        if (ready.empty()) break;
+                        auto [b, rows] = std::move(ready.front());
+                        ready.pop_front();
+                        hold.unlock();
+                        take(b, rows);
+                        hold.lock();
+                        if (!b.empty()) pool.push_back(std::move(b));
                     }
                 } catch (...) {
                     reader.join();
                     throw;
                 }
+                list.GiveSpareRows(std::move(pool));
+                pool.clear();
                 if (letGo) lettingGo = std::move(reader);
                 else reader.join();
             }
