@@ -81,6 +81,7 @@ struct PreparedIndexQuery {
     std::string failure;
     std::thread opener;
     std::atomic<bool> opened{false};  // set by the opener as it ends
+    std::uint32_t tick = 0;           // when it was opened
     ~PreparedIndexQuery() {
         if (opener.joinable()) opener.join();
     }
@@ -89,7 +90,7 @@ struct PreparedIndexQuery {
 StudyManager::StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyManagerSettings settings,
                            TickClock clock, std::function<CivilDate()> today, DiskUsageMonitor::SpaceQuery space)
     : prompts_(prompts), windows_(windows), settings_(settings), today_(std::move(today)),
-      ignored_(std::move(clock)), disk_(std::move(space)) {
+      ignored_(clock), disk_(std::move(space)), clock_(std::move(clock)) {
     SetRelatedStudiesLoader(nullptr);
 }
 
@@ -338,7 +339,20 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     return done;
 }
 
+bool StudyManager::Fresh(const PreparedIndexQuery& prepared) const {
+    return static_cast<std::uint32_t>(clock_() - prepared.tick) <= kOpenedAheadMs;
+}
+
+void StudyManager::DropStalePreparedQuery() {
+    if (prepared_ && !Fresh(*prepared_) && prepared_->opened.load(std::memory_order_acquire)) prepared_.reset();
+}
+
 void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
+    if (prepared_ && prepared_->factory == factory && Fresh(*prepared_)) {
+        DSXStudyRecord key = BuildQuery();
+        key.DeviceID = 0;
+        if (SameQueryKey(prepared_->key, key)) return;  // opened for this very query
+    }
     prepared_.reset();  // one query of the index at a time
     if (!factory || querying_) return;
     const int tabIndex = FindTab(factory);
@@ -351,6 +365,7 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     prepared->factory = factory;
     prepared->key = BuildQuery();
     prepared->key.DeviceID = 0;
+    prepared->tick = clock_();
     prepared->opener = std::thread([p = prepared.get()] {
         try {
             p->query->Open(p->key, &p->status);
@@ -373,7 +388,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             pool.push_back(StudyRowStore::MakeBlock());
         prepared->opener.join();
     }
-    if (prepared && prepared->factory != factory) prepared.reset();
+    if (prepared && (prepared->factory != factory || !Fresh(*prepared))) prepared.reset();
     Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
         prompts_.Message("Unable to query device.");
