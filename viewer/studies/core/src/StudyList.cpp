@@ -332,43 +332,6 @@ void StudyRowStore::resize(std::size_t n) {
 
 void StudyRowStore::clear() { size_ = 0; }
 
-StudyRowStore::Block StudyRowStore::MakeBlock() {
-    Block block;
-    block.reserve(kBlock);
-    block.resize(kBlock);
-    return block;
-}
-
-bool StudyRowStore::Adopt(Block& block, std::size_t rows) {
-    if (size_ % kBlock != 0 || rows > block.size() || block.size() > kBlock) return false;
-    block.reserve(kBlock);  // a block in use never moves its rows as it grows
-    const std::size_t at = size_ / kBlock;
-    if (at < blocks_.size()) std::swap(blocks_[at], block);
-    else {
-        blocks_.push_back(std::move(block));
-        block = Block();
-    }
-    size_ += rows;
-    return true;
-}
-
-std::vector<StudyRowStore::Block> StudyRowStore::TakeSpare() {
-    const std::size_t used = (size_ + kBlock - 1) / kBlock;
-    std::vector<Block> spare;
-    for (std::size_t b = used; b < blocks_.size(); ++b) spare.push_back(std::move(blocks_[b]));
-    blocks_.resize(std::min(used, blocks_.size()));
-    return spare;
-}
-
-void StudyRowStore::GiveSpare(std::vector<Block>&& blocks) {
-    for (Block& block : blocks) {
-        if (block.empty() || block.size() > kBlock) continue;
-        block.reserve(kBlock);
-        blocks_.push_back(std::move(block));
-    }
-    blocks.clear();
-}
-
 void StudyListModel::Clear() {
     heads_.clear();
     headsColumn_ = sortColumn_;
@@ -401,29 +364,14 @@ bool StudyListModel::Add(DSXStudyRecord&& record, bool unlessPresent) {
         IndexRows();
         if (uidRows_.count(record.StudyInstanceUID)) return false;
     }
-    rows_.emplace_back().SetStudy(std::move(record), layout_);
-    Added(static_cast<int>(rows_.size()) - 1);
-    return true;
-}
-
-void StudyListModel::Added(int row) {
+    int row = static_cast<int>(rows_.size());
+    CStudyData& added = rows_.emplace_back();
+    added.SetStudy(std::move(record), layout_);
     if (headsColumn_ == sortColumn_ && heads_.size() == static_cast<std::size_t>(row))
-        heads_.push_back(HeadOf(rows_[static_cast<std::size_t>(row)], sortColumn_));
+        heads_.push_back(HeadOf(added, sortColumn_));
     order_.push_back(row);
     position_.push_back(row);
-}
-
-void StudyListModel::AddRows(StudyRowStore::Block& block, std::size_t rows, bool unlessPresent) {
-    rows = std::min(rows, block.size());
-    if (rows == 0) return;
-    if (unlessPresent || !rows_.Adopt(block, rows)) {
-        for (std::size_t i = 0; i < rows; ++i) Add(std::move(block[i].Answer()), unlessPresent);
-        return;
-    }
-    for (std::size_t i = rows_.size() - rows; i < rows_.size(); ++i) {
-        rows_[i].MakeTexts(layout_);
-        Added(static_cast<int>(i));
-    }
+    return true;
 }
 
 void StudyListModel::Fill(const std::vector<DSXStudyRecord>& records) { Fill(std::vector<DSXStudyRecord>(records)); }

@@ -67,10 +67,6 @@ bool SameQueryKey(const DSXStudyRecord& a, const DSXStudyRecord& b) {
 
 }  // namespace
 
-// Blocks of rows made ahead of the index's reader, at most: enough that it seldom makes its own,
-// few enough that a short answer leaves little unused.
-constexpr std::size_t kRowsAhead = 8;
-
 // An index query opened ahead on its own thread; its owner joins it before reading the result.
 struct PreparedIndexQuery {
     DSXObjectFactory* factory = nullptr;
@@ -381,13 +377,7 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
-    // Rows for the answers to be read into, made while the index is still opening the query.
-    std::vector<StudyRowStore::Block> pool;
-    if (prepared && prepared->opener.joinable()) {
-        while (!prepared->opened.load(std::memory_order_acquire) && pool.size() < kRowsAhead)
-            pool.push_back(StudyRowStore::MakeBlock());
-        prepared->opener.join();
-    }
+    if (prepared && prepared->opener.joinable()) prepared->opener.join();
     if (prepared && (prepared->factory != factory || !Fresh(*prepared))) prepared.reset();
     Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
@@ -452,40 +442,30 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 return false;
             }
         };
-        // Reads the answers in blocks of rows, each handed on whole with the count read into it;
-        // each answer is read straight into its row, which the list then takes without a copy. A
-        // record the source fails in the middle of writing is left out.
-        using Block = StudyRowStore::Block;
-        auto read = [&](const std::function<Block()>& next, const std::function<void(Block&&, std::size_t)>& hand) {
-            Block block = next();
-            std::size_t rows = 0;
+        // Reads the answers in batches, each handed on whole. A record the source fails in the
+        // middle of writing is left out.
+        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
+            constexpr std::size_t kBatch = 512;
+            std::vector<DSXStudyRecord> batch;
+            batch.reserve(kBatch);
             try {
-                for (;;) {
-                    if (rows == block.size()) block.emplace_back();
-                    DSXStudyRecord& r = block[rows].Answer();
-                    Clear(r);
-                    if (!query->GetNext(r)) break;
-                    if (++rows < StudyRowStore::kBlock) continue;
-                    hand(std::move(block), rows);
-                    block = next();
-                    rows = 0;
+                // each answer read straight into its place: a long list is not copied row by row
+                for (batch.emplace_back(); query->GetNext(batch.back()); batch.emplace_back()) {
+                    if (batch.size() < kBatch) continue;
+                    hand(std::move(batch));
+                    batch.clear();
+                    batch.reserve(kBatch);
                 }
+                batch.pop_back();
             } catch (const std::exception& e) {
+                batch.pop_back();  // the one being written
                 failed = true;
                 failure = e.what();
             }
-            hand(std::move(block), rows);
+            if (!batch.empty()) hand(std::move(batch));
         };
-        auto fresh = [] {
-            Block block;
-            block.reserve(StudyRowStore::kBlock);
-            return block;
-        };
-        // The rows kept move to the front of the block, in their order, and the list adds them.
-        auto take = [&](Block& block, std::size_t rows) {
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < rows; ++i) {
-                DSXStudyRecord& r = block[i].Answer();
+        auto take = [&](std::vector<DSXStudyRecord>& batch) {
+            for (DSXStudyRecord& r : batch) {
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
                 if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
@@ -495,22 +475,20 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     Status(r).clear();
                     User(r).clear();
                 }
-                if (kept != i) std::swap(block[kept], block[i]);
-                ++kept;
+                list.Add(std::move(r), !replace);
             }
-            list.AddRows(block, kept, !replace);
         };
         if (onThisThread) {
             // The remote devices' answers come over the network: the device is asked on the host's
             // query thread, the rows are added here once all are in. The status library is asked
             // for each row here, beside nothing else that uses the index.
-            std::vector<std::pair<Block, std::size_t>> blocks;
-            auto keep = [&](Block&& b, std::size_t rows) { blocks.emplace_back(std::move(b), rows); };
+            std::vector<std::vector<DSXStudyRecord>> batches;
+            auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
             if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] {
-                if (open()) read(fresh, keep);
+                if (open()) read(keep);
             });
-            else if (open()) read(fresh, keep);
-            for (auto& [b, rows] : blocks) take(b, rows);
+            else if (open()) read(keep);
+            for (auto& b : batches) take(b);
         } else {
             // The index's answers are read on a thread of their own while the rows read so far
             // are added here: a long list costs the longer of the two, not both. The query is
@@ -518,28 +496,17 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             if (open()) {
                 std::mutex lock;
                 std::condition_variable more;
-                std::deque<std::pair<Block, std::size_t>> ready;
+                std::deque<std::vector<DSXStudyRecord>> ready;
                 bool done = false;
-                // Rows to read into: the list's own spare ones (their texts keep their room), those
-                // made while the query was opened, and more made here while no answers wait.
-                for (Block& b : list.TakeSpareRows()) pool.push_back(std::move(b));
-                auto next = [&] {
-                    std::lock_guard<std::mutex> hold(lock);
-                    if (pool.empty()) return fresh();
-                    Block b = std::move(pool.back());
-                    pool.pop_back();
-                    return b;
-                };
                 // The index's query of a list without devices then lets go of what it still holds
                 // (a long list's answers, in the driver) on the reader's thread, while the last
                 // rows are added and sorted; it has ended before anything else may use the index.
                 const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
                 std::thread reader([&, letGo] {
-                    read(next, [&](Block&& b, std::size_t rows) {
+                    read([&](std::vector<DSXStudyRecord>&& b) {
                         {
                             std::lock_guard<std::mutex> hold(lock);
-                            if (rows > 0) ready.emplace_back(std::move(b), rows);
-                            else pool.push_back(std::move(b));
+                            ready.push_back(std::move(b));
                         }
                         more.notify_one();
                     });
@@ -554,30 +521,21 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     if (release) query.reset();
                 });
                 try {
-                    std::unique_lock<std::mutex> hold(lock);
                     for (;;) {
-                        if (ready.empty() && !done && pool.size() < kRowsAhead) {
-                            hold.unlock();
-                            Block made = StudyRowStore::MakeBlock();
-                            hold.lock();
-                            pool.push_back(std::move(made));
-                            continue;
+                        std::vector<DSXStudyRecord> b;
+                        {
+                            std::unique_lock<std::mutex> hold(lock);
+                            more.wait(hold, [&] { return done || !ready.empty(); });
+                            if (ready.empty()) break;
+                            b = std::move(ready.front());
+                            ready.pop_front();
                         }
-                        more.wait(hold, [&] { return done || !ready.empty(); });
-                        if (ready.empty()) break;
-                        auto [b, rows] = std::move(ready.front());
-                        ready.pop_front();
-                        hold.unlock();
-                        take(b, rows);
-                        hold.lock();
-                        if (!b.empty()) pool.push_back(std::move(b));
+                        take(b);
                     }
                 } catch (...) {
                     reader.join();
                     throw;
                 }
-                list.GiveSpareRows(std::move(pool));
-                pool.clear();
                 if (letGo) lettingGo = std::move(reader);
                 else reader.join();
             }

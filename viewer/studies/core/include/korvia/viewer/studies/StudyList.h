@@ -53,10 +53,6 @@ public:
     void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
     const std::string& Text(StudyColumn column) const;
     const DSXStudyRecord& Record() const { return record_; }
-    // The record for a query's answer to be read straight into; MakeTexts then makes the texts
-    // shown from it.
-    DSXStudyRecord& Answer() { return record_; }
-    void MakeTexts(NameLayout layout, const LocaleFormats& formats = {}) { Format(layout, formats); }
 
 private:
     void Format(NameLayout layout, const LocaleFormats& formats);
@@ -93,11 +89,6 @@ void ApplyLayout(const ColumnLayout& pairs, int columns, std::vector<int>& order
 // a search repeated as the user types makes no fresh texts for its rows.
 class StudyRowStore {
 public:
-    static constexpr std::size_t kBlock = 512;
-    // Rows made ahead, for a query's answers to be read into before they join a list.
-    using Block = std::vector<CStudyData>;
-    static Block MakeBlock();  // kBlock rows
-
     std::size_t size() const { return size_; }
     CStudyData& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
     const CStudyData& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
@@ -107,15 +98,9 @@ public:
     CStudyData& emplace_back();
     void resize(std::size_t n);
     void clear();
-    // Takes the first `rows` rows of `block` as the next ones, without moving them, when the rows
-    // in use end at a block's edge; `block` then holds the store's spare block of that place, if
-    // any. False, and nothing taken, otherwise.
-    bool Adopt(Block& block, std::size_t rows);
-    // The blocks wholly past the rows in use, to read rows into; Adopt or GiveSpare brings them back.
-    std::vector<Block> TakeSpare();
-    void GiveSpare(std::vector<Block>&& blocks);
 
 private:
+    static constexpr std::size_t kBlock = 512;
     std::vector<std::vector<CStudyData>> blocks_;  // each reserved to kBlock rows
     std::size_t size_ = 0;  // rows in use; those after them wait to be used again
 };
@@ -141,13 +126,6 @@ public:
     bool Add(const DSXStudyRecord& record, bool unlessPresent);
     // The same, taking the record's texts over.
     bool Add(DSXStudyRecord&& record, bool unlessPresent);
-    // Adds the first `rows` rows of `block`, their records read in place, and makes their texts;
-    // with `unlessPresent` only those whose Study Instance UID no row has. A block the list takes
-    // whole is not copied; `block` then holds rows to read into again, or none.
-    void AddRows(StudyRowStore::Block& block, std::size_t rows, bool unlessPresent);
-    // The list's rows to read a query's answers into, and back: see StudyRowStore.
-    std::vector<StudyRowStore::Block> TakeSpareRows() { return rows_.TakeSpare(); }
-    void GiveSpareRows(std::vector<StudyRowStore::Block>&& blocks) { rows_.GiveSpare(std::move(blocks)); }
     // Fills many rows at once (a query's answers), then sorts by the current column.
     void Fill(const std::vector<DSXStudyRecord>& records);
     void Fill(std::vector<DSXStudyRecord>&& records);
@@ -176,7 +154,6 @@ private:
     // The rows from indexedRows_ on join the UID index when a look-up needs them: a fill of
     // many rows makes no map entry unless someone asks.
     void IndexRows() const;
-    void Added(int row);  // a row at the end joins the order and the sort keys
     StudyRowStore rows_;                // in the order they came; never moved by a sort
     std::vector<int> order_;            // display position -> row
     std::vector<int> position_;         // row -> display position
