@@ -72,8 +72,8 @@ std::vector<login::LoginSourceRow> LoginTableRows() {
 // The login's own messages and wait cursor when no settings table is at hand.
 class FrameLoginUi : public login::LoginUi {
 public:
-    FrameLoginUi(QWidget* parent, std::function<login::LoginOptionsModel::Hooks()> hooks, std::function<void()> indexFree)
-        : parent_(parent), hooks_(std::move(hooks)), indexFree_(std::move(indexFree)) {}
+    FrameLoginUi(QWidget* parent, std::function<login::LoginOptionsModel::Hooks()> hooks)
+        : parent_(parent), hooks_(std::move(hooks)) {}
     void ShowError(const std::string& text) override {
         QMessageBox::warning(parent_, "Korvia", QString::fromStdString(text));
     }
@@ -82,7 +82,6 @@ public:
         QMessageBox::warning(parent_, "Korvia", QString::fromStdString(e.GetMessage()));
     }
     void ShowLoginSettings() override {
-        if (indexFree_) indexFree_();
         login::CLoginSourceSet table(App().StudyIndexDatabase);
         login::LoginOptionsForm::Parts parts;
         parts.table = &table;
@@ -98,7 +97,6 @@ public:
 private:
     QWidget* parent_;
     std::function<login::LoginOptionsModel::Hooks()> hooks_;
-    std::function<void()> indexFree_;  // the index's connection, free of a query opening ahead
 };
 
 }  // namespace
@@ -114,17 +112,11 @@ CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
                      }),
       document_(*this, [](const std::string& line) { sitebase::Log(line, sitebase::MISC); }) {
     if (!manager_) {
-        // The index's connection serves one thread at a time: what uses it while the login dialog
-        // waits lets the study list's query opened meanwhile end first.
-        loginUi_ = std::make_unique<FrameLoginUi>(&frame, [this] { return LoginOptionsHooks(); },
-                                                  [&frame] { frame.AwaitStudyListAhead(); });
+        loginUi_ = std::make_unique<FrameLoginUi>(&frame, [this] { return LoginOptionsHooks(); });
         login::LoginServices services;
         services.ui = loginUi_.get();
         services.audit = &ProgramLoginAudit();
-        services.loginSources = [&frame] {
-            frame.AwaitStudyListAhead();
-            return LoginTableRows();
-        };
+        services.loginSources = LoginTableRows;
         ownManager_ = std::make_unique<login::CLoginManager>(std::move(services));
         manager_ = ownManager_.get();
     }
@@ -265,7 +257,6 @@ bool CFrameSessionHost::Marshal(const std::string& method, const std::vector<std
                 }
                 std::string text;
                 bool value = false;
-                frame_.AwaitStudyListAhead();  // a call may use the index's connection
                 try {
                     value = document_.Call(method, args, &text);
                 } catch (const std::exception& e) {
@@ -376,13 +367,10 @@ bool CFrameSessionHost::LoginWith(const std::string& kind, const std::string& so
     if (!factory) return false;
     // The named source, else every source of that kind in the Login table until one accepts.
     std::vector<std::string> sources;
-    if (!source.empty()) {
-        sources.push_back(source);
-    } else {
-        frame_.AwaitStudyListAhead();  // the index's connection, one thread at a time
+    if (!source.empty()) sources.push_back(source);
+    else
         for (const login::LoginSourceRow& row : LoginTableRows())
             if (row.type == kind) sources.push_back(row.domainOrWebService);
-    }
     bool done = false;
     for (const std::string& place : sources) {
         login::CGateKeeper* keeper = kind == "DOMAIN" ? factory->CreateDomainGateKeeper(place, place)

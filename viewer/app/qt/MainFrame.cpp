@@ -1176,10 +1176,6 @@ void MainFrame::DropStaleStudyListAhead() {
     if (studyManager_) studyManager_->DropStalePreparedQuery();
 }
 
-void MainFrame::AwaitStudyListAhead() {
-    if (studyManager_) studyManager_->AwaitPreparedQuery();
-}
-
 bool MainFrame::AdoptLoadedProfile() {
     profile_ = profileMgr_->GetDocument();
     prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();

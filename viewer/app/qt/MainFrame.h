@@ -133,7 +133,6 @@ public:
     // StudyManager::PrepareDeviceQuery.
     void OpenStudyListAhead();
     void DropStaleStudyListAhead();
-    void AwaitStudyListAhead();
     // The profile pop-up at the end of the appearance menus (the bar fills it from the profile
     // manager each time it opens).
     void InstallProfileMenu();

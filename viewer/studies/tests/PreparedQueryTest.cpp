@@ -122,17 +122,6 @@ TEST_F(QueryAhead, AQueryOpenedAheadIsKeptForTheSameKeyAndTakenOnlyWhileYoung) {
     }
 }
 
-// Awaited (the index's connection wanted for something else): it has opened, and it is still taken.
-TEST_F(QueryAhead, AnAwaitedQueryHasOpenedAndIsStillTaken) {
-    manager->PrepareDeviceQuery(&source);
-    manager->AwaitPreparedQuery();
-    EXPECT_EQ(source.state.keys.size(), 1u);
-    manager->AwaitPreparedQuery();
-    ASSERT_TRUE(manager->QueryDevice(&source, true));
-    EXPECT_EQ(source.state.keys.size(), 1u);
-    EXPECT_EQ(Rows(), 2);
-}
-
 // One too old to be taken lets go of what it holds once it has ended; a young one stays.
 TEST_F(QueryAhead, AStaleQueryOpenedAheadIsLetGo) {
     const int before = source.state.liveObjects;

@@ -343,10 +343,6 @@ void StudyManager::DropStalePreparedQuery() {
     if (prepared_ && !Fresh(*prepared_) && prepared_->opened.load(std::memory_order_acquire)) prepared_.reset();
 }
 
-void StudyManager::AwaitPreparedQuery() {
-    if (prepared_ && prepared_->opener.joinable()) prepared_->opener.join();
-}
-
 void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     if (prepared_ && prepared_->factory == factory && Fresh(*prepared_)) {
         DSXStudyRecord key = BuildQuery();

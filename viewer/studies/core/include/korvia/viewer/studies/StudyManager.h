@@ -99,9 +99,6 @@ public:
     // Lets go of a query opened ahead that is too old to be taken and has ended (a long list's
     // answers, which the driver holds); one still opening is left to the next query.
     void DropStalePreparedQuery();
-    // Waits until a query opening ahead has opened (it stays to be taken): the index's connection
-    // is then free for another use on this thread.
-    void AwaitPreparedQuery();
     // The name filter of a Japanese interface (1041): each typed part must occur in its part of
     // one name component. Always true for other languages.
     bool MatchJapaneseName(const DSXStudyRecord& record) const;
