@@ -19,6 +19,7 @@
 
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/StringsConvHelper.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
 
 namespace korvia::viewer::studies {
 
@@ -356,15 +357,24 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     if (IsSource(factory, dsx_source::kRemoteDevices) || (studyInterface && studyInterface->Connected())) return;
     if (ValidateDates(fields_, today_()) != DateCheck::Valid) return;  // the query itself tells the user
     auto prepared = std::make_unique<PreparedIndexQuery>();
-    prepared->query.reset(factory->CreateDSXStudyRootQuery());
-    if (!prepared->query) return;
+    // The index's own query opens on a connection of its own: the program's connection serves
+    // one thread at a time, and the login goes on using it meanwhile.
+    std::function<DSXStudyRootQuery*()> apart;
+    if (auto* local = dynamic_cast<LocalStudySource*>(factory)) {
+        apart = local->ApartStudyRootQueryMaker();
+        if (!apart) return;  // the list asks on the program's connection when it comes
+    } else {
+        prepared->query.reset(factory->CreateDSXStudyRootQuery());
+        if (!prepared->query) return;
+    }
     prepared->factory = factory;
     prepared->key = BuildQuery();
     prepared->key.DeviceID = 0;
     prepared->tick = clock_();
-    prepared->opener = std::thread([p = prepared.get()] {
+    prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart)] {
         try {
-            p->query->Open(p->key, &p->status);
+            if (apart) p->query.reset(apart());
+            if (p->query) p->query->Open(p->key, &p->status);
         } catch (const std::exception& e) {
             p->failed = true;
             p->failure = e.what();
@@ -378,7 +388,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
     if (prepared && prepared->opener.joinable()) prepared->opener.join();
-    if (prepared && (prepared->factory != factory || !Fresh(*prepared))) prepared.reset();
+    if (prepared && (prepared->factory != factory || !prepared->query || !Fresh(*prepared))) prepared.reset();
     Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
         prompts_.Message("Unable to query device.");
