@@ -222,6 +222,7 @@ bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a d
         throw CDBException(message);
     }
     connected_ = true;
+    connect_ = connect;
     if (odbc::KindOf(*this) == odbc::Kind::SQLite) {
         // Searches read the index and study rows at random: through the page cache the system
         // already holds rather than a read call per page. A driver that refuses it reads as before.

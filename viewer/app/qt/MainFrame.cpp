@@ -1168,6 +1168,14 @@ bool MainFrame::SwitchProfile(int command) {
     return true;
 }
 
+void MainFrame::OpenStudyListAhead() {
+    if (studyManager_ && localSource_) studyManager_->PrepareDeviceQuery(localSource_.get());
+}
+
+void MainFrame::DropStaleStudyListAhead() {
+    if (studyManager_) studyManager_->DropStalePreparedQuery();
+}
+
 bool MainFrame::AdoptLoadedProfile() {
     profile_ = profileMgr_->GetDocument();
     prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();

@@ -129,6 +129,10 @@ public:
     // the start-up's are made when they are still to come and the login makes none.
     void DeferToolBars() { toolBarsDeferred_ = true; }
     void MakeDeferredToolBars();
+    // The local index's query of the study list, opened while the login dialog waits; see
+    // StudyManager::PrepareDeviceQuery.
+    void OpenStudyListAhead();
+    void DropStaleStudyListAhead();
     // The profile pop-up at the end of the appearance menus (the bar fills it from the profile
     // manager each time it opens).
     void InstallProfileMenu();

@@ -44,6 +44,7 @@
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/Startup.h"
 #include "korvia/viewer/contracts/Ids.h"
+#include "korvia/viewer/studies/StudyManager.h"
 
 using namespace korvia;
 using namespace korvia::viewer;
@@ -231,11 +232,15 @@ public:
         threeD_->LoadPlugins();
         sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
     }
-    // What the start leaves for the time the user types into the login dialog: the ratio's
-    // plug-in starts; the 3-D plug-in's large libraries load on a thread of their own (here no
-    // other load waits for them) and its trial follows on this thread; the tool bars are made
-    // meanwhile.
+    // What the start leaves for the time the user types into the login dialog: the index's query
+    // of the study list opens on a thread of its own (the login takes it while it is young, and it
+    // is let go once too old to be taken); the ratio's plug-in starts; the 3-D plug-in's large
+    // libraries load on a thread of their own (here no other load waits for them) and its trial
+    // follows on this thread; the tool bars are made meanwhile.
     void LoadWhileTyping() {
+        frame_->OpenStudyListAhead();
+        QTimer::singleShot(std::chrono::milliseconds(studies::StudyManager::kOpenedAheadMs + 100), frame_.get(),
+                           [frame = frame_.get()] { frame->DropStaleStudyListAhead(); });
         StartRatio();
         if (threeD_ && !threeD_->Tried())
             preload3D_ = std::make_unique<Ckv3DPluginPreload>(threeD_->GetFolder(), [this] {

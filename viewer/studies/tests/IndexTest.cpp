@@ -175,6 +175,29 @@ TEST_F(Index, LongValuesComeBackWholeAndRowsLeaveNothingBehind) {
     EXPECT_EQ(Find(key), Uids{"1"}) << "a typed start of a long name";
 }
 
+// The list's query opened on another thread while the program's connection serves the login:
+// on a connection of its own, which lives as long as the query.
+TEST_F(Index, AQueryApartHasItsOwnConnectionAndListsWhatTheSourceLists) {
+    AddStudy("1", "P1", "DOE^JOHN", "CT", "20240101");
+    AddStudy("2", "P2", "ROE^ANNA", "MR", "20240201");
+    LocalStudySource source(*index->db);
+    std::function<DSXStudyRootQuery*()> make = source.ApartStudyRootQueryMaker();
+    ASSERT_TRUE(make);
+    std::unique_ptr<DSXStudyRootQuery> q;
+    std::thread([&] { q.reset(make()); }).join();
+    ASSERT_TRUE(q);
+    int status = -1;
+    ASSERT_TRUE(q->Open(StudyRootTags{}, &status));
+    StudyRootTags r;
+    ASSERT_TRUE(q->GetNext(r));
+    std::set<std::string> uids{r.StudyInstanceUID};
+    index->db->Close();  // the program's connection: nothing of the query apart is on it
+    while (q->GetNext(r)) uids.insert(r.StudyInstanceUID);
+    EXPECT_EQ(uids, (std::set<std::string>{"1", "2"}));
+    q.reset();
+    EXPECT_FALSE(source.ApartStudyRootQueryMaker()) << "no second connection to a closed one's database";
+}
+
 // The source keeps what its searches found in the store; each search still lists a study by what
 // its folder holds at that moment.
 TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {

@@ -2,6 +2,9 @@
 // query of the source only when it asks the same, dropped otherwise.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "StudyFakes.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
@@ -22,6 +25,7 @@ protected:
     FakeWindows windows;
     FakeSource source;
     std::unique_ptr<StudyManager> manager;
+    std::uint32_t tick = 1000;  // the manager's clock, in ms
 
     void SetUp() override {
         auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey);
@@ -33,7 +37,7 @@ protected:
     void Make() {
         manager.reset();
         manager = std::make_unique<StudyManager>(
-            prompts, windows, StudyManagerSettings{}, [] { return std::uint32_t{1000}; },
+            prompts, windows, StudyManagerSettings{}, [this] { return tick; },
             [] { return CivilDate{2024, 5, 10, true}; },
             [](const std::string&) { return std::optional<VolumeSpace>(VolumeSpace{1000, 500}); });
         manager->AddTab(&source);
@@ -89,6 +93,54 @@ TEST_F(QueryAhead, AFailureOpeningAheadIsShownAndAnUntakenQueryEndsWithTheManage
     source.state.unreachable.clear();
     manager->PrepareDeviceQuery(&source);
     manager->PrepareDeviceQuery(&source);  // the first ends before the second is opened
+}
+
+// Opened while the login dialog waits: the login's own opening for the same key keeps it, and the
+// list takes it only while it is young (its age counted from its own opening); an older one shows
+// the index as it was, so the index is asked again.
+TEST_F(QueryAhead, AQueryOpenedAheadIsKeptForTheSameKeyAndTakenOnlyWhileYoung) {
+    const std::uint32_t limit = StudyManager::kOpenedAheadMs;
+    struct Case {
+        std::uint32_t secondPrepareAfter;  // ms after the first; 0: none
+        std::uint32_t queryAfter;          // ms after that
+        std::size_t opens;                 // the index asked, in all
+    };
+    const Case cases[] = {{0, limit, 1}, {0, limit + 1, 2}, {limit / 2, limit / 2, 1}, {limit / 2, limit, 2}, {limit + 1, limit, 2},
+                          {limit + 1, 0, 2}, {0, 0xFFFFFFFFu - 1000u, 2}};
+    for (const Case& c : cases) {
+        source.state.keys.clear();
+        tick = 4000000000u;  // the clock's turn over counts too
+        manager->PrepareDeviceQuery(&source);
+        if (c.secondPrepareAfter) {
+            tick += c.secondPrepareAfter;
+            manager->PrepareDeviceQuery(&source);
+        }
+        tick += c.queryAfter;
+        ASSERT_TRUE(manager->QueryDevice(&source, true));
+        EXPECT_EQ(source.state.keys.size(), c.opens) << c.secondPrepareAfter << ", " << c.queryAfter;
+        EXPECT_EQ(Rows(), 2);
+    }
+}
+
+// One too old to be taken lets go of what it holds once it has ended; a young one stays.
+TEST_F(QueryAhead, AStaleQueryOpenedAheadIsLetGo) {
+    const int before = source.state.liveObjects;
+    manager->PrepareDeviceQuery(&source);
+    ASSERT_EQ(source.state.liveObjects, before + 1);
+    tick += StudyManager::kOpenedAheadMs;
+    manager->DropStalePreparedQuery();
+    EXPECT_EQ(source.state.liveObjects, before + 1) << "still young";
+    tick += 1;
+    // the opener's end is awaited: until then it is left alone
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source.state.liveObjects != before && std::chrono::steady_clock::now() < until) {
+        manager->DropStalePreparedQuery();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(source.state.liveObjects, before);
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    EXPECT_EQ(source.state.keys.size(), 2u);
+    EXPECT_EQ(Rows(), 2);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ public:
     void Close();
     bool IsOpen() const { return connected_; }
     SQLHDBC Handle() const { return dbc_; }
+    // The text the open connection was made with, for a second connection to the same database
+    // (it may hold a password: never logged or shown).
+    const std::string& ConnectText() const { return connect_; }
 
     std::string DriverName() const;  // the driver's file name
     std::string DbmsName() const;    // the database product, e.g. "SQLite", "PostgreSQL"
@@ -42,6 +45,7 @@ private:
     SQLHENV env_ = nullptr;
     SQLHDBC dbc_ = nullptr;
     bool connected_ = false;
+    std::string connect_;
 };
 
 // The primary connection text: "Database Connection String", else DSN=VOZIVUradav;UID=admin,

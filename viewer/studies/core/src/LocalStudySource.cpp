@@ -412,6 +412,10 @@ class StudyRootQuery : public DSXStudyRootQuery {
 public:
     StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
         : statement_(database), kind_(odbc::KindOf(database)), storage_(std::move(storage)), findings_(std::move(findings)) {}
+    // On a connection of its own, closed after the statement.
+    StudyRootQuery(std::unique_ptr<sitebase::CDatabase> own, std::string storage, std::shared_ptr<StoreFindings> findings)
+        : own_(std::move(own)), statement_(*own_), kind_(odbc::KindOf(*own_)), storage_(std::move(storage)),
+          findings_(std::move(findings)) {}
 
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
@@ -476,6 +480,7 @@ public:
     int ConfirmQuery(const StudyRootTags&, int) override { return 1; }
 
 private:
+    std::unique_ptr<sitebase::CDatabase> own_;  // before the statement: it outlives it
     odbc::Statement statement_;
     odbc::Kind kind_;
     std::string storage_;
@@ -676,18 +681,40 @@ std::string LocalAvailability(const std::string& storage, const std::string& stu
     return StoreFolder(storage, nullptr).Availability(studyUID);
 }
 
+namespace {
+// Typed searches walk the index and the study rows at random: keep their pages in the
+// connection's cache too (every connection reads the file mapped).
+void TuneForSearches(sitebase::CDatabase& database) {
+    if (odbc::KindOf(database) != odbc::Kind::SQLite) return;
+    try {
+        odbc::ExecuteScript(database, "PRAGMA cache_size = -65536;\n");
+    } catch (const std::exception&) {
+    }
+}
+}  // namespace
+
 DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
-    if (!tuned_ && odbc::KindOf(*database_) == odbc::Kind::SQLite) {
-        // Typed searches walk the index and the study rows at random: keep their pages in the
-        // connection's cache too (every connection reads the file mapped).
-        try {
-            odbc::ExecuteScript(*database_, "PRAGMA cache_size = -65536;\n");
-        } catch (const std::exception&) {
-        }
+    if (!tuned_) {
+        TuneForSearches(*database_);
         tuned_ = true;
     }
     if (!findings_) findings_ = std::make_shared<StoreFindings>();
     return new StudyRootQuery(*database_, storage_, findings_);
+}
+
+std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker() {
+    if (!database_->IsOpen() || database_->ConnectText().empty()) return {};
+    if (!findings_) findings_ = std::make_shared<StoreFindings>();
+    return [connect = database_->ConnectText(), storage = storage_, findings = findings_]() -> DSXStudyRootQuery* {
+        auto own = std::make_unique<sitebase::CDatabase>();
+        try {
+            if (!own->OpenEx(connect)) return nullptr;
+        } catch (const std::exception&) {
+            return nullptr;  // the list's own query then asks on the program's connection
+        }
+        TuneForSearches(*own);
+        return new StudyRootQuery(std::move(own), storage, findings);
+    };
 }
 DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
 DSXEventHandler* LocalStudySource::CreateDSXEventHandler() {

@@ -1,5 +1,6 @@
 #include "korvia/viewer/studies/StudyManager.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/StringsConvHelper.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
 
 namespace korvia::viewer::studies {
 
@@ -75,6 +77,8 @@ struct PreparedIndexQuery {
     bool failed = false;
     std::string failure;
     std::thread opener;
+    std::atomic<bool> opened{false};  // set by the opener as it ends
+    std::uint32_t tick = 0;           // when it was opened
     ~PreparedIndexQuery() {
         if (opener.joinable()) opener.join();
     }
@@ -83,7 +87,7 @@ struct PreparedIndexQuery {
 StudyManager::StudyManager(StudyPrompts& prompts, StudyWindows& windows, StudyManagerSettings settings,
                            TickClock clock, std::function<CivilDate()> today, DiskUsageMonitor::SpaceQuery space)
     : prompts_(prompts), windows_(windows), settings_(settings), today_(std::move(today)),
-      ignored_(std::move(clock)), disk_(std::move(space)) {
+      ignored_(clock), disk_(std::move(space)), clock_(std::move(clock)) {
     SetRelatedStudiesLoader(nullptr);
 }
 
@@ -332,7 +336,20 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     return done;
 }
 
+bool StudyManager::Fresh(const PreparedIndexQuery& prepared) const {
+    return static_cast<std::uint32_t>(clock_() - prepared.tick) <= kOpenedAheadMs;
+}
+
+void StudyManager::DropStalePreparedQuery() {
+    if (prepared_ && !Fresh(*prepared_) && prepared_->opened.load(std::memory_order_acquire)) prepared_.reset();
+}
+
 void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
+    if (prepared_ && prepared_->factory == factory && Fresh(*prepared_)) {
+        DSXStudyRecord key = BuildQuery();
+        key.DeviceID = 0;
+        if (SameQueryKey(prepared_->key, key)) return;  // opened for this very query
+    }
     prepared_.reset();  // one query of the index at a time
     if (!factory || querying_) return;
     const int tabIndex = FindTab(factory);
@@ -340,18 +357,29 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     if (IsSource(factory, dsx_source::kRemoteDevices) || (studyInterface && studyInterface->Connected())) return;
     if (ValidateDates(fields_, today_()) != DateCheck::Valid) return;  // the query itself tells the user
     auto prepared = std::make_unique<PreparedIndexQuery>();
-    prepared->query.reset(factory->CreateDSXStudyRootQuery());
-    if (!prepared->query) return;
+    // The index's own query opens on a connection of its own: the program's connection serves
+    // one thread at a time, and the login goes on using it meanwhile.
+    std::function<DSXStudyRootQuery*()> apart;
+    if (auto* local = dynamic_cast<LocalStudySource*>(factory)) {
+        apart = local->ApartStudyRootQueryMaker();
+        if (!apart) return;  // the list asks on the program's connection when it comes
+    } else {
+        prepared->query.reset(factory->CreateDSXStudyRootQuery());
+        if (!prepared->query) return;
+    }
     prepared->factory = factory;
     prepared->key = BuildQuery();
     prepared->key.DeviceID = 0;
-    prepared->opener = std::thread([p = prepared.get()] {
+    prepared->tick = clock_();
+    prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart)] {
         try {
-            p->query->Open(p->key, &p->status);
+            if (apart) p->query.reset(apart());
+            if (p->query) p->query->Open(p->key, &p->status);
         } catch (const std::exception& e) {
             p->failed = true;
             p->failure = e.what();
         }
+        p->opened.store(true, std::memory_order_release);
     });
     prepared_ = std::move(prepared);
 }
@@ -360,7 +388,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
     if (prepared && prepared->opener.joinable()) prepared->opener.join();
-    if (prepared && prepared->factory != factory) prepared.reset();
+    if (prepared && (prepared->factory != factory || !prepared->query || !Fresh(*prepared))) prepared.reset();
     Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
         prompts_.Message("Unable to query device.");

@@ -5,6 +5,7 @@
 // all stored here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,10 @@ public:
     }
     void SetAuditTrail(korvia::audit::AuditLog*, unsigned char) override {}
     DSXStudyRootQuery* CreateDSXStudyRootQuery() override;
+    // Made here, called on any thread: a study query on a connection of its own to the same
+    // database, closed with the query, so that it may open while this source's connection serves
+    // the program. It gives null when that connection cannot be made.
+    std::function<DSXStudyRootQuery*()> ApartStudyRootQueryMaker();
     DSXStudyQuery* CreateDSXStudyQuery() override;
     DSXSeriesQuery* CreateDSXSeriesQuery(int remote) override;
     // Null without an image store: the study then opens with no images.

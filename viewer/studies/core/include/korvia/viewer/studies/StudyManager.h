@@ -89,10 +89,16 @@ public:
     bool QueryDevice(DSXObjectFactory* factory, bool replace);
     // Starts the index's part of the query QueryDevice would run now for this source (the
     // driver's execute) on a thread of its own, so that it overlaps the host's work before the
-    // list is shown. The next query of the source takes it if its key is still the same, else it
-    // is dropped; either way it has ended before any other query of the index starts. Nothing is
-    // started for a source with devices, one whose rows ask the status library, or remote devices.
+    // list is shown (the login's typing, its profile and bars). The next query of the source takes
+    // it if its key is still the same and it was opened at most kOpenedAheadMs before, so that the
+    // list shows the index as it is; else it is dropped. Either way it has ended before any other
+    // query of the index starts. One already opened for the same key is kept. Nothing is started
+    // for a source with devices, one whose rows ask the status library, or remote devices.
     void PrepareDeviceQuery(DSXObjectFactory* factory);
+    static constexpr std::uint32_t kOpenedAheadMs = 5000;
+    // Lets go of a query opened ahead that is too old to be taken and has ended (a long list's
+    // answers, which the driver holds); one still opening is left to the next query.
+    void DropStalePreparedQuery();
     // The name filter of a Japanese interface (1041): each typed part must occur in its part of
     // one name component. Always true for other languages.
     bool MatchJapaneseName(const DSXStudyRecord& record) const;
@@ -248,12 +254,14 @@ private:
     std::vector<Tab> tabs_;
     int current_ = -1;
     std::unique_ptr<PreparedIndexQuery> prepared_;  // ends (joined) before the tabs' sources go
+    bool Fresh(const PreparedIndexQuery& prepared) const;
     SearchFields fields_;
     IgnoredDevices ignored_;
     std::mutex ignoredLock_;  // the search thread reads the list
     std::atomic<bool> stopNonLocal_{false};
     bool japaneseFilter_ = false;  // while a source without devices answers
     DiskUsageMonitor disk_;
+    TickClock clock_;  // after ignored_, which is given a copy first
     std::unique_ptr<InlineRelatedStudiesLoader> ownLoader_;
     std::unique_ptr<RelatedStudiesThread> ownThread_;
     RelatedStudiesLoader* loader_ = nullptr;
