@@ -90,3 +90,47 @@ TEST_F(InPlaceFixture, TheWindowShowsFramesPictureWhereverTheViewSits) {
     EXPECT_NE(nextPicture, picture);
     EXPECT_EQ(Differing(next, widget->pos(), nextPicture), 0);
 }
+
+// The store keeps the last picture, and the view writes only what differs from what the store
+// holds now: bytes changed there behind the view's back (another widget's paint, a lost alpha)
+// are set right at the next paint, in a run of 16, at a run's edge and in a row's tail alike.
+TEST_F(InPlaceFixture, APaintSetsRightWhatTheStoreHoldsWhereverItDiffers) {
+    Load(4, 1, 1);
+    QWidget window;
+    window.resize(240, 180);
+    auto* widget = new SeriesViewWidget(view, &window);
+    widget->setGeometry(3, 5, 203, 150);  // a width that leaves a tail after the runs of 16
+    window.show();
+    ASSERT_FALSE(Store(window).isNull()) << "no raster store";
+    const QImage picture = widget->Frame().copy();
+    auto* store = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+    ASSERT_TRUE(store);
+    const QRgb ground = store->pixel(1, 1);
+    struct Change {
+        QPoint at;  // in the view
+        QRgb value;
+    };
+    const int w = picture.width(), h = picture.height();
+    const Change changes[] = {
+        {{0, 0}, 0xFF123456u},          // a row's first pixel
+        {{15, 1}, 0xFF010101u},         // a run's last
+        {{16, 2}, 0xFFFFFFFFu},         // the next run's first
+        {{w - 1, h / 2}, 0xFF00FF00u},  // the row's tail
+        {{w / 2, h - 1}, picture.pixel(w / 2, h - 1) & 0x00FFFFFFu},  // the same colour, not opaque
+    };
+    auto* bits = const_cast<uchar*>(store->constBits());
+    for (const Change& c : changes) {
+        const QPoint p = widget->pos() + c.at;
+        reinterpret_cast<QRgb*>(bits + p.y() * store->bytesPerLine())[p.x()] = c.value;
+    }
+    widget->update();
+    const QImage shown = Store(window);
+    EXPECT_EQ(Differing(shown, widget->pos(), picture), 0);
+    for (const Change& c : changes) {
+        const QPoint p = widget->pos() + c.at;
+        EXPECT_EQ(reinterpret_cast<const QRgb*>(store->constBits() + p.y() * store->bytesPerLine())[p.x()],
+                  picture.pixel(c.at))
+            << c.at.x() << "," << c.at.y();
+    }
+    EXPECT_EQ(store->pixel(1, 1), ground);
+}
