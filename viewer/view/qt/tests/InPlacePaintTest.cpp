@@ -1,12 +1,14 @@
 // The view composes its picture straight onto the window's store on a paint: what the window
 // shows must be Frame()'s picture, wherever the view sits in it and whatever lies over it.
 #include <QApplication>
+#include <algorithm>
 #include <QBackingStore>
 #include <QLabel>
 #include <QTest>
 
 #include "ViewFixture.h"
 #include "korvia/test/QtApp.h"
+#include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;
@@ -133,4 +135,43 @@ TEST_F(InPlaceFixture, APaintSetsRightWhatTheStoreHoldsWhereverItDiffers) {
             << c.at.x() << "," << c.at.y();
     }
     EXPECT_EQ(store->pixel(1, 1), ground);
+}
+
+namespace {
+
+// Corner text that counts on a context as it starts (black, the default font, no clip), and leaves
+// it otherwise, as a careless painter may.
+struct CarelessText : TileOverlays {
+    void PaintText(CDC& dc, CImage&, const RECT& tile, const TextArgs& args) override {
+        dc.TextOut(tile.left + 30, tile.top + 60, "Im " + std::to_string(args.imageIndex + 1) + " WWWWWW");
+        const RECT corner{0, 0, 3, 3};
+        dc.SetClip(&corner);
+        dc.SetTextColor(0x0000FF);
+        dc.SelectFont({400, "DejaVu Serif", false});
+    }
+};
+
+}  // namespace
+
+// The tiles' text goes through one context from tile to tile: each tile's text is drawn as through
+// a new one, whatever the last tile left in it.
+TEST_F(InPlaceFixture, EachTilesTextIsDrawnAsThroughANewContext) {
+    Load(3, 1, 1);
+    settings->windowCentre = -3000;  // the images white: the black text shows on them
+    InstallBitmapPainter();
+    CarelessText overlays;
+    view.SetOverlays(&overlays);
+    view.SetClientSize(200, 160);
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    view.StepImages(1, false);  // the second image's tile through the context the first one left
+    ASSERT_EQ(view.GetCurrentImageIndex(), 1);
+    const std::vector<unsigned char> stepped = view.GetBackBuffer().bits;
+    ASSERT_GT(std::count(stepped.begin(), stepped.end(), 0), 0);
+    ASSERT_GT(std::count(stepped.begin(), stepped.end(), 255), 0);
+    view.MarkDirty();  // drawn anew, through a new context
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    const std::vector<unsigned char>& fresh = view.GetBackBuffer().bits;
+    ASSERT_EQ(stepped.size(), fresh.size());
+    EXPECT_TRUE(stepped == fresh);
+    view.SetOverlays(nullptr);
 }
