@@ -625,6 +625,7 @@ bool SeriesView::PrepareBackBuffer() {
     }
     if (buffer_.bitsPerPixel == 0) buffer_.bitsPerPixel = 8;
     if (dirty_ || !buffer_.HasBitmap()) {
+        textContext_.reset();
         buffer_.Resize(clientW_, clientH_);
         RenderTiles();
         dirty_ = false;
@@ -656,7 +657,10 @@ void SeriesView::RenderTiles() {
     UpdateScrollBar();
     // The bar shown or hidden just now changes the client size: the bitmap takes the size the
     // tiles are laid out in (a volume tile drawn wider than its bitmap lost its right edge).
-    if (!buffer_.HasBitmap() || clientW != clientW_ || clientH != clientH_) buffer_.Resize(clientW_, clientH_);
+    if (!buffer_.HasBitmap() || clientW != clientW_ || clientH != clientH_) {
+        textContext_.reset();
+        buffer_.Resize(clientW_, clientH_);
+    }
     const int cellW = clientW_ / columns, cellH = clientH_ / rows;
     // Every image is rendered anew.
     if (auto* all = settings_->GetImageAttributesArray())
@@ -748,7 +752,7 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
                         imageIndex, n, 1, &options, 1, row, column, full ? 3 : 2, attributes, 0, 0, 0, nullptr) == 1;
     const bool failed = !image->fusionImage && !CImage::GetPixelData(image);
     if (drawn && (failed || (overlays_ && GetOverlayLevel() > 0))) {
-        std::unique_ptr<CDC> dc = BufferDC(buffer_);
+        CDC* dc = &TileTextContext();
         // The corner text also goes on a tile that failed, so that the user sees which image it is:
         // its patient and study texts are read even though its pixels never came.
         if (failed) {
@@ -781,6 +785,22 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
         attributes->keyRect[2] = d.right, attributes->keyRect[3] = d.bottom;
     }
     return drawn;
+}
+
+CDC& SeriesView::TileTextContext() {
+    if (!textContext_ || textBits_ != buffer_.bits.data() || textWidth_ != buffer_.width ||
+        textHeight_ != buffer_.height || textDepth_ != buffer_.bitsPerPixel) {
+        textContext_.reset();
+        textContext_ = BufferDC(buffer_);
+        textBits_ = buffer_.bits.data();
+        textWidth_ = buffer_.width, textHeight_ = buffer_.height, textDepth_ = buffer_.bitsPerPixel;
+        return *textContext_;
+    }
+    // what the last tile left: no clip, black text, the default font
+    textContext_->SetClip(nullptr);
+    textContext_->SetTextColor(0);
+    textContext_->SelectFont(FontSpec{});
+    return *textContext_;
 }
 
 void SeriesView::RerenderCurrentTile() {

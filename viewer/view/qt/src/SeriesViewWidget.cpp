@@ -10,12 +10,12 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
-#include <cstring>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "korvia/platform/WorkPool.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/QtDC.h"
@@ -54,6 +54,61 @@ unsigned KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
     if (modifiers & Qt::ShiftModifier) f |= MK_SHIFT;
     if (modifiers & Qt::ControlModifier) f |= MK_CONTROL;
     return f;
+}
+
+// The rows of the back buffer go into the frame made opaque RGB. Only the runs of 16 pixels that
+// differ from what the frame already holds are written: the next image's picture shares most of
+// its pixels with the last one (the ground around the image, the air, the text's place), and a
+// line of the window's store left as it was needs no write and no taking back from the X server
+// that read it.
+// Rows a thread composes at a time.
+constexpr int kComposeBand = 32;
+
+#if defined(__SSE2__)
+inline void StoreChanged(QRgb* at, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+    auto* out = reinterpret_cast<__m128i*>(at);
+    const __m128i same = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi32(p0, _mm_loadu_si128(out)), _mm_cmpeq_epi32(p1, _mm_loadu_si128(out + 1))),
+        _mm_and_si128(_mm_cmpeq_epi32(p2, _mm_loadu_si128(out + 2)), _mm_cmpeq_epi32(p3, _mm_loadu_si128(out + 3))));
+    if (_mm_movemask_epi8(same) == 0xFFFF) return;
+    _mm_storeu_si128(out, p0);
+    _mm_storeu_si128(out + 1, p1);
+    _mm_storeu_si128(out + 2, p2);
+    _mm_storeu_si128(out + 3, p3);
+}
+#endif
+
+void OpaqueRowOfGrey(const unsigned char* from, QRgb* to, int columns) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 16 <= columns; x += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
+        const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);  // each grey twice
+        const __m128i p0 = _mm_or_si128(_mm_unpacklo_epi16(low, low), opaque);
+        const __m128i p1 = _mm_or_si128(_mm_unpackhi_epi16(low, low), opaque);
+        const __m128i p2 = _mm_or_si128(_mm_unpacklo_epi16(high, high), opaque);
+        const __m128i p3 = _mm_or_si128(_mm_unpackhi_epi16(high, high), opaque);
+        StoreChanged(to + x, p0, p1, p2, p3);
+    }
+#endif
+    for (; x < columns; ++x) to[x] = 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u;
+}
+
+void OpaqueRowOfColour(const QRgb* from, QRgb* to, int columns) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    for (; x + 16 <= columns; x += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(from + x);
+        const __m128i p0 = _mm_or_si128(_mm_loadu_si128(in), opaque);
+        const __m128i p1 = _mm_or_si128(_mm_loadu_si128(in + 1), opaque);
+        const __m128i p2 = _mm_or_si128(_mm_loadu_si128(in + 2), opaque);
+        const __m128i p3 = _mm_or_si128(_mm_loadu_si128(in + 3), opaque);
+        StoreChanged(to + x, p0, p1, p2, p3);
+    }
+#endif
+    for (; x < columns; ++x) to[x] = from[x] | 0xFF000000u;
 }
 
 }  // namespace
@@ -189,38 +244,30 @@ void SeriesViewWidget::Compose(QImage& frame, bool prepared) {
     }
     BackBuffer& b = view_.GetBackBuffer();
     {
-        // The back buffer runs bottom-up: its rows go into the frame last first, grey made
-        // opaque RGB on the way, with no picture in between.
+        // The back buffer runs bottom-up: its rows go into the frame last first, made opaque RGB
+        // on the way, with no picture in between.
         const int rows = std::min(b.height, frame.height()), columns = std::min(b.width, frame.width());
         if (rows < frame.height() || columns < frame.width()) frame.fill(Qt::black);
         const std::size_t bytes = static_cast<std::size_t>(b.bitsPerPixel / 8);
-        for (int y = 0; y < rows; ++y) {
-            const unsigned char* from =
-                b.bits.data() + static_cast<std::size_t>(b.height - 1 - y) * static_cast<std::size_t>(b.width) * bytes;
-            auto* to = reinterpret_cast<QRgb*>(frame.scanLine(y));
-            // 16 pixels a step, then the rest one by one
-            int x = 0;
-            if (bytes == 1) {
-#if defined(__SSE2__)
-                const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-                for (; x + 16 <= columns; x += 16) {
-                    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
-                    const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);  // each grey twice
-                    auto* out = reinterpret_cast<__m128i*>(to + x);
-                    _mm_storeu_si128(out, _mm_or_si128(_mm_unpacklo_epi16(low, low), opaque));
-                    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, low), opaque));
-                    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, high), opaque));
-                    _mm_storeu_si128(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, high), opaque));
-                }
-#endif
-                for (; x < columns; ++x) to[x] = 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u;
-            } else {
-                std::memcpy(to, from, static_cast<std::size_t>(columns) * 4);
-                for (; x + 16 <= columns; x += 16)
-                    for (int i = 0; i < 16; ++i) to[x + i] |= 0xFF000000u;
-                for (; x < columns; ++x) to[x] |= 0xFF000000u;
+        uchar* top = frame.bits();  // detached once, not at every row
+        const qsizetype stride = frame.bytesPerLine();
+        const unsigned char* bits = b.bits.data();
+        const std::size_t rowBytes = static_cast<std::size_t>(b.width) * bytes;
+        auto band = [&](unsigned i) {
+            const int end = std::min(rows, static_cast<int>(i + 1) * kComposeBand);
+            for (int y = static_cast<int>(i) * kComposeBand; y < end; ++y) {
+                const unsigned char* from = bits + static_cast<std::size_t>(b.height - 1 - y) * rowBytes;
+                auto* to = reinterpret_cast<QRgb*>(top + y * stride);
+                if (bytes == 1)
+                    OpaqueRowOfGrey(from, to, columns);
+                else
+                    OpaqueRowOfColour(reinterpret_cast<const QRgb*>(from), to, columns);
             }
-        }
+        };
+        // A screen's picture is megabytes to go through: two threads take its bands, which the memory
+        // serves faster than one. More would take the cores the X server and the loading need.
+        const unsigned bands = static_cast<unsigned>((rows + kComposeBand - 1) / kComposeBand);
+        platform::ParallelFor(bands, 2, band);
     }
     CQtDC dc(frame);
     view_.PaintOverlays(dc, false);

@@ -1,12 +1,14 @@
 // The view composes its picture straight onto the window's store on a paint: what the window
 // shows must be Frame()'s picture, wherever the view sits in it and whatever lies over it.
 #include <QApplication>
+#include <algorithm>
 #include <QBackingStore>
 #include <QLabel>
 #include <QTest>
 
 #include "ViewFixture.h"
 #include "korvia/test/QtApp.h"
+#include "korvia/viewer/QtDC.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 
 using namespace korvia::viewer;
@@ -89,4 +91,87 @@ TEST_F(InPlaceFixture, TheWindowShowsFramesPictureWhereverTheViewSits) {
     const QImage nextPicture = widget->Frame().copy();
     EXPECT_NE(nextPicture, picture);
     EXPECT_EQ(Differing(next, widget->pos(), nextPicture), 0);
+}
+
+// The store keeps the last picture, and the view writes only what differs from what the store
+// holds now: bytes changed there behind the view's back (another widget's paint, a lost alpha)
+// are set right at the next paint, in a run of 16, at a run's edge and in a row's tail alike.
+TEST_F(InPlaceFixture, APaintSetsRightWhatTheStoreHoldsWhereverItDiffers) {
+    Load(4, 1, 1);
+    QWidget window;
+    window.resize(240, 180);
+    auto* widget = new SeriesViewWidget(view, &window);
+    widget->setGeometry(3, 5, 203, 150);  // a width that leaves a tail after the runs of 16
+    window.show();
+    ASSERT_FALSE(Store(window).isNull()) << "no raster store";
+    const QImage picture = widget->Frame().copy();
+    auto* store = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+    ASSERT_TRUE(store);
+    const QRgb ground = store->pixel(1, 1);
+    struct Change {
+        QPoint at;  // in the view
+        QRgb value;
+    };
+    const int w = picture.width(), h = picture.height();
+    const Change changes[] = {
+        {{0, 0}, 0xFF123456u},          // a row's first pixel
+        {{15, 1}, 0xFF010101u},         // a run's last
+        {{16, 2}, 0xFFFFFFFFu},         // the next run's first
+        {{w - 1, h / 2}, 0xFF00FF00u},  // the row's tail
+        {{w / 2, h - 1}, picture.pixel(w / 2, h - 1) & 0x00FFFFFFu},  // the same colour, not opaque
+    };
+    auto* bits = const_cast<uchar*>(store->constBits());
+    for (const Change& c : changes) {
+        const QPoint p = widget->pos() + c.at;
+        reinterpret_cast<QRgb*>(bits + p.y() * store->bytesPerLine())[p.x()] = c.value;
+    }
+    widget->update();
+    const QImage shown = Store(window);
+    EXPECT_EQ(Differing(shown, widget->pos(), picture), 0);
+    for (const Change& c : changes) {
+        const QPoint p = widget->pos() + c.at;
+        EXPECT_EQ(reinterpret_cast<const QRgb*>(store->constBits() + p.y() * store->bytesPerLine())[p.x()],
+                  picture.pixel(c.at))
+            << c.at.x() << "," << c.at.y();
+    }
+    EXPECT_EQ(store->pixel(1, 1), ground);
+}
+
+namespace {
+
+// Corner text that counts on a context as it starts (black, the default font, no clip), and leaves
+// it otherwise, as a careless painter may.
+struct CarelessText : TileOverlays {
+    void PaintText(CDC& dc, CImage&, const RECT& tile, const TextArgs& args) override {
+        dc.TextOut(tile.left + 30, tile.top + 60, "Im " + std::to_string(args.imageIndex + 1) + " WWWWWW");
+        const RECT corner{0, 0, 3, 3};
+        dc.SetClip(&corner);
+        dc.SetTextColor(0x0000FF);
+        dc.SelectFont({400, "DejaVu Serif", false});
+    }
+};
+
+}  // namespace
+
+// The tiles' text goes through one context from tile to tile: each tile's text is drawn as through
+// a new one, whatever the last tile left in it.
+TEST_F(InPlaceFixture, EachTilesTextIsDrawnAsThroughANewContext) {
+    Load(3, 1, 1);
+    settings->windowCentre = -3000;  // the images white: the black text shows on them
+    InstallBitmapPainter();
+    CarelessText overlays;
+    view.SetOverlays(&overlays);
+    view.SetClientSize(200, 160);
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    view.StepImages(1, false);  // the second image's tile through the context the first one left
+    ASSERT_EQ(view.GetCurrentImageIndex(), 1);
+    const std::vector<unsigned char> stepped = view.GetBackBuffer().bits;
+    ASSERT_GT(std::count(stepped.begin(), stepped.end(), 0), 0);
+    ASSERT_GT(std::count(stepped.begin(), stepped.end(), 255), 0);
+    view.MarkDirty();  // drawn anew, through a new context
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    const std::vector<unsigned char>& fresh = view.GetBackBuffer().bits;
+    ASSERT_EQ(stepped.size(), fresh.size());
+    EXPECT_TRUE(stepped == fresh);
+    view.SetOverlays(nullptr);
 }

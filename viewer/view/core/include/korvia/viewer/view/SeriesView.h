@@ -157,6 +157,8 @@ public:
     void RenderTiles();
     // One image into its tile of the back buffer; false when it never drew.
     bool DrawTile(int row, int column, int imageIndex, bool full);
+    // The context the tiles' text is painted through, as a new one starts.
+    CDC& TileTextContext();
     // The current tile re-rendered and painted at once.
     void RerenderCurrentTile();
     // The text an empty view shows; empty for plain black.
@@ -321,6 +323,11 @@ private:
     Viewport* viewport_ = nullptr;
     TileOverlays* overlays_;
     BackBuffer buffer_;
+    // Kept from tile to tile while the buffer's bytes stay where they are (made anew before they
+    // move), so that each tile does not set up a painter of its own.
+    std::unique_ptr<CDC> textContext_;
+    const unsigned char* textBits_ = nullptr;
+    int textWidth_ = 0, textHeight_ = 0, textDepth_ = 0;
     bool dirty_ = false;
     bool tileEmpty_ = true;
     int clientW_ = 0, clientH_ = 0;
