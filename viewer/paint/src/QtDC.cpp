@@ -74,7 +74,10 @@ void CQtDC::DottedLine(const RECT& r, COLORREF colour) {
     const int n = across ? r.Width() : r.Height();
     QImage line(across ? n : 1, across ? 1 : n, QImage::Format_RGB32);
     const QRgb ink = qRgb(RedOf(colour), GreenOf(colour), BlueOf(colour)), black = qRgb(0, 0, 0);
-    for (int i = 0; i < n; ++i) reinterpret_cast<QRgb*>(line.scanLine(across ? 0 : i))[across ? i : 0] = i % 2 ? black : ink;
+    // scanLine detaches on every call: take the pixels once and step by the row's width.
+    QRgb* px = reinterpret_cast<QRgb*>(line.bits());
+    const qsizetype step = across ? 1 : line.bytesPerLine() / qsizetype(sizeof(QRgb));
+    for (int i = 0; i < n; ++i) px[i * step] = i % 2 ? black : ink;
     painter_->drawImage(QPoint(r.left, r.top), line);
 }
 
