@@ -107,13 +107,15 @@ void Shadowed(CDC& dc, const std::string& text, RECT r, unsigned format) {
     dc.DrawText(text, r, format | DT_NOPREFIX);
 }
 
-void BM_GreyTileText_ScrollStep(benchmark::State& state) {
+// `slices` images in turn; 0 for a new image at every step, as a first scroll through a long series,
+// where each image's own lines are new.
+void GreyTileText(benchmark::State& state, int slices) {
     const int w = 870, h = 550;
     std::vector<unsigned char> bits(static_cast<std::size_t>(w) * h);
     for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<unsigned char>(i * 7);
     int image = 0;
     for (auto _ : state) {
-        const int n = image++ % 300;
+        const int n = slices ? image++ % slices : image++;
         CQtDC dc(bits.data(), w, h, 8);  // as the view makes one for each paint
         dc.SelectFont({130, "", true});
         const RECT top{5, 25, w - 5, h - 5}, lower{5, h - 70, w - 5, h - 5}, last{5, h - 30, w - 5, h - 5};
@@ -138,6 +140,9 @@ void BM_GreyTileText_ScrollStep(benchmark::State& state) {
     benchmark::DoNotOptimize(bits.data());
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_GreyTileText_ScrollStep(benchmark::State& state) { GreyTileText(state, 300); }
+void BM_GreyTileText_NewImageStep(benchmark::State& state) { GreyTileText(state, 0); }
 
 // A scroll step's scale rulers on a grey tile: an upright and a level line of 300-odd pixels with a
 // tick at each centimetre, every line XORed onto the back buffer, with a new CQtDC as the view makes.
@@ -167,6 +172,7 @@ BENCHMARK(BM_OverlayLayout32x20_ColdFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayLayout32x20_FontsPerRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayFrame32x20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreyTileText_ScrollStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GreyTileText_NewImageStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreyTileRulers_ScrollStep)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <QStaticText>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRawFont>
 #include <QPolygon>
 #include <QRegion>
 #include <QStringList>
@@ -208,16 +209,51 @@ struct GlyphLine {
     QPointF origin;
 };
 
-// Draws each glyph alone into a mask of the given size, through the transform the target has
-// (its whole-pixel offset aside), and keeps its coverage; then checks them against the painter's
-// own drawing of the whole line (`reference`) in the same mask. `reach` bounds how far a glyph's
-// pixels lie from its origin.
+// One glyph's coverage as the painter draws it alone, its runs from the whole pixel its origin
+// falls in.
+struct GlyphCoverage {
+    std::vector<CoveredRun> runs;
+    std::vector<unsigned char> coverage;
+};
+
+// A glyph drawn by one font at one fraction of a pixel covers the same pixels wherever it stands:
+// kept per thread by font, render hints, straight or mirrored, glyph and that fraction, so a new
+// line (the next image's number) only places what earlier lines drew. Bounded.
+QHash<QString, std::shared_ptr<const GlyphCoverage>>& KeptGlyphCoverage() {
+    thread_local QHash<QString, std::shared_ptr<const GlyphCoverage>> store;
+    return store;
+}
+
+QString GlyphKey(const QString& lineFont, const QRawFont& raw, quint32 glyph, QPointF fraction) {
+    QString key = lineFont;
+    key += QChar(0);
+    key += raw.familyName();
+    key += QChar(0);
+    key += raw.styleName();
+    key += QChar(0);
+    // the size, weight, style, glyph and fraction exactly, as characters
+    const qreal size = raw.pixelSize(), fx = fraction.x(), fy = fraction.y();
+    for (const qreal v : {size, fx, fy}) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) key += QChar(static_cast<char16_t>(bits >> (16 * k)));
+    }
+    key += QChar(static_cast<char16_t>(raw.weight()));
+    key += QChar(static_cast<char16_t>(raw.style()));
+    key += QChar(static_cast<char16_t>(glyph & 0xffff));
+    key += QChar(static_cast<char16_t>(glyph >> 16));
+    return key;
+}
+
+// Draws each glyph not kept yet alone into a mask of the given size, through the transform the
+// target has (its whole-pixel offset aside), and keeps its coverage; then checks the line's glyphs
+// against the painter's own drawing of the whole line (`reference`) in the same mask. `reach`
+// bounds how far a glyph's pixels lie from its origin.
 KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTransform& transform, const QFont& font,
                       QPainter::RenderHints hints, const std::function<void(QPainter&)>& reference) {
     KeptGlyphs kept;
     if (size.isEmpty() || size.width() > 8192 || size.height() > 2048) return kept;
-    QImage scratch(size, QImage::Format_Alpha8), whole(size, QImage::Format_Alpha8), summed(size, QImage::Format_Alpha8);
-    scratch.fill(0);
+    QImage whole(size, QImage::Format_Alpha8), summed(size, QImage::Format_Alpha8), scratch;
     summed.fill(0);
     whole.fill(0);
     auto begin = [&](QPainter& p) {
@@ -226,53 +262,78 @@ KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTrans
         p.setFont(font);
         p.setPen(Qt::white);
     };
-    // The raster painter draws straight into the image's memory: each glyph is read and cleared
-    // there before the next is drawn.
-    uchar* const bits = scratch.bits();
+    QString lineFont = font.key();
+    lineFont += QChar(0);
+    lineFont += QString::number(int(hints));
+    lineFont += transform.m22() < 0 ? u'm' : u's';
+    auto& store = KeptGlyphCoverage();
+    if (store.size() > 8192) store.clear();
     uchar* const sums = summed.bits();
-    const qsizetype stride = scratch.bytesPerLine();
-    const QRect inside = scratch.rect();
-    {
-        QPainter p(&scratch);
-        begin(p);
-        for (const QGlyphRun& run : line.runs) {
-            const QList<quint32> indexes = run.glyphIndexes();
-            const QList<QPointF> positions = run.positions();
-            for (qsizetype i = 0; i < indexes.size(); ++i) {
+    const qsizetype stride = summed.bytesPerLine();
+    // The raster painter draws straight into the image's memory: a glyph is read and cleared there
+    // before the next is drawn. Made only when a glyph is new.
+    std::unique_ptr<QPainter> painter;
+    for (const QGlyphRun& run : line.runs) {
+        const QList<quint32> indexes = run.glyphIndexes();
+        const QList<QPointF> positions = run.positions();
+        const QRawFont raw = run.rawFont();
+        for (qsizetype i = 0; i < indexes.size(); ++i) {
+            const QPointF device = transform.map(line.origin + positions[i]);
+            const QPoint anchor(qFloor(device.x()), qFloor(device.y()));
+            const QString key = GlyphKey(lineFont, raw, indexes[i], device - QPointF(anchor));
+            auto found = store.find(key);
+            if (found == store.end()) {
+                if (!painter) {
+                    scratch = QImage(size, QImage::Format_Alpha8);
+                    scratch.fill(0);
+                    painter = std::make_unique<QPainter>(&scratch);
+                    begin(*painter);
+                }
                 QGlyphRun one = run;
                 one.setGlyphIndexes({indexes[i]});
                 one.setPositions({positions[i]});
-                p.drawGlyphRun(line.origin, one);
+                painter->drawGlyphRun(line.origin, one);
+                auto glyph = std::make_shared<GlyphCoverage>();
+                uchar* const bits = scratch.bits();
                 // only around the glyph's origin, which is all a glyph can cover
-                const QPoint at = transform.map(line.origin + positions[i]).toPoint();
-                const QRect near = QRect(at.x() - reach, at.y() - reach, 2 * reach + 1, 2 * reach + 1) & inside;
+                const QPoint at = device.toPoint();
+                const QRect near = QRect(at.x() - reach, at.y() - reach, 2 * reach + 1, 2 * reach + 1) & scratch.rect();
                 int x0 = size.width(), y0 = size.height(), x1 = -1, y1 = -1;
                 for (int y = near.top(); y <= near.bottom(); ++y) {
                     const uchar* row = bits + y * stride;
                     for (int x = near.left(); x <= near.right(); ++x)
                         if (row[x]) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
                 }
-                if (x1 < 0) continue;
                 for (int y = y0; y <= y1; ++y) {
                     uchar* row = bits + y * stride;
-                    uchar* sum = sums + y * stride;
                     int first = x0, end = x1 + 1;
                     while (first < end && !row[first]) ++first;
                     while (end > first && !row[end - 1]) --end;
                     if (first == end) continue;
                     // whole steps of eight: no coverage leaves a pixel as it was
                     const int length = (end - first + 7) / 8 * 8;
-                    kept.runs.push_back({first, y, length, kept.coverage.size()});
-                    for (int x = first; x < end; ++x) {
-                        if (row[x]) sum[x] = BlendGrey(255, row[x], sum[x]);
-                        kept.coverage.push_back(row[x]);
-                    }
-                    kept.coverage.resize(kept.coverage.size() + static_cast<std::size_t>(length - (end - first)), 0);
+                    glyph->runs.push_back({first - anchor.x(), y - anchor.y(), length, glyph->coverage.size()});
+                    glyph->coverage.insert(glyph->coverage.end(), row + first, row + end);
+                    glyph->coverage.resize(glyph->coverage.size() + static_cast<std::size_t>(length - (end - first)), 0);
                     std::memset(row + first, 0, static_cast<std::size_t>(end - first));
                 }
+                found = store.insert(key, std::move(glyph));
+            }
+            const GlyphCoverage& glyph = **found;
+            for (const CoveredRun& r : glyph.runs) {
+                const int x = r.x + anchor.x(), y = r.y + anchor.y();
+                // A glyph kept elsewhere that would leave this mask: left to the painter.
+                if (y < 0 || y >= size.height() || x < 0 || x + r.length > size.width() + 8) return {};
+                kept.runs.push_back({x, y, r.length, kept.coverage.size()});
+                const unsigned char* c = glyph.coverage.data() + r.from;
+                uchar* sum = sums + y * stride;
+                for (int k = 0; k < r.length && x + k < size.width(); ++k)
+                    if (c[k]) sum[x + k] = BlendGrey(255, c[k], sum[x + k]);
+                kept.coverage.insert(kept.coverage.end(), c, c + r.length);
             }
         }
     }
+    painter.reset();
     // A glyph reaching past `reach` left pixels behind: the sums then differ from the painter's.
     {
         QPainter p(&whole);

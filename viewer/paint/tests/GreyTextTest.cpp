@@ -44,6 +44,8 @@ const TextCase kTexts[] = {
     {"面积: 1.2 平方厘米\nW:400  L:40", {120, 200, 170, 240}, DT_RIGHT, 110},  // too narrow: held to its box
     {"A much too long line for its box", {30, 236, 110, 262}, DT_CENTER, 130},
     {"Off the edge", {250, 250, 330, 290}, DT_LEFT, 150},
+    // the next image's lines: mostly glyphs kept for the first box, at the same fractions of a pixel
+    {"Im: 124/300  Se: 5\nZoom: 1.32", {4, 170, 150, 230}, DT_LEFT, 110},
 };
 
 // The painter's own drawing of a shadowed text box, as the overlays draw it.
