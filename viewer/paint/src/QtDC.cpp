@@ -115,6 +115,15 @@ namespace {
 struct LaidOutText {
     QTextLayout layout;
     qreal width = 0, height = 0;
+    // Each line with its top, in whole pixels from the text's top, and its own text.
+    struct Line {
+        QTextLine line;
+        int top = 0;
+        QString text;
+    };
+    std::vector<Line> lines;
+    // A text laid out line by line holds its lines' layouts.
+    std::vector<std::shared_ptr<const LaidOutText>> parts;
     LaidOutText(const QString& text, const QFont& font) : layout(text, font) {}
 };
 
@@ -125,15 +134,17 @@ bool PlainLabel(const QString& s) {
     return !s.isEmpty();
 }
 
-const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
-    thread_local QHash<QString, std::shared_ptr<LaidOutText>> cache;
-    QString key = fontKey;
-    key += QChar(0);
-    key += QChar(direction == Qt::RightToLeft ? u'r' : u'l');
-    key += s;
-    auto it = cache.find(key);
-    if (it != cache.end()) return **it;
-    if (cache.size() > 4096) cache.clear();
+// Latin, Greek and Cyrillic lines shape and order alone as they do within their text: such a text
+// is laid out line by line, so that a label with one new line (the next image's number) shapes
+// only that line.
+bool LinesStandAlone(const QString& s) {
+    if (!s.contains(u'\n')) return false;
+    for (const QChar c : s)
+        if (c.unicode() >= 0x0590) return false;
+    return true;
+}
+
+std::shared_ptr<const LaidOutText> LayOutWhole(const QFont& font, Qt::LayoutDirection direction, const QString& s) {
     QString text = s;
     text.replace(u'\n', QChar::LineSeparator);
     auto laid = std::make_shared<LaidOutText>(text, font);
@@ -158,7 +169,56 @@ const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::Layout
     laid->layout.endLayout();
     laid->width = width;
     laid->height = height;
-    return **cache.insert(key, laid);
+    for (int i = 0; i < laid->layout.lineCount(); ++i) {
+        const QTextLine line = laid->layout.lineAt(i);
+        laid->lines.push_back({line, static_cast<int>(line.y()), text.mid(line.textStart(), line.textLength())});
+    }
+    return laid;
+}
+
+std::shared_ptr<const LaidOutText> LayOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s);
+
+// Its lines' own layouts, placed as the whole text's would be; null if a line does not lay out
+// as one line.
+std::shared_ptr<const LaidOutText> LayOutByLines(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction,
+                                                 const QString& s) {
+    auto laid = std::make_shared<LaidOutText>(QString(), font);
+    const qreal leading = QFontMetricsF(font).leading();
+    qreal height = -leading, width = 0;
+    for (const QString& part : s.split(u'\n')) {
+        std::shared_ptr<const LaidOutText> one = LayOut(fontKey, font, direction, part);
+        if (one->lines.size() != 1) return nullptr;
+        const QTextLine line = one->lines.front().line;
+        height += leading;
+        height = qCeil(height);
+        laid->lines.push_back({line, static_cast<int>(height), part});
+        height += line.ascent() + line.descent();
+        width = qMax(width, line.naturalTextWidth());
+        laid->parts.push_back(std::move(one));
+    }
+    laid->width = width;
+    laid->height = height;
+    return laid;
+}
+
+std::shared_ptr<const LaidOutText> LayOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
+    thread_local QHash<QString, std::shared_ptr<const LaidOutText>> cache;
+    QString key = fontKey;
+    key += QChar(0);
+    key += QChar(direction == Qt::RightToLeft ? u'r' : u'l');
+    key += s;
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it;
+    std::shared_ptr<const LaidOutText> laid = LinesStandAlone(s) ? LayOutByLines(fontKey, font, direction, s) : nullptr;
+    if (!laid) laid = LayOutWhole(font, direction, s);
+    if (cache.size() > 4096) cache.clear();
+    return *cache.insert(key, laid);
+}
+
+const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
+    thread_local std::shared_ptr<const LaidOutText> last;  // the caller's reference outlives a cache clearing
+    last = LayOut(fontKey, font, direction, s);
+    return *last;
 }
 
 // Text on a grey image. The painter blends it there through its generic path, glyph after glyph,
@@ -420,23 +480,22 @@ KeptLine KeepLine(const QPainter& painter, const QString& fontKey, const QString
 // it; false, with nothing drawn, where kept glyphs would not give the painter's pixels.
 bool DrawKeptText(QPainter& painter, QImage& image, const QString& fontKey, unsigned ink, const LaidOutText& laid,
                   const QRectF& box, const std::function<qreal(qreal)>& offset, bool clip) {
-    const int lines = laid.layout.lineCount();
     std::vector<KeptLine> kept;
-    kept.reserve(static_cast<std::size_t>(lines));
-    for (int i = 0; i < lines; ++i) {
-        const QTextLine line = laid.layout.lineAt(i);
+    kept.reserve(laid.lines.size());
+    for (const LaidOutText::Line& each : laid.lines) {
+        const QTextLine& line = each.line;
         const qreal at = offset(line.horizontalAdvance()), whole = std::floor(at), fraction = at - whole;
         // whole pixels from the layout's top
-        const int top = static_cast<int>(line.y());
+        const int top = each.top;
         QString key(4, QChar(0));
         std::uint64_t bits = 0;
         std::memcpy(&bits, &fraction, sizeof bits);  // the fraction exactly, in four characters
         for (int k = 0; k < 4; ++k) key[k] = QChar(static_cast<char16_t>(bits >> (16 * k)));
-        key += QStringView(laid.layout.text()).mid(line.textStart(), line.textLength());
+        key += each.text;
         kept.push_back(KeepLine(
             painter, fontKey, key, QSizeF(laid.width + 1, line.height()),
-            [&] { return GlyphLine{line.glyphRuns(), QPointF(fraction, -top)}; },
-            [&](QPainter& p) { line.draw(&p, QPointF(fraction, -top)); }, static_cast<int>(box.x() + whole),
+            [&] { return GlyphLine{line.glyphRuns(), QPointF(fraction, -line.y())}; },
+            [&](QPainter& p) { line.draw(&p, QPointF(fraction, -line.y())); }, static_cast<int>(box.x() + whole),
             static_cast<int>(box.y()) + top));
         if (!kept.back().kept->usable) return false;
     }
@@ -499,10 +558,9 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
             painter_->save();
             painter_->setClipRect(box, Qt::IntersectClip);
         }
-        for (int i = 0; i < laid.layout.lineCount(); ++i) {
-            const QTextLine line = laid.layout.lineAt(i);
-            line.draw(painter_.get(), QPointF(box.x() + (left ? 0. : offset(line.horizontalAdvance())), box.y()));
-        }
+        for (const LaidOutText::Line& each : laid.lines)
+            each.line.draw(painter_.get(), QPointF(box.x() + (left ? 0. : offset(each.line.horizontalAdvance())),
+                                                   box.y() + each.top - each.line.y()));
         if (clip) painter_->restore();
         return drawn.toAlignedRect().height();
     }
@@ -553,7 +611,7 @@ void CQtDC::TextOut(int x, int y, const std::string& text) {
         const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
         const KeptLine kept = KeepLine(
             *painter_, fontKey_, QString(u'@') + s, QSizeF(laid.width + 1, laid.height),
-            [&] { return GlyphLine{laid.layout.lineAt(0).glyphRuns(), QPointF(0, 0)}; },
+            [&] { return GlyphLine{laid.lines.front().line.glyphRuns(), QPointF(0, 0)}; },
             [&](QPainter& p) { p.drawStaticText(0, 0, shaped.text); }, x, y);
         if (kept.kept->usable) return BlendKept(*image_, *kept.kept, kept.dx, kept.dy, image_->rect(), RedOf(text_));
     }
