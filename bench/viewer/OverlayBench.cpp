@@ -144,6 +144,23 @@ void GreyTileText(benchmark::State& state, int slices) {
 void BM_GreyTileText_ScrollStep(benchmark::State& state) { GreyTileText(state, 300); }
 void BM_GreyTileText_NewImageStep(benchmark::State& state) { GreyTileText(state, 0); }
 
+// The dotted frame of a 575x573 tile on the window's colour store, its four sides, with a new CQtDC
+// as the view's compose makes.
+void BM_DottedTileFrame(benchmark::State& state) {
+    QImage store(600, 600, QImage::Format_RGB32);
+    store.fill(Qt::black);
+    for (auto _ : state) {
+        CQtDC dc(store);
+        const COLORREF ink = RGBColour(255, 255, 0);
+        dc.DottedLine({10, 10, 585, 11}, ink);
+        dc.DottedLine({10, 582, 585, 583}, ink);
+        dc.DottedLine({10, 10, 11, 583}, ink);
+        dc.DottedLine({584, 10, 585, 583}, ink);
+    }
+    benchmark::DoNotOptimize(store.constBits());
+    state.SetItemsProcessed(state.iterations());
+}
+
 // A scroll step's scale rulers on a grey tile: an upright and a level line of 300-odd pixels with a
 // tick at each centimetre, every line XORed onto the back buffer, with a new CQtDC as the view makes.
 void BM_GreyTileRulers_ScrollStep(benchmark::State& state) {
@@ -172,6 +189,7 @@ BENCHMARK(BM_OverlayLayout32x20_ColdFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayLayout32x20_FontsPerRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OverlayFrame32x20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GreyTileText_ScrollStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DottedTileFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreyTileText_NewImageStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GreyTileRulers_ScrollStep)->Unit(benchmark::kMicrosecond);
 
