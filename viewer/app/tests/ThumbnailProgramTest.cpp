@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <queue>
@@ -122,6 +123,24 @@ QRect PaneWith(const QImage& shot, int left, int top) {
     return QRect(best.left(), y0, best.width(), y1 - y0 + 1);
 }
 
+// Opens the study and waits for the panel's two thumbnails, top first, until `drawn` takes their
+// pictures (each inside its band).
+bool OpenAndAwaitTwoThumbnails(korvia::test::AutomatedProgram& viewer, const fs::path& png, QImage& shot,
+                               std::vector<QRect>& thumbs, const std::function<bool(const QRect&, const QRect&)>& drawn) {
+    EXPECT_EQ(viewer.Call("oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
+    EXPECT_EQ(viewer.Call("oleShowSearchWindow 0"), 0);
+    return Eventually(
+        [&] {
+            shot = Grab(png);
+            if (shot.isNull()) return false;
+            thumbs = Thumbnails(shot);
+            if (thumbs.size() != 2) return false;
+            std::sort(thumbs.begin(), thumbs.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+            return drawn(thumbs[0].adjusted(3, 3, -3, -3), thumbs[1].adjusted(3, 3, -3, -3));
+        },
+        40);
+}
+
 void ShowLog(const fs::path& root) {
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.path().filename().string().ends_with("MISC.LOG")) {
@@ -159,23 +178,13 @@ TEST(ThumbnailProgram, WithoutPreloadingTheShownImagesThumbnailIsDrawn) {
     ASSERT_TRUE(viewer.started());
     ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
     const fs::path png = index.root.path() / "screen.png";
-    ASSERT_EQ(viewer.Call("oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
-    EXPECT_EQ(viewer.Call("oleShowSearchWindow 0"), 0);
     QImage shot;
     std::vector<QRect> thumbs;
-    const bool shown = Eventually(
-        [&] {
-            shot = Grab(png);
-            if (shot.isNull()) return false;
-            thumbs = Thumbnails(shot);
-            if (thumbs.size() != 2) return false;
-            std::sort(thumbs.begin(), thumbs.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-            const QRect first = thumbs[0].adjusted(3, 3, -3, -3), second = thumbs[1].adjusted(3, 3, -3, -3);
-            return Direction(shot, first) == 1 && Direction(shot, second) == -1 &&
-                   qGray(shot.pixel(first.left() + 4, first.center().y())) < 40 &&
-                   qGray(shot.pixel(second.center().x(), second.top() + 4)) < 40;
-        },
-        40);
+    const bool shown = OpenAndAwaitTwoThumbnails(viewer, png, shot, thumbs, [&](const QRect& first, const QRect& second) {
+        return Direction(shot, first) == 1 && Direction(shot, second) == -1 &&
+               qGray(shot.pixel(first.left() + 4, first.center().y())) < 40 &&
+               qGray(shot.pixel(second.center().x(), second.top() + 4)) < 40;
+    });
     if (!shown || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shot, "korvia-thumbnails-unpreloaded.png");
     if (!shown) ShowLog(index.root.path());
     EXPECT_TRUE(shown) << thumbs.size() << " thumbnails; see /tmp/korvia-thumbnails-unpreloaded.png";
@@ -196,24 +205,13 @@ TEST(ThumbnailProgram, ThePanelShowsTheSeriesAndADraggedThumbnailFillsAPane) {
     ASSERT_TRUE(viewer.started());
     ASSERT_TRUE(viewer.Show()) << "the automation interface answers";
     const fs::path png = index.root.path() / "screen.png";
-    ASSERT_EQ(viewer.Call("oleOpenStudy T82 \"\" 0 0 1 1 1 1 0 0"), 0) << "the study opens";
-    EXPECT_EQ(viewer.Call("oleShowSearchWindow 0"), 0);
 
     // The panel: a thumbnail per series, each with its own picture (across and down).
     QImage shot;
     std::vector<QRect> thumbs;
-    const bool shown = Eventually(
-        [&] {
-            shot = Grab(png);
-            if (shot.isNull()) return false;
-            thumbs = Thumbnails(shot);
-            if (thumbs.size() != 2) return false;
-            std::sort(thumbs.begin(), thumbs.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-            // the pictures inside the bands
-            return Direction(shot, thumbs[0].adjusted(3, 3, -3, -3)) == 1 &&
-                   Direction(shot, thumbs[1].adjusted(3, 3, -3, -3)) == -1;
-        },
-        40);
+    const bool shown = OpenAndAwaitTwoThumbnails(viewer, png, shot, thumbs, [&](const QRect& first, const QRect& second) {
+        return Direction(shot, first) == 1 && Direction(shot, second) == -1;
+    });
     if (!shown || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shot, "korvia-thumbnails.png");
     if (!shown) ShowLog(index.root.path());
     ASSERT_TRUE(shown) << thumbs.size() << " thumbnails; see /tmp/korvia-thumbnails.png";
