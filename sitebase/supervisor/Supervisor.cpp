@@ -92,7 +92,15 @@ int Start(const std::string& programPath) {
         std::fprintf(stderr, "korvia-supervisor: cannot start the service: %s\n", error.message().c_str());
         return 1;
     }
-    return WaitForState(SERVICE_RUNNING, std::chrono::seconds(30)) ? 0 : 1;
+    // Running, or already ended (a stop that came at once, another body holding the service): then
+    // the body's own end tells, rather than waiting out the time for a state it went through.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        if (QueryService() == SERVICE_RUNNING) return 0;
+        if (!service->IsRunning()) return service->ExitCode().value_or(1) == 0 ? 0 : 1;
+        if (std::chrono::steady_clock::now() > end) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 int End() {

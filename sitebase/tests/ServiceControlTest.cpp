@@ -2,6 +2,8 @@
 
 #include "SiteBaseTestSupport.h"
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/platform/NamedMutex.h"
+#include "korvia/platform/Process.h"
 #include "korvia/sitebase/ProcessManager.h"
 #include "korvia/sitebase/ServiceControl.h"
 
@@ -45,6 +47,24 @@ TEST(ServiceControl, InstallStartEndAndRemoveTheSupervisor) {
     ASSERT_TRUE(state(SERVICE_STOPPED));
     ASSERT_EQ(ControlService(1), 1);
     ASSERT_TRUE(state(SERVICE_STATE_UNKNOWN));
+}
+
+// A start whose service ends before the starter saw it run (here: another body holds the
+// service) answers from that end at once, not after waiting out its time for a state gone by.
+TEST(ServiceControl, AStartWhoseServiceEndsAtOnceAnswersFromItsEnd) {
+    SiteRoot site;
+    auto held = platform::NamedMutex::Create("KorviaProcessManagerNT.Instance");
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->Lock(std::chrono::milliseconds(0)), platform::WaitResult::Signaled);
+    auto run = [](const char* option) {
+        platform::StartOptions options;
+        options.arguments = {"korvia-supervisor", option};
+        return platform::Process::Start(options)->Wait(std::chrono::seconds(10));
+    };
+    ASSERT_EQ(run("-i"), 0);
+    EXPECT_EQ(run("-s"), 1) << "the body found the service held and ended";
+    held->Unlock();
+    EXPECT_EQ(run("-u"), 0);
 }
 
 TEST(ServiceControl, SupervisorRestartsADeadProgramAndStopsItAtTheEnd) {
