@@ -78,6 +78,9 @@ int DSXPluginManager::RelayWindowMessage(DSXWindow* window, RELAYENTRY* entry) {
     {
         RelayStore& store = Relay();
         std::lock_guard<std::mutex> hold(store.lock);
+        // A window that closed with entries still stored never takes them: they go here, so
+        // that a viewer opening and closing studies all day keeps no list per window it had.
+        std::erase_if(store.lists, [](const auto& held) { return !IsWindow(held.first); });
         std::vector<RELAYENTRY>& list = store.lists[*window];
         auto same = std::find_if(list.begin(), list.end(), [&](const RELAYENTRY& e) { return e.key == entry->key; });
         if (same != list.end()) *same = *entry;
@@ -99,12 +102,20 @@ bool DSXPluginManager::FetchRelayedEntry(WindowHandle window, const std::vector<
             if (e->key != key) continue;
             out = *e;
             list.erase(std::next(e).base());
+            if (list.empty()) store.lists.erase(it);
             return true;
         }
     }
     out = list.front();
     list.erase(list.begin());
+    if (list.empty()) store.lists.erase(it);
     return true;
+}
+
+std::size_t DSXPluginManager::RelayedWindowCount() {
+    RelayStore& store = Relay();
+    std::lock_guard<std::mutex> hold(store.lock);
+    return store.lists.size();
 }
 
 void DSXPluginManager::DiscardRelayedEntries(DSXWindow* window) {

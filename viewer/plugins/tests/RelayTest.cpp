@@ -79,3 +79,32 @@ TEST(Relay, PostedMessagesWakeTheDrainingWindow) {
     EXPECT_EQ(m->window, w.handle);
     EXPECT_EQ(m->message, kRelayMessage);
 }
+
+// A series window closes by destroying its handle only, as the frame does; opening and closing
+// studies must not leave a list behind for each window the viewer had.
+TEST(Relay, KeepsNoListForAWindowWhoseEntriesWereTakenOrThatClosedWithEntries) {
+    const std::size_t before = DSXPluginManager::RelayedWindowCount();
+    RELAYENTRY out;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        WindowHandle taken = CreateWindowHandle();
+        Relay(taken, "a.0", 1);
+        Relay(taken, "b.0", 1);
+        DrainRelayMessages(taken);
+        EXPECT_TRUE(DSXPluginManager::FetchRelayedEntry(taken, {"b.0"}, out));
+        EXPECT_TRUE(DSXPluginManager::FetchRelayedEntry(taken, {}, out));
+        EXPECT_EQ(DSXPluginManager::RelayedWindowCount(), before);
+        DestroyWindowHandle(taken);
+
+        WindowHandle closed = CreateWindowHandle();
+        Relay(closed, "c.0", 1);
+        DestroyWindowHandle(closed);
+    }
+    // the next relay, to any window, lets the closed windows' entries go
+    Window open;
+    Relay(open.handle, "d.0", 1);
+    EXPECT_EQ(DSXPluginManager::RelayedWindowCount(), before + 1);
+    EXPECT_TRUE(DSXPluginManager::FetchRelayedEntry(open.handle, {}, out));
+    EXPECT_EQ(out.key, "d.0");
+    EXPECT_EQ(DSXPluginManager::RelayedWindowCount(), before);
+    DrainRelayMessages(open.handle);
+}

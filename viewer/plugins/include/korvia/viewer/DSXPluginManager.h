@@ -3,6 +3,7 @@
 // message 1034 is posted to it; the window takes the entries out one by one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ public:
     static bool FetchRelayedEntry(WindowHandle window, const std::vector<std::string>& shownImageKeys,
                                   RELAYENTRY& out);
     static void DiscardRelayedEntries(DSXWindow* window);
+    // How many windows the relay holds entries for: only live windows with entries not yet taken.
+    static std::size_t RelayedWindowCount();
     static void InitRelayLock();
     static void DeleteRelayLock();
 };
