@@ -1,7 +1,7 @@
 // What one window/level drag costs: rebuilding the display table for 65,536 inputs; and turning a
 // 512 x 512 signed CT frame into 8-bit display values after a window change (the table over the
 // stored range, then one pass over the frame), beside dcmimgle doing the same to the same frame. And
-// the pipeline each image makes at its first drawing.
+// the pipeline each image makes at its first drawing, with its display table made or shared.
 #include "korvia/dsx/FakeDSXHeader.h"
 #include "korvia/graycurves/GrayCurves.h"
 
@@ -46,24 +46,52 @@ void Run(benchmark::State& state, const std::string& voi, int function) {
 const std::string kWindow = "<Curve name=\"W\"><CurveType>Linear</CurveType><CurveParam>1</CurveParam>"
                             "<CurveParam>0</CurveParam><CurveParam>400</CurveParam><CurveParam>40</CurveParam></Curve>";
 
-// What each image's first drawing costs the curve manager: a new pipeline from the process's curve
-// document (the built-in one: the DICOM curves of the image's header) and its stages chosen.
-void BM_PipelineForEachImage(benchmark::State& state) {
-    korvia::dsx::FakeDSXHeader h;
+// A CT image's header and the process's built-in curve document (the DICOM curves of the header).
+void CtHeader(korvia::dsx::FakeDSXHeader& h) {
     h.SetText(DSXMakeTag(0x0008, 0x0060), "CT");
     h.SetText(DSXMakeTag(0x0028, 0x1053), "1");
     h.SetText(DSXMakeTag(0x0028, 0x1052), "-1024");
     h.SetText(DSXMakeTag(0x0028, 0x1051), "400");
     h.SetText(DSXMakeTag(0x0028, 0x1050), "40");
-    const std::u16string document = xmlutil::StringToWstring(
+}
+
+const std::u16string& BuiltInDocument() {
+    static const std::u16string document = xmlutil::StringToWstring(
         "<?xml version=\"1.0\"?><GreyscalePipeline>"
         "<Modality><LUT><Curve name=\"DCM\"><CurveType>DICOMModality</CurveType></Curve></LUT></Modality>"
         "<VOI><LUT><Curve name=\"DCM\"><CurveType>DICOMVOI</CurveType></Curve></LUT></VOI>"
         "<Presentation><LUT><Curve name=\"DCM\"><CurveType>Identity</CurveType></Curve></LUT></Presentation>"
         "</GreyscalePipeline>");
+    return document;
+}
+
+// What each image's first drawing costs the curve manager: a new pipeline from the process's curve
+// document and its stages chosen.
+void BM_PipelineForEachImage(benchmark::State& state) {
+    korvia::dsx::FakeDSXHeader h;
+    CtHeader(h);
     for (auto _ : state) {
-        CGrayscalePipeline p(document, "", &h);
+        CGrayscalePipeline p(BuiltInDocument(), "", &h);
         benchmark::DoNotOptimize(p.CreatePipeline(0, 4095, 255, nullptr));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// And with its 12-bit display table: made for each image (0), or the one the series' images share (1).
+void BM_TableForEachImage(benchmark::State& state) {
+    korvia::dsx::FakeDSXHeader h;
+    CtHeader(h);
+    std::vector<unsigned char> table(4096);
+    for (auto _ : state) {
+        CGrayscalePipeline p(BuiltInDocument(), "", &h);
+        p.CreatePipeline(0, 4095, 255, nullptr);
+        if (state.range(0) == 0) {
+            p.CalculateLUT(table.data(), 4095);
+        } else {
+            const auto shared = p.SharedLUT(4095);
+            std::copy(shared->begin(), shared->end(), table.begin());
+        }
+        benchmark::DoNotOptimize(table.data());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -160,6 +188,7 @@ void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16); }
 }  // namespace
 
 BENCHMARK(BM_PipelineForEachImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TableForEachImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Linear);
 BENCHMARK(BM_Sigmoid);
 BENCHMARK(BM_Misometric);

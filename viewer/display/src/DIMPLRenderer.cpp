@@ -14,6 +14,9 @@ namespace {
 using raster::Image;
 using raster::View;
 
+// Below this a second thread costs more to wake than it saves.
+constexpr long long kTwoThreadPixels = 1 << 16;
+
 int Trunc(double v) { return static_cast<int>(v); }
 
 // Mirror and quarter turns from the view's two direction vectors; the target is bottom-up, so the
@@ -439,8 +442,12 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
             std::vector<std::uint8_t> ramp;
             raster::Resampling r = plan.geometric;
             r.maxValue = maxStored;
-            // every pixel of C written, or none
-            if (raster::ResampleNearestThrough(v, r, GreyTable(g, entries, ramp), entries, TargetStart(t, plan), t.rowStride)) {
+            // Every pixel of C written, or none. A tile of a screen's size is drawn on two threads,
+            // as the window's store is composed: more would take the cores the X server and the
+            // loading need.
+            const unsigned jobs = static_cast<long long>(r.dw) * r.dh >= kTwoThreadPixels ? 2 : 1;
+            if (raster::ResampleNearestThrough(v, r, GreyTable(g, entries, ramp), entries, TargetStart(t, plan), t.rowStride,
+                                               jobs)) {
                 tileClear.Around(plan.rects.C);
                 return 1;
             }

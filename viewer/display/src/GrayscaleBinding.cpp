@@ -203,7 +203,8 @@ void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int inve
     if (pixelRepresentation) p.SetZAZAVBias(maximum / 2 + 1);
     p.SetAlpha(alpha);
     p.SetDispLUTInvert(invert == 0 ? InvertedDisplay() : !InvertedDisplay());
-    p.CalculateLUT(voiTable_, maximum);
+    // The images of a series mostly share their table: one made for an image before is copied.
+    if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
     curveDescription = p.GetCurveDescription();
     curveModeUsed = mode;
     windowWidthInUse = width;

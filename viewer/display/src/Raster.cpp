@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "korvia/platform/WorkPool.h"
+
 namespace korvia::viewer::raster {
 
 void Image::Allocate(int w, int h, int b, bool isWide, bool zeroed) {
@@ -236,18 +238,19 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
 }
 
 bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
-                            std::uint8_t* out, std::ptrdiff_t stride) {
+                            std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs) {
     if (r.filter != kNearest || source.bands != 1 || !out || !table || entries == 0) return false;
     const std::optional<AxisTaps> taps = TapsOf(source, r);
     if (!taps) return false;
     const std::ptrdiff_t* xo = taps->x.offset.data();
     const std::ptrdiff_t* yo = taps->y.offset.data();
     const std::size_t last = entries - 1, w = static_cast<std::size_t>(r.dw);
-    auto rows = [&](const auto* src) {
-        for (int y = 0; y < r.dh; ++y) {
+    // Rows [from, to): each band stands alone, so that bands may be made at once.
+    auto rows = [&](const auto* src, int from, int to) {
+        for (int y = from; y < to; ++y) {
             std::uint8_t* __restrict o = out + stride * y;
             // an enlarged image repeats source rows: the row just made is copied
-            if (y > 0 && yo[y] == yo[y - 1]) {
+            if (y > from && yo[y] == yo[y - 1]) {
                 std::memcpy(o, o - stride, w);
                 continue;
             }
@@ -267,10 +270,24 @@ bool ResampleNearestThrough(const View& source, const Resampling& r, const std::
             for (; x < w; ++x) o[x] = static_cast<std::uint8_t>(at(x));
         }
     };
-    if (source.wide)
-        rows(static_cast<const std::uint16_t*>(source.band[0]));
-    else
-        rows(static_cast<const std::uint8_t*>(source.band[0]));
+    auto band = [&](int from, int to) {
+        if (source.wide)
+            rows(static_cast<const std::uint16_t*>(source.band[0]), from, to);
+        else
+            rows(static_cast<const std::uint8_t*>(source.band[0]), from, to);
+    };
+    // The pass is bound by its loads from memory, which two cores' caches take in faster than
+    // one's. Bands of a few dozen rows: a helper that comes late finds the rest still to take.
+    constexpr int kBandRows = 48;
+    const unsigned bands = static_cast<unsigned>((r.dh + kBandRows - 1) / kBandRows);
+    if (jobs <= 1 || bands <= 1) {
+        band(0, r.dh);
+        return true;
+    }
+    platform::ParallelFor(bands, jobs, [&](unsigned i) {
+        const int from = static_cast<int>(i) * kBandRows;
+        band(from, std::min(r.dh, from + kBandRows));
+    });
     return true;
 }
 

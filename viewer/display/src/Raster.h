@@ -61,9 +61,10 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
 
 // Nearest sampling of one grey band straight through `table` of `entries` bytes (as ApplyLUT)
 // into 8-bit rows `stride` bytes apart from `out`: what Resample, ApplyLUT and Export give, in
-// one pass. False (nothing written) for another filter or a colour source.
+// one pass. Bands of rows go to up to `jobs` threads (the caller's among them); the pixels are the
+// same for any number. False (nothing written) for another filter or a colour source.
 bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
-                            std::uint8_t* out, std::ptrdiff_t stride);
+                            std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs = 1);
 // 16- or 8-bit grey to 8-bit through `table` of `entries` bytes (indices beyond it take the last).
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out);
 // Every 8-bit sample of every band through a 256-entry table, in place.

@@ -27,6 +27,7 @@ class CFileDataLUT : public CDataLUT {
 public:
     CFileDataLUT(int entries, int firstValue, int bitDepth, const std::string& path);
     int GetOutput(int x) const override;
+    const std::vector<int>& GetValues() const { return m_values; }
 
 private:
     std::vector<int> m_values;

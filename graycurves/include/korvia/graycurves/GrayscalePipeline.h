@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class CGrayscalePipeline : public CLUTCreator {
 public:
@@ -26,6 +29,10 @@ public:
     // Only the entries table[firstIndex..lastIndex], e.g. those of the smallest and largest value an
     // image holds; each is what the whole table holds there, the others are left as they are.
     bool CalculateLUT(unsigned char* table, int firstIndex, int lastIndex) const;
+    // CalculateLUT(table, lastIndex)'s bytes, shared with every pipeline whose stages give the same
+    // table: the process keeps the last few made (any thread's). Null where CalculateLUT fails;
+    // throws where it throws.
+    std::shared_ptr<const std::vector<unsigned char>> SharedLUT(int lastIndex) const;
     // The display values of a frame in one pass: out[i] = table[values[i] + indexBias]; every
     // index must lie in the table (stored values within Bits Stored do).
     static void ApplyLUT(const unsigned char* table, int indexBias, const int16_t* values, std::size_t count,
@@ -59,6 +66,8 @@ public:
 
 private:
     void CreateVOILUTBS(int function, int maximum, double alpha);
+    // Every input of the display table as bytes; none where a stage is of a type it does not know.
+    std::optional<std::string> TableKey(int lastIndex) const;
     void RetrievePipelineParameter();
     void RetrieveVOILUTModule();
     CLookupTable* Stage(LUT_TYPE type) const;
