@@ -382,7 +382,9 @@ QHash<GlyphId, std::shared_ptr<const GlyphCoverage>>& KeptGlyphCoverage() {
 }
 
 // The masks a line is checked in, kept while lines come in one size (a block's lines do). Each is
-// cleared before use; the painter keeps its engine with the image.
+// cleared before use; the painter keeps its engine with the image. The painter's own drawing of
+// the line goes to premultiplied colour, where it blends glyphs by a short path of its own: white
+// at coverage c over v gives c + (255 - c) v / 255 rounded in every channel, as in an alpha mask.
 struct LineMasks {
     QImage whole, summed, scratch;
     std::vector<unsigned char> counts, layers;
@@ -393,7 +395,7 @@ struct LineMasks {
 LineMasks& MasksOf(QSize size) {
     thread_local LineMasks masks;
     if (masks.whole.size() != size) {
-        masks.whole = QImage(size, QImage::Format_Alpha8);
+        masks.whole = QImage(size, QImage::Format_ARGB32_Premultiplied);
         masks.summed = QImage(size, QImage::Format_Alpha8);
         masks.scratch = QImage(size, QImage::Format_Alpha8);
         masks.scratch.fill(0);
@@ -557,7 +559,26 @@ KeptGlyphs KeepGlyphs(int fontId, const GlyphLine& line, QSize size, int reach, 
         begin(p);
         reference(p);
     }
-    if (whole != summed) return {};
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* drawn = reinterpret_cast<const quint32*>(whole.constScanLine(y));
+        const uchar* sum = summed.constScanLine(y);
+        int x = 0;
+#if defined(__SSE2__)
+        // sixteen pixels a step: each sum byte spread over the four channels
+        __m128i same = _mm_set1_epi32(-1);
+        for (; x + 16 <= size.width(); x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x));
+            const __m128i lo = _mm_unpacklo_epi8(v, v), hi = _mm_unpackhi_epi8(v, v);
+            const __m128i spread[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                       _mm_unpackhi_epi16(hi, hi)};
+            for (int k = 0; k < 4; ++k)
+                same = _mm_and_si128(same, _mm_cmpeq_epi32(spread[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(drawn + x + 4 * k))));
+        }
+        if (_mm_movemask_epi8(same) != 0xFFFF) return {};
+#endif
+        for (; x < size.width(); ++x)
+            if (drawn[x] != sum[x] * 0x01010101u) return {};
+    }
     LayerGlyphs(runs, coverage, masks, kept);
     kept.usable = true;
     return kept;
