@@ -142,11 +142,11 @@ void CQtDC::UseFont() {
 
 namespace {
 
+struct LineGlyphs;
+
 // A text laid out as the painter lays out a left-aligned box from its top left: lines a whole
 // pixel apart after the font's leading, no wrapping. Kept per font and text, so that a paint of
 // the same labels only draws their glyphs.
-struct LineGlyphs;
-
 struct LaidOutText {
     QTextLayout layout;
     qreal width = 0, height = 0;
