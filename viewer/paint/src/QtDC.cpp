@@ -96,18 +96,53 @@ FontSpec CQtDC::SelectFont(const FontSpec& font) {
     return previous;
 }
 
+namespace {
+
+// The text caches know a font by a number: its key is formatted once for each font the painters
+// are given, not at every change of font. Numbers are never reused.
+int FontId(const QFont& font) {
+    struct Known {
+        QFont font;
+        int id;
+    };
+    thread_local std::vector<Known> recent;
+    thread_local QHash<QString, int> ids;
+    for (const Known& k : recent)
+        if (k.font == font) return k.id;
+    const QString key = font.key();
+    auto it = ids.find(key);
+    if (it == ids.end()) it = ids.insert(key, static_cast<int>(ids.size()) + 1);
+    if (recent.size() >= 16) recent.erase(recent.begin());
+    recent.push_back({font, *it});
+    return *it;
+}
+
+// A text as a cache knows it: by font, a tag (direction, flags or kind) and the text.
+struct TextKey {
+    int font = 0;
+    int tag = 0;
+    QString text;
+    bool operator==(const TextKey& o) const { return font == o.font && tag == o.tag && text == o.text; }
+};
+
+size_t qHash(const TextKey& k, size_t seed = 0) { return qHashMulti(seed, k.font, k.tag, k.text); }
+
+}  // namespace
+
 void CQtDC::UseFont() {
     if (fontSet_ && applied_.tenthsOfPoint == font_.tenthsOfPoint && applied_.face == font_.face) return;
     QFont f(font_.face.empty() ? QString("DejaVu Sans") : ToQString(font_.face));
     // Tenths of a point at 96 dots an inch, in pixels, so sizes do not follow the screen.
     f.setPixelSize(std::max(1, font_.tenthsOfPoint * 96 / 720));
     painter_->setFont(f);
-    fontKey_ = painter_->font().key();
+    fontId_ = FontId(painter_->font());
     applied_ = font_;
     fontSet_ = true;
 }
 
 namespace {
+
+struct LineGlyphs;
 
 // A text laid out as the painter lays out a left-aligned box from its top left: lines a whole
 // pixel apart after the font's leading, no wrapping. Kept per font and text, so that a paint of
@@ -120,6 +155,8 @@ struct LaidOutText {
         QTextLine line;
         int top = 0;
         QString text;
+        // its glyphs as kept for each way it was drawn; shared by every text holding the line
+        std::shared_ptr<LineGlyphs> glyphs;
     };
     std::vector<Line> lines;
     // A text laid out line by line holds its lines' layouts.
@@ -171,27 +208,28 @@ std::shared_ptr<const LaidOutText> LayOutWhole(const QFont& font, Qt::LayoutDire
     laid->height = height;
     for (int i = 0; i < laid->layout.lineCount(); ++i) {
         const QTextLine line = laid->layout.lineAt(i);
-        laid->lines.push_back({line, static_cast<int>(line.y()), text.mid(line.textStart(), line.textLength())});
+        laid->lines.push_back({line, static_cast<int>(line.y()), text.mid(line.textStart(), line.textLength()),
+                               std::make_shared<LineGlyphs>()});
     }
     return laid;
 }
 
-std::shared_ptr<const LaidOutText> LayOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s);
+std::shared_ptr<const LaidOutText> LayOut(int fontId, const QFont& font, Qt::LayoutDirection direction, const QString& s);
 
 // Its lines' own layouts, placed as the whole text's would be; null if a line does not lay out
 // as one line.
-std::shared_ptr<const LaidOutText> LayOutByLines(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction,
+std::shared_ptr<const LaidOutText> LayOutByLines(int fontId, const QFont& font, Qt::LayoutDirection direction,
                                                  const QString& s) {
     auto laid = std::make_shared<LaidOutText>(QString(), font);
     const qreal leading = QFontMetricsF(font).leading();
     qreal height = -leading, width = 0;
     for (const QString& part : s.split(u'\n')) {
-        std::shared_ptr<const LaidOutText> one = LayOut(fontKey, font, direction, part);
+        std::shared_ptr<const LaidOutText> one = LayOut(fontId, font, direction, part);
         if (one->lines.size() != 1) return nullptr;
         const QTextLine line = one->lines.front().line;
         height += leading;
         height = qCeil(height);
-        laid->lines.push_back({line, static_cast<int>(height), part});
+        laid->lines.push_back({line, static_cast<int>(height), part, one->lines.front().glyphs});
         height += line.ascent() + line.descent();
         width = qMax(width, line.naturalTextWidth());
         laid->parts.push_back(std::move(one));
@@ -201,23 +239,29 @@ std::shared_ptr<const LaidOutText> LayOutByLines(const QString& fontKey, const Q
     return laid;
 }
 
-std::shared_ptr<const LaidOutText> LayOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
-    thread_local QHash<QString, std::shared_ptr<const LaidOutText>> cache;
-    QString key = fontKey;
-    key += QChar(0);
-    key += QChar(direction == Qt::RightToLeft ? u'r' : u'l');
-    key += s;
-    auto it = cache.find(key);
-    if (it != cache.end()) return *it;
-    std::shared_ptr<const LaidOutText> laid = LinesStandAlone(s) ? LayOutByLines(fontKey, font, direction, s) : nullptr;
-    if (!laid) laid = LayOutWhole(font, direction, s);
-    if (cache.size() > 4096) cache.clear();
-    return *cache.insert(key, laid);
+// How many ways of drawing lines hold kept glyphs: they go with the layouts that hold them.
+int& KeptWays() {
+    thread_local int ways = 0;
+    return ways;
 }
 
-const LaidOutText& LaidOut(const QString& fontKey, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
+std::shared_ptr<const LaidOutText> LayOut(int fontId, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
+    thread_local QHash<TextKey, std::shared_ptr<const LaidOutText>> cache;
+    TextKey key{fontId, direction == Qt::RightToLeft ? 1 : 0, s};
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it;
+    std::shared_ptr<const LaidOutText> laid = LinesStandAlone(s) ? LayOutByLines(fontId, font, direction, s) : nullptr;
+    if (!laid) laid = LayOutWhole(font, direction, s);
+    if (cache.size() > 4096 || KeptWays() > 2048) {
+        cache.clear();
+        KeptWays() = 0;
+    }
+    return *cache.insert(std::move(key), laid);
+}
+
+const LaidOutText& LaidOut(int fontId, const QFont& font, Qt::LayoutDirection direction, const QString& s) {
     thread_local std::shared_ptr<const LaidOutText> last;  // the caller's reference outlives a cache clearing
-    last = LayOut(fontKey, font, direction, s);
+    last = LayOut(fontId, font, direction, s);
     return *last;
 }
 
@@ -232,11 +276,27 @@ struct CoveredRun {
     std::size_t from = 0;
 };
 
-// A line's glyphs, one after the other, as runs of covered pixels.
+// A line's glyphs as layers of covered runs, each run a whole row of the line: the first layer
+// holds each pixel's first glyph's coverage, the next the second's where glyphs overlap, and so
+// on. Blending the layers in turn gives each pixel its glyphs in the painter's order, and a pixel
+// no glyph covers in a layer (coverage 0) stays as it is.
 struct KeptGlyphs {
     bool usable = false;
+    int originX = 0, originY = 0;  // the mask's device pixel the line's point (x, y) stands on
     std::vector<CoveredRun> runs;
     std::vector<unsigned char> coverage;
+};
+
+// What a laid-out line's glyphs were kept as, for each way it was drawn: render hints, straight
+// or mirrored, from a text box's line or at a point, and the fraction of a pixel it starts at.
+struct LineGlyphs {
+    struct Way {
+        int hints = 0;
+        bool mirrored = false, atPoint = false;
+        std::uint64_t fraction = 0;
+        std::shared_ptr<const KeptGlyphs> kept;
+    };
+    std::vector<Way> ways;
 };
 
 // The painter's blend of a solid grey over a grey pixel at the given coverage. It works at 16
@@ -254,10 +314,23 @@ bool WholePixelTransform(const QTransform& t) {
            t.m23() == 0 && t.m33() == 1 && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy());
 }
 
+// The painter blends glyphs of a smaller pixel size from its glyph cache, one after the other,
+// and fills larger ones as outlines, with a blend of its own that a check in a mask cannot see.
+int CachedGlyphSizeBelow() {
+    static const int below = [] {
+        const int set = qEnvironmentVariableIntValue("QT_MAX_CACHED_GLYPH_SIZE");
+        return set > 0 ? set : 64;
+    }();
+    return below;
+}
+
 // Where kept glyphs may stand in: a grey image, seen straight or mirrored top to bottom at whole
-// pixels, with nothing that changes how the painter blends text.
+// pixels, with nothing that changes how the painter blends text, and glyphs from the painter's
+// glyph cache.
 bool GreyGlyphsApply(const QPainter& painter, const QImage& image, COLORREF ink) {
     if (image.format() != QImage::Format_Grayscale8 || RedOf(ink) != GreenOf(ink) || GreenOf(ink) != BlueOf(ink)) return false;
+    const int pixels = painter.font().pixelSize();
+    if (pixels <= 0 || pixels >= CachedGlyphSizeBelow()) return false;
     if (painter.hasClipping() || painter.compositionMode() != QPainter::CompositionMode_SourceOver || painter.opacity() != 1.0)
         return false;
     return WholePixelTransform(painter.deviceTransform());
@@ -276,63 +349,134 @@ struct GlyphCoverage {
     std::vector<unsigned char> coverage;
 };
 
+// A kept glyph: the line's font, render hints, straight or mirrored, the glyph run's own font (its
+// engine), the glyph and the fraction of a pixel its origin falls at, exactly.
+struct GlyphId {
+    int font = 0, hints = 0;
+    bool mirrored = false;
+    QRawFont raw;
+    quint32 glyph = 0;
+    std::uint64_t fx = 0, fy = 0;
+    bool operator==(const GlyphId& o) const {
+        return font == o.font && hints == o.hints && mirrored == o.mirrored && glyph == o.glyph && fx == o.fx && fy == o.fy &&
+               raw == o.raw;
+    }
+};
+
+size_t qHash(const GlyphId& k, size_t seed = 0) {
+    return qHashMulti(seed, k.font, k.hints, k.mirrored, k.glyph, k.fx, k.fy, qHash(k.raw));
+}
+
+std::uint64_t Bits(qreal v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
 // A glyph drawn by one font at one fraction of a pixel covers the same pixels wherever it stands:
-// kept per thread by font, render hints, straight or mirrored, glyph and that fraction, so a new
-// line (the next image's number) only places what earlier lines drew. Bounded.
-QHash<QString, std::shared_ptr<const GlyphCoverage>>& KeptGlyphCoverage() {
-    thread_local QHash<QString, std::shared_ptr<const GlyphCoverage>> store;
+// kept per thread, so a new line (the next image's number) only places what earlier lines drew.
+// Bounded.
+QHash<GlyphId, std::shared_ptr<const GlyphCoverage>>& KeptGlyphCoverage() {
+    thread_local QHash<GlyphId, std::shared_ptr<const GlyphCoverage>> store;
     return store;
 }
 
-QString GlyphKey(const QString& lineFont, const QRawFont& raw, quint32 glyph, QPointF fraction) {
-    QString key = lineFont;
-    key += QChar(0);
-    key += raw.familyName();
-    key += QChar(0);
-    key += raw.styleName();
-    key += QChar(0);
-    // the size, weight, style, glyph and fraction exactly, as characters
-    const qreal size = raw.pixelSize(), fx = fraction.x(), fy = fraction.y();
-    for (const qreal v : {size, fx, fy}) {
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        for (int k = 0; k < 4; ++k) key += QChar(static_cast<char16_t>(bits >> (16 * k)));
+// The masks a line is checked in, kept while lines come in one size (a block's lines do). Each is
+// cleared before use; the painter keeps its engine with the image. The painter's own drawing of
+// the line goes to premultiplied colour, where it blends glyphs by a short path of its own: white
+// at coverage c over v gives c + (255 - c) v / 255 rounded in every channel, as in an alpha mask.
+struct LineMasks {
+    QImage whole, summed, scratch;
+    std::vector<unsigned char> counts, layers;
+    std::vector<CoveredRun> runs;  // the line's glyphs one after the other
+    std::vector<unsigned char> coverage;
+};
+
+LineMasks& MasksOf(QSize size) {
+    thread_local LineMasks masks;
+    if (masks.whole.size() != size) {
+        masks.whole = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        masks.summed = QImage(size, QImage::Format_Alpha8);
+        masks.scratch = QImage(size, QImage::Format_Alpha8);
+        masks.scratch.fill(0);
     }
-    key += QChar(static_cast<char16_t>(raw.weight()));
-    key += QChar(static_cast<char16_t>(raw.style()));
-    key += QChar(static_cast<char16_t>(glyph & 0xffff));
-    key += QChar(static_cast<char16_t>(glyph >> 16));
-    return key;
+    masks.whole.fill(0);
+    masks.summed.fill(0);
+    return masks;
+}
+
+// A line's glyphs in order, as runs of the mask's pixels, laid into layers of whole rows.
+void LayerGlyphs(const std::vector<CoveredRun>& runs, const std::vector<unsigned char>& coverage, LineMasks& masks,
+                 KeptGlyphs& kept) {
+    if (runs.empty()) return;
+    // only the rows and columns the glyphs reach
+    int x0 = runs.front().x, x1 = x0, y0 = runs.front().y, y1 = y0;
+    for (const CoveredRun& r : runs)
+        x0 = std::min(x0, r.x), x1 = std::max(x1, r.x + r.length), y0 = std::min(y0, r.y), y1 = std::max(y1, r.y + 1);
+    const int w = x1 - x0, h = y1 - y0;
+    const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    masks.counts.assign(area, 0);
+    int depth = 0;
+    for (const CoveredRun& r : runs) {
+        const unsigned char* c = coverage.data() + r.from;
+        const std::size_t at = static_cast<std::size_t>(r.y - y0) * w + static_cast<std::size_t>(r.x - x0);
+        unsigned char* count = masks.counts.data() + at;
+        for (int k = 0; k < r.length; ++k) {
+            if (!c[k]) continue;
+            const int layer = count[k]++;
+            if (layer >= depth) {
+                depth = layer + 1;
+                masks.layers.resize(area * static_cast<std::size_t>(depth));
+                std::memset(masks.layers.data() + area * static_cast<std::size_t>(layer), 0, area);
+            }
+            masks.layers[area * static_cast<std::size_t>(layer) + at + static_cast<std::size_t>(k)] = c[k];
+        }
+    }
+    kept.runs.reserve(static_cast<std::size_t>(h) * static_cast<std::size_t>(depth));
+    for (int layer = 0; layer < depth; ++layer)
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* row = masks.layers.data() + area * static_cast<std::size_t>(layer) + static_cast<std::size_t>(y) * w;
+            int first = 0, end = w;
+            while (first < end && !row[first]) ++first;
+            while (end > first && !row[end - 1]) --end;
+            if (first == end) continue;
+            // whole steps of eight: coverage 0 leaves a pixel as it was
+            const int length = (end - first + 7) / 8 * 8;
+            kept.runs.push_back({x0 + first, y0 + y, length, kept.coverage.size()});
+            kept.coverage.insert(kept.coverage.end(), row + first, row + end);
+            kept.coverage.resize(kept.coverage.size() + static_cast<std::size_t>(length - (end - first)), 0);
+        }
 }
 
 // Draws each glyph not kept yet alone into a mask of the given size, through the transform the
 // target has (its whole-pixel offset aside), and keeps its coverage; then checks the line's glyphs
 // against the painter's own drawing of the whole line (`reference`) in the same mask. `reach`
 // bounds how far a glyph's pixels lie from its origin.
-KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTransform& transform, const QFont& font,
+KeptGlyphs KeepGlyphs(int fontId, const GlyphLine& line, QSize size, int reach, const QTransform& transform, const QFont& font,
                       QPainter::RenderHints hints, const std::function<void(QPainter&)>& reference) {
     KeptGlyphs kept;
     if (size.isEmpty() || size.width() > 8192 || size.height() > 2048) return kept;
-    QImage whole(size, QImage::Format_Alpha8), summed(size, QImage::Format_Alpha8), scratch;
-    summed.fill(0);
-    whole.fill(0);
+    LineMasks& masks = MasksOf(size);
+    QImage &whole = masks.whole, &summed = masks.summed, &scratch = masks.scratch;
     auto begin = [&](QPainter& p) {
         p.setRenderHints(hints);
         p.setTransform(transform);
         p.setFont(font);
         p.setPen(Qt::white);
     };
-    QString lineFont = font.key();
-    lineFont += QChar(0);
-    lineFont += QString::number(int(hints));
-    lineFont += transform.m22() < 0 ? u'm' : u's';
     auto& store = KeptGlyphCoverage();
     if (store.size() > 8192) store.clear();
     uchar* const sums = summed.bits();
     const qsizetype stride = summed.bytesPerLine();
+    // The line's glyphs one after the other, as the painter blends them.
+    std::vector<CoveredRun>& runs = masks.runs;
+    std::vector<unsigned char>& coverage = masks.coverage;
+    runs.clear();
+    coverage.clear();
     // The raster painter draws straight into the image's memory: a glyph is read and cleared there
-    // before the next is drawn. Made only when a glyph is new.
+    // before the next is drawn. Begun only when a glyph is new.
     std::unique_ptr<QPainter> painter;
+    bool stray = false;
     for (const QGlyphRun& run : line.runs) {
         const QList<quint32> indexes = run.glyphIndexes();
         const QList<QPointF> positions = run.positions();
@@ -340,12 +484,11 @@ KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTrans
         for (qsizetype i = 0; i < indexes.size(); ++i) {
             const QPointF device = transform.map(line.origin + positions[i]);
             const QPoint anchor(qFloor(device.x()), qFloor(device.y()));
-            const QString key = GlyphKey(lineFont, raw, indexes[i], device - QPointF(anchor));
+            const QPointF fraction = device - QPointF(anchor);
+            GlyphId key{fontId, int(hints), transform.m22() < 0, raw, indexes[i], Bits(fraction.x()), Bits(fraction.y())};
             auto found = store.find(key);
             if (found == store.end()) {
                 if (!painter) {
-                    scratch = QImage(size, QImage::Format_Alpha8);
-                    scratch.fill(0);
                     painter = std::make_unique<QPainter>(&scratch);
                     begin(*painter);
                 }
@@ -377,39 +520,68 @@ KeptGlyphs KeepGlyphs(const GlyphLine& line, QSize size, int reach, const QTrans
                     glyph->coverage.resize(glyph->coverage.size() + static_cast<std::size_t>(length - (end - first)), 0);
                     std::memset(row + first, 0, static_cast<std::size_t>(end - first));
                 }
-                found = store.insert(key, std::move(glyph));
+                // A glyph reaching past `reach` is not kept: what it left in the scratch mask
+                // would be taken for the next glyph's.
+                bool left = false;
+                for (int y = 0; y < size.height() && !left; ++y) {
+                    const uchar* row = bits + y * stride;
+                    left = std::any_of(row, row + size.width(), [](uchar c) { return c != 0; });
+                }
+                if (left) {
+                    stray = true;
+                    scratch.fill(0);
+                } else {
+                    found = store.insert(key, std::move(glyph));
+                }
+                if (stray) break;
             }
             const GlyphCoverage& glyph = **found;
             for (const CoveredRun& r : glyph.runs) {
                 const int x = r.x + anchor.x(), y = r.y + anchor.y();
                 // A glyph kept elsewhere that would leave this mask: left to the painter.
                 if (y < 0 || y >= size.height() || x < 0 || x + r.length > size.width() + 8) return {};
-                kept.runs.push_back({x, y, r.length, kept.coverage.size()});
+                runs.push_back({x, y, r.length, coverage.size()});
                 const unsigned char* c = glyph.coverage.data() + r.from;
                 uchar* sum = sums + y * stride;
                 for (int k = 0; k < r.length && x + k < size.width(); ++k)
                     if (c[k]) sum[x + k] = BlendGrey(255, c[k], sum[x + k]);
-                kept.coverage.insert(kept.coverage.end(), c, c + r.length);
+                coverage.insert(coverage.end(), c, c + r.length);
             }
         }
+        if (stray) break;
     }
     painter.reset();
-    // A glyph reaching past `reach` left pixels behind: the sums then differ from the painter's.
+    if (stray) return {};
+    // A glyph whose pixels the painter places otherwise in a line: the sums then differ from the
+    // painter's.
     {
         QPainter p(&whole);
         begin(p);
         reference(p);
     }
-    kept.usable = whole == summed;
+    for (int y = 0; y < size.height(); ++y) {
+        const auto* drawn = reinterpret_cast<const quint32*>(whole.constScanLine(y));
+        const uchar* sum = summed.constScanLine(y);
+        int x = 0;
+#if defined(__SSE2__)
+        // sixteen pixels a step: each sum byte spread over the four channels
+        __m128i same = _mm_set1_epi32(-1);
+        for (; x + 16 <= size.width(); x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + x));
+            const __m128i lo = _mm_unpacklo_epi8(v, v), hi = _mm_unpackhi_epi8(v, v);
+            const __m128i spread[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                                       _mm_unpackhi_epi16(hi, hi)};
+            for (int k = 0; k < 4; ++k)
+                same = _mm_and_si128(same, _mm_cmpeq_epi32(spread[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(drawn + x + 4 * k))));
+        }
+        if (_mm_movemask_epi8(same) != 0xFFFF) return {};
+#endif
+        for (; x < size.width(); ++x)
+            if (drawn[x] != sum[x] * 0x01010101u) return {};
+    }
+    LayerGlyphs(runs, coverage, masks, kept);
+    kept.usable = true;
     return kept;
-}
-
-std::shared_ptr<const KeptGlyphs> Kept(const QString& key, const std::function<KeptGlyphs()>& make) {
-    thread_local QHash<QString, std::shared_ptr<const KeptGlyphs>> cache;
-    auto it = cache.find(key);
-    if (it != cache.end()) return *it;
-    if (cache.size() > 1024) cache.clear();
-    return *cache.insert(key, std::make_shared<const KeptGlyphs>(make()));
 }
 
 // Blends kept glyphs whose mask pixel (u, v) lands on the image's pixel (u + dx, v + dy), inside
@@ -422,6 +594,12 @@ void BlendKept(QImage& image, const KeptGlyphs& kept, int dx, int dy, QRect boun
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), inks = _mm_set1_epi16(static_cast<short>(ink)),
                   full = _mm_set1_epi16(255), half = _mm_set1_epi16(128);
+    // eight pixels in 16-bit lanes
+    auto blend8 = [&](__m128i c, __m128i u) {
+        __m128i t = _mm_add_epi16(_mm_mullo_epi16(inks, c), _mm_mullo_epi16(u, _mm_sub_epi16(full, c)));
+        t = _mm_add_epi16(t, half);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
 #endif
     for (const CoveredRun& run : kept.runs) {
         const int y = run.y + dy;
@@ -431,72 +609,75 @@ void BlendKept(QImage& image, const KeptGlyphs& kept, int dx, int dy, QRect boun
         const unsigned char* cover = kept.coverage.data() + run.from - (run.x + dx);
         int x = from;
 #if defined(__SSE2__)
-        // eight pixels a step, in 16-bit lanes
+        for (; x + 16 <= to; x += 16) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + x));
+            const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i lo = blend8(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(u, zero));
+            const __m128i hi = blend8(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(u, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(lo, hi));
+        }
         for (; x + 8 <= to; x += 8) {
             const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cover + x)), zero);
             const __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x)), zero);
-            __m128i t = _mm_add_epi16(_mm_mullo_epi16(inks, c), _mm_mullo_epi16(u, _mm_sub_epi16(full, c)));
-            t = _mm_add_epi16(t, half);
-            t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(t, zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + x), _mm_packus_epi16(blend8(c, u), zero));
         }
 #endif
         for (; x < to; ++x) row[x] = BlendGrey(ink, cover[x], row[x]);
     }
 }
 
-QString KeptKey(const QString& fontKey, QPainter::RenderHints hints, qreal mirror, const QString& text) {
-    QString key = fontKey;
-    key += QChar(0);
-    key += QString::number(int(hints));
-    key += mirror < 0 ? u'm' : u's';
-    key += text;
-    return key;
-}
-
-
-// One line of text from kept glyph coverage: the line (from `line`, its origin at (fraction, 0)
-// of the mask's user space), and where it lands, user point (x, y) of the target standing for
-// the mask's (0, 0).
+// One line of text from kept glyph coverage, and where it lands: the mask's device pixels move to
+// the target's by (dx, dy).
 struct KeptLine {
     std::shared_ptr<const KeptGlyphs> kept;
-    int dx = 0, dy = 0;  // from the mask's device pixels to the target's
+    int dx = 0, dy = 0;
 };
 
-KeptLine KeepLine(const QPainter& painter, const QString& fontKey, const QString& key, QSizeF extent,
+// The line's glyphs kept for the painter's way of drawing it, made when new: `line` gives its
+// glyphs with their origin at (fraction, 0) of the mask's user space, `reference` the painter's
+// own drawing of it; (x, y) is the target's user point for the mask's (0, 0).
+KeptLine KeepLine(const QPainter& painter, int fontId, LineGlyphs& memo, bool atPoint, qreal fraction, QSizeF extent,
                   const std::function<GlyphLine()>& line, const std::function<void(QPainter&)>& reference, int x, int y) {
     const QTransform& t = painter.deviceTransform();
     const qreal mirror = t.m22();
-    const int pad = QFontMetrics(painter.font()).height() + 4;
-    const QSize size(qCeil(extent.width()) + 2 * pad, qCeil(extent.height()) + 2 * pad);
-    // the mask's pixels move to the target's by whole pixels only
-    const QTransform maskTransform(1, 0, 0, mirror, pad, mirror > 0 ? pad : size.height() - pad);
-    return {Kept(KeptKey(fontKey, painter.renderHints(), mirror, key),
-                 [&] { return KeepGlyphs(line(), size, pad, maskTransform, painter.font(), painter.renderHints(), reference); }), static_cast<int>(t.dx()) + x - pad,
-            static_cast<int>(t.dy()) + static_cast<int>(mirror) * y - static_cast<int>(maskTransform.dy())};
+    const int hints = int(painter.renderHints());
+    const std::uint64_t at = Bits(fraction);
+    std::shared_ptr<const KeptGlyphs> kept;
+    for (const LineGlyphs::Way& way : memo.ways)
+        if (way.hints == hints && way.mirrored == (mirror < 0) && way.atPoint == atPoint && way.fraction == at) {
+            kept = way.kept;
+            break;
+        }
+    if (!kept) {
+        const int pad = QFontMetrics(painter.font()).height() + 4;
+        const QSize size(qCeil(extent.width()) + 2 * pad, qCeil(extent.height()) + 2 * pad);
+        // the mask's pixels move to the target's by whole pixels only
+        const QTransform maskTransform(1, 0, 0, mirror, pad, mirror > 0 ? pad : size.height() - pad);
+        KeptGlyphs made = KeepGlyphs(fontId, line(), size, pad, maskTransform, painter.font(), painter.renderHints(), reference);
+        made.originX = pad;
+        made.originY = static_cast<int>(maskTransform.dy());
+        kept = std::make_shared<const KeptGlyphs>(std::move(made));
+        if (memo.ways.size() >= 16) memo.ways.clear();
+        memo.ways.push_back({hints, mirror < 0, atPoint, at, kept});
+        ++KeptWays();
+    }
+    return {kept, static_cast<int>(t.dx()) + x - kept->originX, static_cast<int>(t.dy()) + static_cast<int>(mirror) * y - kept->originY};
 }
 
 // A laid-out text, each line at box.x() + offset(its advance), line by line as the painter draws
 // it; false, with nothing drawn, where kept glyphs would not give the painter's pixels.
-bool DrawKeptText(QPainter& painter, QImage& image, const QString& fontKey, unsigned ink, const LaidOutText& laid,
-                  const QRectF& box, const std::function<qreal(qreal)>& offset, bool clip) {
-    std::vector<KeptLine> kept;
-    kept.reserve(laid.lines.size());
+bool DrawKeptText(QPainter& painter, QImage& image, int fontId, unsigned ink, const LaidOutText& laid, const QRectF& box,
+                  const std::function<qreal(qreal)>& offset, bool clip) {
+    thread_local std::vector<KeptLine> kept;
+    kept.clear();
     for (const LaidOutText::Line& each : laid.lines) {
         const QTextLine& line = each.line;
         const qreal at = offset(line.horizontalAdvance()), whole = std::floor(at), fraction = at - whole;
-        // whole pixels from the layout's top
-        const int top = each.top;
-        QString key(4, QChar(0));
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &fraction, sizeof bits);  // the fraction exactly, in four characters
-        for (int k = 0; k < 4; ++k) key[k] = QChar(static_cast<char16_t>(bits >> (16 * k)));
-        key += each.text;
         kept.push_back(KeepLine(
-            painter, fontKey, key, QSizeF(laid.width + 1, line.height()),
+            painter, fontId, *each.glyphs, false, fraction, QSizeF(laid.width + 1, line.height()),
             [&] { return GlyphLine{line.glyphRuns(), QPointF(fraction, -line.y())}; },
             [&](QPainter& p) { line.draw(&p, QPointF(fraction, -line.y())); }, static_cast<int>(box.x() + whole),
-            static_cast<int>(box.y()) + top));
+            static_cast<int>(box.y()) + each.top));
         if (!kept.back().kept->usable) return false;
     }
     const QTransform& t = painter.deviceTransform();
@@ -519,12 +700,8 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     flags |= (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
     if (format & DT_CALCRECT) {
         // The size of a label is asked at every paint: kept per font, flags and text.
-        thread_local QHash<QString, QSize> bounds;
-        QString key = fontKey_;
-        key += QChar(0);
-        key += QString::number(flags);
-        key += QChar(0);
-        key += s;
+        thread_local QHash<TextKey, QSize> bounds;
+        const TextKey key{fontId_, flags, s};
         auto it = bounds.find(key);
         if (it == bounds.end()) {
             if (bounds.size() > 4096) bounds.clear();
@@ -543,7 +720,7 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
     const Qt::LayoutDirection direction = painter_->layoutDirection();
     const bool leftToRight = direction == Qt::LeftToRight || (direction == Qt::LayoutDirectionAuto && !s.isRightToLeft());
     if ((left || leftToRight) && PlainLabel(s)) {
-        const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
+        const LaidOutText& laid = LaidOut(fontId_, painter_->font(), painter_->layoutDirection(), s);
         const QRectF box(r.left, r.top, r.Width(), r.Height());
         // where a line of the given advance starts in the box
         auto offset = [&](qreal advance) {
@@ -552,7 +729,7 @@ int CQtDC::DrawText(const std::string& text, RECT& r, unsigned format) {
         const QRectF drawn(box.x() + offset(laid.width), box.y(), laid.width, laid.height);
         // Held to its box when it does not fit, as the painter's own text boxes are.
         const bool clip = !box.contains(drawn);
-        if (GreyGlyphsApply(*painter_, *image_, text_) && DrawKeptText(*painter_, *image_, fontKey_, RedOf(text_), laid, box, offset, clip))
+        if (GreyGlyphsApply(*painter_, *image_, text_) && DrawKeptText(*painter_, *image_, fontId_, RedOf(text_), laid, box, offset, clip))
             return drawn.toAlignedRect().height();
         if (clip) {
             painter_->save();
@@ -574,29 +751,30 @@ namespace {
 
 // Labels are drawn again at every paint with the same few texts: their shaping is kept per font
 // and text, so a paint only places glyphs. Per thread, as painters are; bounded.
-struct ShapedText {
-    QStaticText text;
-    int width = 0, height = 0;
-};
-
-ShapedText& Shaped(const QString& fontKey, const QFont& font, const std::string& text) {
-    thread_local QHash<QString, ShapedText> cache;
-    QString key = fontKey;
-    key += QChar(0);
-    key += QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+const QStaticText& Shaped(int fontId, const QFont& font, const QString& s) {
+    thread_local QHash<TextKey, QStaticText> cache;
+    TextKey key{fontId, 0, s};
     auto it = cache.find(key);
     if (it != cache.end()) return *it;
     if (cache.size() > 4096) cache.clear();
-    ShapedText shaped;
-    const QString s = ToQString(text);
+    QStaticText shaped(s);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.setPerformanceHint(QStaticText::AggressiveCaching);
+    shaped.prepare(QTransform(), font);
+    return *cache.insert(std::move(key), shaped);
+}
+
+// A label's size, asked for each pair of lines beside each other at every paint: measured only,
+// without the static text a drawing needs.
+QSize Extent(int fontId, const QFont& font, const std::string& text) {
+    thread_local QHash<TextKey, QSize> cache;
+    TextKey key{fontId, 0, ToQString(text)};
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it;
+    if (cache.size() > 4096) cache.clear();
     const QFontMetrics metrics(font);
-    shaped.width = metrics.horizontalAdvance(s);
-    shaped.height = metrics.height();
-    shaped.text = QStaticText(s);
-    shaped.text.setTextFormat(Qt::PlainText);
-    shaped.text.setPerformanceHint(QStaticText::AggressiveCaching);
-    shaped.text.prepare(QTransform(), font);
-    return *cache.insert(key, shaped);
+    const QSize size(metrics.horizontalAdvance(key.text), metrics.height());
+    return *cache.insert(std::move(key), size);
 }
 
 }  // namespace
@@ -605,23 +783,23 @@ void CQtDC::TextOut(int x, int y, const std::string& text) {
     UseFont();
     painter_->setPen(ToQColor(text_));
     penSet_ = false;
-    const ShapedText& shaped = Shaped(fontKey_, painter_->font(), text);
     const QString s = ToQString(text);
+    const QStaticText& shaped = Shaped(fontId_, painter_->font(), s);
     if (GreyGlyphsApply(*painter_, *image_, text_) && PlainLabel(s) && !s.contains(u'\n')) {
-        const LaidOutText& laid = LaidOut(fontKey_, painter_->font(), painter_->layoutDirection(), s);
+        const LaidOutText& laid = LaidOut(fontId_, painter_->font(), painter_->layoutDirection(), s);
         const KeptLine kept = KeepLine(
-            *painter_, fontKey_, QString(u'@') + s, QSizeF(laid.width + 1, laid.height),
+            *painter_, fontId_, *laid.lines.front().glyphs, true, 0, QSizeF(laid.width + 1, laid.height),
             [&] { return GlyphLine{laid.lines.front().line.glyphRuns(), QPointF(0, 0)}; },
-            [&](QPainter& p) { p.drawStaticText(0, 0, shaped.text); }, x, y);
+            [&](QPainter& p) { p.drawStaticText(0, 0, shaped); }, x, y);
         if (kept.kept->usable) return BlendKept(*image_, *kept.kept, kept.dx, kept.dy, image_->rect(), RedOf(text_));
     }
-    painter_->drawStaticText(x, y, shaped.text);
+    painter_->drawStaticText(x, y, shaped);
 }
 
 SIZE CQtDC::GetTextExtent(const std::string& text) {
     UseFont();
-    const ShapedText& shaped = Shaped(fontKey_, painter_->font(), text);
-    return {shaped.width, shaped.height};
+    const QSize size = Extent(fontId_, painter_->font(), text);
+    return {size.width(), size.height()};
 }
 
 bool CQtDC::HasFontFamily(const std::string& family) { return QFontDatabase::families().contains(ToQString(family)); }

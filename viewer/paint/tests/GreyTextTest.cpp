@@ -46,6 +46,9 @@ const TextCase kTexts[] = {
     {"Off the edge", {250, 250, 330, 290}, DT_LEFT, 150},
     // the next image's lines: mostly glyphs kept for the first box, at the same fractions of a pixel
     {"Im: 124/300  Se: 5\nZoom: 1.32", {4, 170, 150, 230}, DT_LEFT, 110},
+    // glyphs so large the painter fills them as one outline: where two share a pixel, the line's
+    // pixels are not its glyphs' drawn one after the other, and the check must leave it to the painter
+    {"AVAW", {4, 190, 296, 268}, DT_LEFT, 500},
 };
 
 // The painter's own drawing of a shadowed text box, as the overlays draw it.

@@ -49,7 +49,7 @@ private:
     FontSpec font_;
     FontSpec applied_;  // the painter's font, while fontSet_
     bool fontSet_ = false;
-    QString fontKey_;
+    int fontId_ = 0;  // the painter's font, as the text caches know it
     Pen pen_;          // the painter's pen, while penSet_
     bool penSet_ = false;
 };
