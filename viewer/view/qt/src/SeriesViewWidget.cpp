@@ -366,12 +366,16 @@ void SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, 
         // A screen's picture is megabytes to go through: two threads take its bands, which the memory
         // serves faster than one. More would take the cores the X server and the loading need.
         platform::ParallelFor(bands, 2, band);
-        // Each group of rows gives the boxes of its written runs, a run apart or less joined.
-        if (written)
+        // Each group of rows gives the boxes of its written runs, a run apart or less joined; a group
+        // with the same boxes as the one above lengthens those. They go into the region as its bands.
+        if (written) {
+            std::vector<QRect> boxes;
+            std::size_t above = 0;  // where the group above starts in boxes
             for (int g = 0; g < groups; ++g) {
                 const std::uint64_t* mask = masks.data() + static_cast<std::size_t>(g * words);
                 auto set = [&](int run) { return (mask[run / 64] >> (run % 64)) & 1; };
                 const int from = top + g * kMaskRows, rows = std::min(bottom, from + kMaskRows) - from;
+                const std::size_t start = boxes.size();
                 for (int run = 0; run < runs;) {
                     if (!set(run)) {
                         ++run;
@@ -381,10 +385,26 @@ void SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, 
                     for (int next = run + 1; next < runs && next <= last + 2; ++next)
                         if (set(next)) last = next;
                     const int x0 = left + 16 * run, x1 = std::min(right, left + 16 * (last + 1));
-                    *written += QRect(x0, from, x1 - x0, rows);
+                    boxes.emplace_back(x0, from, x1 - x0, rows);
                     run = last + 1;
                 }
+                const std::size_t count = boxes.size() - start;
+                bool same = count > 0 && start - above == count && boxes[above].bottom() + 1 == from;
+                for (std::size_t k = 0; same && k < count; ++k)
+                    same = boxes[above + k].left() == boxes[start + k].left() && boxes[above + k].right() == boxes[start + k].right();
+                if (same) {
+                    for (std::size_t k = 0; k < count; ++k) boxes[above + k].setBottom(boxes[start + k].bottom());
+                    boxes.resize(start);
+                } else if (count > 0) {
+                    above = start;
+                }
             }
+            if (!boxes.empty()) {
+                QRegion runsWritten;
+                runsWritten.setRects(boxes.data(), static_cast<int>(boxes.size()));
+                *written += runsWritten;
+            }
+        }
     }
     CQtDC dc(frame);
     if (!written && area == frame.rect()) {
