@@ -312,7 +312,7 @@ const QImage& SeriesViewWidget::Frame() {
     return frame_;
 }
 
-void SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, QRegion* written) {
+QRect SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, QRegion* written) {
     const int w = view_.ClientWidth(), h = view_.ClientHeight();
     if (!prepared) {
         frame.fill(Qt::black);
@@ -326,17 +326,18 @@ void SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, 
             dc.DrawText(text, r, DT_LEFT);
         }
         if (written) *written = frame.rect();
-        return;
+        return frame.rect();
     }
     BackBuffer& b = view_.GetBackBuffer();
-    const QRect area = part & frame.rect();
+    const int rows = std::min(b.height, frame.height()), columns = std::min(b.width, frame.width());
+    // Where the back buffer does not reach, the picture's ground: the whole picture is composed anew then.
+    const bool beyond = rows < frame.height() || columns < frame.width();
+    const QRect area = beyond ? frame.rect() : part & frame.rect();
     std::vector<std::uint64_t> masks;
     {
         // The back buffer runs bottom-up: its rows go into the frame last first, made opaque RGB
         // on the way, with no picture in between.
-        const int rows = std::min(b.height, frame.height()), columns = std::min(b.width, frame.width());
-        if (rows < frame.height() || columns < frame.width()) {
-            // the picture's ground where the back buffer does not reach
+        if (beyond) {
             frame.fill(Qt::black);
             if (written) *written += frame.rect();
         }
@@ -410,12 +411,13 @@ void SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, 
     if (!written && area == frame.rect()) {
         view_.PaintOverlays(dc, false);
         if (paintOver) paintOver(dc);
-        return;
+        return area;
     }
     PartDC inPart(dc, area);
     view_.PaintOverlays(inPart, false);
     if (paintOver) paintOver(inPart);
     if (written) *written += inPart.Drawn();
+    return area;
 }
 
 bool SeriesViewWidget::Uncovered(const QRect& area) const {
@@ -476,8 +478,7 @@ void SeriesViewWidget::paintEvent(QPaintEvent* e) {
             picture && ((QRegion(area) - engine->systemClip()).isEmpty() ||
                         (backingStore() && backingStore()->paintDevice() == device && Uncovered(QRect(QPoint(), size))))) {
             // Only the part painted is composed: what lies outside it stays as the screen has it.
-            const QRect part = prepared ? e->rect() & picture->rect() : picture->rect();
-            Compose(*picture, prepared, part, nullptr);
+            const QRect part = Compose(*picture, prepared, e->rect(), nullptr);
             // a part of several boxes goes to the screen box by box: what lies between them waits for the next
             unflushed_ = (unflushed_ - e->region()) + (QRegion(part) - e->region());
             return;

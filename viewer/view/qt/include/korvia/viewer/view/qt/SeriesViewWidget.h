@@ -94,8 +94,9 @@ private:
     // No other widget lies over `area` (this widget's coordinates), and it lies inside every parent.
     bool Uncovered(const QRect& area) const;
     // The picture's `part` into `frame`: only what differs from what the frame holds is written there.
-    // With `written`, the region of what was written, overlays included.
-    void Compose(QImage& frame, bool prepared, const QRect& part, QRegion* written);
+    // With `written`, the region of what was written, overlays included. The part composed: the whole
+    // picture where the back buffer does not cover it.
+    QRect Compose(QImage& frame, bool prepared, const QRect& part, QRegion* written);
     QImage* PictureInStore(QPaintDevice* device, QPoint at, QSize size);
     // PaintNow's part composed onto the window's store and only what changed there sent to the
     // screen, outside Qt's repaint; false where that cannot be done here.
