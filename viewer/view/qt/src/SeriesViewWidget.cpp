@@ -9,7 +9,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
+#include <limits>
 #include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,56 +62,136 @@ unsigned KeyFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
 // differ from what the frame already holds are written: the next image's picture shares most of
 // its pixels with the last one (the ground around the image, the air, the text's place), and a
 // line of the window's store left as it was needs no write and no taking back from the X server
-// that read it.
+// that read it. Each row's written columns widen its band's span, so that only those go to the screen.
 // Rows a thread composes at a time.
 constexpr int kComposeBand = 32;
 
+// Rows whose written runs of 16 pixels are gathered together, as one mask of bits.
+constexpr int kMaskRows = 8;
+using RunMask = std::uint64_t*;
+inline void Mark(RunMask mask, int run) { mask[run / 64] |= std::uint64_t{1} << (run % 64); }
+
 #if defined(__SSE2__)
-inline void StoreChanged(QRgb* at, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
+inline bool StoreChanged(QRgb* at, __m128i p0, __m128i p1, __m128i p2, __m128i p3) {
     auto* out = reinterpret_cast<__m128i*>(at);
     const __m128i same = _mm_and_si128(
         _mm_and_si128(_mm_cmpeq_epi32(p0, _mm_loadu_si128(out)), _mm_cmpeq_epi32(p1, _mm_loadu_si128(out + 1))),
         _mm_and_si128(_mm_cmpeq_epi32(p2, _mm_loadu_si128(out + 2)), _mm_cmpeq_epi32(p3, _mm_loadu_si128(out + 3))));
-    if (_mm_movemask_epi8(same) == 0xFFFF) return;
+    if (_mm_movemask_epi8(same) == 0xFFFF) return false;
     _mm_storeu_si128(out, p0);
     _mm_storeu_si128(out + 1, p1);
     _mm_storeu_si128(out + 2, p2);
     _mm_storeu_si128(out + 3, p3);
+    return true;
 }
 #endif
 
-void OpaqueRowOfGrey(const unsigned char* from, QRgb* to, int columns) {
-    int x = 0;
+inline void StorePixel(QRgb* to, int x, QRgb p, RunMask mask, int left) {
+    if (to[x] == p) return;
+    to[x] = p;
+    Mark(mask, (x - left) / 16);
+}
+
+// Columns [x, end) of one row; the runs written, counted from x, are marked in `mask`.
+void OpaqueRowOfGrey(const unsigned char* from, QRgb* to, int x, int end, RunMask mask) {
+    const int left = x;
 #if defined(__SSE2__)
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; x + 16 <= columns; x += 16) {
+    for (; x + 16 <= end; x += 16) {
         const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x));
         const __m128i low = _mm_unpacklo_epi8(g, g), high = _mm_unpackhi_epi8(g, g);  // each grey twice
         const __m128i p0 = _mm_or_si128(_mm_unpacklo_epi16(low, low), opaque);
         const __m128i p1 = _mm_or_si128(_mm_unpackhi_epi16(low, low), opaque);
         const __m128i p2 = _mm_or_si128(_mm_unpacklo_epi16(high, high), opaque);
         const __m128i p3 = _mm_or_si128(_mm_unpackhi_epi16(high, high), opaque);
-        StoreChanged(to + x, p0, p1, p2, p3);
+        if (StoreChanged(to + x, p0, p1, p2, p3)) Mark(mask, (x - left) / 16);
     }
 #endif
-    for (; x < columns; ++x) to[x] = 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u;
+    for (; x < end; ++x) StorePixel(to, x, 0xFF000000u | static_cast<QRgb>(from[x]) * 0x010101u, mask, left);
 }
 
-void OpaqueRowOfColour(const QRgb* from, QRgb* to, int columns) {
-    int x = 0;
+void OpaqueRowOfColour(const QRgb* from, QRgb* to, int x, int end, RunMask mask) {
+    const int left = x;
 #if defined(__SSE2__)
     const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    for (; x + 16 <= columns; x += 16) {
+    for (; x + 16 <= end; x += 16) {
         const auto* in = reinterpret_cast<const __m128i*>(from + x);
         const __m128i p0 = _mm_or_si128(_mm_loadu_si128(in), opaque);
         const __m128i p1 = _mm_or_si128(_mm_loadu_si128(in + 1), opaque);
         const __m128i p2 = _mm_or_si128(_mm_loadu_si128(in + 2), opaque);
         const __m128i p3 = _mm_or_si128(_mm_loadu_si128(in + 3), opaque);
-        StoreChanged(to + x, p0, p1, p2, p3);
+        if (StoreChanged(to + x, p0, p1, p2, p3)) Mark(mask, (x - left) / 16);
     }
 #endif
-    for (; x < columns; ++x) to[x] = from[x] | 0xFF000000u;
+    for (; x < end; ++x) StorePixel(to, x, from[x] | 0xFF000000u, mask, left);
 }
+
+RECT ToRECT(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
+
+// The overlays' context on the store when a paint covers only part of the picture: whatever clip an
+// overlay sets itself (the reference lines set the image's), nothing is drawn outside that part,
+// where the picture under it was not composed anew and a second drawing would not give the same
+// pixels (an XOR line, an antialiased edge). It gathers the boxes of what is drawn, so that only the
+// pixels that changed go to the screen.
+class PartDC final : public CDC {
+public:
+    PartDC(CDC& dc, const QRect& part) : dc_(dc), part_(ToRECT(part)), clip_(part_) { dc_.SetClip(&clip_); }
+    ~PartDC() override { dc_.SetClip(nullptr); }
+    const QRegion& Drawn() const { return drawn_; }
+
+    void FillSolidRect(const RECT& r, COLORREF colour) override { Add(r), dc_.FillSolidRect(r, colour); }
+    COLORREF SetTextColor(COLORREF colour) override { return dc_.SetTextColor(colour); }
+    COLORREF GetTextColor() const override { return dc_.GetTextColor(); }
+    FontSpec SelectFont(const FontSpec& font) override { return dc_.SelectFont(font); }
+    int DrawText(const std::string& text, RECT& r, unsigned format) override {
+        if (!(format & DT_CALCRECT)) Add(clip_);  // a glyph may stand out of its box
+        return dc_.DrawText(text, r, format);
+    }
+    void TextOut(int x, int y, const std::string& text) override { Add(clip_), dc_.TextOut(x, y, text); }
+    SIZE GetTextExtent(const std::string& text) override { return dc_.GetTextExtent(text); }
+    bool HasFontFamily(const std::string& family) override { return dc_.HasFontFamily(family); }
+    void XorLine(int x0, int y0, int x1, int y1) override { Add(Around({{x0, y0}, {x1, y1}}, 1)), dc_.XorLine(x0, y0, x1, y1); }
+    void Line(int x0, int y0, int x1, int y1, const Pen& pen) override {
+        Add(Around({{x0, y0}, {x1, y1}}, pen.width)), dc_.Line(x0, y0, x1, y1, pen);
+    }
+    void Polygon(const std::vector<POINT>& points, const Pen& pen, COLORREF fill) override {
+        Add(Around(points, pen.width)), dc_.Polygon(points, pen, fill);
+    }
+    void Ellipse(const RECT& r, const Pen& pen) override {
+        Add(Around({{r.left, r.top}, {r.right, r.bottom}}, pen.width)), dc_.Ellipse(r, pen);
+    }
+    void FrameRect(const RECT& r, COLORREF colour) override { Add(r), dc_.FrameRect(r, colour); }
+    void DottedLine(const RECT& r, COLORREF colour) override { Add(r), dc_.DottedLine(r, colour); }
+    RECT GetClipBox() const override { return dc_.GetClipBox(); }
+    void SetClip(const RECT* r) override {
+        clip_ = r ? IntersectRects(*r, part_) : part_;
+        dc_.SetClip(&clip_);
+    }
+    // A hole only narrows what is drawn: the boxes stay as they are.
+    void ExcludeClip(const RECT& r) override { dc_.ExcludeClip(r); }
+    COLORREF GetBkColor() const override { return dc_.GetBkColor(); }
+
+private:
+    // The points' box, wide enough for a pen of that width, its caps and its end points.
+    static RECT Around(const std::vector<POINT>& points, int width) {
+        if (points.empty()) return {};
+        RECT b{points[0].x, points[0].y, points[0].x, points[0].y};
+        for (const POINT& p : points)
+            b.left = std::min(b.left, p.x), b.top = std::min(b.top, p.y), b.right = std::max(b.right, p.x),
+            b.bottom = std::max(b.bottom, p.y);
+        const int m = std::max(width, 1) + 2;
+        return {b.left - m, b.top - m, b.right + m + 1, b.bottom + m + 1};
+    }
+    void Add(const RECT& r) {
+        const RECT in = IntersectRects(r, clip_);
+        if (!in.IsEmpty()) drawn_ += QRect(in.left, in.top, in.Width(), in.Height());
+    }
+
+    CDC& dc_;
+    const RECT part_;
+    RECT clip_;
+    QRegion drawn_;
+};
 
 }  // namespace
 
@@ -179,7 +261,10 @@ void SeriesViewWidget::Invalidate() { update(); }
 
 void SeriesViewWidget::InvalidateRect(const RECT& r) { update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
 
-void SeriesViewWidget::PaintNow(const RECT& r) { repaint(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
+void SeriesViewWidget::PaintNow(const RECT& r) {
+    const QRect part(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    if (!PaintInPlaceNow(part)) repaint(part);
+}
 
 void SeriesViewWidget::StartTimer(int id, int milliseconds) { pointer_->StartTimer(id, milliseconds); }
 
@@ -223,11 +308,11 @@ QSize SeriesViewWidget::PictureSize() const {
 const QImage& SeriesViewWidget::Frame() {
     const bool prepared = Prepare();
     if (frame_.size() != PictureSize()) frame_ = QImage(PictureSize(), QImage::Format_RGB32);
-    Compose(frame_, prepared);
+    Compose(frame_, prepared, frame_.rect(), nullptr);
     return frame_;
 }
 
-void SeriesViewWidget::Compose(QImage& frame, bool prepared) {
+QRect SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part, QRegion* written) {
     const int w = view_.ClientWidth(), h = view_.ClientHeight();
     if (!prepared) {
         frame.fill(Qt::black);
@@ -240,38 +325,99 @@ void SeriesViewWidget::Compose(QImage& frame, bool prepared) {
             dc.SelectFont({OverlayFontSize(RECT{0, 0, w, h}), App().OverlayFontFace, true});
             dc.DrawText(text, r, DT_LEFT);
         }
-        return;
+        if (written) *written = frame.rect();
+        return frame.rect();
     }
     BackBuffer& b = view_.GetBackBuffer();
+    const int rows = std::min(b.height, frame.height()), columns = std::min(b.width, frame.width());
+    // Where the back buffer does not reach, the picture's ground: the whole picture is composed anew then.
+    const bool beyond = rows < frame.height() || columns < frame.width();
+    const QRect area = beyond ? frame.rect() : part & frame.rect();
+    std::vector<std::uint64_t> masks;
     {
         // The back buffer runs bottom-up: its rows go into the frame last first, made opaque RGB
         // on the way, with no picture in between.
-        const int rows = std::min(b.height, frame.height()), columns = std::min(b.width, frame.width());
-        if (rows < frame.height() || columns < frame.width()) frame.fill(Qt::black);
+        if (beyond) {
+            frame.fill(Qt::black);
+            if (written) *written += frame.rect();
+        }
+        const int top = area.top(), bottom = std::min(area.bottom() + 1, rows);
+        const int left = area.left(), right = std::min(area.right() + 1, columns);
         const std::size_t bytes = static_cast<std::size_t>(b.bitsPerPixel / 8);
-        uchar* top = frame.bits();  // detached once, not at every row
+        uchar* first = frame.bits();  // detached once, not at every row
         const qsizetype stride = frame.bytesPerLine();
         const unsigned char* bits = b.bits.data();
         const std::size_t rowBytes = static_cast<std::size_t>(b.width) * bytes;
+        const unsigned bands = bottom > top && right > left ? static_cast<unsigned>((bottom - top + kComposeBand - 1) / kComposeBand) : 0;
+        const int runs = (right - left + 15) / 16, words = (runs + 63) / 64;
+        const int groups = bands ? (bottom - top + kMaskRows - 1) / kMaskRows : 0;
+        masks.assign(static_cast<std::size_t>(groups * words), 0);
         auto band = [&](unsigned i) {
-            const int end = std::min(rows, static_cast<int>(i + 1) * kComposeBand);
-            for (int y = static_cast<int>(i) * kComposeBand; y < end; ++y) {
-                const unsigned char* from = bits + static_cast<std::size_t>(b.height - 1 - y) * rowBytes;
-                auto* to = reinterpret_cast<QRgb*>(top + y * stride);
+            const int from = top + static_cast<int>(i) * kComposeBand, end = std::min(bottom, from + kComposeBand);
+            for (int y = from; y < end; ++y) {
+                const unsigned char* row = bits + static_cast<std::size_t>(b.height - 1 - y) * rowBytes;
+                auto* to = reinterpret_cast<QRgb*>(first + y * stride);
+                RunMask mask = masks.data() + static_cast<std::size_t>((y - top) / kMaskRows * words);
                 if (bytes == 1)
-                    OpaqueRowOfGrey(from, to, columns);
+                    OpaqueRowOfGrey(row, to, left, right, mask);
                 else
-                    OpaqueRowOfColour(reinterpret_cast<const QRgb*>(from), to, columns);
+                    OpaqueRowOfColour(reinterpret_cast<const QRgb*>(row), to, left, right, mask);
             }
         };
         // A screen's picture is megabytes to go through: two threads take its bands, which the memory
         // serves faster than one. More would take the cores the X server and the loading need.
-        const unsigned bands = static_cast<unsigned>((rows + kComposeBand - 1) / kComposeBand);
         platform::ParallelFor(bands, 2, band);
+        // Each group of rows gives the boxes of its written runs, a run apart or less joined; a group
+        // with the same boxes as the one above lengthens those. They go into the region as its bands.
+        if (written) {
+            std::vector<QRect> boxes;
+            std::size_t above = 0;  // where the group above starts in boxes
+            for (int g = 0; g < groups; ++g) {
+                const std::uint64_t* mask = masks.data() + static_cast<std::size_t>(g * words);
+                auto set = [&](int run) { return (mask[run / 64] >> (run % 64)) & 1; };
+                const int from = top + g * kMaskRows, rows = std::min(bottom, from + kMaskRows) - from;
+                const std::size_t start = boxes.size();
+                for (int run = 0; run < runs;) {
+                    if (!set(run)) {
+                        ++run;
+                        continue;
+                    }
+                    int last = run;
+                    for (int next = run + 1; next < runs && next <= last + 2; ++next)
+                        if (set(next)) last = next;
+                    const int x0 = left + 16 * run, x1 = std::min(right, left + 16 * (last + 1));
+                    boxes.emplace_back(x0, from, x1 - x0, rows);
+                    run = last + 1;
+                }
+                const std::size_t count = boxes.size() - start;
+                bool same = count > 0 && start - above == count && boxes[above].bottom() + 1 == from;
+                for (std::size_t k = 0; same && k < count; ++k)
+                    same = boxes[above + k].left() == boxes[start + k].left() && boxes[above + k].right() == boxes[start + k].right();
+                if (same) {
+                    for (std::size_t k = 0; k < count; ++k) boxes[above + k].setBottom(boxes[start + k].bottom());
+                    boxes.resize(start);
+                } else if (count > 0) {
+                    above = start;
+                }
+            }
+            if (!boxes.empty()) {
+                QRegion runsWritten;
+                runsWritten.setRects(boxes.data(), static_cast<int>(boxes.size()));
+                *written += runsWritten;
+            }
+        }
     }
     CQtDC dc(frame);
-    view_.PaintOverlays(dc, false);
-    if (paintOver) paintOver(dc);
+    if (!written && area == frame.rect()) {
+        view_.PaintOverlays(dc, false);
+        if (paintOver) paintOver(dc);
+        return area;
+    }
+    PartDC inPart(dc, area);
+    view_.PaintOverlays(inPart, false);
+    if (paintOver) paintOver(inPart);
+    if (written) *written += inPart.Drawn();
+    return area;
 }
 
 bool SeriesViewWidget::Uncovered(const QRect& area) const {
@@ -299,7 +445,24 @@ bool SeriesViewWidget::Uncovered(const QRect& area) const {
     return true;
 }
 
-void SeriesViewWidget::paintEvent(QPaintEvent*) {
+// Where the view's picture is on a plain raster store of the window, as RGB32 bytes: its part at
+// `at`, `size` large (a null image where it is not).
+QImage* SeriesViewWidget::PictureInStore(QPaintDevice* device, QPoint at, QSize size) {
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* store = static_cast<QImage*>(device);
+    // An opaque picture has the same bytes in each of these: it is composed as RGB32 there.
+    const bool opaqueBytes = store->format() == QImage::Format_RGB32 || store->format() == QImage::Format_ARGB32 ||
+                             store->format() == QImage::Format_ARGB32_Premultiplied;
+    if (!opaqueBytes || store->devicePixelRatio() != 1.0 || !store->rect().contains(QRect(at, size))) return nullptr;
+    // the bytes are written, never the image detached from the store
+    auto* bits = const_cast<uchar*>(store->constBits()) + static_cast<qsizetype>(at.y()) * store->bytesPerLine() +
+                 static_cast<qsizetype>(at.x()) * 4;
+    if (inStore_.constBits() != bits || inStore_.size() != size || inStore_.bytesPerLine() != store->bytesPerLine())
+        inStore_ = QImage(bits, size.width(), size.height(), store->bytesPerLine(), QImage::Format_RGB32);
+    return &inStore_;
+}
+
+void SeriesViewWidget::paintEvent(QPaintEvent* e) {
     const bool prepared = Prepare();
     const QSize size = PictureSize();
     QPainter p(this);
@@ -308,28 +471,65 @@ void SeriesViewWidget::paintEvent(QPaintEvent*) {
     // it (what lies outside that part is this view's own, and the newer picture).
     QPaintEngine* engine = p.paintEngine();
     QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
-    if (device && device->devType() == QInternal::Image && p.deviceTransform().type() <= QTransform::TxTranslate) {
-        auto* store = static_cast<QImage*>(device);
+    if (device && p.deviceTransform().type() <= QTransform::TxTranslate) {
         const QPoint at(qRound(p.deviceTransform().dx()), qRound(p.deviceTransform().dy()));
         const QRect area(at, size);
-        // An opaque picture has the same bytes in each of these: it is composed as RGB32 there.
-        const bool opaqueBytes = store->format() == QImage::Format_RGB32 || store->format() == QImage::Format_ARGB32 ||
-                                 store->format() == QImage::Format_ARGB32_Premultiplied;
-        if (opaqueBytes && store->devicePixelRatio() == 1.0 && store->rect().contains(area) &&
-            ((QRegion(area) - engine->systemClip()).isEmpty() ||
-             (backingStore() && backingStore()->paintDevice() == device && Uncovered(QRect(QPoint(), size))))) {
-            // the bytes are written, never the image detached from the store
-            auto* bits = const_cast<uchar*>(store->constBits()) + static_cast<qsizetype>(at.y()) * store->bytesPerLine() +
-                         static_cast<qsizetype>(at.x()) * 4;
-            if (inStore_.constBits() != bits || inStore_.size() != size || inStore_.bytesPerLine() != store->bytesPerLine())
-                inStore_ = QImage(bits, size.width(), size.height(), store->bytesPerLine(), QImage::Format_RGB32);
-            Compose(inStore_, prepared);
+        if (QImage* picture = PictureInStore(device, at, size);
+            picture && ((QRegion(area) - engine->systemClip()).isEmpty() ||
+                        (backingStore() && backingStore()->paintDevice() == device && Uncovered(QRect(QPoint(), size))))) {
+            // Only the part painted is composed: what lies outside it stays as the screen has it.
+            const QRect part = Compose(*picture, prepared, e->rect(), nullptr);
+            // a part of several boxes goes to the screen box by box: what lies between them waits for the next
+            unflushed_ = (unflushed_ - e->region()) + (QRegion(part) - e->region());
             return;
         }
     }
     if (frame_.size() != size) frame_ = QImage(size, QImage::Format_RGB32);
-    Compose(frame_, prepared);
+    Compose(frame_, prepared, frame_.rect(), nullptr);
     p.drawImage(0, 0, frame_);
+    unflushed_ -= e->region();
+}
+
+bool SeriesViewWidget::PaintInPlaceNow(const QRect& rect) {
+    // Qt's own repaint where the store is not a plain raster window's, another widget may lie over
+    // the part, or a paint is going on.
+    QWidget* top = window();
+    QWindow* handle = top->windowHandle();
+    QBackingStore* store = backingStore();
+    if (rect.isEmpty() || !isVisible() || !updatesEnabled() || testAttribute(Qt::WA_WState_InPaintEvent) || !handle ||
+        !handle->isExposed() || handle->surfaceType() != QSurface::RasterSurface || !store || (top != this && nativeParentWidget() != top) ||
+        store->size() != top->size())
+        return false;
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->paintingActive()) return false;
+    if (!Prepare()) return false;
+    const QSize size = PictureSize();
+    const QRect part = rect & QRect(QPoint(), size);
+    const QPoint at = mapTo(top, QPoint());
+    if (part.isEmpty() || !Uncovered(part)) return false;
+    // A window with alpha has its store cleared where a paint begins: what the store holds then is
+    // not what the screen shows.
+    if (top->testAttribute(Qt::WA_TranslucentBackground) || handle->format().hasAlpha()) return false;
+    QImage* picture = PictureInStore(device, at, size);
+    if (!picture) return false;
+    store->beginPaint(QRegion(part.translated(at)));
+    if (store->paintDevice() != device) {
+        store->endPaint();
+        return false;
+    }
+    // The store holds what the screen shows: what the part changed there is all that goes to the screen.
+    QRegion written;
+    Compose(*picture, true, part, &written);
+    store->endPaint();
+    written += unflushed_;
+    unflushed_ = QRegion();
+    if (written.isEmpty()) return true;
+    store->flush(written.translated(at), handle);
+    // The next paint would wait here until the X server has read what was sent: it waits now,
+    // while the screen takes the picture, and not when the next image is ready.
+    store->beginPaint(written.translated(at));
+    store->endPaint();
+    return true;
 }
 
 namespace {

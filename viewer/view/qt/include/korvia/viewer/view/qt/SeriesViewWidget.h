@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRegion>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -92,7 +93,14 @@ private:
     QSize PictureSize() const;
     // No other widget lies over `area` (this widget's coordinates), and it lies inside every parent.
     bool Uncovered(const QRect& area) const;
-    void Compose(QImage& frame, bool prepared);
+    // The picture's `part` into `frame`: only what differs from what the frame holds is written there.
+    // With `written`, the region of what was written, overlays included. The part composed: the whole
+    // picture where the back buffer does not cover it.
+    QRect Compose(QImage& frame, bool prepared, const QRect& part, QRegion* written);
+    QImage* PictureInStore(QPaintDevice* device, QPoint at, QSize size);
+    // PaintNow's part composed onto the window's store and only what changed there sent to the
+    // screen, outside Qt's repaint; false where that cannot be done here.
+    bool PaintInPlaceNow(const QRect& part);
     bool Dispatch(unsigned message, int wParam, QPoint at, unsigned flags);
     void UpdateClientSize();
     void FlushWheel();
@@ -111,6 +119,8 @@ private:
     // The view's part of the window's store, as the last paint in place wrapped it: kept, with
     // the painter's engine it made, while the store's bytes stay where they are.
     QImage inStore_;
+    // Parts of the store a paint in place wrote that the screen has not been sent yet.
+    QRegion unflushed_;
     QPoint exchangeFrom_;
     bool exchanging_ = false;
     std::vector<int> pendingWheel_;  // wheel turns not stepped yet
