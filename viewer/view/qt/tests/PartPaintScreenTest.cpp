@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int argc = 1;
-char name[] = "viewer_view_screen_tests";
-char* argv[] = {name, nullptr};
+// Apart from the other screen tests' names: the files of a test program are compiled together.
+int partArgc = 1;
+char partName[] = "viewer_view_screen_tests";
+char* partArgv[] = {partName, nullptr};
 
 // Overlays that a part painted alone could get wrong: XOR lines across the whole picture that the
 // lines' own clip keeps to their image (drawn twice, a line is gone), and a box in the black margin
@@ -55,7 +56,7 @@ TEST_F(ViewFixture, AStepPaintsItsTileAloneAndTheScreenStillShowsTheWholePicture
     korvia::test::Xvfb x;
     ASSERT_TRUE(x.Running());
     ::unsetenv("QT_QPA_PLATFORM");
-    QApplication app(argc, argv);
+    QApplication app(partArgc, partArgv);
     InstallBitmapPainter();
     CSeriesSettings settings(series.get());
     SeriesView view;
