@@ -13,14 +13,6 @@ namespace {
 
 constexpr DSXTag kVoiSeq = Tag(0x0028, 0x3010);
 
-void MakeCt(FakeDSXHeader& h) {
-    h.SetText(Tag(0x0008, 0x0060), "CT");
-    h.SetText(Tag(0x0028, 0x1053), "1");
-    h.SetText(Tag(0x0028, 0x1052), "-1024");
-    h.SetText(Tag(0x0028, 0x1051), "400");
-    h.SetText(Tag(0x0028, 0x1050), "40");
-}
-
 void AddVoiItem(FakeDSXHeader& h, const char* explanation) {
     int item = h.AddItem(kVoiSeq);
     h.SetItemText(item, Tag(0x0028, 0x3002), "4096\\0\\12");

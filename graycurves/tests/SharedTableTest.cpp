@@ -13,14 +13,6 @@ using korvia::dsx::FakeDSXHeader;
 
 namespace {
 
-void CtHeader(FakeDSXHeader& h) {
-    h.SetText(Tag(0x0008, 0x0060), "CT");
-    h.SetText(Tag(0x0028, 0x1053), "1");
-    h.SetText(Tag(0x0028, 0x1052), "-1024");
-    h.SetText(Tag(0x0028, 0x1051), "400");
-    h.SetText(Tag(0x0028, 0x1050), "40");
-}
-
 // A header table item of 4096 12-bit entries, entry k = entry(k).
 void AddTable(FakeDSXHeader& h, DSXTag sequence, const std::function<unsigned(int)>& entry) {
     const int item = h.AddItem(sequence);
@@ -104,7 +96,7 @@ TEST(SharedTable, EachInputTellsTablesApartAndEqualInputsShareOne) {
     };
     auto make = [](const Variant& v) {
         auto h = std::make_shared<FakeDSXHeader>();
-        CtHeader(*h);
+        MakeCt(*h);
         if (v.header) v.header(*h);
         auto p = std::make_shared<CGrayscalePipeline>(v.document ? *v.document : StandardDocument(), "", h.get());
         EXPECT_TRUE(p->CreatePipeline(0, v.last, 255, nullptr));
@@ -132,7 +124,7 @@ TEST(SharedTable, EachInputTellsTablesApartAndEqualInputsShareOne) {
 
 TEST(SharedTable, AStageOfAnotherKindGetsItsOwnTableAndIsNotKept) {
     FakeDSXHeader h;
-    CtHeader(h);
+    MakeCt(h);
     CGrayscalePipeline plain(StandardDocument(), "", &h);
     plain.CreatePipeline(0, 4095, 255, nullptr);
     const auto kept = plain.SharedLUT(4095);

@@ -44,4 +44,13 @@ inline const std::u16string& StandardDocument() {
     return doc;
 }
 
+// A CT header: HU stored + 1024, a soft-tissue window.
+inline void MakeCt(korvia::dsx::FakeDSXHeader& h) {
+    h.SetText(Tag(0x0008, 0x0060), "CT");
+    h.SetText(Tag(0x0028, 0x1053), "1");
+    h.SetText(Tag(0x0028, 0x1052), "-1024");
+    h.SetText(Tag(0x0028, 0x1051), "400");
+    h.SetText(Tag(0x0028, 0x1050), "40");
+}
+
 }  // namespace curvetest
