@@ -212,16 +212,18 @@ function(korvia_test_flags target)
   target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og> -fPIC)
 endfunction()
 
-# korvia_test(<name> [SCREEN] SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
+# korvia_test(<name> [SCREEN] [PAM] SOURCES ... [LINKS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
 # One GoogleTest program; each case becomes a CTest test so `ctest -j` spreads them. Cases of
 # programs that name one RESOURCE_LOCK never run at the same time. SCREEN: each case runs a
 # program on an X server of its own that it reads back by its pixels; no more than
-# KORVIA_TEST_SCREENS such cases run at once, so that none is starved while it draws.
+# KORVIA_TEST_SCREENS such cases run at once, so that none is starved while it draws. PAM: the
+# program runs with pam_wrapper (KORVIA_PAM_WRAPPER) preloaded, started through pam-launch.sh so
+# that no two preloaded programs of the run start at once.
 function(korvia_test name)
   if(NOT KORVIA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(KT "SCREEN" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(KT "SCREEN;PAM" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LINKS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${KT_SOURCES})
   korvia_warnings(${name})
   target_link_libraries(${name} PRIVATE ${KT_LINKS} korvia_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
@@ -244,9 +246,13 @@ function(korvia_test name)
   endif()
   # The environment goes through `cmake -E env` as the test's launcher: a list-valued ENVIRONMENT
   # property does not survive test discovery, and this way discovery sees it too.
+  set(launch)
+  if(KT_PAM)
+    set(launch PAM_WRAPPER=1 ${PROJECT_SOURCE_DIR}/platform/testsupport/scripts/pam-launch.sh ${KORVIA_PAM_WRAPPER})
+  endif()
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}"
-    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" ${KORVIA_TEST_ODBC} ${KT_ENVIRONMENT})
+    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" ${KORVIA_TEST_ODBC} ${KT_ENVIRONMENT} ${launch})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 

@@ -9,6 +9,8 @@
 
 #include "GateKeepers.h"
 #include "LoginFactory.h"
+#include "korvia/test/PamAccounts.h"
+#include "korvia/test/ScopedEnv.h"
 #include "korvia/test/Tools.h"
 
 namespace korvia::login {
@@ -32,8 +34,13 @@ TEST(LocalAccounts, PamDecidesAndPamtesterAgrees) {
     for (const PamCase& c : kPamCases) {
         EXPECT_EQ(local.AuthenticateUser(c.user, c.password, nullptr), c.accepted) << c.user << "/" << c.password;
         if (!pamtester || !*c.password) continue;
-        std::string command = std::string("printf '%s\\n' '") + c.password + "' | pamtester korvia " + c.user +
+        // pamtester alone gets pam_wrapper (not the shell before it), started while no other
+        // preloaded program of the run starts
+        std::string command = std::string("printf '%s\\n' '") + c.password + "' | LD_PRELOAD=" +
+                              test::PamAccounts::Wrapper().string() + " pamtester korvia " + c.user +
                               " authenticate acct_mgmt";
+        test::PamAccounts::WrapperStart alone;
+        test::ScopedEnv plain("LD_PRELOAD");
         EXPECT_EQ(test::RunTool(command) == 0, c.accepted) << command;
     }
     EXPECT_FALSE(local.AuthenticateUser("", "Secret-1", nullptr));

@@ -34,9 +34,11 @@ public:
     void Start(Peer::Output output = Peer::Output::Discard) {
         std::vector<std::string> argv{program_};
         argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+        PamAccounts::WrapperStart alone;
         PamAccounts::Preload preload(pam_);
         ScopedEnv user("USERNAME", kUser);
         peer_ = std::make_unique<Peer>(argv, output);
+        alone.Await(peer_->pid());
     }
     Peer& Process() { return *peer_; }
     const QImage& Last() const { return last_; }

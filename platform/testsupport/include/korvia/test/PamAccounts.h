@@ -3,7 +3,12 @@
 // names and passwords. Nothing of the system's PAM set-up is read or changed.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +62,54 @@ public:
 
     private:
         ScopedEnv preload_, on_, services_;
+    };
+
+    // pam_wrapper picks a process's folder /tmp/pam.? by looking for a free name and then making
+    // it: two programs that start together may take one folder, and the first to end removes it
+    // under the other, whose logins then fail. While this object lives no other preloaded start
+    // of the test run (held through the same lock) is under way; `Await` tells when the program
+    // started has its own folder. The lock is the wrapper library's file, so it leaves nothing.
+    class WrapperStart {
+    public:
+        WrapperStart() : fd_(::open(Wrapper().c_str(), O_RDONLY | O_CLOEXEC)) {
+            if (fd_ >= 0)
+                while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+                }
+        }
+        ~WrapperStart() {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        WrapperStart(const WrapperStart&) = delete;
+        WrapperStart& operator=(const WrapperStart&) = delete;
+
+        // Until the folder of `pid` is there, or the process has gone (`limit` at most).
+        static void Await(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (Alive(pid) && !HasFolder(pid) && std::chrono::steady_clock::now() < deadline) ::usleep(5000);
+        }
+
+    private:
+        // Running: not gone, nor ended and waiting to be reaped.
+        static bool Alive(pid_t pid) {
+            if (pid <= 0) return false;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return false;
+            const std::size_t end = line.rfind(')');
+            return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+        }
+        static bool HasFolder(pid_t pid) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+                const std::string name = entry.path().filename().string();
+                if (name.size() != 5 || name.rfind("pam.", 0) != 0) continue;
+                std::ifstream pidFile(entry.path() / "pid");
+                long owner = 0;
+                if (pidFile >> owner && owner == pid) return true;
+            }
+            return false;
+        }
+        int fd_;
     };
 
     // pam_wrapper gives each process it is preloaded into a folder /tmp/pam.? with the process's
