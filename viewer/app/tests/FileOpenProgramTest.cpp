@@ -130,8 +130,7 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     // the frame's empty middle takes the keyboard, then the frame's key of File > Open
     ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
     ASSERT_TRUE(XInput::Key("ctrl+o"));
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'"), 0)
-        << "no file dialog";
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Open$")) << "no file dialog";
     // the first file dialog opens in the home folder: the picture's bare name finds it
     ASSERT_TRUE(XInput::Type(picture.filename().string()));
     ASSERT_TRUE(XInput::Key("Return"));
@@ -228,7 +227,7 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
         ASSERT_EQ(viewer.Call("oleCloseAllWindows"), 0);
         ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
         ASSERT_TRUE(XInput::Key("ctrl+o"));
-        const bool dialog = korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'") == 0;
+        const bool dialog = XInput::AwaitKeysIn("^Open$");
         if (!dialog) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-open-again.png");
         ASSERT_TRUE(dialog) << "no file dialog for " << typed;
         ASSERT_TRUE(XInput::Type(typed) && XInput::Key("Return"));
@@ -269,8 +268,7 @@ TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTy
     ASSERT_TRUE(XInput::FocusAt(QPoint(shot.width() / 2, shot.height() / 2)));
     ASSERT_TRUE(XInput::Key("alt+f"));
     ASSERT_TRUE(XInput::Key("t"));
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Import Other Images$'"), 0)
-        << "no import dialog";
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Import Other Images$")) << "no import dialog";
     // its labels read without a literal ampersand: "Birth date" and "Study date" show their keys
     // underlined, as the others do
     if (korvia::test::CanReadText()) {
@@ -294,8 +292,7 @@ TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTy
     ASSERT_TRUE(XInput::Key("alt+a") && XInput::Type("ACC83"));
     ASSERT_TRUE(XInput::Key("alt+d") && XInput::Type("Photos"));
     ASSERT_TRUE(XInput::Key("Return"));
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Open$'"), 0)
-        << "no file dialog after OK";
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Open$")) << "no file dialog after OK";
     ASSERT_TRUE(XInput::Type(folder.string()) && XInput::Key("Return"));
     ASSERT_TRUE(XInput::Type("\"one.jpg\" \"two.jpg\" \"three.jpg\"") && XInput::Key("Return"));
 

@@ -1676,15 +1676,14 @@ TEST_F(Scenario, DeleteKeyImagesTakesAStoredKeyImageOutOfTheStoreAndOffTheScreen
     ASSERT_TRUE(keySeriesShown()) << "no key-image series on the screen";
 
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Options", "Delete"}));
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Delete Key Images - 1 key image found$'"), 0)
-        << "no delete manager listing one key image";
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Delete Key Images - 1 key image found$")) << "no delete manager listing one key image";
     Keep("key-delete-manager");
     // the list has the keys: its rows chosen, Delete, and Yes to the question
     Settled(500ms);
     ASSERT_TRUE(XInput::Key("ctrl+a"));
     Settled();
     ASSERT_TRUE(XInput::Key("alt+d"));
-    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$'"), 0) << "no question";
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "no question";
     Settled();
     ASSERT_TRUE(XInput::Key("alt+y"));
     EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 0; }, 10s)) << "still stored";

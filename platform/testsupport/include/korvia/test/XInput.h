@@ -44,6 +44,13 @@ public:
         if (w == std::string::npos) return false;
         return Run("windowfocus --sync " + std::to_string(std::strtoul(shell.c_str() + w + 7, nullptr, 10)));
     }
+    // Waits for the visible window whose title matches `title` (a regular expression) and gives it
+    // the keyboard, waiting until the server says it has it: a new dialog typed into at once, on a
+    // busy machine, may not hold the focus yet, and its keys would go to the window behind it.
+    static bool AwaitKeysIn(const std::string& title, int seconds = 20) {
+        return RunTool("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '" + title +
+                       "' windowfocus --sync") == 0;
+    }
     static bool Click(QPoint at, Button button = Left, int count = 1) {
         return MoveTo(at) && Run("click --repeat " + std::to_string(count) + " --delay 60 " + std::to_string(button));
     }
