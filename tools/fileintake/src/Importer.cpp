@@ -175,8 +175,12 @@ bool CImporter::Store(studyservices::CStorageDICOMFile& file, bool setTransferSy
         LogImporter(sourcePath + " - Can not form destination image path");
         return false;
     }
-    // The UIDs become names in the store: UID characters only, so nothing lands outside it.
-    if (!studyindex::IsStorageName(study) || !studyindex::IsStorageName(series) || !studyindex::IsStorageName(sop)) {
+    // The UIDs become names in the store: UID characters only, so nothing lands outside it, and
+    // one value each, as a second one would be read as the first, another image's name.
+    const int object = file.GetObjectID();
+    if (!studyindex::IsStorageName(study) || !studyindex::IsStorageName(series) || !studyindex::IsStorageName(sop) ||
+        !studyindex::HasOneValue(object, kStudyUID) || !studyindex::HasOneValue(object, kSeriesUID) ||
+        !studyindex::HasOneValue(object, kSOPUID)) {
         LogImporter(sourcePath + " - Can not form destination image path");
         return false;
     }
