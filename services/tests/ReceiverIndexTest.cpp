@@ -249,7 +249,7 @@ TEST_F(ReceiverIndexTest, AnImageWhoseRowTheIndexRefusesStaysInTheJournalUntilTh
     auto answers = Send(folder);
     EXPECT_EQ(answers, (std::map<std::string, std::string>{{"ct1.dcm", "Success"}, {"ct2.dcm", "Success"}}));
     auto rows = [&] { return Count(*db, "SELECT COUNT(*) FROM \"Image\""); };
-    ASSERT_TRUE(WaitUntil([&] { return rows() == 1; }, std::chrono::seconds(20))) << rows() << " fresh " << [&] { sitebase::CDatabase f; f.OpenEx(sitebase::GetConnectionString(true, false)); return Count(f, "SELECT COUNT(*) FROM \"Image\""); }() << " files " << Files() << " sqlite " << Rows() << index_->DbLog() << DicomLog() << ProcessLog() << One(*db, "SELECT string_agg(state || ' ' || coalesce(wait_event,'') || ' ' || query, E'\\n') FROM pg_stat_activity WHERE backend_type = 'client backend'");
+    ASSERT_TRUE(WaitUntil([&] { return rows() == 1; }, std::chrono::seconds(20))) << rows() << index_->DbLog();
     // the running receiver's retry meets the refusal and keeps the image
     ASSERT_TRUE(WaitUntil([&] { return DicomLog().find("stays in the journal for a later try") != std::string::npos; }))
         << DicomLog();

@@ -95,7 +95,7 @@ bool CImporter::WalkFolder(const std::string& folder, Walk kind) {
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     for (const auto& entry : entries) {
-        if (progress_ && progress_->IsCancelled()) return false;
+        if (stopped_ || (progress_ && progress_->IsCancelled())) return false;
         std::string path = entry.path().string();
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
             if (!WalkFolder(path, kind)) return false;
