@@ -7,11 +7,13 @@
 #include "ConsoleTexts.h"
 #include "ConsoleWidgets.h"
 #include "DesktopApp.h"
+#include "korvia/platform/QtStopSignals.h"
 
 using namespace korvia;
 using namespace korvia::console;
 
 int main(int argc, char** argv) {
+    korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(kConsoleTitle);
     platform::TextTable texts = LoadConsoleTexts();

@@ -5,11 +5,13 @@
 
 #include "DesktopApp.h"
 #include "JobBoardWidgets.h"
+#include "korvia/platform/QtStopSignals.h"
 
 using namespace korvia;
 using namespace korvia::jobboard;
 
 int main(int argc, char** argv) {
+    korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(kJobBoardTitle);
     platform::TextTable texts = LoadJobBoardTexts();

@@ -223,6 +223,19 @@ bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a d
     }
     connected_ = true;
     connect_ = connect;
+    if (odbc::KindOf(*this) == odbc::Kind::PostgreSQL) {
+        // The suite's texts are bytes: DICOM values in the character set their file names, program
+        // texts in UTF-8. The driver's UTF8 refuses every value that is not UTF-8 (an ISO_IR 100
+        // name); LATIN1 takes each byte as one character and gives it back as that byte, so the
+        // index keeps every value as SQLite does. A UTF8 database holds each byte as the character
+        // of that code, a SQL_ASCII one as the byte itself.
+        try {
+            odbc::Statement(*this).Execute("SET client_encoding TO 'LATIN1'");
+        } catch (const std::exception& e) {
+            // a database whose encoding has no conversion from it: what it refuses stays unindexed
+            Log(std::string("The database does not take texts byte for byte (client encoding LATIN1): ") + e.what(), DB);
+        }
+    }
     if (odbc::KindOf(*this) == odbc::Kind::SQLite) {
         // Searches read the index and study rows at random: through the page cache the system
         // already holds rather than a read call per page. A driver that refuses it reads as before.

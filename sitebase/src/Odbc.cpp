@@ -116,9 +116,13 @@ std::string Dialect::LikePrefix(const std::string& prefix) {
 }
 
 bool OdbcError::IsUniqueViolation() const {
-    if (sqlState_.rfind("23", 0) == 0) return true;
-    // The SQLite driver reports HY000 with the engine's text and code (19: SQLITE_CONSTRAINT).
-    return native_ == 19 || Contains(what(), "UNIQUE constraint failed") || Contains(what(), "not unique") ||
+    // A key's only: the rest of class 23 (a check, a NOT NULL) refuses the row itself. Taken for
+    // a row another writer had made, it left a PostgreSQL transaction aborted, whose COMMIT then
+    // rolled back every file of the batch, each reported as indexed.
+    if (sqlState_ == "23505") return true;
+    // The SQLite driver reports HY000 with the engine's text and code (19, SQLITE_CONSTRAINT, is
+    // every constraint's).
+    return Contains(what(), "UNIQUE constraint failed") || Contains(what(), "not unique") ||
            Contains(what(), "duplicate key");
 }
 

@@ -165,6 +165,9 @@ TEST(StudyIndexStatements, TheDialectQuotesNamesAndEscapesPatterns) {
     EXPECT_TRUE(odbc::OdbcError("x", "23505", 0).IsUniqueViolation());
     EXPECT_TRUE(odbc::OdbcError("UNIQUE constraint failed: Study.StudyInstanceUID", "HY000", 19).IsUniqueViolation());
     EXPECT_FALSE(odbc::OdbcError("syntax error", "42601", 0).IsUniqueViolation());
+    // a check or a NOT NULL refuses the row: it is no row another writer made
+    EXPECT_FALSE(odbc::OdbcError("new row violates check constraint", "23514", 0).IsUniqueViolation());
+    EXPECT_FALSE(odbc::OdbcError("CHECK constraint failed: refused", "HY000", 19).IsUniqueViolation());
     EXPECT_TRUE(odbc::OdbcError("database is locked", "HY000", 5).IsBusy());
     EXPECT_FALSE(odbc::OdbcError("no such table", "HY000", 1).IsBusy());
 }

@@ -32,6 +32,11 @@ bool IsStorageName(const std::string& name) {
     return name.find_first_not_of("0123456789.-") == std::string::npos;
 }
 
+bool HasOneValue(int objectID, std::uint32_t tag) {
+    int values = 0;
+    return DK_Get_Value_Count(objectID, tag, &values) == DK_NORMAL_COMPLETION && values == 1;
+}
+
 DICOMFileImporter::DICOMFileImporter(int applicationID)
     : DICOMFileImporter(applicationID, sitebase::GetConnectionString(true, false)) {}
 

@@ -30,13 +30,21 @@ using sitebase::odbc::Value;
 
 namespace {
 
-std::string Cut(const std::string& text) { return text.size() > 299 ? text.substr(0, 299) : text; }
+// Database failures are logged whole: cut at 299 characters an entry lost the reason the server
+// gave, mid-word. The bound holds only against a driver whose diagnostics never end.
+constexpr std::size_t kLongestLogText = 4000;
+std::string Cut(const std::string& text) {
+    return text.size() > kLongestLogText ? text.substr(0, kLongestLogText) + " [...]" : text;
+}
 
-// "Error:\t<text>\nSource:\t<source>\n\n<description>", as every database failure is logged.
+// "Error:\t<text>\nSource:\t<source>\n\n<description>", as every database failure is logged; the
+// description is what the driver said after its first line, which the text gives already.
 std::string ErrorText(const std::exception& e) {
     std::string all = e.what();
-    std::string first = all.substr(0, all.find('\n'));
-    return "Error:\t" + first + "\nSource:\tODBC\n\n" + all;
+    std::size_t end = all.find('\n');
+    std::string first = all.substr(0, end);
+    std::string rest = end == std::string::npos ? std::string() : all.substr(end + 1);
+    return "Error:\t" + first + "\nSource:\tODBC\n\n" + (rest.empty() ? first : rest);
 }
 
 // A failure of the connection itself, not of one file: the server is down or went away.
@@ -89,6 +97,12 @@ private:
 void LogDatabaseFailure(const DatabaseError& e, const std::string& text) {
     if (IsConnectionLoss(e) && !OutageLog::Process().Failed()) return;
     Log(text, sitebase::DB);
+}
+
+// What the log says of a file that was not indexed: a lost connection refused nothing.
+std::string NotIndexedText(const DatabaseError& e, const std::string& path) {
+    return (IsConnectionLoss(e) ? "The study index could not be reached for the file: " : "The study index refused the file: ") +
+           path + "\nError:\t" + e.what();
 }
 
 const char* const kStudyStatusKept = "CASE WHEN \"Status\" IN ('1VIEWED', '3LOCKED') THEN \"Status\" ELSE ? END";
@@ -382,7 +396,7 @@ bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applica
     } catch (const kvdkt::CDICOMException& e) {
         Log("There was an error processing the file: " + path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, "The study index refused the file: " + path + "\nError:\t" + e.what());
+        LogDatabaseFailure(e, NotIndexedText(e, path));
     } catch (const std::exception& e) {
         Log("There was an error processing the file : " + path + ". Error Code = " + std::to_string(errno) + ". " +
                 e.what(),
@@ -454,7 +468,7 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         } catch (const DatabaseError& e) {
             if (IsConnectionLoss(e) && !OutageLog::Process().Failed()) continue;
             Log(Cut(ErrorText(e)), sitebase::DB);
-            Log("The study index refused the file: " + f.path + "\nError:\t" + e.what(), sitebase::DB);
+            Log(NotIndexedText(e, f.path), sitebase::DB);
         } catch (const std::exception& e) {
             Log("There was an error processing the file : " + f.path + ". " + e.what(), sitebase::DB);
         }

@@ -162,17 +162,18 @@ TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
     EXPECT_EQ(Rows("Patient"), 1);
 }
 
-// A value the server itself refuses (a Latin-1 name in a UTF8 database) comes after the file's
+// A value the server itself refuses (one a check of the site's forbids) comes after the file's
 // image and series rows: they are taken back, in a batch and in the caller's own transaction,
 // the files beside it keep theirs, and the refused statement serves the files after it.
 TEST_P(Updater, AFileTheServerRefusesMidwayTakesBackOnlyItsOwnRows) {
-    if (GetParam() != "PostgreSQL") GTEST_SKIP() << "SQLite keeps the bytes as they are";
+    if (GetParam() != "PostgreSQL") GTEST_SKIP() << "SQLite has no such checks here";
     DatabaseUpdater updater(index_->connection);
     auto& db = *index_->db;
-    auto latin = [](int study) {
+    sitebase::odbc::Statement(db).Execute(
+        "ALTER TABLE \"Patient\" ADD CONSTRAINT \"refused\" CHECK (\"PatientsName\" <> 'Refused^J')");
+    auto refused = [](int study) {
         Attributes a = Image("L", study, 1, 1);
-        a[0x00080005] = "ISO_IR 100";
-        a[0x00100010] = "M\xFCller^J";
+        a[0x00100010] = "Refused^J";
         return a;
     };
     auto file = [&](const Attributes& attributes) {
@@ -180,7 +181,7 @@ TEST_P(Updater, AFileTheServerRefusesMidwayTakesBackOnlyItsOwnRows) {
         MakeFile(path, attributes);
         return path.string();
     };
-    std::vector<DatabaseUpdater::StoredFile> files{{-1, file(Image("m", 50, 1, 1))}, {-1, file(latin(51))},
+    std::vector<DatabaseUpdater::StoredFile> files{{-1, file(Image("m", 50, 1, 1))}, {-1, file(refused(51))},
                                                    {-1, file(Image("m", 50, 1, 2))}};
     updater.UpdateDatabase(files, toolkit_->app, false);
     EXPECT_TRUE(files[0].indexed);
@@ -191,10 +192,10 @@ TEST_P(Updater, AFileTheServerRefusesMidwayTakesBackOnlyItsOwnRows) {
 
     // After a refusal the same statement serves the next file (a new patient here) again.
     sitebase::odbc::Begin(updater.Connection());
-    EXPECT_FALSE(updater.UpdateDatabase(file(latin(52)), toolkit_->app, false));
+    EXPECT_FALSE(updater.UpdateDatabase(file(refused(52)), toolkit_->app, false));
     EXPECT_TRUE(updater.UpdateDatabase(file(Image("n", 53, 1, 1)), toolkit_->app, false)) << index_->DbLog();
     sitebase::odbc::Commit(updater.Connection());
-    EXPECT_FALSE(updater.UpdateDatabase(file(latin(54)), toolkit_->app, false));
+    EXPECT_FALSE(updater.UpdateDatabase(file(refused(54)), toolkit_->app, false));
     EXPECT_TRUE(updater.UpdateDatabase(file(Image("o", 55, 1, 1)), toolkit_->app, false)) << index_->DbLog();
     EXPECT_EQ(Rows("Image"), 4);
     EXPECT_EQ(Rows("Series"), 3);

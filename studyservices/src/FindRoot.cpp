@@ -11,6 +11,8 @@
 #include "DicomHelpers.h"
 #include "NetLog.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/sitebase/IR2UnicodeConverter.h"
+#include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/studyservices/StudyIndexSets.h"
 
 namespace korvia::studyservices {
@@ -85,6 +87,54 @@ DK_STATUS SetReplyValue(int message, std::uint32_t tag, const std::string& value
         return SetTagFromString(message, tag, value.c_str(), static_cast<int>(value.size()));
     if (s == DK_NULL_POINTER_PARM || s == DK_INCOMPATIBLE_VR || s == DK_VALUE_OUT_OF_RANGE) return s;
     return DK_NORMAL_COMPLETION;
+}
+
+bool ValidUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 4;
+        if (more == 4 || text.size() - i <= more) return false;
+        for (std::size_t k = 1; k <= more; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// The Specific Character Set of a reply's values; empty when they are ASCII. The index keeps
+// the bytes of each value as its file held them, and this station reads them in the repertoire
+// of its language, so the reply names that one: ISO_IR 100 for the western languages, whose
+// code page it stands for. Values that switch repertoires by ISO 2022 escape sequences name
+// the ones they switch to; UTF-8 text is ISO_IR 192 (the single-byte sets give it only by chance).
+std::string ReplyCharacterSet(const Match& match, int language) {
+    using sitebase::IR2UnicodeConverter;
+    std::string all;
+    for (const FieldResult& field : match) all += field.value;
+    bool escapes = all.find('\x1b') != std::string::npos;
+    bool high = std::any_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (!escapes && !high) return {};
+    const int own = IR2UnicodeConverter::GetIndexFromRepertoire(sitebase::CStringsConvHelper::GetRepertoireFromLangID(language));
+    const auto& table = IR2UnicodeConverter::s_CodePageTable;
+    auto narrow = [](const wchar_t* wide) {
+        std::string text;
+        for (; *wide; ++wide) text += static_cast<char>(*wide);
+        return text;
+    };
+    if (!escapes) {
+        if (ValidUtf8(all)) return "ISO_IR 192";
+        return own == 0 ? "ISO_IR 100" : narrow(table[own].alternative[0] ? table[own].alternative : table[own].repertoire);
+    }
+    std::vector<int> records{own};
+    for (std::size_t at = all.find('\x1b'); at != std::string::npos; at = all.find('\x1b', at + 1)) {
+        for (int i = 0; table[i].codePage != -1; ++i) {
+            if (!*table[i].escape || all.compare(at, std::strlen(table[i].escape), table[i].escape) != 0) continue;
+            if (std::find(records.begin(), records.end(), i) == records.end()) records.push_back(i);
+            break;
+        }
+    }
+    std::string terms;
+    for (int record : records) terms += (terms.empty() ? "" : "\\") + narrow(table[record].repertoire);
+    return terms;
 }
 
 int PortNumber(const std::string& text) {
@@ -289,6 +339,15 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
                 KV_LOG("%s : Unable to DK_Set_Value_From_String(MessageID = %d, Tag = 0x%08x, Value = %s). Error "
                        "message = %s.",
                        kReply, message, 0x00080052u, m_level.c_str(), DK_Error_Message(s));
+                return fail(s);
+            }
+            // the message goes from match to match: a set named for one is not the next one's
+            const std::string characterSet = ReplyCharacterSet(match, m_language);
+            if (characterSet.empty()) DK_Delete_Attribute(message, 0x00080005);
+            else if ((s = SetReplyValue(message, 0x00080005, characterSet)) != DK_NORMAL_COMPLETION) {
+                KV_LOG("%s : Unable to DK_Set_Value_From_String(MessageID = %d, Tag = 0x00080005, Value = %s). Error "
+                       "message = %s.",
+                       kReply, message, characterSet.c_str(), DK_Error_Message(s));
                 return fail(s);
             }
             for (const FieldResult& field : match) {

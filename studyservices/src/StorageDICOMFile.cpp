@@ -14,6 +14,7 @@
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/studyindex/DICOMFileImporter.h"
 
 namespace korvia::studyservices {
 
@@ -363,6 +364,11 @@ DK_STATUS CStorageDICOMFile::GetSavingInfo(int id, std::string& studyUID, std::s
             LogDicom(Format("%s: Unable to DK_Get_Value_To_String(MessageID = %d, Tag = 0x%08x, Datasize = 65, value = null). "
                             "Error message = %s.", "CStorageDICOMFile::GetSavingInfo", id, tag, DK_Error_Message(status)));
             return status;
+        }
+        if (!studyindex::HasOneValue(id, tag)) {  // it names the file: a second value is another image's
+            LogDicom(Format("%s: The UID (0x%08x) %s has more than one value.", "CStorageDICOMFile::GetSavingInfo", tag,
+                            value));
+            return DK_TOO_MANY_VALUES;
         }
         *out = value;
     }

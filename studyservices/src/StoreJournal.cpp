@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -86,6 +88,24 @@ bool Answers(studyindex::DatabaseUpdater& updater) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Answered files the index refused, and when each is tried again while the receiver runs.
+constexpr auto kRefusedRetry = std::chrono::minutes(1);
+std::map<std::string, std::chrono::steady_clock::time_point> g_refused;  // under Index's lock
+
+// Writes the journal again with only `files`, whole or not at all.
+bool KeepOnly(const fs::path& journal, const std::vector<std::string>& files) {
+    std::string text;
+    for (const std::string& file : files) text += "S " + file + "\n";
+    const std::string fresh = journal.string() + ".new";
+    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0) return false;
+    bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(fresh.c_str(), journal.c_str()) == 0) return true;
+    ::unlink(fresh.c_str());
+    return false;
 }
 
 }  // namespace
@@ -243,14 +263,21 @@ int StoreJournal::Index(int applicationID, bool running) {
         }
     }
     int indexed = 0;
+    const auto now = std::chrono::steady_clock::now();
     for (std::size_t j = 0; j < journals.size(); ++j) {
         // this process's temporary files are its running associations' too: each removes its own
         if (!running || entries[j].owner != ::getpid())
             for (const std::string& folder : entries[j].folders) RemoveTemporaries(folder, entries[j].owner);
         bool lost = false;  // the index stopped answering: the journal stays for the next try
+        std::vector<std::string> kept;  // answered files the index refused: they wait for a later try
         for (const std::string& file : entries[j].files) {
             std::error_code missing;
             if (!fs::is_regular_file(file, missing)) continue;  // never finished: nothing was answered
+            auto refused = g_refused.find(file);
+            if (running && refused != g_refused.end() && now < refused->second) {
+                kept.push_back(file);
+                continue;
+            }
             bool done = false;
             try {
                 done = updater->UpdateDatabase(file, applicationID, true);
@@ -259,11 +286,18 @@ int StoreJournal::Index(int applicationID, bool running) {
             }
             if (done) {
                 ++indexed;
+                if (refused != g_refused.end()) g_refused.erase(refused);
             } else if (!Answers(*updater)) {
                 lost = true;
                 break;
             } else {
-                KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s).", file.c_str());
+                // told once; tried again now and then, as the site may mend its index meanwhile
+                if (refused == g_refused.end())
+                    KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s); it stays in the journal "
+                           "for a later try.",
+                           file.c_str());
+                g_refused[file] = now + kRefusedRetry;
+                kept.push_back(file);
             }
         }
         if (lost) {
@@ -271,7 +305,10 @@ int StoreJournal::Index(int applicationID, bool running) {
                    journals.size() - j, running ? "a later try" : "the next start");
             break;
         }
-        fs::remove(journals[j], ec);
+        // written again only when it lists more than what waits (a retry finds it as it left it)
+        if (kept.empty()) fs::remove(journals[j], ec);
+        else if ((kept != entries[j].files || !entries[j].folders.empty()) && !KeepOnly(journals[j], kept))
+            KV_LOG("StoreJournal::Recover: Unable to write %s again; it is kept as it was.", journals[j].c_str());
     }
     if (indexed) KV_LOG("StoreJournal::Recover: %d answered image(s) indexed after an unfinished run.", indexed);
     return indexed;

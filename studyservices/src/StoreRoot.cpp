@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/SOPQueue.h"
 #include "korvia/sitebase/StringsConvHelper.h"
+#include "korvia/studyindex/DICOMFileImporter.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 
 namespace korvia::studyservices {
@@ -182,28 +184,42 @@ private:
 // Study index connections kept from one association to the next: opening one and reading its
 // columns costs more than a small association's image, and closing the last one makes SQLite
 // fold its log back into the database at every association's end. An association whose index
-// writes failed does not give its connection back. Kept until the process ends.
+// writes failed does not give its connection back. One left idle for kIdleTime is closed: a
+// server index holds a process for each connection, for every station.
 class UpdaterPool {
 public:
     class Lease {
     public:
         // Keyed by the index: one connection text names another root's index after a move.
         Lease(UpdaterPool& pool, const std::string& connection)
-            : pool_(pool),
-              connection_(studyindex::DatabaseUpdater::IndexKey(connection)),
-              updater_(pool.Take(connection_, connection)) {}
+            : pool_(pool), key_(studyindex::DatabaseUpdater::IndexKey(connection)), connection_(connection) {}
         ~Lease() {
-            if (keep_) pool_.Give(connection_, std::move(updater_));
+            if (updater_ && keep_) pool_.Give(key_, std::move(updater_));
         }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
-        studyindex::DatabaseUpdater& operator*() { return *updater_; }
+        // The connection, taken when the first image is filed, not before the association reads
+        // it: an index that does not answer then leaves the images in the journal, as one that
+        // stops answering later does. Null when it could not be opened (the updater logged why);
+        // the association does not try again, the journal's retry does.
+        studyindex::DatabaseUpdater* Get() {
+            if (!updater_ && !tried_) {
+                tried_ = true;
+                try {
+                    updater_ = pool_.Take(key_, connection_);
+                } catch (const std::exception&) {
+                    updater_.reset();
+                }
+            }
+            return updater_.get();
+        }
         void Discard() { keep_ = false; }
 
     private:
         UpdaterPool& pool_;
-        std::string connection_;
+        std::string key_, connection_;
         std::unique_ptr<studyindex::DatabaseUpdater> updater_;
+        bool tried_ = false;
         bool keep_ = true;
     };
 
@@ -213,33 +229,71 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t kIdle = 8;
+    static constexpr std::chrono::seconds kIdleTime{10};
+
+    struct Idle {
+        std::string key;
+        std::unique_ptr<studyindex::DatabaseUpdater> updater;
+        Clock::time_point since;
+    };
 
     std::unique_ptr<studyindex::DatabaseUpdater> Take(const std::string& key, const std::string& connection) {
         {
             std::lock_guard<std::mutex> hold(lock_);
-            for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-                if (it->first != key) continue;
-                auto updater = std::move(it->second);
-                idle_.erase(it);
+            // the last given back first: the others may go idle long enough to be closed
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if (it->key != key) continue;
+                auto updater = std::move(it->updater);
+                idle_.erase(std::next(it).base());
                 return updater;
             }
         }
         return std::make_unique<studyindex::DatabaseUpdater>(connection);  // throws as before
     }
 
-    void Give(const std::string& connection, std::unique_ptr<studyindex::DatabaseUpdater> updater) {
+    void Give(const std::string& key, std::unique_ptr<studyindex::DatabaseUpdater> updater) {
         std::unique_ptr<studyindex::DatabaseUpdater> dropped;
         std::lock_guard<std::mutex> hold(lock_);
         if (idle_.size() >= kIdle) {
-            dropped = std::move(idle_.front().second);
+            dropped = std::move(idle_.front().updater);
             idle_.pop_front();
         }
-        idle_.emplace_back(connection, std::move(updater));
+        idle_.push_back({key, std::move(updater), Clock::now()});
+        if (!closer_) {
+            try {
+                closer_ = true;
+                std::thread([this] { CloseIdle(); }).detach();  // lives as the pool does
+            } catch (const std::system_error&) {
+                closer_ = false;  // kept till the next one is given back
+            }
+        }
+        closing_.notify_one();
+    }
+
+    // Closes the connections idle for kIdleTime, the oldest first.
+    [[noreturn]] void CloseIdle() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            if (idle_.empty()) closing_.wait(hold, [&] { return !idle_.empty(); });
+            auto due = idle_.front().since + kIdleTime;
+            if (Clock::now() < due) {
+                closing_.wait_until(hold, due);
+                continue;
+            }
+            auto closed = std::move(idle_.front().updater);
+            idle_.pop_front();
+            hold.unlock();
+            closed.reset();
+            hold.lock();
+        }
     }
 
     std::mutex lock_;
-    std::deque<std::pair<std::string, std::unique_ptr<studyindex::DatabaseUpdater>>> idle_;
+    std::condition_variable closing_;
+    std::deque<Idle> idle_;
+    bool closer_ = false;
 };
 
 // The thread's gathering buffer: kept from one object to the next, so that it is neither
@@ -617,6 +671,11 @@ DK_STATUS CStoreRoot::GetSavingInfo(StudySavingInfo& info) {
                    kName, m_messageID, field.tag, field.tag == 0x00080016 ? " " : "", DK_Error_Message(status));
             m_lastToolkitStatus = status;
             return status;
+        }
+        // the UIDs name the file
+        if (field.required && !studyindex::HasOneValue(m_messageID, field.tag)) {
+            KV_LOG("%s: The data set's UID (0x%08x) %s has more than one value: refused.", kName, field.tag, field.buffer);
+            return m_lastToolkitStatus = DK_TOO_MANY_VALUES;
         }
         // patient names and IDs stay out of the log
         if (m_loggingLevel > 2) {
@@ -1281,7 +1340,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     }
     try {
         sitebase::CQueueManager queue;
-        UpdaterPool::Lease updater(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
+        UpdaterPool::Lease index(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
         // before the filer: its last images are filed (and settled here) before the journal goes
         StoreJournal journal(associationID);
         m_queueSettings = Settings();
@@ -1305,7 +1364,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 ~Release() { held = nullptr; }
             } release{m_heldAudit};
             try {
-                (*updater).UpdateDatabase(files, m_applicationID, true);
+                if (studyindex::DatabaseUpdater* updater = index.Get())
+                    updater->UpdateDatabase(files, m_applicationID, true);
             } catch (const std::exception&) {
                 // each entry says it was not indexed
             }
@@ -1314,7 +1374,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 const StudySavingInfo& stored = batch[i].info;
                 bool indexed = files[i].indexed;
                 if (!indexed) {
-                    updater.Discard();
+                    index.Discard();
                     KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
                            batch[i].fileName.c_str(), m_applicationID);
                 } else {

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
+#include "korvia/platform/StopSignals.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/ProcessManager.h"
 
@@ -12,6 +14,11 @@ namespace korvia::services {
 using sitebase::CProcessManager;
 using sitebase::Log;
 using sitebase::PROCESS;
+
+namespace {
+// The running copy a stop signal stops; none once it is gone.
+std::atomic<CKorviaProcess*> g_running{nullptr};
+}  // namespace
 
 CKorviaProcess::CKorviaProcess(const std::string& stopEventName, const std::string& usageTail) {
     std::error_code error;
@@ -27,7 +34,10 @@ CKorviaProcess::CKorviaProcess(const std::string& stopEventName, const std::stri
     m_strUsageTail = usageTail;
 }
 
-CKorviaProcess::~CKorviaProcess() = default;
+CKorviaProcess::~CKorviaProcess() {
+    CKorviaProcess* self = this;
+    g_running.compare_exchange_strong(self, nullptr);
+}
 
 bool CKorviaProcess::Stop() {
     if (m_hStopEvent) m_hStopEvent->Set();
@@ -69,6 +79,16 @@ int CKorviaProcess::Execute(int argc, char** argv, bool refuseIfRunning) {
             CProcessManager::RegisterProcess(program, 0, self);
         }
         registered = true;
+        // SIGTERM (a stop from outside the supervisor) stops it as "-e" does: its named objects go
+        // with it. Before Run: every thread it starts must leave the signals to the waiting one.
+        g_running = this;
+        static bool waiting = false;
+        if (!waiting) {
+            waiting = true;
+            platform::OnStopSignals([] {
+                if (CKorviaProcess* running = g_running.load()) running->Stop();
+            });
+        }
         // A stop that reached no running copy left the event set; this copy starts afresh.
         if (m_hStopEvent) m_hStopEvent->Reset();
         if (!ParseArguments(argc, argv)) {

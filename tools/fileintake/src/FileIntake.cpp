@@ -1,11 +1,13 @@
 // FileIntake: imports a DICOM file or a folder tree into the image store and the study index.
 //   FileIntake <import directory> [-d] [-s]
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "Importer.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/StopSignals.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/tools/QtProgressWindow.h"
@@ -25,6 +27,13 @@ void Message(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGTERM ends the import after the file it is at, with the queues' named objects released
+    static std::atomic<CImporter*> running{nullptr};
+    static std::atomic<bool> stopped{false};
+    platform::OnStopSignals([] {
+        stopped = true;
+        if (CImporter* importer = running.load()) importer->Stop();
+    });
     if (argc < 2) {
         LogImporter(fs::path(argv[0]).filename().string() + " <import directory> [-d] [-s]");
         return 0;
@@ -84,6 +93,11 @@ int main(int argc, char** argv) {
     LogImporter(path + " - Import Started");
     CImporter importer(path, options, library, *updater, auditLog.get(), Message,
                        [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
+    running = &importer;
+    if (stopped) importer.Stop();
+    struct Gone {
+        ~Gone() { running = nullptr; }
+    } gone;
     // Any file not imported makes the run a failure: a caller must not take it for a whole import.
     int status = 0;
     if (options.folderMode) {

@@ -95,7 +95,7 @@ bool CImporter::WalkFolder(const std::string& folder, Walk kind) {
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
     for (const auto& entry : entries) {
-        if (progress_ && progress_->IsCancelled()) return false;
+        if (stopped_ || (progress_ && progress_->IsCancelled())) return false;
         std::string path = entry.path().string();
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
             if (!WalkFolder(path, kind)) return false;
@@ -175,8 +175,12 @@ bool CImporter::Store(studyservices::CStorageDICOMFile& file, bool setTransferSy
         LogImporter(sourcePath + " - Can not form destination image path");
         return false;
     }
-    // The UIDs become names in the store: UID characters only, so nothing lands outside it.
-    if (!studyindex::IsStorageName(study) || !studyindex::IsStorageName(series) || !studyindex::IsStorageName(sop)) {
+    // The UIDs become names in the store: UID characters only, so nothing lands outside it, and
+    // one value each, as a second one would be read as the first, another image's name.
+    const int object = file.GetObjectID();
+    if (!studyindex::IsStorageName(study) || !studyindex::IsStorageName(series) || !studyindex::IsStorageName(sop) ||
+        !studyindex::HasOneValue(object, kStudyUID) || !studyindex::HasOneValue(object, kSeriesUID) ||
+        !studyindex::HasOneValue(object, kSOPUID)) {
         LogImporter(sourcePath + " - Can not form destination image path");
         return false;
     }

@@ -1,6 +1,7 @@
 // FileIntake's import of one folder tree or one file into the image store and the study index.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,8 @@ public:
     int Failed() const { return failed_; }
     int Skipped() const { return skipped_; }
     CProgressBar* Progress() { return progress_.get(); }
+    // A stop from outside (SIGTERM): the import pass ends after the file it is at, as a cancel.
+    void Stop() { stopped_ = true; }
 
 private:
     enum class Walk { Counting, Importing };
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<CProgressBar> progress_;
     int count_ = 0, running_ = 0, failed_ = 0, skipped_ = 0, langID_ = 1033;
     bool notDicom_ = false;  // the last ImportFile met no DICOM file
+    std::atomic<bool> stopped_{false};
 };
 
 // The one-line log of the DICOM importer.

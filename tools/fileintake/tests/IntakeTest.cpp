@@ -1,8 +1,13 @@
 // FileIntake run as a program on folder trees made with dcmtk: store paths, index rows, one audit
 // entry per series, "-d", files without "DICM" and without a meta header.
+#include <signal.h>
+
+#include <thread>
+
 #include "AuditSink.h"
 #include "IndexFixture.h"
 #include "korvia/audit/AuditLog.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/Tools.h"
 
@@ -203,6 +208,38 @@ TEST_F(Intake, ASourceIsDeletedOnlyOnceItsCopyReadsBackWhole) {
         ASSERT_TRUE(fs::exists(stored));
         EXPECT_EQ(RunProgram({"/usr/bin/dcmdump", "--quiet", stored.string()}, true), 0) << "the source went";
     }
+}
+
+// A UID with a second value would name the file after its first, another image's.
+TEST_F(Intake, AUidWithASecondValueStoresNothing) {
+    Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1\\9.9");
+    ASSERT_EQ(Run({}), 1);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 0);
+    EXPECT_TRUE(fs::is_empty(index_->store));
+}
+
+// SIGTERM ends the import after the file it is at, as a cancel, and leaves no named object.
+TEST_F(Intake, ASigtermEndsTheImportInOrderAndLeavesNoNamedObject) {
+    Make(source_ / "first", kStudy, kStudy + ".1", kStudy + ".1.1");
+    for (int i = 0; i < 3000; ++i) fs::copy_file(source_ / "first", source_ / ("IM" + std::to_string(i)));
+    auto named = [] {
+        int n = 0;
+        const std::string ns = platform::RootNamespace();
+        for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+            std::string name = entry.path().filename().string();
+            n += name.rfind("korvia." + ns + ".", 0) == 0 || name.rfind("kv-" + ns + "-", 0) == 0;
+        }
+        return n;
+    };
+    const int before = named();
+    korvia::test::Peer intake({FILEINTAKE, source_.string()});
+    ASSERT_TRUE(intake.started());
+    auto rows = [&] { return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""); };
+    for (int i = 0; i < 3000 && rows() == 0 && intake.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(intake.running()) << "the import ended before the signal";
+    EXPECT_EQ(intake.stop(SIGTERM), 1) << "cancelled: not every file was imported";
+    EXPECT_NE(ImporterLog().find("Import cancelled"), std::string::npos) << ImporterLog();
+    EXPECT_EQ(named(), before);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/platform/QtStopSignals.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
@@ -351,6 +352,7 @@ private:
 };
 
 int main(int argc, char** argv) {
+    korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     const auto start = std::chrono::steady_clock::now();
     QApplication application(argc, argv);
     application.setApplicationName("Korvia");

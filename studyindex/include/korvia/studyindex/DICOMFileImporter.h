@@ -2,6 +2,7 @@
 // UIDs and adds it to the study index. One importer serves one thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "korvia/studyindex/DatabaseUpdater.h"
@@ -41,5 +42,10 @@ private:
 // Whether a name may be a folder or file name in the store: UID characters only (digits, "."
 // and "-"), not empty, and neither "." nor "..".
 bool IsStorageName(const std::string& name);
+
+// Whether a toolkit object's attribute holds exactly one value. A UID that names a folder or a
+// file must: one with a second value (1.2.3\9.9) reads as its first and would replace the
+// file of the image that has that one.
+bool HasOneValue(int objectID, std::uint32_t tag);
 
 }  // namespace korvia::studyindex

@@ -54,7 +54,11 @@ Stored StoreDicomFile(const PictureImportContext& context, studyindex::DatabaseU
     }
     const std::string study = Tag(file, 0x0020000D), series = Tag(file, 0x0020000E), sop = Tag(file, 0x00080018);
     // The UIDs name the folders of the store: UID characters only, so nothing lands outside it.
-    if (!studyindex::IsStorageName(study) || !studyindex::IsStorageName(series) || !studyindex::IsStorageName(sop)) {
+    // One value each: a second one would be read as the first, another image's name.
+    const int object = file.GetObjectID();
+    if (!studyindex::IsStorageName(study) || !studyindex::IsStorageName(series) || !studyindex::IsStorageName(sop) ||
+        !studyindex::HasOneValue(object, 0x0020000D) || !studyindex::HasOneValue(object, 0x0020000E) ||
+        !studyindex::HasOneValue(object, 0x00080018)) {
         out.error = "The file's UIDs cannot name a place in the image store";
         return out;
     }
