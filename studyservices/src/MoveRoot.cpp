@@ -205,8 +205,11 @@ bool CMoveRoot::GetDestination(const std::string& aeTitle, std::string& host, st
     return false;
 }
 
-bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) {
-    if (!m_database || request.m_strRemoteAETitle.empty()) return false;
+bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) { return KnownDestination(request).value_or(false); }
+
+std::optional<bool> CMoveRoot::KnownDestination(const CRequestObjectInfo& request) {
+    if (request.m_strRemoteAETitle.empty()) return false;
+    if (!m_database) return std::nullopt;
     DK_Assoc_Info target{};
     std::snprintf(target.RemoteIPAddress, sizeof target.RemoteIPAddress, "%s", Trim(request.m_strHostName).c_str());
     std::snprintf(target.RemoteHostName, sizeof target.RemoteHostName, "%s", Trim(request.m_strHostName).c_str());
@@ -214,13 +217,14 @@ bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) {
         CServersSet servers(m_database);
         servers.m_strFilter = "[AE Title] = ?";
         servers.m_filterParameters = {sitebase::odbc::Value(request.m_strRemoteAETitle)};
-        if (!servers.Open()) return false;
+        if (!servers.Open()) return std::nullopt;
         for (; !servers.IsEOF(); servers.MoveNext()) {
             std::string rowPort = Trim(servers.m_Port);
             bool portMatches = rowPort.empty() || std::atoi(rowPort.c_str()) == std::atoi(request.m_strPort.c_str());
             if (portMatches && SameHost(Trim(servers.m_Hostname), target)) return true;
         }
     } catch (const std::exception&) {
+        return std::nullopt;
     }
     return false;
 }
