@@ -338,6 +338,7 @@ void CMoveRoot::DeleteTemporaryFiles() {
 
 template <class ImageRows>
 void CMoveRoot::AddImageRows(ImageRows& rows, const std::string& studyUID) {
+    std::set<std::string> elsewhere;
     for (; !rows.IsEOF(); rows.MoveNext()) {
         if (rows.m_SOPClassUID.empty() || rows.m_TransferSyntax.empty() || rows.m_PhotometricInterpretation.empty()) {
             KV_LOG("%s", kMissingInfo);
@@ -348,6 +349,17 @@ void CMoveRoot::AddImageRows(ImageRows& rows, const std::string& studyUID) {
         auto* info = new CSendingInfo;
         info->m_strFilePath =
             m_storageFolder + "/" + study + "/" + rows.m_SeriesInstanceUID + "/" + rows.m_SOPInstanceUID + ".dcm";
+        std::error_code ec;
+        if (!fs::is_regular_file(info->m_strFilePath, ec)) {
+            // a shared index lists the images of every station's store
+            if (elsewhere.insert(study).second)
+                KV_LOG("%s: Images of study %s are not in this station's image store (%s): their files are on another "
+                       "station; they are not sent.",
+                       kCollect, study.c_str(), m_storageFolder.c_str());
+            delete info;
+            ++m_skipped;
+            continue;
+        }
         info->m_strStudyInstanceUID = study;
         info->m_strSOPClassUID = rows.m_SOPClassUID;
         info->m_strTransferSyntaxUID = rows.m_TransferSyntax;
