@@ -571,6 +571,41 @@ TEST_F(ServicesTest, ImagesAnsweredWhileTheIndexServerIsDownAreIndexedOnceItAnsw
     index_->db.reset();
 }
 
+// IndexRebuild on a server index while the receiver writes the studies it rebuilds: neither gives
+// up on the other's rows, and every image answered ends up indexed.
+TEST_F(ServicesTest, ARebuildWhileTheReceiverWritesTheSameStudiesCompletesAndLosesNoImage) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    SetText("Database Connection String", pg->ConnectionString());
+    index_->db = std::make_unique<sitebase::CDatabase>();
+    ASSERT_TRUE(index_->db->OpenEx(sitebase::GetConnectionString(true, true)));
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(*index_->db)) << index_->DbLog();
+    auto images = [&] { return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""); };
+    StartReceiver();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "first", 80, 100)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return images() == 100; }, std::chrono::seconds(20))) << images();
+    // the same study again and a second one, while the store is rebuilt over and over
+    std::vector<std::string> commands;
+    for (int study : {80, 81})
+        commands.push_back("TCP_NODELAY=1 storescu -aet MODALITY -aec KORVIA +sd 127.0.0.1 " + std::to_string(port_) + " " +
+                           MakeStudy(work_ / ("s" + std::to_string(study)), study, 300).string());
+    auto sending = std::async(std::launch::async, [&] { return RunAtOnce(commands); });
+    int rebuilds = 0;
+    while (sending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready || rebuilds < 2) {
+        EXPECT_EQ(RunProgram({Program("IndexRebuild")}, true), 0) << index_->DbLog();
+        ++rebuilds;
+    }
+    for (const auto& [code, output] : sending.get()) EXPECT_EQ(code, 0) << output;
+    EXPECT_TRUE(WaitUntil([&] { return images() == 600; }, std::chrono::seconds(30))) << images();
+    const std::string log = index_->DbLog();
+    EXPECT_EQ(log.find("Rebuild failed"), std::string::npos) << log;
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Study\""), 2);
+    StopReceiver();
+    receiver_.reset();
+    index_->db.reset();
+}
+
 TEST_F(ServicesTest, AStopDuringTransfersLetsThemCompleteAndEndsWithZero) {
     StartReceiver();
     fs::path a = MakeStudy(work_ / "a", 1, 100), b = MakeStudy(work_ / "b", 2, 100);
