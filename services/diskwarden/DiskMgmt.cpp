@@ -254,10 +254,12 @@ bool CDiskMgmt::DeleteOldestStudy() {
                                   {studyUID, sop});
                     continue;
                 }
-                image.Execute("DELETE FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" = ?", {sop, station});
-                image.Execute("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ? AND NOT EXISTS "
-                              "(SELECT 1 FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ?)",
-                              {studyUID, sop, sop});
+                image.Execute("DELETE FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" = ?",
+                              {sop, station});
+                image.Execute(
+                    "DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ? AND NOT EXISTS "
+                    "(SELECT 1 FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ?)",
+                    {studyUID, sop, sop});
             }
         }
         // images another station holds keep their study and series

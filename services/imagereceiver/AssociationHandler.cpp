@@ -88,9 +88,8 @@ bool ProcessCFINDRQ(int associationID, int messageID, const char* serviceName, D
     return true;
 }
 
-bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName,
-                     DK_Assoc_Info* info, const ServerShared& shared, HandlerDatabase& database, bool partial,
-                     ServingSlots::Slot& slot) {
+bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName, DK_Assoc_Info* info,
+                     const ServerShared& shared, HandlerDatabase& database, bool partial, ServingSlots::Slot& slot) {
     studyservices::CStoreRoot root(nullptr, shared.library);
     root.SetFirstMessagePartial(partial);
     root.SetWaitWatch([&](bool waiting) {
@@ -217,7 +216,9 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     while (!record.stop) {
         shared.serving->Waiting(slot);
         if (slot.Evicted()) {
-            LogLine(DICOM, "AssociationHandler: The association(ID = %d) waiting for a request gives its place to a new one: aborted.",
+            LogLine(DICOM,
+                    "AssociationHandler: The association(ID = %d) waiting for a request gives its place to a new one: "
+                    "aborted.",
                     association);
             served.Release();
             DK_Abort_Association(&association);

@@ -283,7 +283,8 @@ TEST_F(DiskWardenTest, OnASharedIndexImagesTheOtherStationHoldsTooKeepTheirRows)
         EXPECT_EQ(Rows("Study", study), images > 0 ? 1 : 0) << study;
         EXPECT_EQ(Rows("Series", study), images > 0 ? 1 : 0) << study;
     }
-    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {StudyUID(3) + ".1.3"}), 1);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {StudyUID(3) + ".1.3"}),
+              1);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'KORVIA'"), 0);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'STATIONB'"), 6);
 }

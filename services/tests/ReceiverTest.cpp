@@ -109,7 +109,8 @@ TEST_F(ServicesTest, OneMoreThanMaximumConnectionsIsServedAndANewOneTakesTheLong
     auto fourth = std::make_unique<RawStore>(port_, "KORVIA", "MODALITY");
     EXPECT_TRUE(fourth->ok()) << "takes the place of the first, silent longest";
     EXPECT_EQ(silent[0]->NextPdu(10), 7) << "the first is aborted";
-    EXPECT_TRUE(WaitUntil([&] { return DicomLog().find("gives its place to a new one: aborted") != std::string::npos; }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return DicomLog().find("gives its place to a new one: aborted") != std::string::npos; }));
 
     // three with a store under way hold every place
     const std::string study = "1.2.826.0.1.3680043.9.20.61";
@@ -130,7 +131,8 @@ TEST_F(ServicesTest, OneMoreThanMaximumConnectionsIsServedAndANewOneTakesTheLong
         [&] { return DicomLog().find("Connections exceeds the maximum number of connections!") != std::string::npos; }));
     busy.pop_back();
     std::string output;
-    EXPECT_TRUE(WaitUntil([&] { return StoreScu(MakeStudy(work_ / "s", 1, 1), &output) == 0; }, std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        WaitUntil([&] { return StoreScu(MakeStudy(work_ / "s", 1, 1), &output) == 0; }, std::chrono::seconds(10)))
         << output;
 }
 
@@ -167,7 +169,8 @@ TEST_F(ServicesTest, SilentPeersAndPeersThatAreAbortedButStayDoNotShutTheNextPee
         ASSERT_TRUE(held.back()->ok()) << i;
         // every other one sends a command without a command field: aborted, it keeps its socket open
         if (i % 2 == 1) {
-            ASSERT_TRUE(held.back()->SendRaw({4, 0, 0, 0, 0, 18, 0, 0, 0, 14, 1, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
+            ASSERT_TRUE(
+                held.back()->SendRaw({4, 0, 0, 0, 0, 18, 0, 0, 0, 14, 1, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
             EXPECT_EQ(held.back()->NextPdu(10), 7) << i;
         }
     }
@@ -393,7 +396,8 @@ TEST_F(ServicesTest, ADataSetThatDoesNotAddUpIsRefusedAsNotUnderstoodAndTheAssoc
         return b;
     };
     Bytes openSequence, overlong;
-    Put16LE(openSequence, 0x0040), Put16LE(openSequence, 0x0275), openSequence.push_back('S'), openSequence.push_back('Q');
+    Put16LE(openSequence, 0x0040), Put16LE(openSequence, 0x0275), openSequence.push_back('S'),
+        openSequence.push_back('Q');
     Put16LE(openSequence, 0), Put32LE(openSequence, 0xFFFFFFFF);
     Put16LE(openSequence, 0xFFFE), Put16LE(openSequence, 0xE000), Put32LE(openSequence, 0xFFFFFFFF);
     Element(openSequence, 0x0040, 0x0009, "SH", Text("A1"));
@@ -412,8 +416,7 @@ TEST_F(ServicesTest, ADataSetThatDoesNotAddUpIsRefusedAsNotUnderstoodAndTheAssoc
         {"a sequence never closed", withSequence(large(8), 1)},
         {"a cut inside the pixel data's header", cut(large(15), full - pixels - 6)},
         {"a sequence before the pixels never closed", before(large(16), pixels, openSequence)},
-        {"an element longer than the rest before the pixels",
-         before(CtDataSet(study, 17, false, 1), 2, overlong)},
+        {"an element longer than the rest before the pixels", before(CtDataSet(study, 17, false, 1), 2, overlong)},
     };
     std::vector<Bytes> stored;
     {
@@ -588,8 +591,8 @@ TEST_F(ServicesTest, ARebuildWhileTheReceiverWritesTheSameStudiesCompletesAndLos
     // the same study again and a second one, while the store is rebuilt over and over
     std::vector<std::string> commands;
     for (int study : {80, 81})
-        commands.push_back("TCP_NODELAY=1 storescu -aet MODALITY -aec KORVIA +sd 127.0.0.1 " + std::to_string(port_) + " " +
-                           MakeStudy(work_ / ("s" + std::to_string(study)), study, 300).string());
+        commands.push_back("TCP_NODELAY=1 storescu -aet MODALITY -aec KORVIA +sd 127.0.0.1 " + std::to_string(port_) +
+                           " " + MakeStudy(work_ / ("s" + std::to_string(study)), study, 300).string());
     auto sending = std::async(std::launch::async, [&] { return RunAtOnce(commands); });
     int rebuilds = 0;
     while (sending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready || rebuilds < 2) {

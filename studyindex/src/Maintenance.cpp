@@ -180,13 +180,15 @@ void DatabaseUpdater::EmptyStudies(const std::vector<std::string>& studyUIDs) {
                 Run("DELETE FROM \"ImageHolder\" WHERE \"Station\" = ? AND \"SOPInstanceUID\" IN (SELECT "
                     "\"SOPInstanceUID\" FROM \"Image\" WHERE \"StudyInstanceUID\" = ?)",
                     {station_, uid});
-                Run("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"ImageHolder\" "
+                Run("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM "
+                    "\"ImageHolder\" "
                     "WHERE \"ImageHolder\".\"SOPInstanceUID\" = \"Image\".\"SOPInstanceUID\")",
                     {uid});
                 Run("DELETE FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ? AND NOT EXISTS (SELECT 1 FROM "
                     "\"Image\" WHERE \"Image\".\"SeriesInstanceUID\" = \"Series\".\"SeriesInstanceUID\")",
                     {uid});
-                Run("DELETE FROM \"Study\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"Image\" WHERE "
+                Run("DELETE FROM \"Study\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"Image\" "
+                    "WHERE "
                     "\"Image\".\"StudyInstanceUID\" = ?)",
                     {uid, uid});
                 continue;

@@ -33,7 +33,8 @@ bool EnsureHolderTable(sitebase::CDatabase& database) {
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     sitebase::odbc::Statement statement(database);
     sitebase::odbc::Kind kind = sitebase::odbc::KindOf(database);
-    if (statement.TableExists("Patient")) return kind != sitebase::odbc::Kind::PostgreSQL || EnsureHolderTable(database);
+    if (statement.TableExists("Patient"))
+        return kind != sitebase::odbc::Kind::PostgreSQL || EnsureHolderTable(database);
     if (kind == sitebase::odbc::Kind::Other) {
         sitebase::Log("The study index database is of an unknown kind (" + database.DbmsName() + "): no schema made.",
                       sitebase::DB);

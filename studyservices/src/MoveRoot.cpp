@@ -205,7 +205,9 @@ bool CMoveRoot::GetDestination(const std::string& aeTitle, std::string& host, st
     return false;
 }
 
-bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) { return KnownDestination(request).value_or(false); }
+bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) {
+    return KnownDestination(request).value_or(false);
+}
 
 std::optional<bool> CMoveRoot::KnownDestination(const CRequestObjectInfo& request) {
     if (request.m_strRemoteAETitle.empty()) return false;
@@ -353,9 +355,10 @@ void CMoveRoot::AddImageRows(ImageRows& rows, const std::string& studyUID) {
         if (!fs::is_regular_file(info->m_strFilePath, ec)) {
             // a shared index lists the images of every station's store
             if (elsewhere.insert(study).second)
-                KV_LOG("%s: Images of study %s are not in this station's image store (%s): their files are on another "
-                       "station; they are not sent.",
-                       kCollect, study.c_str(), m_storageFolder.c_str());
+                KV_LOG(
+                    "%s: Images of study %s are not in this station's image store (%s): their files are on another "
+                    "station; they are not sent.",
+                    kCollect, study.c_str(), m_storageFolder.c_str());
             delete info;
             ++m_skipped;
             continue;

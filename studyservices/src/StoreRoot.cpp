@@ -1109,8 +1109,8 @@ DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, 
         DK_Free_Message(&message);
         message = -1;
         if (answered != DK_NORMAL_COMPLETION) {
-            KV_LOG("%s: Unable to answer the request(AssociationID = %d). Error message = %s.", kSCPStore, associationID,
-                   DK_Error_Message(answered));
+            KV_LOG("%s: Unable to answer the request(AssociationID = %d). Error message = %s.", kSCPStore,
+                   associationID, DK_Error_Message(answered));
             return answered;
         }
         s = DK_Read_Message_To_Tag(associationID, timeout, kBeforePixelData, &message, &serviceName, &command);

@@ -124,7 +124,8 @@ TEST_F(ServicesMove, TheStudyGoesToTheMoveDestinationWithTrueCounts) {
     output = MoveScu("DEST");
     EXPECT_NE(output.find("Failed Suboperations          : 3"), std::string::npos) << output;
     EXPECT_NE(output.find("Completed Suboperations       : 0"), std::string::npos) << output;
-    EXPECT_NE(DicomLog().find("Images of study " + kStudy + " are not in this station's image store"), std::string::npos)
+    EXPECT_NE(DicomLog().find("Images of study " + kStudy + " are not in this station's image store"),
+              std::string::npos)
         << DicomLog();
     EXPECT_EQ(DicomLog().find("nvalid transfer syntax"), std::string::npos) << DicomLog();
 }

@@ -74,8 +74,10 @@ void CRebuild::Run() {
         sitebase::odbc::Begin(db);
         try {
             progress_->SetTitle("Rebuild Database - Emptying tables...");
-            if (updater_->Kind() == sitebase::odbc::Kind::SQLite) updater_->EmptyDatabase();
-            else updater_->EmptyStudies(studies_);
+            if (updater_->Kind() == sitebase::odbc::Kind::SQLite)
+                updater_->EmptyDatabase();
+            else
+                updater_->EmptyStudies(studies_);
             progress_->SetRange(0, total_);
             progress_->SetPos(0);
             running_ = 0;

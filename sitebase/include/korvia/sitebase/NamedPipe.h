@@ -1,6 +1,7 @@
 // The send-request pipe "\\.\pipe\KorviaSending": clients hand one request text per connection
-// to the image receiver, which answers "ACCEPT" (or why it refuses the request). A request is at most 40,000 bytes with its
-// terminating zero. The server lets in only peers of the same user or of the korvia group.
+// to the image receiver, which answers "ACCEPT" (or why it refuses the request). A request is at
+// most 40,000 bytes with its terminating zero. The server lets in only peers of the same user or
+// of the korvia group.
 #pragma once
 
 #include <memory>
