@@ -33,8 +33,11 @@ bool EnsureHolderTable(sitebase::CDatabase& database) {
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     sitebase::odbc::Statement statement(database);
     sitebase::odbc::Kind kind = sitebase::odbc::KindOf(database);
-    if (statement.TableExists("Patient"))
-        return kind != sitebase::odbc::Kind::PostgreSQL || EnsureHolderTable(database);
+    if (statement.TableExists("Patient")) {
+        // without it the index still serves; its stations then free images as a single one does
+        if (kind == sitebase::odbc::Kind::PostgreSQL) EnsureHolderTable(database);
+        return true;
+    }
     if (kind == sitebase::odbc::Kind::Other) {
         sitebase::Log("The study index database is of an unknown kind (" + database.DbmsName() + "): no schema made.",
                       sitebase::DB);
