@@ -240,12 +240,27 @@ bool CDiskMgmt::DeleteOldestStudy() {
     };
     bool deleted = true;
     try {
+        // On a shared index an image another station holds too keeps its row: only this station's
+        // holding of it goes (an image indexed before holders were kept has none).
+        const bool holders = sitebase::odbc::KindOf(*db) == sitebase::odbc::Kind::PostgreSQL &&
+                             sitebase::odbc::Statement(*db).TableExists("ImageHolder");
+        const std::string station = holders ? sitebase::StationName() : std::string();
         sitebase::odbc::Begin(*db);
         {
             sitebase::odbc::Statement image(*db);
-            for (const std::string& sop : files)
-                image.Execute("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ?",
-                              {studyUID, sop});
+            for (const std::string& sop : files) {
+                if (!holders) {
+                    image.Execute("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ?",
+                                  {studyUID, sop});
+                    continue;
+                }
+                image.Execute("DELETE FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" = ?",
+                              {sop, station});
+                image.Execute(
+                    "DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ? AND NOT EXISTS "
+                    "(SELECT 1 FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ?)",
+                    {studyUID, sop, sop});
+            }
         }
         // images another station holds keep their study and series
         if (sitebase::odbc::QueryInteger(*db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?", byStudy) == 0) {

@@ -88,10 +88,18 @@ bool ProcessCFINDRQ(int associationID, int messageID, const char* serviceName, D
     return true;
 }
 
-bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName,
-                     DK_Assoc_Info* info, const ServerShared& shared, HandlerDatabase& database, bool partial) {
+bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName, DK_Assoc_Info* info,
+                     const ServerShared& shared, HandlerDatabase& database, bool partial, ServingSlots::Slot& slot) {
     studyservices::CStoreRoot root(nullptr, shared.library);
     root.SetFirstMessagePartial(partial);
+    root.SetWaitWatch([&](bool waiting) {
+        if (!waiting) {
+            shared.serving->Busy(slot);
+            return false;
+        }
+        shared.serving->Waiting(slot);
+        return slot.Evicted();
+    });
     root.SetAuditor(shared.auditor);
     // Queries, moves and verifications on a storage association are served too.
     root.SetOtherMessageHandler([&](int association, int message, const char* service, unsigned short command) {
@@ -150,20 +158,23 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         sitebase::Log("AssociationHandler: Unexpected application identifier from DK_Wait_For_Association.", DICOM);
         return;
     }
-    // Only associations being served count; the one over the limit is turned away.
-    if (shared.serving->fetch_add(1) >= shared.maximumConnections) {
-        shared.serving->fetch_sub(1);
+    // Only associations being served count, up to one more than the setting; when all are held,
+    // this one takes the place of one that waits for a request, or is turned away.
+    ServingSlots::Slot slot;
+    if (!shared.serving->Take(slot, shared.maximumConnections + 1)) {
         DK_Reject_Association(association, DK_TRANSIENT_LOCAL_LIMIT_EXCEEDED);
         sitebase::Log("AssociationHandler: Connections exceeds the maximum number of connections!", DICOM);
         return;
     }
+    // given back as soon as the association is over, before an abort waits for the peer
     struct Served {
-        std::atomic<int>* serving;
-        void Release() { std::exchange(serving, nullptr)->fetch_sub(1); }
-        ~Served() {
-            if (serving) Release();
+        ServingSlots* serving;
+        ServingSlots::Slot& slot;
+        void Release() {
+            if (serving) std::exchange(serving, nullptr)->Release(slot);
         }
-    } served{shared.serving};
+        ~Served() { Release(); }
+    } served{shared.serving, slot};
     DK_Assoc_Info info{};
     s = DK_Get_Association_Info(association, &info);
     if (s != DK_NORMAL_COMPLETION) {
@@ -203,6 +214,16 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     HandlerDatabase database;
     int silent = 0;  // seconds without a request
     while (!record.stop) {
+        shared.serving->Waiting(slot);
+        if (slot.Evicted()) {
+            LogLine(DICOM,
+                    "AssociationHandler: The association(ID = %d) waiting for a request gives its place to a new one: "
+                    "aborted.",
+                    association);
+            served.Release();
+            DK_Abort_Association(&association);
+            break;
+        }
         int message = -1;
         char* serviceName = nullptr;
         unsigned short command = 0;
@@ -223,6 +244,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
             break;
         }
         silent = 0;
+        if (s == DK_NORMAL_COMPLETION) shared.serving->Busy(slot);
         if (s == DK_ASSOCIATION_CLOSED) {
             if (message > 0) DK_Free_Message(&message);
             if (detailed) LogLine(DICOM, "AssociationHandler: An association(ID = %d) is closed!", association);
@@ -237,6 +259,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
             LogLine(DICOM, "AssociationHandler: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.",
                     association, DK_Error_Message(s));
             if (message > 0) DK_Free_Message(&message);
+            served.Release();
             DK_Abort_Association(&association);
             break;
         }
@@ -260,7 +283,8 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         } else if (command == kCMoveRq) {
             ProcessCMOVERQ(record.applicationID, association, message, serviceName, &info, shared, true);
         } else if (command == kCStoreRq) {
-            ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database, partial);
+            ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database, partial,
+                            slot);
             break;
         } else if (command == kCCancelRq) {
             // A cancel may cross the final response of the operation it names (PS3.7 9.3.2.3):
@@ -269,6 +293,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
             DK_Free_Message(&message);
         } else {
             DK_Free_Message(&message);
+            served.Release();
             if ((s = DK_Abort_Association(&association)) != DK_NORMAL_COMPLETION)
                 LogLine(DICOM, "AssociationHandler: Unable to DK_Abort_Association(AssociationID = %d)! Error message = %s.",
                         association, DK_Error_Message(s));

@@ -324,6 +324,13 @@ void CKorviaServer::MonitorNamedPipe() {
             client->Close();
             continue;
         }
+        // A send to an entity the Server table does not hold is refused to its writer.
+        if (std::string refusal = request->Refusal(); !refusal.empty()) {
+            Log("MonitorNamedPipeThread: " + refusal + ": the request is refused.", PROCESS);
+            client->Send(std::string_view(refusal.c_str(), refusal.size() + 1));
+            client->Close();
+            continue;
+        }
         // Kept before it is answered: a request told "ACCEPT" outlives a kill of the receiver.
         RequestQueue::Added added = m_queue.Add(std::move(text), std::move(request));
         if (added == RequestQueue::Added::NotKept) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "RequestQueue.h"
+#include "ServingSlots.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/KeptThreads.h"
 #include "korvia/platform/NamedEvent.h"
@@ -30,8 +31,8 @@ struct ServerShared {
     platform::NamedEvent* handlerAccept = nullptr;
     platform::NamedEvent* handlerEnd = nullptr;
     platform::NamedEvent* sendingEnd = nullptr;
-    // Associations being served, against "Maximum Connections"; counted as each is taken.
-    std::atomic<int>* serving = nullptr;
+    // Associations being served: up to "Maximum Connections" + 1 at once.
+    ServingSlots* serving = nullptr;
     int maximumConnections = 10;
     // An association that brings no request for this many seconds is aborted: it would hold its
     // slot for good ("DICOM Association Timeout").
@@ -87,7 +88,7 @@ private:
     studyservices::SingleUseAudit m_auditor;
     ServerShared m_shared;
     int m_applicationID = -1;
-    std::atomic<int> m_serving{0};
+    ServingSlots m_serving;
     std::optional<platform::NamedEvent> m_socketSignalled, m_socketSignalAccept, m_socketEnd, m_handlerAccept,
         m_handlerEnd, m_pipeEnd, m_pipeSignal, m_sendingEnd;
     std::thread m_socketMonitor, m_pipeMonitor;

@@ -32,6 +32,9 @@ public:
     virtual bool Equals(const SendRequest& other) const = 0;
     // Carries the request out; true when it succeeded. Runs on a sending thread.
     virtual bool CarryOut(const ServerShared& shared, const SendProgress& progress) = 0;
+    // Why the request cannot be carried out, told to its writer instead of "ACCEPT"; empty
+    // when it can be (or cannot be told yet).
+    virtual std::string Refusal() const { return {}; }
 };
 
 // Turns a request text into a request; null when the text does not parse.

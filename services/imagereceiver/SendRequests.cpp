@@ -95,6 +95,16 @@ public:
         return false;
     }
 
+    std::string Refusal() const override {
+        if (m_request.m_nRetrieving) return {};
+        Connection connection;
+        if (!connection.database) return {};  // told when the index answers again, at its turn
+        CMoveRoot root(connection.database, nullptr);
+        if (root.KnownDestination(m_request).value_or(true)) return {};
+        return "REFUSED: the destination " + m_request.m_strRemoteAETitle + " at " + m_request.m_strHostName + ":" +
+               m_request.m_strPort + " is not in the Server table";
+    }
+
 private:
     CRequestObjectInfo m_request;
 };

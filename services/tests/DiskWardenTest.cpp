@@ -17,6 +17,14 @@ protected:
     // `store` is another station's, sharing the index, when given; its images are numbered from `first`.
     void AddStudy(int study, const std::string& accessDate, const char* status, int patient = -1, int images = 2,
                   fs::path store = {}, int first = 1) {
+        // the other station indexes under its own name
+        struct Station {
+            std::string own = sitebase::GetRegLocalMachineStr("AE Title", 0);
+            explicit Station(bool other) {
+                if (other) SetText("AE Title", "STATIONB");
+            }
+            ~Station() { SetText("AE Title", own); }
+        } station(!store.empty());
         studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
         fs::path series = (store.empty() ? index_->store : store) / StudyUID(study) / (StudyUID(study) + ".1");
         fs::create_directories(series);
@@ -53,6 +61,17 @@ protected:
                      {StudyUID(study)});
     }
     std::string DiskLog() { return ReadFile(index_->logDir / "KORVIA_DISK.LOG"); }
+    // A PostgreSQL index in place of the SQLite one, as stations share it; null without a server.
+    std::unique_ptr<PgServer> SharedIndex() {
+        std::string why;
+        auto pg = PgServer::Start(why);
+        if (!pg) return nullptr;
+        SetText("Database Connection String", pg->ConnectionString());
+        index_->db = std::make_unique<sitebase::CDatabase>();
+        EXPECT_TRUE(index_->db->OpenEx(sitebase::GetConnectionString(true, true)));
+        EXPECT_TRUE(studyindex::EnsureStudyIndexSchema(*index_->db)) << index_->DbLog();
+        return pg;
+    }
     std::uint32_t Suspend() { return SettingsKey().GetDword("Suspend Receive Operations").value_or(99); }
 };
 
@@ -214,13 +233,8 @@ TEST_F(DiskWardenTest, TheOldestUnlockedStudiesGoUntilTheLowMarkAndAPatientWithA
 
 // Two stations on one PostgreSQL index: this one frees only what its own store holds.
 TEST_F(DiskWardenTest, OnASharedIndexOnlyTheImagesOfThisStationsStoreGo) {
-    std::string why;
-    auto pg = PgServer::Start(why);
-    if (!pg) GTEST_SKIP() << why;
-    SetText("Database Connection String", pg->ConnectionString());
-    index_->db = std::make_unique<sitebase::CDatabase>();
-    ASSERT_TRUE(index_->db->OpenEx(sitebase::GetConnectionString(true, true)));
-    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(*index_->db)) << index_->DbLog();
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
     const fs::path other = index_->root.path() / "station-b";
     AddStudy(2, "20200101", "2NEW", -1, 2, other);  // the oldest, only on the other station
     AddStudy(3, "20200103", "2NEW");
@@ -241,6 +255,38 @@ TEST_F(DiskWardenTest, OnASharedIndexOnlyTheImagesOfThisStationsStoreGo) {
     EXPECT_TRUE(fs::exists(other / StudyUID(2)));
     EXPECT_TRUE(fs::exists(other / StudyUID(4)));
     EXPECT_EQ(DiskLog().find("Deleting: P2("), std::string::npos) << DiskLog();
+}
+
+// Two stations holding the same images, each half of a study, and studies apart: this one's pass
+// frees its own copies, and the rows stay for every image the other station still holds.
+TEST_F(DiskWardenTest, OnASharedIndexImagesTheOtherStationHoldsTooKeepTheirRows) {
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
+    const fs::path other = index_->root.path() / "station-b";
+    AddStudy(2, "20200102", "2NEW");  // both hold it whole
+    AddStudy(2, "20200102", "2NEW", -1, 2, other);
+    AddStudy(3, "20200103", "2NEW", -1, 4);  // this one all four, the other the second half
+    AddStudy(3, "20200103", "2NEW", -1, 2, other, 3);
+    AddStudy(4, "20200104", "2NEW");  // this one the first half, the other the second
+    AddStudy(4, "20200104", "2NEW", -1, 2, other, 3);
+    AddStudy(5, "20200105", "2NEW");  // this one's alone
+    auto manager = Manager(FoldersMeter(), 40, 50);
+    manager->DeletionPass();
+    EXPECT_EQ(manager->GetCapacityUsed(), 40) << DiskLog();
+    const struct {
+        int study;
+        std::int64_t images;
+    } left[] = {{2, 2}, {3, 2}, {4, 2}, {5, 0}};
+    for (const auto& [study, images] : left) {
+        EXPECT_FALSE(fs::exists(index_->store / StudyUID(study))) << study;
+        EXPECT_EQ(Rows("Image", study), images) << study;
+        EXPECT_EQ(Rows("Study", study), images > 0 ? 1 : 0) << study;
+        EXPECT_EQ(Rows("Series", study), images > 0 ? 1 : 0) << study;
+    }
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {StudyUID(3) + ".1.3"}),
+              1);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'KORVIA'"), 0);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'STATIONB'"), 6);
 }
 
 TEST_F(DiskWardenTest, AFileThatWillNotGoStopsThePassWithTheStudyStillIndexed) {

@@ -185,6 +185,14 @@ public:
         }
         return -1;
     }
+    // Sends bytes as they are (a PDU the receiver must refuse, say).
+    bool SendRaw(const Bytes& bytes) { return Send(bytes); }
+    // The type of the next PDU the receiver sends within `seconds`; -1 when none came (it
+    // closed, or nothing arrived).
+    int NextPdu(int seconds) {
+        Bytes pdu;
+        return Receive(pdu, seconds);
+    }
     // Asks for the release; whether it was answered within `seconds`.
     bool Release(int seconds = 10) {
         Bytes rq = {5, 0, 0, 0, 0, 4, 0, 0, 0, 0};

@@ -95,27 +95,45 @@ TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexed
     EXPECT_EQ(StopReceiver(), 0) << "a normal stop ends with 0";
 }
 
-TEST_F(ServicesTest, AnAssociationBeyondMaximumConnectionsIsRejectedAndOneIsTakenAgainOnceAnotherEnded) {
+// Up to one more association than "Maximum Connections" is served. When all are held, a new one
+// takes the place of the one that has waited longest for a request; one that comes while every
+// association has a request under way is turned away, and is taken again once another ended.
+TEST_F(ServicesTest, OneMoreThanMaximumConnectionsIsServedAndANewOneTakesTheLongestSilentOnesPlace) {
     SetNumber("Maximum Connections", 2);
     StartReceiver();
-    const int app = library_.GetApplicationID();
-    auto open = [&](int& association) {
-        int port = port_;
-        return DK_Open_Association(app, &association, "KORVIA", &port, "127.0.0.1", "ImageReceiver_Service_List");
-    };
-    int held[2] = {-1, -1};
-    for (int& association : held) ASSERT_EQ(open(association), DK_NORMAL_COMPLETION);
-    int extra = -1;
-    EXPECT_NE(open(extra), DK_NORMAL_COMPLETION) << "the third of two allowed";
+    std::vector<std::unique_ptr<RawStore>> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"));
+        ASSERT_TRUE(silent.back()->ok()) << "association " << i + 1 << " of 2 + 1";
+    }
+    auto fourth = std::make_unique<RawStore>(port_, "KORVIA", "MODALITY");
+    EXPECT_TRUE(fourth->ok()) << "takes the place of the first, silent longest";
+    EXPECT_EQ(silent[0]->NextPdu(10), 7) << "the first is aborted";
+    EXPECT_TRUE(
+        WaitUntil([&] { return DicomLog().find("gives its place to a new one: aborted") != std::string::npos; }));
+
+    // three with a store under way hold every place
+    const std::string study = "1.2.826.0.1.3680043.9.20.61";
+    Bytes image = CtDataSet(study, 1, false, 64);
+    std::vector<std::unique_ptr<RawStore>> busy;
+    silent.clear();
+    fourth.reset();
+    for (int i = 0; i < 3; ++i) {
+        std::unique_ptr<RawStore> peer;
+        // a place is free once the receiver has seen the peer above go
+        ASSERT_TRUE(WaitUntil([&] { return (peer = std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"))->ok(); }));
+        EXPECT_EQ(peer->Store(image, study + ".1." + std::to_string(i), {100}, image.size() / 2, false), -1);
+        busy.push_back(std::move(peer));
+    }
+    RawStore refused(port_, "KORVIA", "MODALITY");
+    EXPECT_FALSE(refused.ok()) << "no place: every association has a request under way";
     EXPECT_TRUE(WaitUntil(
         [&] { return DicomLog().find("Connections exceeds the maximum number of connections!") != std::string::npos; }));
-
-    ASSERT_EQ(DK_Close_Association(&held[0]), DK_NORMAL_COMPLETION);
-    int later = -1;
-    // The released handler ends after reading the release; from then a new one is taken.
-    EXPECT_TRUE(WaitUntil([&] { return open(later) == DK_NORMAL_COMPLETION; }, std::chrono::seconds(10)));
-    DK_Close_Association(&later);
-    DK_Close_Association(&held[1]);
+    busy.pop_back();
+    std::string output;
+    EXPECT_TRUE(
+        WaitUntil([&] { return StoreScu(MakeStudy(work_ / "s", 1, 1), &output) == 0; }, std::chrono::seconds(10)))
+        << output;
 }
 
 // The main loop looks at the first event set, which is the listen socket's while associations
@@ -139,25 +157,37 @@ TEST_F(ServicesTest, HandlersOfAssociationsThatComeBackToBackAreCollectedAsTheyE
     EXPECT_LT(AddressSpaceKiB(receiver_->pid()) - before, 128 * 1024) << "KiB more after 100 associations";
 }
 
-// Associations that are accepted and then send nothing hold every "Maximum Connections" slot:
-// each ends after "DICOM Association Timeout" seconds without a request.
-TEST_F(ServicesTest, SilentAssociationsAreEndedAfterTheAssociationTimeoutAndTheNextPeerIsServed) {
-    const int timeout = 3;
-    SetNumber("DICOM Association Timeout", timeout);
+// Peers that associate and send nothing, and peers that make the receiver abort them and keep
+// their socket open, held every place: the first until "DICOM Association Timeout" (300 s), the
+// others the 30 s the receiver gives a peer to close. A normal peer is served meanwhile, at once.
+TEST_F(ServicesTest, SilentPeersAndPeersThatAreAbortedButStayDoNotShutTheNextPeerOut) {
     StartReceiver();
     fs::path folder = MakeStudy(work_ / "s", 1, 1);
-    std::vector<std::unique_ptr<RawStore>> silent;
-    for (int i = 0; i < 10; ++i) {
-        silent.push_back(std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"));
-        ASSERT_TRUE(silent.back()->ok()) << i;
+    std::vector<std::unique_ptr<RawStore>> held;
+    for (int i = 0; i < 11; ++i) {
+        held.push_back(std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"));
+        ASSERT_TRUE(held.back()->ok()) << i;
+        // every other one sends a command without a command field: aborted, it keeps its socket open
+        if (i % 2 == 1) {
+            ASSERT_TRUE(
+                held.back()->SendRaw({4, 0, 0, 0, 0, 18, 0, 0, 0, 14, 1, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0}));
+            EXPECT_EQ(held.back()->NextPdu(10), 7) << i;
+        }
     }
-    auto start = std::chrono::steady_clock::now();
     std::string output;
-    EXPECT_NE(StoreScu(folder, &output), 0) << "every slot is held";
-    bool stored = WaitUntil([&] { return StoreScu(folder, &output) == 0; }, std::chrono::seconds(timeout + 1));
-    EXPECT_TRUE(stored) << output;
-    EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(timeout + 1));
+    EXPECT_EQ(StoreScu(folder, &output), 0) << output;
+    EXPECT_EQ(StoreScu(folder, &output), 0) << output;
     EXPECT_EQ(RowsOnceFiled(1), 1);
+}
+
+// Silence ends with "DICOM Association Timeout": the receiver aborts the association.
+TEST_F(ServicesTest, ASilentAssociationIsAbortedAfterTheAssociationTimeout) {
+    SetNumber("DICOM Association Timeout", 2);
+    StartReceiver();
+    RawStore silent(port_, "KORVIA", "MODALITY");
+    ASSERT_TRUE(silent.ok());
+    EXPECT_EQ(silent.NextPdu(10), 7);
+    EXPECT_NE(DicomLog().find("for 2 seconds: aborted"), std::string::npos) << DicomLog();
 }
 
 // Connections that never send their association request were ended only while another peer's
@@ -359,7 +389,20 @@ TEST_F(ServicesTest, ADataSetThatDoesNotAddUpIsRefusedAsNotUnderstoodAndTheAssoc
     Put16LE(announced, 0x7FE0), Put16LE(announced, 0x0010), announced.push_back('O'), announced.push_back('W');
     Put16LE(announced, 0), Put32LE(announced, 0xFFFFFFF0);
     announced.resize(announced.size() + (std::size_t{1} << 20), 0x5A);
-    const std::size_t full = large(2).size();
+    const std::size_t full = large(2).size(), pixels = std::size_t{400} * 400 * 2;
+    // before the pixel data: `element` in place, the rest of the data set after it
+    auto before = [](Bytes b, std::size_t pixelBytes, const Bytes& element) {
+        b.insert(b.end() - static_cast<std::ptrdiff_t>(pixelBytes + 12), element.begin(), element.end());
+        return b;
+    };
+    Bytes openSequence, overlong;
+    Put16LE(openSequence, 0x0040), Put16LE(openSequence, 0x0275), openSequence.push_back('S'),
+        openSequence.push_back('Q');
+    Put16LE(openSequence, 0), Put32LE(openSequence, 0xFFFFFFFF);
+    Put16LE(openSequence, 0xFFFE), Put16LE(openSequence, 0xE000), Put32LE(openSequence, 0xFFFFFFFF);
+    Element(openSequence, 0x0040, 0x0009, "SH", Text("A1"));
+    Put16LE(overlong, 0x0028), Put16LE(overlong, 0x1050), overlong.push_back('D'), overlong.push_back('S');
+    Put16LE(overlong, 0xFFF0), overlong.push_back('4'), overlong.push_back('0');
     struct Case {
         const char* what;
         Bytes dataSet;
@@ -371,6 +414,9 @@ TEST_F(ServicesTest, ADataSetThatDoesNotAddUpIsRefusedAsNotUnderstoodAndTheAssoc
         {"pixels announced longer than sent", announced},
         {"an item never closed", withSequence(large(7), 0)},
         {"a sequence never closed", withSequence(large(8), 1)},
+        {"a cut inside the pixel data's header", cut(large(15), full - pixels - 6)},
+        {"a sequence before the pixels never closed", before(large(16), pixels, openSequence)},
+        {"an element longer than the rest before the pixels", before(CtDataSet(study, 17, false, 1), 2, overlong)},
     };
     std::vector<Bytes> stored;
     {
@@ -523,6 +569,41 @@ TEST_F(ServicesTest, ImagesAnsweredWhileTheIndexServerIsDownAreIndexedOnceItAnsw
     const std::string log = index_->DbLog();
     EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << log;
     EXPECT_NE(log.find("The study index answers again"), std::string::npos) << log;
+    StopReceiver();
+    receiver_.reset();
+    index_->db.reset();
+}
+
+// IndexRebuild on a server index while the receiver writes the studies it rebuilds: neither gives
+// up on the other's rows, and every image answered ends up indexed.
+TEST_F(ServicesTest, ARebuildWhileTheReceiverWritesTheSameStudiesCompletesAndLosesNoImage) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    SetText("Database Connection String", pg->ConnectionString());
+    index_->db = std::make_unique<sitebase::CDatabase>();
+    ASSERT_TRUE(index_->db->OpenEx(sitebase::GetConnectionString(true, true)));
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(*index_->db)) << index_->DbLog();
+    auto images = [&] { return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""); };
+    StartReceiver();
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "first", 80, 100)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return images() == 100; }, std::chrono::seconds(20))) << images();
+    // the same study again and a second one, while the store is rebuilt over and over
+    std::vector<std::string> commands;
+    for (int study : {80, 81})
+        commands.push_back("TCP_NODELAY=1 storescu -aet MODALITY -aec KORVIA +sd 127.0.0.1 " + std::to_string(port_) +
+                           " " + MakeStudy(work_ / ("s" + std::to_string(study)), study, 300).string());
+    auto sending = std::async(std::launch::async, [&] { return RunAtOnce(commands); });
+    int rebuilds = 0;
+    while (sending.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready || rebuilds < 2) {
+        EXPECT_EQ(RunProgram({Program("IndexRebuild")}, true), 0) << index_->DbLog();
+        ++rebuilds;
+    }
+    for (const auto& [code, output] : sending.get()) EXPECT_EQ(code, 0) << output;
+    EXPECT_TRUE(WaitUntil([&] { return images() == 600; }, std::chrono::seconds(30))) << images();
+    const std::string log = index_->DbLog();
+    EXPECT_EQ(log.find("Rebuild failed"), std::string::npos) << log;
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Study\""), 2);
     StopReceiver();
     receiver_.reset();
     index_->db.reset();

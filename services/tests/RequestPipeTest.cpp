@@ -142,6 +142,14 @@ TEST_F(ServicesTest, ASendRequestReachesItsPeerAndARetrieveRequestBringsTheStudy
     fs::create_directories(received);
     Peer storescp({"storescp", "-aet", "STORESCP", "-od", received.string(), std::to_string(scpPort)});
     ASSERT_TRUE(WaitUntil([&] { return Listening(scpPort); }));
+    // while the Server table does not hold it, the writer is told the request is refused
+    sitebase::CKorviaNamedPipe pipe(sitebase::PIPE_CLIENT);
+    EXPECT_TRUE(
+        WaitUntil([&] { return !pipe.SendRequest(SendingXml("STORESCP", scpPort, kStudy1)) && !pipe.Reply().empty(); },
+                  std::chrono::seconds(10)));
+    EXPECT_NE(pipe.Reply().find("STORESCP at 127.0.0.1:" + std::to_string(scpPort) + " is not in the Server table"),
+              std::string::npos)
+        << pipe.Reply();
     KnownPeer(*index_->db, "STORESCP", scpPort);
     ASSERT_TRUE(Request(SendingXml("STORESCP", scpPort, kStudy1)));
     EXPECT_TRUE(WaitUntil([&] { return FilesIn(received) == 3; })) << FilesIn(received) << "\n" << ProcessLog();

@@ -73,7 +73,9 @@ bool CKorviaNamedPipe::SendRequest(const std::string& request) {
     replyBuffer_.clear();
     bool read = connection->Receive(replyBuffer_) == PipeStatus::Ok;
     connection->Close();
-    return read;
+    if (!read) replyBuffer_.clear();
+    replyBuffer_.resize(strnlen(replyBuffer_.data(), replyBuffer_.size()));
+    return read && replyBuffer_ == kReply;
 }
 
 }  // namespace korvia::sitebase

@@ -1,5 +1,7 @@
 #include "korvia/sitebase/Settings.h"
 
+#include <unistd.h>
+
 #include <strings.h>
 #include <filesystem>
 
@@ -118,6 +120,14 @@ std::string GetRegLocalMachineStr(const RegistryKey* key, const std::string& nam
 std::string GetRegLocalMachineStr(const std::string& name, int useDefault) {
     auto key = OpenSettingsKey();
     return ReadText(key ? &*key : nullptr, name, useDefault);
+}
+
+std::string StationName() {
+    std::string name = GetRegLocalMachineStr("AE Title", 0);
+    if (!name.empty()) return name;
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return host;
 }
 
 int GetRegLocalMachineInt(const RegistryKey* key, const std::string& name, int useDefault) {

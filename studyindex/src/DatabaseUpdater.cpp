@@ -220,6 +220,10 @@ void DatabaseUpdater::OpenDatabase() {
             // 20,000 images), for no speed that a receiver shows.
             Statement(*database).Execute("PRAGMA mmap_size=0");
         }
+        if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL) {
+            holders_ = EnsureHolderTable(*database);
+            station_ = sitebase::StationName();
+        }
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
     } catch (const DatabaseError& e) {
@@ -709,6 +713,9 @@ void DatabaseUpdater::WriteBatch(const std::vector<GroupItem*>& batch) {
 void DatabaseUpdater::TakeBackMade() const {
     try {
         if (!made_.image.empty()) Run("DELETE FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {Value(made_.image)});
+        if (!made_.image.empty() && holders_)
+            Run("DELETE FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" = ?",
+                {Value(made_.image), Value(station_)});
         // unless another writer's image came into the series meanwhile
         if (!made_.series.empty())
             Run("DELETE FROM \"Series\" WHERE \"SeriesInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"Image\" "
@@ -743,6 +750,15 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     // transaction nothing would take back its image and series.
     std::string patientID;
     if (!provider.GetData(patientID, "PatientID") || patientID.empty()) PatientIDSubstitute(provider);
+    if (holders_) {
+        // this station holds it, whether its rows are new or another station's already
+        std::string sop;
+        if (provider.GetData(sop, "SOPInstanceUID") && !sop.empty()) {
+            const std::string sql =
+                "INSERT INTO \"ImageHolder\" (\"SOPInstanceUID\", \"Station\") VALUES (?, ?) ON CONFLICT DO NOTHING";
+            RetryWhileBusy([&] { Prepared(sql).Execute(sql, {Value(sop), Value(station_)}); }, Attempts());
+        }
+    }
     // In our own transaction the image's insert tells in one statement whether it was there.
     // One that met a constraint is asked as ever: not only the key refuses an insert.
     bool inserted = false;

@@ -1,5 +1,6 @@
 // Work on the study index as a whole: emptying, compaction with the writers stopped, and the
 // integrity, index and statistics upkeep of each database kind.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -158,7 +159,40 @@ void DatabaseUpdater::EmptyDatabase() {
 void DatabaseUpdater::EmptyStudies(const std::vector<std::string>& studyUIDs) {
     using sitebase::odbc::Dialect;
     try {
+        if (dialect_.kind == Kind::PostgreSQL) {
+            // The studies are held as the receivers' writers hold theirs, in one order: they then
+            // wait for one another instead of deadlocking.
+            std::vector<std::string> sorted = studyUIDs;
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            const std::string lock = "SELECT pg_advisory_xact_lock(hashtext(?))";
+            for (const std::string& uid : sorted) {
+                Statement& statement = Prepared(lock);
+                statement.Execute(lock, {sitebase::odbc::Value(uid)});
+                statement.Close();
+            }
+        }
         for (const std::string& uid : studyUIDs) {
+            if (holders_) {
+                // Only what no other station holds goes: this station's holdings, then the images
+                // nobody holds any more (and those indexed before holders were kept), then the
+                // series and the study they leave empty. What this store holds is added again.
+                Run("DELETE FROM \"ImageHolder\" WHERE \"Station\" = ? AND \"SOPInstanceUID\" IN (SELECT "
+                    "\"SOPInstanceUID\" FROM \"Image\" WHERE \"StudyInstanceUID\" = ?)",
+                    {station_, uid});
+                Run("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM "
+                    "\"ImageHolder\" "
+                    "WHERE \"ImageHolder\".\"SOPInstanceUID\" = \"Image\".\"SOPInstanceUID\")",
+                    {uid});
+                Run("DELETE FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ? AND NOT EXISTS (SELECT 1 FROM "
+                    "\"Image\" WHERE \"Image\".\"SeriesInstanceUID\" = \"Series\".\"SeriesInstanceUID\")",
+                    {uid});
+                Run("DELETE FROM \"Study\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM \"Image\" "
+                    "WHERE "
+                    "\"Image\".\"StudyInstanceUID\" = ?)",
+                    {uid, uid});
+                continue;
+            }
             Run("DELETE FROM " + Dialect::Quote("Image") + " WHERE " + Dialect::Quote("StudyInstanceUID") + " = ?", {uid});
             Run("DELETE FROM " + Dialect::Quote("Series") + " WHERE " + Dialect::Quote("ReferencedStudyComponent") + " = ?",
                 {uid});

@@ -15,10 +15,29 @@ std::string SchemaScript(sitebase::odbc::Kind kind) {
     return text.str();
 }
 
+bool EnsureHolderTable(sitebase::CDatabase& database) {
+    sitebase::odbc::Statement statement(database);
+    if (statement.TableExists("ImageHolder")) return true;
+    try {
+        // as the schema script makes it
+        statement.Execute(
+            "CREATE TABLE IF NOT EXISTS \"ImageHolder\" (\"SOPInstanceUID\" TEXT NOT NULL, \"Station\" TEXT NOT NULL, "
+            "PRIMARY KEY (\"SOPInstanceUID\", \"Station\"))");
+    } catch (const sitebase::CDBException& e) {
+        // another station may have made it meanwhile
+        sitebase::Log(std::string("The table of the images' holders could not be made: ") + e.what(), sitebase::DB);
+    }
+    return statement.TableExists("ImageHolder");
+}
+
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     sitebase::odbc::Statement statement(database);
-    if (statement.TableExists("Patient")) return true;
     sitebase::odbc::Kind kind = sitebase::odbc::KindOf(database);
+    if (statement.TableExists("Patient")) {
+        // without it the index still serves; its stations then free images as a single one does
+        if (kind == sitebase::odbc::Kind::PostgreSQL) EnsureHolderTable(database);
+        return true;
+    }
     if (kind == sitebase::odbc::Kind::Other) {
         sitebase::Log("The study index database is of an unknown kind (" + database.DbmsName() + "): no schema made.",
                       sitebase::DB);

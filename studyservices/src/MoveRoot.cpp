@@ -206,7 +206,12 @@ bool CMoveRoot::GetDestination(const std::string& aeTitle, std::string& host, st
 }
 
 bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) {
-    if (!m_database || request.m_strRemoteAETitle.empty()) return false;
+    return KnownDestination(request).value_or(false);
+}
+
+std::optional<bool> CMoveRoot::KnownDestination(const CRequestObjectInfo& request) {
+    if (request.m_strRemoteAETitle.empty()) return false;
+    if (!m_database) return std::nullopt;
     DK_Assoc_Info target{};
     std::snprintf(target.RemoteIPAddress, sizeof target.RemoteIPAddress, "%s", Trim(request.m_strHostName).c_str());
     std::snprintf(target.RemoteHostName, sizeof target.RemoteHostName, "%s", Trim(request.m_strHostName).c_str());
@@ -214,13 +219,14 @@ bool CMoveRoot::IsKnownDestination(const CRequestObjectInfo& request) {
         CServersSet servers(m_database);
         servers.m_strFilter = "[AE Title] = ?";
         servers.m_filterParameters = {sitebase::odbc::Value(request.m_strRemoteAETitle)};
-        if (!servers.Open()) return false;
+        if (!servers.Open()) return std::nullopt;
         for (; !servers.IsEOF(); servers.MoveNext()) {
             std::string rowPort = Trim(servers.m_Port);
             bool portMatches = rowPort.empty() || std::atoi(rowPort.c_str()) == std::atoi(request.m_strPort.c_str());
             if (portMatches && SameHost(Trim(servers.m_Hostname), target)) return true;
         }
     } catch (const std::exception&) {
+        return std::nullopt;
     }
     return false;
 }
@@ -334,6 +340,7 @@ void CMoveRoot::DeleteTemporaryFiles() {
 
 template <class ImageRows>
 void CMoveRoot::AddImageRows(ImageRows& rows, const std::string& studyUID) {
+    std::set<std::string> elsewhere;
     for (; !rows.IsEOF(); rows.MoveNext()) {
         if (rows.m_SOPClassUID.empty() || rows.m_TransferSyntax.empty() || rows.m_PhotometricInterpretation.empty()) {
             KV_LOG("%s", kMissingInfo);
@@ -344,6 +351,18 @@ void CMoveRoot::AddImageRows(ImageRows& rows, const std::string& studyUID) {
         auto* info = new CSendingInfo;
         info->m_strFilePath =
             m_storageFolder + "/" + study + "/" + rows.m_SeriesInstanceUID + "/" + rows.m_SOPInstanceUID + ".dcm";
+        std::error_code ec;
+        if (!fs::is_regular_file(info->m_strFilePath, ec)) {
+            // a shared index lists the images of every station's store
+            if (elsewhere.insert(study).second)
+                KV_LOG(
+                    "%s: Images of study %s are not in this station's image store (%s): their files are on another "
+                    "station; they are not sent.",
+                    kCollect, study.c_str(), m_storageFolder.c_str());
+            delete info;
+            ++m_skipped;
+            continue;
+        }
         info->m_strStudyInstanceUID = study;
         info->m_strSOPClassUID = rows.m_SOPClassUID;
         info->m_strTransferSyntaxUID = rows.m_TransferSyntax;

@@ -369,6 +369,8 @@ std::uint16_t CMoveRoot::SendImages(CRequestObjectInfo* request) {
     std::vector<bool> planar;
     CollectSOPClassTansferSyntax(sopClasses, syntaxes, photometrics, planar);
     m_failed = m_skipped;
+    // every image was left out (its file on another station, or its row lacking what a send needs)
+    if (m_filesToSend.empty() && m_skipped > 0) return kStatusSubOperationsFailed;
     if (m_filesToSend.empty()) {
         KV_LOG("%s: Unable to get enough presentation contexts.", kSend);
         return kStatusInvalidDataSet;

@@ -1094,6 +1094,14 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
     }
     int timeout = m_associationTimeout;
     for (int waited = 0;;) {
+        if (m_waitWatch && m_waitWatch(true)) {
+            KV_LOG("%s: The association(ID = %d) waiting for a request gives its place to a new one: aborted.",
+                   kSCPStore, m_associationID);
+            int association = m_associationID;
+            DK_Abort_Association(&association);
+            m_associationGone = true;
+            return 0;
+        }
         int message = -1;
         char* service = nullptr;
         unsigned short cmd = 0;
@@ -1106,6 +1114,7 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
             return 0;
         }
         if (s == DK_NORMAL_COMPLETION) {
+            if (m_waitWatch) m_waitWatch(false);
             if (m_loggingLevel > 2)
                 KV_LOG("%s: DK_Read_Message(AssociationID = %d, MessageID = %d, serviceName = %s, command = %d).",
                        kSCPStore, m_associationID, message, service ? service : "", cmd);
@@ -1144,6 +1153,27 @@ DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, 
                                   unsigned short& command, bool& partial, bool& dropped) {
     dropped = false;
     DK_STATUS s = DK_Read_Message_To_Tag(associationID, timeout, kBeforePixelData, &message, &serviceName, &command);
+    while (s == DK_INVALID_MESSAGE_RECEIVED && message > 0) {
+        // a request whose data set arrived whole but does not decode (cut inside an element's
+        // header, a sequence left open, a length beyond its end): "Cannot understand", and the
+        // association goes on
+        KV_LOG("%s: The data set of a request (command = %d) does not decode: refused as not understood.", kSCPStore,
+               command);
+        int response = -1;
+        DK_STATUS answered = DK_Open_Empty_Message(&response);
+        if (answered == DK_NORMAL_COMPLETION)
+            answered = DK_Set_Service_Command(response, serviceName ? serviceName : "", command | 0x8000);
+        if (answered == DK_NORMAL_COMPLETION) answered = DK_Send_Response_Message(associationID, 0xC000, response);
+        if (response > 0) DK_Free_Message(&response);
+        DK_Free_Message(&message);
+        message = -1;
+        if (answered != DK_NORMAL_COMPLETION) {
+            KV_LOG("%s: Unable to answer the request(AssociationID = %d). Error message = %s.", kSCPStore,
+                   associationID, DK_Error_Message(answered));
+            return answered;
+        }
+        s = DK_Read_Message_To_Tag(associationID, timeout, kBeforePixelData, &message, &serviceName, &command);
+    }
     partial = s == DK_NORMAL_COMPLETION && HasDataSet(message);
     if (!partial || command == kCStoreRq) return s;
     // other services take their message whole

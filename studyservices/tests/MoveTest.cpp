@@ -117,6 +117,17 @@ TEST_F(ServicesMove, TheStudyGoesToTheMoveDestinationWithTrueCounts) {
     EXPECT_NE(output.find("Failed Suboperations          : 1"), std::string::npos) << output;
     EXPECT_NE(output.find("Completed Suboperations       : 2"), std::string::npos) << output;
     EXPECT_NE(output.find("0xb000: Warning"), std::string::npos) << output;
+
+    // none of its files in this store, as when only another station of a shared index holds the
+    // study: nothing is sent, every image fails, and the log says where they are
+    fs::remove_all(index_->store / kStudy);
+    output = MoveScu("DEST");
+    EXPECT_NE(output.find("Failed Suboperations          : 3"), std::string::npos) << output;
+    EXPECT_NE(output.find("Completed Suboperations       : 0"), std::string::npos) << output;
+    EXPECT_NE(DicomLog().find("Images of study " + kStudy + " are not in this station's image store"),
+              std::string::npos)
+        << DicomLog();
+    EXPECT_EQ(DicomLog().find("nvalid transfer syntax"), std::string::npos) << DicomLog();
 }
 
 TEST_F(ServicesMove, UnknownDestinationsCallersAndKeysAreRefused) {

@@ -168,9 +168,14 @@ bool CMoveManager::Move(int level, const std::string& aeTitle, const std::string
     int attempts = g_attempts;
     for (int i = 0; i < attempts; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (sitebase::CKorviaNamedPipe(sitebase::PIPE_CLIENT).SendRequest(xml)) {
+        sitebase::CKorviaNamedPipe pipe(sitebase::PIPE_CLIENT);
+        if (pipe.SendRequest(xml)) {
             Log::Do(kDebug, me, "Successfully sent CMove request through the named pipe.");
             return true;
+        }
+        if (!pipe.Reply().empty()) {
+            Log::Do(kError, me, "The image receiver refused the CMove request: %s", pipe.Reply().c_str());
+            return false;
         }
     }
     Log::Do(kError, me, "Failed to send CMove request through named pipe.");

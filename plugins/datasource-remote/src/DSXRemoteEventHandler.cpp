@@ -53,6 +53,7 @@ bool SendToReceiver(const std::string& request) {
     for (int attempt = 0; attempt < pipeAttempts; ++attempt) {
         std::this_thread::sleep_for(pipePause);
         if (pipe.SendRequest(request)) return true;
+        if (!pipe.Reply().empty()) return false;  // refused: trying again changes nothing
     }
     return false;
 }

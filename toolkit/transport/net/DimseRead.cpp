@@ -163,10 +163,24 @@ bool usesRequestedClass(uint32_t command) {
 
 constexpr uint32_t kWholeMessage = 0xFFFFFFFFu;
 
+// A data set that arrived whole but does not decode: its PDVs are read to the last one, so that
+// the association can go on. False when the network failed meanwhile (data.lastResult says how).
+bool readToEnd(DKI_ReadContext& data) {
+    while (!data.ended) {
+        int size = 0, last = 0;
+        void* block = nullptr;
+        if (DKI_StreamToMessageFunction(-1, &data, 0, &size, &block, &last) != DK_NORMAL_COMPLETION) return false;
+        if (data.lastResult == kReadPeerReleased) return false;
+    }
+    return true;
+}
+
 // Reads the data set (on from a kept position when the message has one) up to the stop tag.
-// 1 with the association kept; otherwise the message is freed and the association dropped.
+// 1 with the association kept; otherwise the message is freed and the association dropped,
+// but with `keptBadData` a data set that arrived whole and does not decode leaves both:
+// DK_INVALID_MESSAGE_RECEIVED, and the caller answers the request and frees its message.
 DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_ReadContext& data, int contextId,
-                      uint32_t stopTag) {
+                      uint32_t stopTag, bool* keptBadData = nullptr) {
     const int msgId = msg->id;
     DKI_ReadPosition* position = msg->readPosition;
     if (!position && stopTag != kWholeMessage) {
@@ -185,6 +199,16 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
     if (s != DK_NORMAL_COMPLETION) {
         if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
         DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+        if (keptBadData && !data.violated && data.contextId == contextId) {
+            const bool whole = readToEnd(data);
+            if (data.lastResult == kReadPeerReleased) return released(a, msgId);
+            if (!whole) return networkFailure(a, msgId, data.lastResult, true);
+            delete msg->readPosition;
+            msg->readPosition = nullptr;
+            a->handle->receivingMessage = -1;
+            *keptBadData = true;
+            return DK_INVALID_MESSAGE_RECEIVED;
+        }
         dropAssociation(a, msgId);
         return DK_INVALID_MESSAGE_RECEIVED;
     }
@@ -407,7 +431,7 @@ DK_STATUS nameMessage(Incoming& in, const DKI_UsableContext* entry) {
 
 // the data set, when the command says one follows; a failure has freed the message and the
 // association
-DK_STATUS readData(Incoming& in, int timeout, uint32_t stopTag) {
+DK_STATUS readData(Incoming& in, int timeout, uint32_t stopTag, bool& keptBadData) {
     in.settled = true;
     if (in.dataSetType == wire::kNoDataSet) return DK_NORMAL_COMPLETION;
     if (in.a->app) DKI_AttachAppCallbacks(in.a->app, in.msgId);
@@ -415,7 +439,10 @@ DK_STATUS readData(Incoming& in, int timeout, uint32_t stopTag) {
     data.expectedKind = 1;
     data.timeout = timeout != 0 ? timeout : 60;
     data.lastResult = 0;
-    DK_STATUS s = readDataSet(in.a, in.msg, in.link, data, in.contextId, stopTag);
+    data.ended = data.violated = 0;
+    // a read to a tag is a receiver's, which answers a data set it cannot decode and goes on
+    DK_STATUS s = readDataSet(in.a, in.msg, in.link, data, in.contextId, stopTag,
+                              stopTag != kWholeMessage ? &keptBadData : nullptr);
     if (s == DK_NORMAL_COMPLETION) DKlog_Message(in.msgId, 1, in.contextId);
     return s;
 }
@@ -446,10 +473,19 @@ DK_STATUS readOnce(DKI_Association** assoc, int timeout, uint32_t stopTag, int* 
     const bool request = flags & kIsRequest;
     s = request && !(flags & kCancel) ? recordRequest(in) : pairAnswer(in, request);
     const DKI_UsableContext* entry = nullptr;
+    bool keptBadData = false;
     if (s != DK_NORMAL_COMPLETION || (s = findContext(in, &entry)) != DK_NORMAL_COMPLETION ||
         (s = nameMessage(in, entry)) != DK_NORMAL_COMPLETION ||
-        (s = readData(in, timeout, stopTag)) != DK_NORMAL_COMPLETION)
+        (s = readData(in, timeout, stopTag, keptBadData)) != DK_NORMAL_COMPLETION) {
+        if (keptBadData) {
+            // the data set did not decode but the association goes on: the request is the caller's
+            *assoc = a;
+            *msgIdOut = in.msgId;
+            *serviceOut = msg->serviceName;
+            *commandOut = in.command;
+        }
         return s;
+    }
     *assoc = a;
     *msgIdOut = in.msgId;
     *serviceOut = msg->serviceName;

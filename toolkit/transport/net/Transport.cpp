@@ -7,8 +7,13 @@
 #include "Memory.h"
 #include "Portability.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -17,6 +22,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace dicora {
@@ -390,7 +396,115 @@ void TL_Stop_Listener(TL_Listener* listener) {
     DKI_releaseBuffer(listener);
 }
 
+namespace {
+
+// Connections ended here whose peer is given time to close (ARTIM after an A-ABORT, an
+// A-ASSOCIATE-RJ or an A-RELEASE-RP). A peer that keeps its socket open would otherwise hold the
+// thread that ended the association, and with it that thread's place among the connections served.
+struct Closing {
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        TL_Transport* transport;
+        Clock::time_point deadline;
+    };
+    std::mutex lock;
+    std::condition_variable idle;
+    std::vector<Entry> waiting;
+    bool running = false;
+
+    void Add(TL_Transport* t, int seconds) {
+        std::lock_guard<std::mutex> hold(lock);
+        waiting.push_back({t, Clock::now() + std::chrono::seconds(seconds)});
+        if (running) return;
+        running = true;
+        try {
+            std::thread([this] { Watch(); }).detach();
+        } catch (const std::system_error&) {
+            running = false;  // closed by the next reset
+        }
+    }
+    // Closes every transport still waiting, and waits for the watcher to end.
+    void Flush() {
+        std::vector<Entry> now;
+        std::unique_lock<std::mutex> hold(lock);
+        now.swap(waiting);
+        hold.unlock();
+        for (const Entry& e : now) TL_Close_Transport(e.transport);
+        hold.lock();
+        idle.wait(hold, [this] { return !running; });
+    }
+    void Watch() {
+        for (;;) {
+            std::vector<pollfd> watched;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (waiting.empty()) {
+                    running = false;
+                    idle.notify_all();
+                    return;
+                }
+                for (const Entry& e : waiting) watched.push_back({e.transport->socket, POLLIN, 0});
+            }
+            // a short turn: transports added meanwhile are watched from the next one
+            ::poll(watched.data(), static_cast<nfds_t>(watched.size()), 100);
+            std::vector<TL_Transport*> ended;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                const Clock::time_point now = Clock::now();
+                std::erase_if(waiting, [&](const Entry& e) {
+                    unsigned char discard[4096];
+                    uint32_t got = 0;
+                    int rc;
+                    do rc = TL_Read_Arrived(e.transport, discard, sizeof discard, &got);
+                    while (rc == TL_SUCCESS && got == sizeof discard);
+                    if (rc == TL_SUCCESS && now < e.deadline) return false;
+                    ended.push_back(e.transport);
+                    return true;
+                });
+            }
+            for (TL_Transport* t : ended) TL_Close_Transport(t);
+        }
+    }
+};
+
+// Never destroyed: a watcher may still run while the process ends.
+Closing& closing() {
+    static Closing* c = new Closing;
+    return *c;
+}
+
+} // namespace
+
+void TL_Close_After_Peer(TL_Transport* t, int seconds) {
+    if (!t) return;
+    if (t->socket < 0 || seconds <= 0) {
+        TL_Close_Transport(t);
+        return;
+    }
+    if (!t->secure) shutdown(t->socket, SHUT_WR);  // a secure layer closes its own way
+    // a peer that follows the protocol closes at once: its close is waited for here, a moment
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(seconds * 1000, 500));
+    for (;;) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+        if (left <= 0) break;
+        pollfd watch{t->socket, POLLIN, 0};
+        if (::poll(&watch, 1, left) <= 0) continue;
+        unsigned char discard[4096];
+        uint32_t got = 0;
+        int rc;
+        do rc = TL_Read_Arrived(t, discard, sizeof discard, &got);
+        while (rc == TL_SUCCESS && got == sizeof discard);
+        if (rc != TL_SUCCESS) {
+            TL_Close_Transport(t);
+            return;
+        }
+    }
+    closing().Add(t, seconds);
+}
+
 void TL_Reset() {
+    closing().Flush();
     {
         ScopedLock hold(S.ListenPortListSemaphore);
         if (S.listenPorts) {

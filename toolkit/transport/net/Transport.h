@@ -69,6 +69,9 @@ unsigned char* TL_Take_Received(TL_Transport* transport, uint32_t length);
 int TL_Write(const char* logName, TL_Transport* transport, const unsigned char* data, uint32_t length,
              int timeout);
 void TL_Close_Transport(TL_Transport* transport);
+// Closes the transport once its peer has closed, or after `seconds`, on a thread of the
+// toolkit's own: the caller goes on at once. TL_Reset closes those still waiting.
+void TL_Close_After_Peer(TL_Transport* transport, int seconds);
 void TL_Free_Transport(TL_Transport* transport);
 int TL_Get_Socket(const TL_Transport* transport, int* socketOut);
 const char* TL_Get_Remote_Name(const TL_Transport* transport);

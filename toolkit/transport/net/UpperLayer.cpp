@@ -190,11 +190,9 @@ int closingProcedure(DUL_ASSOCIATION* h) {
         if (uint64_t{h->pduLength} + 6 <= h->inputSize) Read_PDU_Body(h, h->input + 6, h->inputSize - 6);
         h->readPhase = 1;
     }
-    if (h->transport) {
-        unsigned char discard[6];
-        uint32_t got = 0;
-        TL_Read(h->transport, discard, sizeof discard, &got, h->artimTimeout, Cfg->INACTIVITY_TIMEOUT);
-    }
+    // waited for apart: the association is over for this thread at once
+    TL_Close_After_Peer(h->transport, h->artimTimeout);
+    h->transport = nullptr;
     h->state = 13;
     h->artimRunning = 0;
     transportClosed(h);

@@ -112,15 +112,18 @@ DK_STATUS DKI_StreamToMessageFunction(int, void* userInfo, int isFirst, int* blo
             if (isFirst) c->contextId = pdv.contextId;
             else if (pdv.contextId != c->contextId) {
                 DKlog_Function("DKI_StreamToMessageFunction", DKLOG_ERROR, "Context unexpectedly changed");
+                c->violated = 1;
                 return DK_CANNOT_COMPLY;
             }
             if (pdv.kind != c->expectedKind) {
                 DKlog_Function("DKI_StreamToMessageFunction", DKLOG_ERROR, "Unexpected PDV type on read");
+                c->violated = 1;
                 return DK_CANNOT_COMPLY;
             }
             *blockSize = static_cast<int>(pdv.length);
             *block = pdv.data;
             *isLast = pdv.last;
+            if (pdv.last) c->ended = 1;
             return DK_NORMAL_COMPLETION;
         }
         if (result == kReadPeerReleased) {

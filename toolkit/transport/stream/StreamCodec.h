@@ -156,6 +156,8 @@ struct DKI_ReadContext {
     int timeout;      // seconds; 0 no retry, negative for ever
     int lastResult;   // a kRead... result or 0
     int contextId;    // of the first PDV
+    int ended;        // the last PDV of the expected kind was handed out
+    int violated;     // a PDV of another context or kind came
     // the upper layer: hands out the next received PDV (0), or returns its result code
     int (*readPDVs)(void* association, int timeout, DKI_PDVIn* pdv);
     bool (*associationEnded)(void* association);

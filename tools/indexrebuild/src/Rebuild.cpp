@@ -49,7 +49,6 @@ CRebuild::CRebuild(int applicationID, const std::string& connectionString, std::
 }
 
 CRebuild::~CRebuild() {
-    LogDb("Rebuilding database complete");
     updater_.reset();
     progress_.reset();
 }
@@ -62,30 +61,50 @@ void CRebuild::Run() {
         bool yes = ask_(Formatted("There are %d images to add to the database.  This could take several minutes.  Proceed?",
                                   total_));
         progress_->EnableCancel(true);
-        if (!yes) return;
-    }
-    sitebase::CDatabase& db = updater_->Connection();
-    sitebase::odbc::Begin(db);
-    try {
-        progress_->SetTitle("Rebuild Database - Emptying tables...");
-        if (updater_->Kind() == sitebase::odbc::Kind::SQLite) updater_->EmptyDatabase();
-        else updater_->EmptyStudies(studies_);
-        progress_->SetRange(0, total_);
-        progress_->SetPos(0);
-        progress_->SetTitle("Rebuild Database - Adding Images...");
-        if (!WalkStore(Walk::Adding)) {
-            sitebase::odbc::Rollback(db);
+        if (!yes) {
             LogDb("Rebuild cancelled: the index keeps its rows");
             return;
         }
-        sitebase::odbc::Commit(db);
-    } catch (...) {
-        try {
-            sitebase::odbc::Rollback(db);
-        } catch (...) {
-        }
-        throw;
     }
+    sitebase::CDatabase& db = updater_->Connection();
+    // Other stations' receivers write the shared index meanwhile: a transaction the server
+    // chose as a deadlock's victim, or that met another writer's rows, is tried again.
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        sitebase::odbc::Begin(db);
+        try {
+            progress_->SetTitle("Rebuild Database - Emptying tables...");
+            if (updater_->Kind() == sitebase::odbc::Kind::SQLite)
+                updater_->EmptyDatabase();
+            else
+                updater_->EmptyStudies(studies_);
+            progress_->SetRange(0, total_);
+            progress_->SetPos(0);
+            running_ = 0;
+            progress_->SetTitle("Rebuild Database - Adding Images...");
+            if (!WalkStore(Walk::Adding)) {
+                sitebase::odbc::Rollback(db);
+                LogDb("Rebuild cancelled: the index keeps its rows");
+                return;
+            }
+            sitebase::odbc::Commit(db);
+            break;
+        } catch (const sitebase::CDBException& e) {
+            try {
+                sitebase::odbc::Rollback(db);
+            } catch (...) {
+            }
+            if (updater_->Kind() != sitebase::odbc::Kind::PostgreSQL || attempt >= kAttempts) throw;
+            LogDb(std::string("The rebuild is tried again after a conflict with another writer: ") + e.what());
+        } catch (...) {
+            try {
+                sitebase::odbc::Rollback(db);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    LogDb("Rebuilding database complete");
     // Compacting needs the writers stopped and no transaction open: after the swap.
     if (updater_->Kind() != sitebase::odbc::Kind::PostgreSQL) {
         progress_->SetText("Compacting database...");

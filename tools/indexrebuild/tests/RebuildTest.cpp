@@ -141,6 +141,60 @@ TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
     index_.reset();
 }
 
+// Two stations on one server index, holding the same images, each half of a study, and studies
+// apart: a rebuild on either keeps every row the other station's store holds.
+TEST_F(Rebuild, OnAServerIndexEachStationsRebuildKeepsWhatTheOtherHolds) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    index_.reset();
+    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
+    const fs::path storeA = index_->store, storeB = index_->root.path() / "station-b";
+    const std::string stationA = "KORVIA", stationB = "STATIONB";
+    // station, store, study, images
+    struct Held {
+        const std::string& station;
+        const fs::path& store;
+        int study, first, last;
+    } held[] = {
+        {stationA, storeA, 1, 1, 2}, {stationB, storeB, 1, 1, 2},  // the same images
+        {stationA, storeA, 2, 1, 2}, {stationB, storeB, 2, 3, 4},  // a half each
+        {stationB, storeB, 3, 1, 2},                               // the other's alone
+        {stationA, storeA, 4, 1, 1},                               // this one's alone
+    };
+    auto as = [&](const std::string& station, const fs::path& store) {
+        SetText("AE Title", station);
+        SetText("Storage Dir", store.string());
+    };
+    for (const Held& h : held) {
+        as(h.station, h.store);
+        studyindex::DatabaseUpdater updater(index_->connection);
+        std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(h.study);
+        fs::path folder = h.store / uid / (uid + ".1");
+        fs::create_directories(folder);
+        for (int i = h.first; i <= h.last; ++i) {
+            fs::path file = folder / (std::to_string(i) + ".dcm");
+            MakeFile(file, Image("P" + std::to_string(h.study), h.study, 1, i));
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
+        }
+    }
+    auto images = [&](int study) {
+        return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
+                     {"1.2.826.0.1.3680043.9." + std::to_string(study)});
+    };
+    const std::int64_t all[] = {0, 2, 4, 2, 1};
+    for (const auto& [station, store] : {std::pair{stationA, storeA}, std::pair{stationB, storeB}}) {
+        SCOPED_TRACE(station);
+        as(station, store);
+        EXPECT_EQ(RebuildInChild(0), 0) << index_->DbLog();
+        for (int study = 1; study <= 4; ++study) EXPECT_EQ(images(study), all[study]) << study;
+        EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Study\""), 4);
+    }
+    as(stationA, storeA);
+    EXPECT_EQ(index_->DbLog().find("Rebuild failed"), std::string::npos) << index_->DbLog();
+    index_.reset();
+}
+
 TEST_F(Rebuild, TheProgramRebuildsWithoutAsking) {
     MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
     EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0);

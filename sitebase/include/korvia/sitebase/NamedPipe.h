@@ -1,6 +1,7 @@
 // The send-request pipe "\\.\pipe\KorviaSending": clients hand one request text per connection
-// to the image receiver, which answers "ACCEPT". A request is at most 40,000 bytes with its
-// terminating zero. The server lets in only peers of the same user or of the korvia group.
+// to the image receiver, which answers "ACCEPT" (or why it refuses the request). A request is at
+// most 40,000 bytes with its terminating zero. The server lets in only peers of the same user or
+// of the korvia group.
 #pragma once
 
 #include <memory>
@@ -30,8 +31,10 @@ public:
 
     // Server end, one poll: true with `request` set when a request was taken and acknowledged.
     bool RetrieveRequest(std::string& request);
-    // Client end: delivers `request` and waits for the reply; true when the reply was read.
+    // Client end: delivers `request` and waits for the reply; true when it was "ACCEPT". A
+    // request the receiver refuses is answered with why (Reply()); none came when it is empty.
     bool SendRequest(const std::string& request);
+    const std::string& Reply() const { return replyBuffer_; }
 
     EnumPipe Role() const { return role_; }
 

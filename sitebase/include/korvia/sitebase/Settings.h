@@ -20,6 +20,10 @@ std::optional<platform::RegistryKey> OpenSettingsKey();
 std::string GetRegLocalMachineStr(const platform::RegistryKey* key, const std::string& name, int useDefault);
 std::string GetRegLocalMachineStr(const std::string& name, int useDefault);
 
+// The name this station goes by among the stations that share one study index: its "AE Title",
+// else its host name.
+std::string StationName();
+
 // A REG_DWORD value as a signed number, with the number defaults by name.
 int GetRegLocalMachineInt(const platform::RegistryKey* key, const std::string& name, int useDefault);
 int GetRegLocalMachineInt(const std::string& name, int useDefault);

@@ -151,6 +151,9 @@ private:
     sitebase::odbc::Dialect dialect_;
     ColumnInfo patientColumns_, studyColumns_, seriesColumns_, imageColumns_;
     bool pellan_ = false;
+    // A shared (PostgreSQL) index: which station's store holds each image, this one's by its name.
+    bool holders_ = false;
+    std::string station_;
     std::uint8_t newRows_ = 0;
     Known* known_ = nullptr;
     bool transaction_ = false;  // inside WriteBatch's PostgreSQL transaction
@@ -167,6 +170,9 @@ bool EnsureStudyIndexSchema(sitebase::CDatabase& database);
 // The collaboration tables (XMPPRoster, XMPPAccess, XMPPPatientAccess) of the schema, made in an
 // index that predates them.
 bool EnsureCollaborationTables(sitebase::CDatabase& database);
+// PostgreSQL: the table of the stations holding each image, made in an index that predates it.
+// True when it is there.
+bool EnsureHolderTable(sitebase::CDatabase& database);
 // The schema script for a kind, from <Install Dir>/share/korvia/studyindex/.
 std::string SchemaScript(sitebase::odbc::Kind kind);
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,9 @@ public:
     bool RetrieveCancelled() const { return m_retrieveCancelled; }
     // What the user is told of a failed retrieve: the peer's status in words, or why none came.
     std::string RetrieveFailureText(const std::string& peer) const;
+    // Whether the Server table holds a send request's entity at its host and port; none when
+    // the table cannot be read.
+    std::optional<bool> KnownDestination(const CRequestObjectInfo& request);
     std::uint16_t getLangID() const { return m_languageID; }
     DK_STATUS BuildRequestMessage(int& messageID);
 

@@ -67,6 +67,10 @@ public:
 
     void SetAuditor(SingleUseAudit* auditor) { m_auditor = auditor; }
     void SetOtherMessageHandler(OtherMessageHandler handler) { m_otherMessages = std::move(handler); }
+    // Told when the association waits for its next request (true, also at every second of the
+    // wait) and when one arrived (false); true back while waiting ends the association.
+    using WaitWatch = std::function<bool(bool waiting)>;
+    void SetWaitWatch(WaitWatch watch) { m_waitWatch = std::move(watch); }
 
     // The status of the association's last failure (0 when none): a refused image is answered
     // with its status and the association goes on. When it returns the association has ended
@@ -158,6 +162,7 @@ private:
     int m_language;
     DK_STATUS m_lastToolkitStatus = DK_NORMAL_COMPLETION;
     OtherMessageHandler m_otherMessages;
+    WaitWatch m_waitWatch;
     // Opened once per association: settings read for every image then cost one look at the file.
     std::optional<platform::RegistryKey> m_settings;
     const platform::RegistryKey* m_queueSettings = nullptr;  // m_settings for the filer's thread

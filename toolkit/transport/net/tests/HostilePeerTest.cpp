@@ -515,5 +515,84 @@ TEST_F(HostilePeerTest, CommandsTheReadCannotTakeAbortTheirAssociationOnly) {
     expectStorescuServed();
 }
 
+// A peer that makes the acceptor abort and then keeps its socket open is given ARTIM to close
+// apart from the reading thread: the read returns at once, not when ARTIM ends.
+TEST_F(HostilePeerTest, APeerAbortedThatKeepsItsSocketOpenDoesNotHoldTheReader) {
+    start(30);
+    int s = -1, assoc = -1;
+    auto peer = [&] {
+        s = connectTo(g_port);
+        sendAll(s, requestBytes(Request{}));
+        readPdu(s, 5);
+    };
+    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    ASSERT_TRUE(sendAll(s, pdata(5, true, true, storeCommand(3))));  // a context never negotiated
+    auto read = std::async(std::launch::async, [&] {
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        return DK_Read_Message(assoc, 5, &msg, &service, &command);
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read waited out ARTIM";
+    EXPECT_NE(read.get(), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(readPdu(s, 5).type, kAbort);
+    close(s);
+    expectStorescuServed();
+}
+
+// A request read to a tag whose data set came whole but does not decode is the caller's to
+// answer: the message and the association stay, and the next request is read as any other.
+TEST_F(HostilePeerTest, ADataSetThatDoesNotDecodeLeavesTheRequestToAnswerAndTheAssociationGoesOn) {
+    start();
+    auto el = [](std::vector<unsigned char>& b, uint16_t g, uint16_t e, const char* vr, uint16_t length) {
+        b.push_back(static_cast<unsigned char>(g)), b.push_back(static_cast<unsigned char>(g >> 8));
+        b.push_back(static_cast<unsigned char>(e)), b.push_back(static_cast<unsigned char>(e >> 8));
+        b.push_back(static_cast<unsigned char>(vr[0])), b.push_back(static_cast<unsigned char>(vr[1]));
+        b.push_back(static_cast<unsigned char>(length)), b.push_back(static_cast<unsigned char>(length >> 8));
+    };
+    std::vector<unsigned char> cutHeader = storeDataSet(), tooLong = storeDataSet(), openSequence = storeDataSet();
+    cutHeader.insert(cutHeader.end(), {0xE0, 0x7F, 0x10, 0x00, 'O', 'W'});
+    el(tooLong, 0x0020, 0x0010, "SH", 200);
+    tooLong.insert(tooLong.end(), {'A', 'B'});
+    openSequence.insert(openSequence.end(), {0x40, 0x00, 0x75, 0x02, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF});
+    openSequence.insert(openSequence.end(), {0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF});
+    el(openSequence, 0x0008, 0x1150, "UI", 4);
+    openSequence.insert(openSequence.end(), {'1', '.', '2', 0});
+    int s = -1, assoc = -1;
+    auto peer = [&] {
+        s = connectTo(g_port);
+        sendAll(s, requestBytes(Request{}));
+        readPdu(s, 5);
+    };
+    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    uint16_t id = 1;
+    for (const auto& bad : {cutHeader, tooLong, openSequence}) {
+        ASSERT_TRUE(sendAll(s, pdata(1, true, true, storeCommand(id++))));
+        ASSERT_TRUE(sendAll(s, pdata(1, false, true, bad)));
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        EXPECT_EQ(DK_Read_Message_To_Tag(assoc, 5, 0x7FE00010, &msg, &service, &command), DK_INVALID_MESSAGE_RECEIVED);
+        ASSERT_GT(msg, 0) << "the request stays the caller's";
+        EXPECT_EQ(command, 0x0001);
+        int response = -1;
+        ASSERT_EQ(DK_Open_Message(&response, service, 0x8001), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Send_Response_Message(assoc, 0xC000, response), DK_NORMAL_COMPLETION);
+        DK_Free_Message(&response);
+        DK_Free_Message(&msg);
+        EXPECT_EQ(readPdu(s, 5).type, 4) << "answered";
+    }
+    ASSERT_TRUE(sendAll(s, pdata(1, true, true, storeCommand(id))));
+    ASSERT_TRUE(sendAll(s, pdata(1, false, true, storeDataSet())));
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    EXPECT_EQ(DK_Read_Message_To_Tag(assoc, 5, 0x7FE00010, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Continue_Read_Message(assoc, &msg), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&msg);
+    DK_Abort_Association(&assoc);
+    close(s);
+}
+
 } // namespace
 } // namespace dicora::test
