@@ -492,8 +492,6 @@ TEST_F(Deflated, CorruptCompressedDataIsRefused) {
     Bytes garbage(file.begin(), file.begin() + static_cast<long>(start));
     garbage.insert(garbage.end(), 64, 0xFF);
     Bytes cut(file.begin(), file.begin() + static_cast<long>(start + (file.size() - start) / 2 / 2 * 2));
-    Bytes trailing = file;
-    trailing.insert(trailing.end(), {0x12, 0x34});
     struct Case {
         const char* what;
         Bytes bytes;
@@ -510,10 +508,6 @@ TEST_F(Deflated, CorruptCompressedDataIsRefused) {
         }
         EXPECT_NE(log().find(c.line), std::string::npos) << c.what;
     }
-    // bytes after the compressed stream's end in a later block
-    Feed f{trailing, trailing.size() - 2};
-    int back = newFile();
-    EXPECT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_ZLIB_ERROR);
 }
 
 // Other writers leave bytes after the compressed stream; the file reader hands the whole file over
@@ -538,9 +532,16 @@ TEST_F(Deflated, BytesAfterTheStreamAreIgnoredWhateverBlockEndsTheInput) {
     ASSERT_EQ(DK_Open_File(app_, back, &whole, give), DK_NORMAL_COMPLETION) << log();
     EXPECT_EQ(dataSet(back), dataSet(id));
     DK_Free_File(&back);
-    back = newFile();
-    ASSERT_EQ(readInBlocks(back, file, size_t{1} << 30), DK_NORMAL_COMPLETION) << "the same bytes in one last block";
-    DK_Free_File(&back);
+    // Wherever the blocks cut, before, inside or after the trailing bytes, the file reads the same.
+    const Bytes expected = dataSet(id);
+    std::vector<size_t> refused;
+    for (size_t blockSize = 1; blockSize <= 4096; ++blockSize) {
+        back = newFile();
+        if (readInBlocks(back, file, blockSize) != DK_NORMAL_COMPLETION || dataSet(back) != expected)
+            refused.push_back(blockSize);
+        DK_Free_File(&back);
+    }
+    EXPECT_TRUE(refused.empty()) << refused.size() << " block sizes refused, the first " << refused.front();
     DK_Free_File(&id);
 }
 
