@@ -6,6 +6,7 @@
 #include "CompactionWatcher.h"
 #include "ConsoleTexts.h"
 #include "ConsoleWidgets.h"
+#include "korvia/platform/CommandLine.h"
 #include "DesktopApp.h"
 
 using namespace korvia;
@@ -13,6 +14,11 @@ using namespace korvia::console;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // what Qt leaves of the command line: the console takes no argument
+    if (argc > 1) {
+        platform::ReportUnknownOption(argv[0], argv[1], "usage: ServiceConsole\n");
+        return platform::kUsageExitCode;
+    }
     QApplication::setApplicationDisplayName(kConsoleTitle);
     platform::TextTable texts = LoadConsoleTexts();
 

@@ -5,12 +5,18 @@
 
 #include "DesktopApp.h"
 #include "JobBoardWidgets.h"
+#include "korvia/platform/CommandLine.h"
 
 using namespace korvia;
 using namespace korvia::jobboard;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // what Qt leaves of the command line: the job board takes no argument
+    if (argc > 1) {
+        platform::ReportUnknownOption(argv[0], argv[1], "usage: JobBoard\n");
+        return platform::kUsageExitCode;
+    }
     QApplication::setApplicationDisplayName(kJobBoardTitle);
     platform::TextTable texts = LoadJobBoardTexts();
 

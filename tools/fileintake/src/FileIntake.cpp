@@ -5,7 +5,9 @@
 #include <memory>
 
 #include "Importer.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/TextResources.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/tools/QtProgressWindow.h"
@@ -16,6 +18,9 @@ using namespace korvia::tools;
 
 namespace {
 
+constexpr const char* kUsage = "<import directory> [-d] [-s]";
+constexpr unsigned kCancelText = 2;  // the progress window's Cancel button
+
 // Message boxes of a program without a window of its own: the log and the standard error.
 void Message(const std::string& text) {
     LogImporter(text);
@@ -25,9 +30,19 @@ void Message(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string usage = fs::path(argv[0]).filename().string() + " " + kUsage;
     if (argc < 2) {
-        LogImporter(fs::path(argv[0]).filename().string() + " <import directory> [-d] [-s]");
+        LogImporter(usage);
         return 0;
+    }
+    // The folder comes first; an option there, or one that is not -d or -s after it, is a command
+    // line meant for something else: nothing is imported.
+    const char* unknown = platform::LooksLikeOption(argv[1]) && !fs::exists(argv[1]) ? argv[1]
+                          : platform::FindUnknownOption(argc, argv, {{"-d"}, {"-s"}}, false, 2);
+    if (unknown) {
+        LogImporter(usage);
+        platform::ReportUnknownOption(argv[0], unknown, ("usage: " + usage + "\n").c_str());
+        return platform::kUsageExitCode;
     }
     // The services' audit trail: the application name is the entry's source, the process its user.
     auto auditLog = std::make_unique<audit::AuditLog>();
@@ -82,8 +97,13 @@ int main(int argc, char** argv) {
     }
 
     LogImporter(path + " - Import Started");
+    int language = sitebase::GetRegLocalMachineInt("Language", 0);
+    const std::string cancel = platform::TextTable::Load("FileIntake", language > 0 ? static_cast<unsigned>(language)
+                                                                                    : platform::kFallbackLanguage)
+                                   .Find(kCancelText)
+                                   .value_or("Cancel");
     CImporter importer(path, options, library, *updater, auditLog.get(), Message,
-                       [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
+                       [&cancel](CProgressBar& bar) { return MakeQtProgressWindow(bar, cancel.c_str()); });
     // Any file not imported makes the run a failure: a caller must not take it for a whole import.
     int status = 0;
     if (options.folderMode) {

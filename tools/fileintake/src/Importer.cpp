@@ -153,12 +153,12 @@ bool CImporter::ImportFile(const std::string& path) {
     }
     std::vector<char> buffer(objects::CDICOMFile::kTagTextSize + 1, 0);
     bool metaHeader = file.GetTag(kTransferSyntax, buffer.data(), false);
+    // read before the store, which hands the data set over to the file it writes
+    const std::string sop = Tag(file, kSOPUID);
     if (!Store(file, !metaHeader, path)) {
-        std::string sop = Tag(file, kSOPUID);
         if (single && options_.show) message_("Unable to import file " + sop);
         return false;
     }
-    std::string sop = Tag(file, kSOPUID);
     if (single && options_.show) message_("File " + sop + " successfully imported.");
     if (options_.deleteSources) {
         std::error_code ec;

@@ -393,6 +393,25 @@ TEST_F(Files, DumpProgramNamesAnArgumentThatIsNotAFileAndGoesOn) {
     EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
 }
 
+// A file the toolkit refuses lists nothing: the reason goes to the error output, named by file.
+TEST_F(Files, DumpProgramListsNothingOfARefusedFile) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    Bytes written = write(id);
+    DK_Free_File(&id);
+    std::string file = (dir() / "cut.dcm").string();
+    writeFile(file, std::string(written.begin(), written.end() - 3));
+    const char* installDir = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(installDir);
+    std::string program = std::string(installDir) + "/bin/dicora-dump ";
+    std::string out;
+    EXPECT_EQ(RunTool(program + file + " 2>/dev/null", &out, false), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(RunTool(program + file + " 2>&1 >/dev/null", &out, false), 1);
+    EXPECT_EQ(out.rfind("dicora-dump: " + file + ": ", 0), 0u) << out;
+}
+
 // ---- deflated syntax
 
 const char* kDeflated = "1.2.840.10008.1.2.1.99";
