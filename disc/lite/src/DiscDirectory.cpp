@@ -66,7 +66,10 @@ std::vector<Record> Chain(int dir, int entity, int first, const char* firstType,
     int id = first;
     char* type = const_cast<char*>(firstType);
     while (id > 0) {
-        records.push_back({id, type ? type : ""});
+        // the toolkit drops one pad blank of the record type from the name; others write more
+        std::string name = type ? type : "";
+        while (!name.empty() && name.back() == '_') name.pop_back();
+        records.push_back({id, name});
         if (last) break;
         if (DK_Dir_Next_Record(dir, entity, &id, &type, &last) != DK_NORMAL_COMPLETION) break;
     }

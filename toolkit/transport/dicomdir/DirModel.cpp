@@ -13,7 +13,17 @@ namespace dicora {
 DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent) {
     int id = -1;
     auto* entity = static_cast<DKI_DirEntity*>(DKI_newEntityObj(&model->entities, &id, sizeof(DKI_DirEntity)));
-    if (!entity) return nullptr;
+    if (!entity) {
+        // every entity ID of the range in use: say so, the status alone reads as a memory shortage
+        long used = 0;
+        for (DKI_HashObj* head : model->entities.buckets)
+            for (DKI_HashObj* e = head; e; e = e->next) ++used;
+        if (used >= static_cast<long>(kLastEntityId) - kFirstEntityId + 1)
+            DKlog(DKLOG_ERROR, "A DICOMDIR holds at most %d directory entities (the root and each record with records "
+                               "below it); this one needs more",
+                  kLastEntityId - kFirstEntityId + 1);
+        return nullptr;
+    }
     *entity = DKI_DirEntity{id, parent, 0, 0, 0};
     return entity;
 }

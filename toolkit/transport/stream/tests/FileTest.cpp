@@ -393,6 +393,38 @@ TEST_F(Files, DumpProgramNamesAnArgumentThatIsNotAFileAndGoesOn) {
     EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
 }
 
+// The writer refuses what the reader refuses: sequences nested deeper than 64.
+TEST_F(Files, SequencesNestAsDeepInWhatIsWrittenAsInWhatIsRead) {
+    for (bool undefinedLengths : {false, true}) {
+        DK_Set_Bool_Config_Value(EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR, undefinedLengths);
+        DK_Set_Bool_Config_Value(EXPORT_UNDEFINED_LENGTH_SQ, undefinedLengths);
+        for (int depth : {64, 65, 100}) {
+            SCOPED_TRACE(std::to_string(depth) + (undefinedLengths ? " undefined" : " defined"));
+            int id = newFile();
+            DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+            int outer = id;
+            for (int level = 0; level < depth; ++level) {
+                int item = -1;
+                ASSERT_EQ(DK_Open_Empty_Item(&item), DK_NORMAL_COMPLETION);
+                DK_Set_Value_From_String(item, 0x00081150, "1.2.3");
+                ASSERT_EQ(DK_Set_Value_From_Int(outer, 0x00081140, item), DK_NORMAL_COMPLETION);
+                outer = item;
+            }
+            bool fits = depth <= 64;
+            Bytes bytes = write(id, 0, fits ? DK_NORMAL_COMPLETION : DK_INVALID_VALUE_FOR_VR);
+            if (fits) {
+                int back = newFile();
+                EXPECT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+                DK_Free_File(&back);
+            } else {
+                EXPECT_NE(log().find("Sequence (0008,1140) at nesting depth 65: sequences nest at most 64 deep"),
+                          std::string::npos);
+            }
+            DK_Free_File(&id);
+        }
+    }
+}
+
 // A file the toolkit refuses lists nothing: the reason goes to the error output, named by file.
 TEST_F(Files, DumpProgramListsNothingOfARefusedFile) {
     int id = newFile();
