@@ -134,7 +134,8 @@ DK_STATUS recordsBelow(DKI_DirModel* model, int recordId, bool withSelf, std::ve
     return DK_NORMAL_COMPLETION;
 }
 
-// Takes one record, whose lower entity is gone already, out of its chain and the directory.
+// Takes one record, whose lower entity is gone already, out of its chain and the model; its
+// entry in the record sequence is left to the caller.
 DK_STATUS unlinkRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId) {
     if (!DKI_msgObjPtr(recordId)) return DK_INVALID_ITEM_ID;
     auto found = model->entityOf.find(recordId);
@@ -185,7 +186,7 @@ DK_STATUS unlinkRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId) {
     if (DKI_GetLink(recordId, kMrdrLink, &mrdr) == DK_NORMAL_COMPLETION && mrdr != 0 &&
         (status = removeRefMrdr(dir, recordId)) != DK_NORMAL_COMPLETION)
         return status;
-    return DKI_RemoveRecordEntry(dir->id, recordId);
+    return DK_NORMAL_COMPLETION;
 }
 
 // A record with everything below it; nothing is removed when a link below it is broken.
@@ -193,9 +194,13 @@ DK_STATUS deleteRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId, bool 
     std::vector<int> order;
     DK_STATUS status = recordsBelow(model, recordId, withSelf, &order);
     if (status != DK_NORMAL_COMPLETION) return status;
-    for (int record : order)
-        if ((status = unlinkRecord(dir, model, record)) != DK_NORMAL_COMPLETION) return status;
-    return DK_NORMAL_COMPLETION;
+    size_t unlinked = 0;
+    for (; unlinked < order.size() && status == DK_NORMAL_COMPLETION; ++unlinked)
+        status = unlinkRecord(dir, model, order[unlinked]);
+    if (status != DK_NORMAL_COMPLETION) --unlinked; // the one that failed keeps its entry
+    order.resize(unlinked);
+    DK_STATUS removed = DKI_RemoveRecordEntries(dir, order);
+    return status != DK_NORMAL_COMPLETION ? status : removed;
 }
 
 DK_STATUS removeRefMrdr(DKI_MsgObj* dir, int recordId) {
