@@ -54,7 +54,10 @@ run() {
   mkdir -p "$corpus/seeds" "$corpus/work"
   cd "$corpus/work"
   KORVIA_FUZZ_SEEDS=$corpus/seeds "$build/bin/$h" >/dev/null 2>&1
-  if "$build/bin/$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  # the directory harness reaches deep and large directories only with inputs of megabytes
+  local max_len=65536
+  [[ $h == fuzz_dicomdir ]] && max_len=4194304
+  if "$build/bin/$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$findings/$h-" "$corpus/seeds" >"$findings/$h.log" 2>&1; then
     echo "fuzz: $h: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$findings/$h.log" | grep -o '[0-9]*$') runs," \
       "$(grep -o 'cov: [0-9]*' "$findings/$h.log" | tail -n 1), no finding"

@@ -164,6 +164,14 @@ TEST_F(Lite, ADicomdirOfAnotherMakerIsWalkedToItsImagesInTheirOrder) {
         EXPECT_EQ(error.rfind(bad.string() + ": ", 0), 0u) << error;
         EXPECT_TRUE(directory.patients.empty());
     }
+    // A damaged one: the toolkit's status and, after it, the toolkit's own first reason.
+    std::ifstream whole(disc / "DICOMDIR", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+    std::ofstream(disc / "CUT", std::ios::binary) << bytes.substr(0, bytes.size() / 2 / 2 * 2);
+    error.clear();
+    EXPECT_FALSE(ReadDiscDirectory((disc / "CUT").string(), directory, &error));
+    EXPECT_NE(error.find("not a DICOMDIR ("), std::string::npos) << error;
+    EXPECT_NE(error.find("): "), std::string::npos) << error;
 }
 
 // Other makers pad a record type with more than one blank ("PATIENT   "): the records are still
