@@ -27,7 +27,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 # Clang's warnings are not those of the compiler the project builds with: they do not stop this build.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKORVIA_WERROR=OFF -DKORVIA_BUILD_TESTS=OFF -DKORVIA_BUILD_FUZZERS=ON \
-  "-DKORVIA_COMPONENTS=platform;toolkit;general;streaming" "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" >/dev/null
+  "-DKORVIA_COMPONENTS=platform;toolkit;general;streaming;toolkit-objects;sitebase;studyindex;studyservices;collaboration" \
+  "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" >/dev/null
 cmake --build "$build" --target fuzzers -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1
