@@ -7,7 +7,6 @@
 #include "Importer.h"
 #include "korvia/platform/CommandLine.h"
 #include "korvia/platform/DataRoot.h"
-#include "korvia/platform/TextResources.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/tools/QtProgressWindow.h"
@@ -19,7 +18,6 @@ using namespace korvia::tools;
 namespace {
 
 constexpr const char* kUsage = "<import directory> [-d] [-s]";
-constexpr unsigned kCancelText = 2;  // the progress window's Cancel button
 
 // Message boxes of a program without a window of its own: the log and the standard error.
 void Message(const std::string& text) {
@@ -97,11 +95,7 @@ int main(int argc, char** argv) {
     }
 
     LogImporter(path + " - Import Started");
-    int language = sitebase::GetRegLocalMachineInt("Language", 0);
-    const std::string cancel = platform::TextTable::Load("FileIntake", language > 0 ? static_cast<unsigned>(language)
-                                                                                    : platform::kFallbackLanguage)
-                                   .Find(kCancelText)
-                                   .value_or("Cancel");
+    const std::string cancel = IntakeText(kTextCancel);
     CImporter importer(path, options, library, *updater, auditLog.get(), Message,
                        [&cancel](CProgressBar& bar) { return MakeQtProgressWindow(bar, cancel.c_str()); });
     // Any file not imported makes the run a failure: a caller must not take it for a whole import.
