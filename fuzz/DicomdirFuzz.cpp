@@ -1,5 +1,6 @@
 // The DICOMDIR reader on any bytes: the file opened as a directory, its entities walked from the
-// root down as a disc browser does, then written back.
+// root down as a disc browser does, written back, sorted, counted and deleted from. Seeds reach
+// depth and size (scripts/fuzz.sh lets this harness take inputs of some megabytes).
 #include "FuzzSupport.h"
 #include "ToolkitStart.h"
 
@@ -26,8 +27,41 @@ void Walk(int dir, int entity, int& budget) {
 
 }  // namespace
 
+// A directory of `levels` private records, each below the one before, and `wide` patients beside
+// them at the root.
+Bytes Nested(int levels, int wide) {
+    int dir = -1;
+    DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001);
+    DK_Set_Value_From_String(dir, 0x00020002, "1.2.840.10008.1.3.10");
+    DK_Set_Value_From_String(dir, 0x00020003, "1.2.3.98");
+    DK_Set_Value_From_String(dir, 0x00020010, "1.2.840.10008.1.2.1");
+    DK_Set_Value_From_String(dir, 0x00041130, "FUZZSET");
+    int root = -1, first = -1, last = -1;
+    char* name = nullptr;
+    DK_Dir_Root_Entity(dir, &root, &first, &name, &last);
+    int record = -1;
+    DK_Dir_Add_Record(dir, root, "DIR_REC_PRIVATE", &record);
+    DK_Set_Value_From_String(record, 0x00041430, "PRIVATE");
+    for (int level = 1; level < levels; ++level) {
+        int entity = -1, below = -1;
+        if (DK_Dir_Add_Entity(dir, record, "DIR_REC_PRIVATE", &entity, &below) != DK_NORMAL_COMPLETION) break;
+        DK_Set_Value_From_String(below, 0x00041430, "PRIVATE");
+        record = below;
+    }
+    for (int p = 0; p < wide; ++p) {
+        int patient = -1;
+        DK_Dir_Add_Record(dir, root, "DIR_REC_PATIENT", &patient);
+        DK_Set_Value_From_String(patient, 0x00041430, "PATIENT");
+        DK_Set_Value_From_String(patient, 0x00100020, ("P" + std::to_string(wide - p)).c_str());
+    }
+    Bytes file;
+    DK_Write_File(dir, 0, &file, CollectFile);
+    DK_Free_File(&dir);
+    return file;
+}
+
 std::vector<Bytes> Seeds() {
-    std::vector<Bytes> seeds;
+    std::vector<Bytes> seeds{Nested(3000, 0), Nested(2, 3000), Nested(500, 500)};
     for (int undefinedLengths : {0, 1}) {
         DK_Set_Bool_Config_Value(EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR, undefinedLengths);
         for (int patients : {0, 1, 2}) {
@@ -82,6 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char* name = nullptr;
         if (DK_Dir_Root_Entity(dir, &root, &first, &name, &last) == DK_NORMAL_COMPLETION) Walk(dir, root, budget);
         DK_Write_File(dir, 0, nullptr, Discard);
+        // what a disc writer does with a directory it was given: sort it, count and delete
+        if (DK_Dir_Sort(dir) == DK_NORMAL_COMPLETION) DK_Write_File(dir, 0, nullptr, Discard);
+        if (DK_Dir_Root_Entity(dir, &root, &first, &name, &last) == DK_NORMAL_COMPLETION && first > 0) {
+            int count = 0;
+            DK_Dir_Item_Count(dir, first, &count);
+            DK_Dir_Delete_Referenced_Entity(dir, first);
+            DK_Dir_Delete_Record(dir, first);
+            DK_Write_File(dir, 0, nullptr, Discard);
+        }
     }
     DK_Free_File(&dir);
     return 0;

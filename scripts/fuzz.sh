@@ -27,7 +27,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$top} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 # Clang's warnings are not those of the compiler the project builds with: they do not stop this build.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DKORVIA_WERROR=OFF -DKORVIA_BUILD_TESTS=OFF -DKORVIA_BUILD_FUZZERS=ON \
-  "-DKORVIA_COMPONENTS=platform;toolkit;general;streaming" "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" >/dev/null
+  "-DKORVIA_COMPONENTS=platform;toolkit;general;streaming;toolkit-objects;sitebase;studyindex;studyservices;collaboration" \
+  "-DCMAKE_C_FLAGS=$san" "-DCMAKE_CXX_FLAGS=$san" >/dev/null
 cmake --build "$build" --target fuzzers -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1
@@ -54,7 +55,10 @@ run() {
   mkdir -p "$corpus/seeds" "$corpus/work"
   cd "$corpus/work"
   KORVIA_FUZZ_SEEDS=$corpus/seeds "$build/bin/$h" >/dev/null 2>&1
-  if "$build/bin/$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  # the directory harness reaches deep and large directories only with inputs of megabytes
+  local max_len=65536
+  [[ $h == fuzz_dicomdir ]] && max_len=4194304
+  if "$build/bin/$h" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$findings/$h-" "$corpus/seeds" >"$findings/$h.log" 2>&1; then
     echo "fuzz: $h: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$findings/$h.log" | grep -o '[0-9]*$') runs," \
       "$(grep -o 'cov: [0-9]*' "$findings/$h.log" | tail -n 1), no finding"

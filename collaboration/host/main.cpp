@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/relay/Dispatcher.h"
 #include "korvia/relay/Keys.h"
@@ -21,8 +22,12 @@ void OnSignal(int) { korvia::relay::Relay::StopFlag() = true; }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace korvia::relay;
+    if (argc > 1) {
+        korvia::platform::ReportUnknownOption(argv[0], argv[1], "usage: ChatRelayHost\n");
+        return korvia::platform::kUsageExitCode;
+    }
     using namespace std::chrono_literals;
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGINT, OnSignal);

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/Process.h"
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: korvia-kill [/f] <program name|process id>\n";
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {{"-f"}}, kUsage)) return korvia::platform::kUsageExitCode;
     bool force = false;
     int i = 1;
     if (i < argc && (std::strcmp(argv[i], "/f") == 0 || std::strcmp(argv[i], "/F") == 0 || std::strcmp(argv[i], "-f") == 0)) {
@@ -16,8 +19,8 @@ int main(int argc, char** argv) {
         ++i;
     }
     if (i + 1 != argc) {
-        std::fprintf(stderr, "usage: korvia-kill [/f] <program name|process id>\n");
-        return 2;
+        std::fputs(kUsage, stderr);
+        return korvia::platform::kUsageExitCode;
     }
     std::string target = argv[i];
     char* end = nullptr;

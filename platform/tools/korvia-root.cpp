@@ -2,9 +2,14 @@
 #include <cstdio>
 #include <exception>
 
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/DataRoot.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        korvia::platform::ReportUnknownOption(argv[0], argv[1], "usage: korvia-root\n");
+        return korvia::platform::kUsageExitCode;
+    }
     using korvia::platform::Folder;
     try {
         const struct { Folder folder; const char* label; } folders[] = {

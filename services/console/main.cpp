@@ -6,6 +6,7 @@
 #include "CompactionWatcher.h"
 #include "ConsoleTexts.h"
 #include "ConsoleWidgets.h"
+#include "korvia/platform/CommandLine.h"
 #include "DesktopApp.h"
 #include "korvia/platform/QtStopSignals.h"
 
@@ -15,6 +16,11 @@ using namespace korvia::console;
 int main(int argc, char** argv) {
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     QApplication app(argc, argv);
+    // what Qt leaves of the command line: the console takes no argument
+    if (argc > 1) {
+        platform::ReportUnknownOption(argv[0], argv[1], "usage: ServiceConsole\n");
+        return platform::kUsageExitCode;
+    }
     QApplication::setApplicationDisplayName(kConsoleTitle);
     platform::TextTable texts = LoadConsoleTexts();
 

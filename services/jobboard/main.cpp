@@ -5,6 +5,7 @@
 
 #include "DesktopApp.h"
 #include "JobBoardWidgets.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/QtStopSignals.h"
 
 using namespace korvia;
@@ -13,6 +14,11 @@ using namespace korvia::jobboard;
 int main(int argc, char** argv) {
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     QApplication app(argc, argv);
+    // what Qt leaves of the command line: the job board takes no argument
+    if (argc > 1) {
+        platform::ReportUnknownOption(argv[0], argv[1], "usage: JobBoard\n");
+        return platform::kUsageExitCode;
+    }
     QApplication::setApplicationDisplayName(kJobBoardTitle);
     platform::TextTable texts = LoadJobBoardTexts();
 

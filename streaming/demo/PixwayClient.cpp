@@ -6,12 +6,15 @@
 #include <string>
 
 #include "Pgm.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/pixway/PXJ2K.h"
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: PIXWAY_TOKEN=<token> pixway-client HOST PORT OUT.pgm [BYTES] [RESOLUTION]\n";
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {}, kUsage)) return korvia::platform::kUsageExitCode;
     const char* token = std::getenv("PIXWAY_TOKEN");
     if (argc < 4 || argc > 6 || !token) {
-        std::fprintf(stderr, "usage: PIXWAY_TOKEN=<token> pixway-client HOST PORT OUT.pgm [BYTES] [RESOLUTION]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     uint32_t budget = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 16384;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Pgm.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/pixway/PXJ2K.h"
 #include "korvia/pixway/PXServer.h"
 
@@ -48,9 +49,11 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr const char* kUsage = "usage: PIXWAY_TOKEN=<token> pixway-server PORT PICTURE.pgm\n";
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {}, kUsage)) return korvia::platform::kUsageExitCode;
     const char* token = std::getenv("PIXWAY_TOKEN");
     if (argc != 3 || !token || !*token) {
-        std::fprintf(stderr, "usage: PIXWAY_TOKEN=<token> pixway-server PORT PICTURE.pgm\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     Pgm picture;

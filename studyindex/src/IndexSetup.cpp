@@ -3,11 +3,16 @@
 // there, 1 when they could not be made.
 #include <cstdio>
 
+#include "korvia/platform/CommandLine.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace korvia;
+    if (argc > 1) {
+        platform::ReportUnknownOption(argv[0], argv[1], "usage: korvia-index-setup\n");
+        return platform::kUsageExitCode;
+    }
     sitebase::EnsureDefaultDataSource();
     sitebase::CDatabase* database = sitebase::OpenDatabase();
     if (!database) {

@@ -91,7 +91,7 @@ TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {
     std::ofstream(root_.path() / "junk.dcm") << "not a DICOM file at all";
     kvdkt::CDICOMFile junk(toolkit_.app);
     EXPECT_EQ(Fault([&] { junk.Open((root_.path() / "junk.dcm").string(), false); }),
-              "CDICOMFile::Open: Unable to read in DICOM file");
+              std::string("CDICOMFile::Open: Unable to read in DICOM file (") + DK_Error_Message(DK_INVALID_FILE) + ")");
     EXPECT_EQ(junk.GetID(), -1);
 
     kvdkt::CDICOMMessage message;

@@ -167,61 +167,88 @@ DK_STATUS CDicomDirectory::DicomDirMediaToFile(const char* fileName, void* conte
     return DK_NORMAL_COMPLETION;
 }
 
+// Walks the entity of the given record (the root entity with root) and every entity below it,
+// depth first. Without recursion: a directory may nest as deep as its file allows, and the
+// reader runs on threads with small stacks.
 DK_STATUS CDicomDirectory::ExtractObjects(bool root, int /*entityID*/, int recordID, void* parent, int parentKind) {
+    struct Level {
+        bool root;
+        int entity;
+        bool first;
+        int last;
+        void* parent;
+        int parentKind;
+    };
     try {
-        int entity = -1, record = -1, last = 0;
-        char* type = nullptr;
-        bool first = true;
+        std::vector<Level> levels;
         DK_STATUS status;
-        if (!root) {
-            status = DK_Dir_Next_Entity(m_fileID, recordID, &entity, &record, &type, &last);
-            if (status != DK_NORMAL_COMPLETION) {
+        // the lower entity of a record, as a level to walk; none when the record has no lower level
+        auto descend = [&](int record, void* made, int madeKind) -> DK_STATUS {
+            int entity = -1, first = -1, last = 0;
+            char* type = nullptr;
+            DK_STATUS result = DK_Dir_Next_Entity(m_fileID, record, &entity, &first, &type, &last);
+            if (result != DK_NORMAL_COMPLETION) {
                 Log(Format("%s : Unable to DK_Dir_Next_Entity(FileID = %d, ItemID = %d, ...). Error message = %s.",
-                           kExtractObjects, m_fileID, recordID, DK_Error_Message(status)),
+                           kExtractObjects, m_fileID, record, DK_Error_Message(result)),
                     DICOM);
-                return status;
+                return result;
             }
-            last = 0;
-            if (entity == 0 || entity == -1 || record == 0 || record == -1) return DK_NORMAL_COMPLETION;
+            if (entity == 0 || entity == -1 || first == 0 || first == -1) return DK_NORMAL_COMPLETION;
+            levels.push_back({false, entity, true, 0, made, madeKind});
+            return DK_NORMAL_COMPLETION;
+        };
+        if (root) {
+            levels.push_back({true, -1, true, 0, parent, parentKind});
+        } else if ((status = descend(recordID, parent, parentKind)) != DK_NORMAL_COMPLETION) {
+            return status;
         }
-        while (!last) {
-            if (root && first) {
-                status = DK_Dir_Root_Entity(m_fileID, &entity, &record, &type, &last);
+        while (!levels.empty()) {
+            Level& level = levels.back();
+            if (level.last) {
+                levels.pop_back();
+                continue;
+            }
+            int entity = level.entity, record = -1;
+            char* type = nullptr;
+            if (level.root && level.first) {
+                status = DK_Dir_Root_Entity(m_fileID, &level.entity, &record, &type, &level.last);
                 if (status != DK_NORMAL_COMPLETION)
                     Log(Format("%s : Unable to DK_Dir_Root_Entity(FileID = %d, ...). Error message = %s.",
                                kExtractObjects, m_fileID, DK_Error_Message(status)),
                         DICOM);
-            } else if (root) {
-                status = DK_Dir_Next_Record(m_fileID, entity, &record, &type, &last);
+            } else if (level.root) {
+                status = DK_Dir_Next_Record(m_fileID, entity, &record, &type, &level.last);
                 if (status != DK_NORMAL_COMPLETION)
                     Log(Format("%s : Unable to DK_Dir_Next_Record(FileID = %d, EntityID = %d, ...). Error message = %s.",
                                kExtractObjects, m_fileID, entity, DK_Error_Message(status)),
                         DICOM);
-            } else if (first) {
-                status = DK_Dir_First_Record(m_fileID, entity, &record, &type, &last);
+            } else if (level.first) {
+                status = DK_Dir_First_Record(m_fileID, entity, &record, &type, &level.last);
                 if (status != DK_NORMAL_COMPLETION)
                     Log(Format("%s : Unable to DK_Dir_First_Record(FileID = %d, ItemID = %d, ...). Error message = %s.",
                                kExtractObjects, m_fileID, entity, DK_Error_Message(status)),
                         DICOM);
             } else {
-                status = DK_Dir_Next_Record(m_fileID, entity, &record, &type, &last);
+                status = DK_Dir_Next_Record(m_fileID, entity, &record, &type, &level.last);
                 if (status != DK_NORMAL_COMPLETION)
                     Log(Format("%s : Unable to DK_Dir_Next_Record(FileID = %d, ItemID = %d, ...). Error message = %s.",
                                kExtractObjects, m_fileID, entity, DK_Error_Message(status)),
                         DICOM);
             }
             if (status != DK_NORMAL_COMPLETION) return status;
-            first = false;
+            level.first = false;
             // the end of the entity: record 0 with the last flag
-            if (record == 0) break;
+            if (record == 0) {
+                levels.pop_back();
+                continue;
+            }
             void* made = nullptr;
             int madeKind = kNone;
-            status = ExtractElements(record, parent, parentKind, &made, &madeKind);
+            status = ExtractElements(record, level.parent, level.parentKind, &made, &madeKind);
             if (status != DK_NORMAL_COMPLETION) return status;
             // nothing below a skipped record is shown either
             if (madeKind == kSkipped) continue;
-            status = ExtractObjects(false, entity, record, made, madeKind);
-            if (status != DK_NORMAL_COMPLETION) return status;
+            if ((status = descend(record, made, madeKind)) != DK_NORMAL_COMPLETION) return status;
         }
         return DK_NORMAL_COMPLETION;
     } catch (...) {
@@ -241,8 +268,8 @@ DK_STATUS CDicomDirectory::ExtractElements(int recordID, void* parent, int paren
     }
     *made = nullptr;
     *madeKind = kNone;
-    // A record below a parent that cannot hold it (a series below a patient, anything but a
-    // patient below an image) is left out with everything below it.
+    // A record below a parent that cannot hold it (a series below a patient, a patient below
+    // anything, anything below an image) is left out with everything below it.
     auto skip = [&](const char* expected) {
         Log(Format("%s : Record %d of type \"%s\" below a record that is not %s is left out.", kExtractRecords,
                    recordID, type.c_str(), expected),
@@ -251,6 +278,8 @@ DK_STATUS CDicomDirectory::ExtractElements(int recordID, void* parent, int paren
         return DK_NORMAL_COMPLETION;
     };
     if (type == "PATIENT") {
+        // a patient heads the tree: one below another record is no patient of the file-set
+        if (parentKind != kNone) return skip("the root");
         auto patient = std::make_unique<CPatient>();
         patient->m_patientsName = Key(recordID, kPatientsName);
         patient->m_patientID = Key(recordID, kPatientID);

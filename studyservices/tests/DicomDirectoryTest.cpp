@@ -2,6 +2,7 @@
 // the tree, the report of what it cannot show, the study query and its self-check, and the
 // failures that make Load return 0.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,59 @@ TEST_F(DicomDirectory, PrivateRecordsAndUnknownClassesAddedByTheToolkitAreReport
               "\r\n\t- Study ID: S4\r\n\t- Study Description: Spine\r\n\t- Study Date: 20050505\r\n"
               "\t\t- Affected Modalities in Study: MR\r\n"
               "\t\t- Unsupported SOP Classes: Enhanced MR Image\r\n");
+}
+
+// Patient, study, series and image records again and again below the first image, 10,000 levels
+// deep: a patient below another record is none of the file-set's, so the tree keeps one patient,
+// and the walk needs no stack for the depth (it runs on a 256 KB one).
+TEST_F(DicomDirectory, RecordsNestedBelowAnImageAreLeftOutAtAnyDepthOnASmallStack) {
+    MakeDicomdir({Of("IMG/CT1", "PID5", "Loe^Al", "1.2.3.5", "S5", "Hand", "20050606", "1.2.3.5.1", "CT", kCT,
+                     "1.2.3.5.1.1")});
+    {
+        Editor edit(library_.GetApplicationID(), Dicomdir());
+        int first = -1;
+        int record = edit.FirstRecord(edit.RootEntity());
+        for (int level = 0; level < 3; ++level) {
+            edit.Lower(record, &first);
+            record = first;
+        }
+        const char* types[] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
+        for (int level = 0; level < 10000; ++level) {
+            // named as private records, which go below any record, and typed as the tree's own
+            int entity = -1;
+            ASSERT_EQ(DK_Dir_Add_Entity(edit.dir, record, "DIR_REC_PRIVATE", &entity, &first), DK_NORMAL_COMPLETION);
+            SetKeys(first, types[level % 4], {{0x00100020, "NESTED"}, {0x00041510, kCT}});
+            record = first;
+        }
+        edit.Write(Dicomdir());
+    }
+    int loaded = -1;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    struct Call {
+        ExposedDirectory* reader;
+        std::string path;
+        int* loaded;
+    } call{&reader_, Dicomdir(), &loaded};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr,
+                             [](void* c) -> void* {
+                                 auto* call = static_cast<Call*>(c);
+                                 *call->loaded = call->reader->Load(call->path);
+                                 return nullptr;
+                             },
+                             &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(loaded, 1) << DicomLog();
+    const auto& patients = reader_.GetPatients();
+    ASSERT_EQ(patients.size(), 1u);
+    EXPECT_EQ(patients[0]->m_patientID, "PID5");
+    ASSERT_EQ(patients[0]->m_studies.size(), 1u);
+    ASSERT_EQ(patients[0]->m_studies[0]->m_series.size(), 1u);
+    EXPECT_EQ(patients[0]->m_studies[0]->m_series[0]->m_images.size(), 1u);
 }
 
 TEST_F(DicomDirectory, StudyQueryReturnsTheNetworkLayoutAndADateOfTheWrongLengthFailsOnlyItsComparison) {

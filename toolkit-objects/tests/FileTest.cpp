@@ -3,6 +3,7 @@
 #include "korvia/objects/DICOMFile.h"
 
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <csignal>
 
@@ -178,6 +179,84 @@ TEST_F(FileTest, WriteOfAMessageThatCannotBeStoredFreesIt) {
     EXPECT_STREQ(file.GetErrorMessage(), "Unable to add group two elements.");
     EXPECT_EQ(file.GetObjectID(), -1);
     EXPECT_NE(DK_Free_Message(&message), DK_NORMAL_COMPLETION);
+}
+
+namespace {
+
+void putElement(std::string& out, uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+    auto le16 = [&](uint32_t v) { out += static_cast<char>(v & 0xFF), out += static_cast<char>(v >> 8 & 0xFF); };
+    le16(group), le16(element);
+    out += vr;
+    bool longForm = std::string(vr) == "OB";
+    if (longForm) le16(0), le16(static_cast<uint32_t>(value.size())), le16(static_cast<uint32_t>(value.size() >> 16));
+    else le16(static_cast<uint32_t>(value.size()));
+    out += value;
+}
+
+std::string rawDeflate(const std::string& in) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A deflated file whose compressed data set ends at byte `end` and is followed by eight bytes
+// of a checksum, as other writers leave them.
+std::string deflatedFileEndingAt(size_t end) {
+    std::string data, compressed;
+    // pixel values of six bits compress by a varying amount: some seed gives the parity asked for
+    for (uint32_t start = 1;; ++start) {
+        data.clear();
+        putElement(data, 0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7", 25) + '\0');
+        putElement(data, 0x0008, 0x0018, "UI", std::string("1.2.3.4", 7) + '\0');
+        putElement(data, 0x0010, 0x0010, "PN", "Doe^Jane");
+        std::string bytes(140000, '\0');
+        uint32_t seed = start;
+        for (char& b : bytes) b = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 26);
+        putElement(data, 0x7FE0, 0x0010, "OB", bytes);
+        compressed = rawDeflate(data);
+        if (compressed.size() % 2 == end % 2) break;
+    }
+    auto meta = [](size_t padding) {
+        std::string m;
+        putElement(m, 0x0002, 0x0001, "OB", std::string("\0\1", 2));
+        putElement(m, 0x0002, 0x0002, "UI", std::string("1.2.840.10008.5.1.4.1.1.7", 25) + '\0');
+        putElement(m, 0x0002, 0x0003, "UI", std::string("1.2.3.4", 7) + '\0');
+        putElement(m, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1.99");
+        putElement(m, 0x0002, 0x0012, "UI", std::string("1.2.3.5", 7) + '\0');
+        putElement(m, 0x0002, 0x0100, "UI", std::string("1.2.3.6", 7) + '\0');
+        putElement(m, 0x0002, 0x0102, "OB", std::string(padding, 'x'));
+        std::string length;
+        uint32_t n = static_cast<uint32_t>(m.size());
+        putElement(length, 0x0002, 0x0000, "UL", std::string{static_cast<char>(n), static_cast<char>(n >> 8),
+                                                              static_cast<char>(n >> 16), static_cast<char>(n >> 24)});
+        return std::string(128, '\0') + "DICM" + length + m;
+    };
+    size_t padding = end - compressed.size() - meta(0).size();
+    return meta(padding) + compressed + "N\xd0XE\x1a\x02\x04\x00";
+}
+
+}  // namespace
+
+// The object layer reads in blocks of kTransferBufferSize: a deflated file reads whether its
+// compressed data set ends before, at or after the edge of one of those blocks.
+TEST_F(FileTest, DeflatedFilesReadWhereverTheirStreamEndsAgainstTheReadBlocks) {
+    const size_t edge = CDICOMFile::kTransferBufferSize;
+    for (size_t end : {edge - 8, edge - 7, edge - 2, edge - 1, edge, edge + 1}) {
+        SCOPED_TRACE(end);
+        writeText(path("deflated.dcm"), deflatedFileEndingAt(end));
+        CDICOMFile file(&library_);
+        ASSERT_TRUE(file.ReadImageFile(path("deflated.dcm").c_str())) << file.GetErrorMessage();
+        EXPECT_EQ(tag(file, 0x00100010), "Doe^Jane");
+        EXPECT_TRUE(file.HasPixelData());
+    }
 }
 
 // ---- pixel data side files ----

@@ -51,7 +51,15 @@ DK_STATUS readWhole(const char*, void* userInfo, int* size, void** block, int, i
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    // an option is refused unless a file has that name
+    for (int i = 1; i < argc; ++i) {
+        std::error_code error;
+        if (argv[i][0] == '-' && argv[i][1] != '\0' && !std::filesystem::exists(argv[i], error)) {
+            std::fprintf(stderr, "dicora-dump: unknown option %s\nusage: dicora-dump FILE...\n", argv[i]);
+            return 2;
+        }
+    }
+    if (argc < 2) {
         std::fprintf(stderr, "usage: dicora-dump FILE...\n");
         return 2;
     }
@@ -86,11 +94,13 @@ int main(int argc, char** argv) {
         int file = -1;
         DK_Create_Empty_File(&file, argv[i]);
         DK_STATUS status = DK_Open_File(app, file, &input, readWhole);
+        // a refused file lists nothing: what was read of it is no data set of the file
         if (status != DK_NORMAL_COMPLETION) {
             std::fprintf(stderr, "dicora-dump: %s: %s\n", argv[i], DK_Error_Message(status));
             result = 1;
+        } else {
+            DK_List_Message(file, nullptr);
         }
-        DK_List_Message(file, nullptr);
         DK_Free_File(&file);
     }
     DK_Library_Release();

@@ -19,6 +19,30 @@ namespace {
 
 int g_application = -1;
 
+// The toolkit's first error line since the last Forget: its status alone ("System Error") does
+// not tell a directory too large for the toolkit from a damaged one.
+std::mutex g_reasonLock;
+std::string g_reason;
+
+void NoteErrorLine(int level, const char* line) {
+    if (level != 1 || !line) return;  // errors only
+    std::lock_guard<std::mutex> hold(g_reasonLock);
+    if (!g_reason.empty()) return;
+    std::string text = line;
+    std::size_t at = text.find(" E: ");
+    g_reason = at == std::string::npos ? text : text.substr(at + 4);
+}
+
+void ForgetReason() {
+    std::lock_guard<std::mutex> hold(g_reasonLock);
+    g_reason.clear();
+}
+
+std::string Reason() {
+    std::lock_guard<std::mutex> hold(g_reasonLock);
+    return g_reason;
+}
+
 struct FileFeed {
     FILE* file = nullptr;
     std::vector<char> block;
@@ -66,7 +90,10 @@ std::vector<Record> Chain(int dir, int entity, int first, const char* firstType,
     int id = first;
     char* type = const_cast<char*>(firstType);
     while (id > 0) {
-        records.push_back({id, type ? type : ""});
+        // the toolkit drops one pad blank of the record type from the name; others write more
+        std::string name = type ? type : "";
+        while (!name.empty() && name.back() == '_') name.pop_back();
+        records.push_back({id, name});
         if (last) break;
         if (DK_Dir_Next_Record(dir, entity, &id, &type, &last) != DK_NORMAL_COMPLETION) break;
     }
@@ -133,6 +160,7 @@ bool StartToolkit(const std::string& dataFolder, std::string* error) {
             return;
         }
         DK_Set_String_Config_Value(MSG_INFO_FILE, messages.c_str());
+        DK_Register_MemoryLog_Function(NoteErrorLine);
         if ((status = DK_Register_Application(&g_application, "KORVIA_LITE")) != DK_NORMAL_COMPLETION) {
             g_startFailure = "the DICOM toolkit refuses the application: " + StatusText(status);
             return;
@@ -166,12 +194,14 @@ bool ReadDiscDirectory(const std::string& path, DiscDirectory& out, std::string*
         return false;
     }
     FileFeed feed;
+    ForgetReason();
     status = DK_Open_File(g_application, dir, &feed, Feed);
     int entity = 0, first = 0, last = 0;
     char* type = nullptr;
     if (status == DK_NORMAL_COMPLETION) status = DK_Dir_Root_Entity(dir, &entity, &first, &type, &last);
     if (status != DK_NORMAL_COMPLETION) {
-        if (error) *error = path + ": not a DICOMDIR (" + StatusText(status) + ")";
+        const std::string reason = Reason();
+        if (error) *error = path + ": not a DICOMDIR (" + StatusText(status) + ")" + (reason.empty() ? "" : ": " + reason);
         DK_Free_File(&dir);
         return false;
     }

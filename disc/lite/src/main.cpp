@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "DiscDirectory.h"
+#include "korvia/platform/CommandLine.h"
 
 using namespace korvia::disc::lite;
 namespace fs = std::filesystem;
@@ -277,6 +278,11 @@ int main(int argc, char** argv) {
     const int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
     if (stopFd < 0) pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     QApplication application(argc, argv);
+    // what Qt leaves of the command line: at most the DICOMDIR to show
+    if (const char* unknown = argc > 2 ? argv[2] : korvia::platform::FindUnknownOption(argc, argv, {})) {
+        korvia::platform::ReportUnknownOption(argv[0], unknown, "usage: korvia-lite [DICOMDIR]\n");
+        return korvia::platform::kUsageExitCode;
+    }
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (stopFd >= 0) {
         stopNotifier = std::make_unique<QSocketNotifier>(stopFd, QSocketNotifier::Read);

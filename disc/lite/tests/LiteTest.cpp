@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "DiscDirectory.h"
+#include "dicora/dicora.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
@@ -162,6 +164,63 @@ TEST_F(Lite, ADicomdirOfAnotherMakerIsWalkedToItsImagesInTheirOrder) {
         EXPECT_EQ(error.rfind(bad.string() + ": ", 0), 0u) << error;
         EXPECT_TRUE(directory.patients.empty());
     }
+    // A damaged one: the toolkit's status and, after it, the toolkit's own first reason.
+    std::ifstream whole(disc / "DICOMDIR", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+    std::ofstream(disc / "CUT", std::ios::binary) << bytes.substr(0, bytes.size() / 2 / 2 * 2);
+    error.clear();
+    EXPECT_FALSE(ReadDiscDirectory((disc / "CUT").string(), directory, &error));
+    EXPECT_NE(error.find("not a DICOMDIR ("), std::string::npos) << error;
+    EXPECT_NE(error.find("): "), std::string::npos) << error;
+}
+
+// Other makers pad a record type with more than one blank ("PATIENT   "): the records are still
+// the patient, study, series and image of the tree.
+TEST_F(Lite, RecordTypesWithMorePadBlanksAreStillTheirTypes) {
+    fs::path disc = root_.path() / "disc";
+    Image(disc / "IMAGES/IM1", kMono8);
+    ASSERT_EQ(RunTool("cd '" + disc.string() + "' && dcmmkdir -q +r IMAGES"), 0);
+    const std::string path = (disc / "DICOMDIR").string();
+    int app = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "LITE_TEST"), DK_NORMAL_COMPLETION);
+    int dir = -1;
+    ASSERT_EQ(DK_Create_File(&dir, path.c_str(), "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    auto whole = [](const char*, void* context, int* size, void** block, int, int* last) -> DK_STATUS {
+        auto* text = static_cast<std::string*>(context);
+        *size = static_cast<int>(text->size());
+        *block = text->data();
+        *last = 1;
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Open_File(app, dir, &bytes, whole), DK_NORMAL_COMPLETION);
+    // every record of the one patient's branch, each the first of its entity
+    int entity = 0, record = 0, last = 0;
+    char* name = nullptr;
+    ASSERT_EQ(DK_Dir_Root_Entity(dir, &entity, &record, &name, &last), DK_NORMAL_COMPLETION);
+    for (const char* type : {"PATIENT   ", "STUDY   ", "SERIES  ", "IMAGE   "}) {
+        ASSERT_GT(record, 0) << type;
+        ASSERT_EQ(DK_Set_Value_From_String(record, 0x00041430, type), DK_NORMAL_COMPLETION);
+        int below = 0;
+        if (DK_Dir_Next_Entity(dir, record, &entity, &below, &name, &last) != DK_NORMAL_COMPLETION) break;
+        record = below;
+    }
+    std::string written;
+    auto collect = [](const char*, void* context, int size, void* block, int, int) -> DK_STATUS {
+        static_cast<std::string*>(context)->append(static_cast<const char*>(block), static_cast<size_t>(size));
+        return DK_NORMAL_COMPLETION;
+    };
+    ASSERT_EQ(DK_Write_File(dir, 0, &written, collect), DK_NORMAL_COMPLETION);
+    DK_Free_File(&dir);
+    DK_Release_Application(&app);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << written;
+    DiscDirectory directory;
+    std::string error;
+    ASSERT_TRUE(ReadDiscDirectory(path, directory, &error)) << error;
+    EXPECT_EQ(directory.Count(1), 1);
+    EXPECT_EQ(directory.Count(3), 1);
 }
 
 }  // namespace

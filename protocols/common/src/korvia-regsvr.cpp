@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "korvia/platform/CommandLine.h"
 #include "korvia/protocols/Com.h"
 
 int main(int argc, char** argv) {
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {{"-u"}}, "usage: korvia-regsvr [-u] MODULE\n"))
+        return korvia::platform::kUsageExitCode;
     bool unregister = argc == 3 && std::string(argv[1]) == "-u";
     if (argc != 2 && !unregister) {
         std::fprintf(stderr, "usage: %s [-u] MODULE\n", argv[0]);

@@ -183,7 +183,8 @@ void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, boo
     if (status != DK_NORMAL_COMPLETION && status != DK_CALLBACK_DATA_SIZE_UNEVEN) {
         DK_Free_File(&file);
         Undefine();
-        Throw("CDICOMFile::Open", ": Unable to read in DICOM file");
+        // the toolkit's reason follows the wrapper's words: a cut file and a refused syntax differ
+        Throw("CDICOMFile::Open", std::string(": Unable to read in DICOM file (") + DK_Error_Message(status) + ")");
     }
     fileOpen_ = true;
     owned_ = true;

@@ -5,8 +5,11 @@
 #include "Log.h"
 #include "Portability.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace dicora {
 namespace {
@@ -96,32 +99,49 @@ DK_STATUS firstRecord(DKI_MsgObj* dir, DKI_DirEntity* entity, int* recordId, cha
 }
 
 DK_STATUS removeRefMrdr(DKI_MsgObj* dir, int recordId);
-DK_STATUS deleteRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId);
 
-DK_STATUS deleteReferencedEntity(DKI_MsgObj* dir, DKI_DirModel* model, int recordId) {
+// The records below recordId, the lowest first and each chain in its order, so that every
+// record comes after the records below it (recordId itself last when withSelf). Without
+// recursion: a directory may nest as deep as its file allows.
+DK_STATUS recordsBelow(DKI_DirModel* model, int recordId, bool withSelf, std::vector<int>* order,
+                       bool inModel = true) {
     if (!DKI_msgObjPtr(recordId)) return DK_INVALID_ITEM_ID;
-    uint32_t record = 0;
-    if (DKI_GetLink(recordId, kLowerEntity, &record) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
-    while (record != 0) {
-        uint32_t next = 0;
-        if (DKI_GetLink(static_cast<int>(record), kNextRecord, &next) != DK_NORMAL_COMPLETION)
-            return DK_UNABLE_TO_GET_ITEM_ID;
-        DK_STATUS status = deleteRecord(dir, model, static_cast<int>(record));
-        if (status != DK_NORMAL_COMPLETION) return status;
-        record = next;
+    std::vector<int> pending{recordId};
+    std::unordered_set<int> seen{recordId}; // a record met twice: the links run in a circle
+    std::vector<int> chain;
+    while (!pending.empty()) {
+        int record = pending.back();
+        pending.pop_back();
+        if (record != recordId || withSelf) {
+            if (!DKI_msgObjPtr(record)) return DK_INVALID_ITEM_ID;
+            if (inModel && model->entityOf.find(record) == model->entityOf.end()) return DK_INVALID_ENTITY_ID;
+            order->push_back(record);
+        }
+        uint32_t lower = 0;
+        if (DKI_GetLink(record, kLowerEntity, &lower) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
+        chain.clear();
+        for (uint32_t child = lower; child != 0;) {
+            if (!DKI_msgObjPtr(static_cast<int>(child))) return DK_INVALID_ITEM_ID;
+            if (!seen.insert(static_cast<int>(child)).second) return DK_INVALID_ITEM_ID;
+            chain.push_back(static_cast<int>(child));
+            if (DKI_GetLink(static_cast<int>(child), kNextRecord, &child) != DK_NORMAL_COMPLETION)
+                return DK_UNABLE_TO_GET_ITEM_ID;
+        }
+        pending.insert(pending.end(), chain.begin(), chain.end());
     }
+    // taken in reverse: the records were met each before the ones below it
+    std::reverse(order->begin(), order->end());
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS deleteRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId) {
+// Takes one record, whose lower entity is gone already, out of its chain and the model; its
+// entry in the record sequence is left to the caller.
+DK_STATUS unlinkRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId) {
     if (!DKI_msgObjPtr(recordId)) return DK_INVALID_ITEM_ID;
     auto found = model->entityOf.find(recordId);
     DKI_DirEntity* entity = found == model->entityOf.end() ? nullptr : DKI_DirEntityPtr(model, found->second);
     if (!entity) return DK_INVALID_ENTITY_ID;
-    uint32_t lower = 0;
-    if (DKI_GetLink(recordId, kLowerEntity, &lower) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
     DK_STATUS status;
-    if (lower != 0 && (status = deleteReferencedEntity(dir, model, recordId)) != DK_NORMAL_COMPLETION) return status;
     uint32_t first = 0, next = 0;
     if ((status = firstOf(dir->id, entity, &first)) != DK_NORMAL_COMPLETION) return status;
     if (DKI_GetLink(recordId, kNextRecord, &next) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
@@ -166,7 +186,21 @@ DK_STATUS deleteRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId) {
     if (DKI_GetLink(recordId, kMrdrLink, &mrdr) == DK_NORMAL_COMPLETION && mrdr != 0 &&
         (status = removeRefMrdr(dir, recordId)) != DK_NORMAL_COMPLETION)
         return status;
-    return DKI_RemoveRecordEntry(dir->id, recordId);
+    return DK_NORMAL_COMPLETION;
+}
+
+// A record with everything below it; nothing is removed when a link below it is broken.
+DK_STATUS deleteRecord(DKI_MsgObj* dir, DKI_DirModel* model, int recordId, bool withSelf) {
+    std::vector<int> order;
+    DK_STATUS status = recordsBelow(model, recordId, withSelf, &order);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    size_t unlinked = 0;
+    for (; unlinked < order.size() && status == DK_NORMAL_COMPLETION; ++unlinked)
+        status = unlinkRecord(dir, model, order[unlinked]);
+    if (status != DK_NORMAL_COMPLETION) --unlinked; // the one that failed keeps its entry
+    order.resize(unlinked);
+    DK_STATUS removed = DKI_RemoveRecordEntries(dir, order);
+    return status != DK_NORMAL_COMPLETION ? status : removed;
 }
 
 DK_STATUS removeRefMrdr(DKI_MsgObj* dir, int recordId) {
@@ -209,18 +243,12 @@ DK_STATUS referenceMrdr(DKI_MsgObj* dir, int recordId, int mrdrId) {
     return status;
 }
 
-DK_STATUS itemCount(int recordId, int* count) {
-    DKI_MsgObj* item = DKI_msgObjPtr(recordId);
-    if (!item) return DK_SYSTEM_ERROR;
-    *count += 1;
-    uint32_t record = 0;
-    if (DKI_GetLink(recordId, kLowerEntity, &record) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
-    while (record != 0) {
-        DK_STATUS status = itemCount(static_cast<int>(record), count);
-        if (status != DK_NORMAL_COMPLETION) return status;
-        if (DKI_GetLink(static_cast<int>(record), kNextRecord, &record) != DK_NORMAL_COMPLETION)
-            return DK_UNABLE_TO_GET_ITEM_ID;
-    }
+DK_STATUS itemCount(DKI_DirModel* model, int recordId, int* count) {
+    if (!DKI_msgObjPtr(recordId)) return DK_SYSTEM_ERROR;
+    std::vector<int> order;
+    DK_STATUS status = recordsBelow(model, recordId, true, &order, false);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    *count += static_cast<int>(order.size());
     return DK_NORMAL_COMPLETION;
 }
 
@@ -336,7 +364,7 @@ DK_STATUS DK_Dir_Item_Count(int dirID, int recordID, int* count) {
         DIR_PROLOGUE("DK_Dir_Item_Count");
         if (!DKI_msgObjPtr(recordID)) return DK_INVALID_ITEM_ID;
         *count = 0;
-        DK_STATUS status = itemCount(recordID, count);
+        DK_STATUS status = itemCount(model, recordID, count);
         if (status != DK_NORMAL_COMPLETION) *count = -1;
         return status;
     });
@@ -441,14 +469,14 @@ DK_STATUS DK_Dir_Add_Entity(int dirID, int parentRecordID, const char* recordNam
 DK_STATUS DK_Dir_Delete_Record(int dirID, int recordID) {
     return DKI_StartedBoundary("DK_Dir_Delete_Record", [&]() -> DK_STATUS {
         DIR_PROLOGUE("DK_Dir_Delete_Record");
-        return deleteRecord(dir, model, recordID);
+        return deleteRecord(dir, model, recordID, true);
     });
 }
 
 DK_STATUS DK_Dir_Delete_Referenced_Entity(int dirID, int recordID) {
     return DKI_StartedBoundary("DK_Dir_Delete_Referenced_Entity", [&]() -> DK_STATUS {
         DIR_PROLOGUE("DK_Dir_Delete_Referenced_Entity");
-        return deleteReferencedEntity(dir, model, recordID);
+        return deleteRecord(dir, model, recordID, false);
     });
 }
 

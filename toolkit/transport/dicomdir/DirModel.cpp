@@ -3,17 +3,29 @@
 
 #include "Log.h"
 #include "StreamCodec.h"
+#include "Values.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 namespace dicora {
 
 DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent) {
     int id = -1;
     auto* entity = static_cast<DKI_DirEntity*>(DKI_newEntityObj(&model->entities, &id, sizeof(DKI_DirEntity)));
-    if (!entity) return nullptr;
+    if (!entity) {
+        // every entity ID of the range in use: say so, the status alone reads as a memory shortage
+        long used = 0;
+        for (DKI_HashObj* head : model->entities.buckets)
+            for (DKI_HashObj* e = head; e; e = e->next) ++used;
+        if (used >= static_cast<long>(kLastEntityId) - kFirstEntityId + 1)
+            DKlog(DKLOG_ERROR, "A DICOMDIR holds at most %d directory entities (the root and each record with records "
+                               "below it); this one needs more",
+                  kLastEntityId - kFirstEntityId + 1);
+        return nullptr;
+    }
     *entity = DKI_DirEntity{id, parent, 0, 0, 0};
     return entity;
 }
@@ -166,6 +178,37 @@ DK_STATUS DKI_RemoveRecordEntry(int dirId, int itemId) {
     DK_VR_CODE vr;
     if (DK_Get_Attribute_Info(dirId, kRecordSequence, &vr, &count) == DK_NORMAL_COMPLETION && count == 0)
         DK_Set_Value_To_NULL(dirId, kRecordSequence);
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_RemoveRecordEntries(DKI_MsgObj* dir, const std::vector<int>& itemIds) {
+    if (itemIds.empty()) return DK_NORMAL_COMPLETION;
+    DKI_TagObj* node = DKI_GetTagInfoHeld(dir, kRecordSequence);
+    if (!node || node->vr != DK_VR_SQ || node->state != 'M') return DK_SYSTEM_ERROR;
+    std::unordered_set<int> going(itemIds.begin(), itemIds.end());
+    // the values that go are linked first, then each deleted as the first value
+    std::vector<DKI_ValueObj*> front, back;
+    for (DKI_ValueObj* v = node->values; v; v = v->next) (going.erase(DKI_ItemIdOf(v)) ? front : back).push_back(v);
+    if (!going.empty()) {
+        DKlog(DKLOG_ERROR, "Not normal, %d records are not in the directory record sequence", static_cast<int>(going.size()));
+        return DK_INVALID_ITEM_ID;
+    }
+    const size_t count = front.size();
+    front.insert(front.end(), back.begin(), back.end());
+    for (size_t i = 0; i < front.size(); ++i) front[i]->next = i + 1 < front.size() ? front[i + 1] : nullptr;
+    node->values = front.empty() ? nullptr : front.front();
+    node->lastValue = front.empty() ? nullptr : front.back();
+    node->cursor = DKI_ValueCursor{};
+    for (size_t i = 0; i < count; ++i) {
+        int value = 0;
+        if (DK_Get_Value_To_Int(dir->id, kRecordSequence, &value) != DK_NORMAL_COMPLETION ||
+            DK_Delete_Current_Value(dir->id, kRecordSequence) != DK_NORMAL_COMPLETION)
+            return DK_SYSTEM_ERROR;
+    }
+    int left = 0;
+    DK_VR_CODE vr;
+    if (DK_Get_Attribute_Info(dir->id, kRecordSequence, &vr, &left) == DK_NORMAL_COMPLETION && left == 0)
+        DK_Set_Value_To_NULL(dir->id, kRecordSequence);
     return DK_NORMAL_COMPLETION;
 }
 

@@ -52,5 +52,8 @@ const char* DKI_RecordName(int id);
 DK_STATUS DKI_AppendRecordEntry(int dirId, int itemId);
 // Removes an item's entry from the record sequence (keeps the sequence, NULL once empty).
 DK_STATUS DKI_RemoveRecordEntry(int dirId, int itemId);
+// Removes the entries of many records in one pass over the sequence (the caller holds the
+// directory's lock): one at a time, each removal would search the whole sequence again.
+DK_STATUS DKI_RemoveRecordEntries(DKI_MsgObj* dir, const std::vector<int>& itemIds);
 
 } // namespace dicora

@@ -5,11 +5,14 @@
 #include "DkTags.h"
 #include "Library.h"
 #include "Log.h"
+#include "Values.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dicora {
@@ -113,56 +116,15 @@ int compareRecords(int a, int b, DK_STATUS* status) {
     return 0;
 }
 
-DK_STATUS sortEntity(DKI_MsgObj* dir, DKI_DirModel* model, DKI_DirEntity* entity, uint32_t first,
-                     uint32_t* newFirst) {
-    std::vector<int> records;
-    for (uint32_t record = first; record != 0;) {
-        int id = static_cast<int>(record);
-        if (!DKI_msgObjPtr(id)) return DK_INVALID_ITEM_ID;
-        uint32_t lower = 0;
-        if (DKI_GetLink(id, kLowerEntity, &lower) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
-        if (lower != 0) {
-            auto e = model->entityOf.find(static_cast<int>(lower));
-            DKI_DirEntity* child = e == model->entityOf.end() ? nullptr : DKI_DirEntityPtr(model, e->second);
-            if (!child) {
-                DKlog_Function("sort", DKLOG_ERROR, "ERROR retrieving the next entity of DICOMDIR %d, at record %d: %s",
-                               dir->id, id, DK_Error_Message(DK_UNABLE_TO_GET_ITEM_ID));
-                return DK_UNABLE_TO_GET_ITEM_ID;
-            }
-            uint32_t childFirst = 0;
-            DK_STATUS status = sortEntity(dir, model, child, lower, &childFirst);
-            if (status != DK_NORMAL_COMPLETION) {
-                DKlog_Function("sort", DKLOG_ERROR,
-                               "ERROR recursively sorting entity %d, referenced by record %d, starts with record %d: %s",
-                               child ? child->id : 0, id, static_cast<int>(lower), DK_Error_Message(status));
-                return status;
-            }
-            if ((status = DKI_SetLink(id, kLowerEntity, childFirst)) != DK_NORMAL_COMPLETION) {
-                DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1420) of DICOMDIR %d, record %d, to %d: %s",
-                               dir->id, id, static_cast<int>(childFirst), DK_Error_Message(status));
-                return status;
-            }
-        }
-        records.push_back(id);
-        DK_STATUS status = DKI_GetLink(id, kNextRecord, &record);
-        if (status != DK_NORMAL_COMPLETION) {
-            DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't retrieve (0004,1400) of DICOMDIR %d, record %d: %s",
-                           dir->id, id, DK_Error_Message(status));
-            return status;
-        }
-    }
-    // stable insertion sort
+// Puts one entity's records, collected in chain order, in order and links them again.
+DK_STATUS orderEntity(DKI_MsgObj* dir, DKI_DirEntity* entity, std::vector<int>& records, uint32_t* newFirst) {
+    // a stable sort: equal records keep their order (an entity may hold thousands of records)
     DK_STATUS compared = DK_NORMAL_COMPLETION;
-    for (size_t i = 1; i < records.size(); ++i) {
-        int moving = records[i];
-        size_t j = i;
-        while (j > 0 && compareRecords(records[j - 1], moving, &compared) > 0) {
-            records[j] = records[j - 1];
-            --j;
-        }
-        if (compared != DK_NORMAL_COMPLETION) return compared;
-        records[j] = moving;
-    }
+    std::stable_sort(records.begin(), records.end(), [&compared](int a, int b) {
+        if (compared != DK_NORMAL_COMPLETION) return false;
+        return compareRecords(a, b, &compared) < 0;
+    });
+    if (compared != DK_NORMAL_COMPLETION) return compared;
     for (size_t i = 0; i < records.size(); ++i) {
         uint32_t next = i + 1 < records.size() ? static_cast<uint32_t>(records[i + 1]) : 0;
         DK_STATUS status = DKI_SetLink(records[i], kNextRecord, next);
@@ -194,59 +156,155 @@ DK_STATUS sortEntity(DKI_MsgObj* dir, DKI_DirModel* model, DKI_DirEntity* entity
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS appendChain(DKI_MsgObj* dir, uint32_t first) {
-    for (uint32_t record = first; record != 0;) {
-        int id = static_cast<int>(record);
-        DK_STATUS status = DKI_AppendRecordEntry(dir->id, id);
+// One entity on the way down the sort: its chain read so far, and the record whose lower
+// entity is being sorted (0 while none is).
+struct SortFrame {
+    DKI_DirEntity* entity;
+    uint32_t record;
+    std::vector<int> records;
+    bool lowerDone = false;
+};
+
+// Sorts every entity below and including `entity`, each before the record that references it
+// takes the lower entity's new first record. Without recursion: a directory may nest as deep
+// as its file allows.
+DK_STATUS sortEntity(DKI_MsgObj* dir, DKI_DirModel* model, DKI_DirEntity* entity, uint32_t first,
+                     uint32_t* newFirst) {
+    std::vector<SortFrame> stack;
+    stack.push_back({entity, first, {}});
+    for (;;) {
+        SortFrame& frame = stack.back();
+        if (frame.record == 0) {
+            uint32_t sortedFirst = 0;
+            DK_STATUS status = orderEntity(dir, frame.entity, frame.records, &sortedFirst);
+            if (status != DK_NORMAL_COMPLETION) return status;
+            stack.pop_back();
+            if (stack.empty()) {
+                *newFirst = sortedFirst;
+                return DK_NORMAL_COMPLETION;
+            }
+            SortFrame& parent = stack.back();
+            int id = static_cast<int>(parent.record);
+            if ((status = DKI_SetLink(id, kLowerEntity, sortedFirst)) != DK_NORMAL_COMPLETION) {
+                DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't set (0004,1420) of DICOMDIR %d, record %d, to %d: %s",
+                               dir->id, id, static_cast<int>(sortedFirst), DK_Error_Message(status));
+                return status;
+            }
+            parent.lowerDone = true;
+            continue;
+        }
+        int id = static_cast<int>(frame.record);
+        if (!DKI_msgObjPtr(id)) return DK_INVALID_ITEM_ID;
+        if (!frame.lowerDone) {
+            uint32_t lower = 0;
+            if (DKI_GetLink(id, kLowerEntity, &lower) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
+            if (lower != 0) {
+                auto e = model->entityOf.find(static_cast<int>(lower));
+                DKI_DirEntity* child = e == model->entityOf.end() ? nullptr : DKI_DirEntityPtr(model, e->second);
+                if (!child) {
+                    DKlog_Function("sort", DKLOG_ERROR,
+                                   "ERROR retrieving the next entity of DICOMDIR %d, at record %d: %s", dir->id, id,
+                                   DK_Error_Message(DK_UNABLE_TO_GET_ITEM_ID));
+                    return DK_UNABLE_TO_GET_ITEM_ID;
+                }
+                // more levels than records: the links run in a circle
+                if (stack.size() > model->entityOf.size()) return DK_UNABLE_TO_GET_ITEM_ID;
+                stack.push_back({child, lower, {}});
+                continue;
+            }
+        }
+        frame.records.push_back(id);
+        frame.lowerDone = false;
+        DK_STATUS status = DKI_GetLink(id, kNextRecord, &frame.record);
         if (status != DK_NORMAL_COMPLETION) {
-            DKlog_Function("copyDirRecSQRec", DKLOG_ERROR, "ERROR couldn't add record %d to DICOMDIR %d: %s", id,
-                           dir->id, DK_Error_Message(status));
+            DKlog_Function("sort", DKLOG_ERROR, "ERROR couldn't retrieve (0004,1400) of DICOMDIR %d, record %d: %s",
+                           dir->id, id, DK_Error_Message(status));
             return status;
         }
+        if (frame.records.size() > model->entityOf.size()) return DK_UNABLE_TO_GET_ITEM_ID;
+    }
+}
+
+// The records depth first: each record, then the records below it, then the next one of its
+// chain.
+DK_STATUS chainOrder(DKI_MsgObj* dir, uint32_t first, std::vector<int>* order) {
+    std::vector<uint32_t> resume; // where each chain goes on once the records below it are in
+    for (uint32_t record = first;;) {
+        if (record == 0) {
+            if (resume.empty()) return DK_NORMAL_COMPLETION;
+            record = resume.back();
+            resume.pop_back();
+            continue;
+        }
+        int id = static_cast<int>(record);
+        order->push_back(id);
         uint32_t lower = 0;
+        DK_STATUS status;
         if ((status = DKI_GetLink(id, kLowerEntity, &lower)) != DK_NORMAL_COMPLETION) {
             DKlog_Function("copyDirRecSQRec", DKLOG_ERROR,
                            "ERROR couldn't get first record of next entity beneath record %d of DICOMDIR %d: %s", id,
                            dir->id, DK_Error_Message(status));
             return status;
         }
-        if (lower != 0 && (status = appendChain(dir, lower)) != DK_NORMAL_COMPLETION) return status;
         if ((status = DKI_GetLink(id, kNextRecord, &record)) != DK_NORMAL_COMPLETION) {
             DKlog_Function("copyDirRecSQRec", DKLOG_ERROR, "ERROR couldn't get (0004,1400) of DICOMDIR %d, record %d: %s",
                            dir->id, id, DK_Error_Message(status));
             return status;
         }
+        if (lower != 0) {
+            resume.push_back(record);
+            record = lower;
+        }
     }
-    return DK_NORMAL_COMPLETION;
 }
 
+// Puts the record sequence in the sorted order: the records depth first, then the MRDRs. The
+// sequence's own values are linked again in that order, so that a directory of any size is
+// rewritten without holding each item twice; values of records no longer in the tree go.
 DK_STATUS rewriteSequence(DKI_MsgObj* dir, uint32_t first) {
-    std::vector<int> old, mrdrs;
-    int value = 0, count = 0;
-    DK_VR_CODE vr;
-    DK_STATUS status = DK_Get_Attribute_Info(dir->id, kRecordSequence, &vr, &count);
-    if (status != DK_NORMAL_COMPLETION) {
+    DKI_TagObj* node = DKI_GetTagInfoHeld(dir, kRecordSequence);
+    if (!node || node->vr != DK_VR_SQ || node->state != 'M') {
         DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't get value count of (0004,1220) within DICOMDIR %d: %s",
-                       dir->id, DK_Error_Message(status));
-        return status;
+                       dir->id, DK_Error_Message(DK_INVALID_TAG));
+        return DK_INVALID_TAG;
     }
-    status = DK_Get_Value_To_Int(dir->id, kRecordSequence, &value);
-    for (int i = 0; status == DK_NORMAL_COMPLETION; ++i) {
-        old.push_back(value);
+    std::vector<int> order;
+    DK_STATUS status = chainOrder(dir, first, &order);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    std::unordered_map<int, std::vector<DKI_ValueObj*>> values;
+    std::vector<DKI_ValueObj*> all;
+    for (DKI_ValueObj* v = node->values; v; v = v->next) {
+        int id = DKI_ItemIdOf(v);
+        values[id].push_back(v);
+        all.push_back(v);
         char type[21];
-        DKI_RecordType(value, type, sizeof type);
-        if (std::strcmp(type, "MRDR") == 0) mrdrs.push_back(value);
-        status = DK_Get_Next_Value_To_Int(dir->id, kRecordSequence, &value);
+        DKI_RecordType(id, type, sizeof type);
+        if (std::strcmp(type, "MRDR") == 0) order.push_back(id);
     }
-    if ((status = appendChain(dir, first)) != DK_NORMAL_COMPLETION) return status;
-    for (size_t i = 0; i < mrdrs.size(); ++i)
-        if ((status = DKI_AppendRecordEntry(dir->id, mrdrs[i])) != DK_NORMAL_COMPLETION) {
-            DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't add record %d (MRDR) to DICOMDIR %d, iteration %d: %s",
-                           mrdrs[i], dir->id, static_cast<int>(i), DK_Error_Message(status));
-            return status;
+    std::vector<DKI_ValueObj*> kept;
+    kept.reserve(order.size());
+    for (int id : order) {
+        auto found = values.find(id);
+        if (found == values.end() || found->second.empty()) {
+            DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't add record %d to DICOMDIR %d: %s", id, dir->id,
+                           DK_Error_Message(DK_INVALID_ITEM_ID));
+            return DK_INVALID_ITEM_ID; // a record of the tree that the sequence does not hold
         }
-    // the old entries come first; each item is referenced twice until they go
-    for (size_t i = 0; i < old.size(); ++i) {
+        kept.push_back(found->second.back());
+        found->second.pop_back();
+    }
+    // the values that go come first, each then deleted as the first value
+    std::vector<DKI_ValueObj*> linked;
+    linked.reserve(all.size());
+    for (auto& entry : values) linked.insert(linked.end(), entry.second.begin(), entry.second.end());
+    const size_t going = linked.size();
+    linked.insert(linked.end(), kept.begin(), kept.end());
+    for (size_t i = 0; i < linked.size(); ++i) linked[i]->next = i + 1 < linked.size() ? linked[i + 1] : nullptr;
+    node->values = linked.empty() ? nullptr : linked.front();
+    node->lastValue = linked.empty() ? nullptr : linked.back();
+    node->cursor = DKI_ValueCursor{};
+    for (size_t i = 0; i < going; ++i) {
+        int value = 0;
         if ((status = DK_Get_Value_To_Int(dir->id, kRecordSequence, &value)) != DK_NORMAL_COMPLETION ||
             (status = DK_Delete_Current_Value(dir->id, kRecordSequence)) != DK_NORMAL_COMPLETION) {
             DKlog_Function("copyDirRecSQ", DKLOG_ERROR, "ERROR couldn't get (0004,1220) of DICOMDIR %d, iteration %d: %s",

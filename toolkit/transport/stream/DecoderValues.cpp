@@ -26,7 +26,6 @@ DK_STATUS appendRaw(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* byte
 
 namespace {
 
-constexpr int kMaxDepth = 64;
 constexpr uint32_t kMemoryChunkLimit = 13107200;
 
 void swapUnits(unsigned char* p, uint32_t n, int unit) {
@@ -272,9 +271,9 @@ DK_STATUS holdRecordRest(DKI_MsgObj* item, DK_DecodeRun& run, bool undefinedLeng
 }
 
 DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode) {
-    if (run.depth >= kMaxDepth) {
+    if (run.depth >= kMaxSequenceDepth) {
         DKlog(DKLOG_ERROR, "Sequence (%.4X,%.4X) at nesting depth %d: sequences nest at most %d deep", groupOf(node->tag),
-              elementOf(node->tag), run.depth + 1, kMaxDepth);
+              elementOf(node->tag), run.depth + 1, kMaxSequenceDepth);
         run.errorTag = node->tag;
         return DK_INVALID_VALUE_FOR_VR;
     }

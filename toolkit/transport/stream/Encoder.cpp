@@ -45,7 +45,16 @@ struct Params {
     bool ownEncapsulated;
     DKI_OutputKind kind;
     bool undefinedMode;
+    int sequenceDepth; // sequences open around the attribute
 };
+
+// A sequence nested deeper than the reader takes is refused before any of it is written.
+DK_STATUS refuseTooDeep(uint32_t tag, int depth) {
+    if (depth <= kMaxSequenceDepth) return DK_NORMAL_COMPLETION;
+    DKlog(DKLOG_ERROR, "Sequence (%.4X,%.4X) at nesting depth %d: sequences nest at most %d deep", groupOf(tag),
+          elementOf(tag), depth, kMaxSequenceDepth);
+    return DK_INVALID_VALUE_FOR_VR;
+}
 
 bool pixelUndefined(const DKI_TagObj* node, const Params& p) {
     if (node->tag != kPixelDataTag) return false;
@@ -103,12 +112,15 @@ DK_STATUS valueLengthOf(DKI_MsgObj*, DKI_TagObj* node, const Params& p, uint64_t
         return DK_NORMAL_COMPLETION;
     }
     if (vr == DK_VR_SQ) {
+        if (DK_STATUS status = refuseTooDeep(node->tag, p.sequenceDepth + 1); status != DK_NORMAL_COMPLETION) return status;
+        Params inner = p;
+        ++inner.sequenceDepth;
         uint64_t sum = 0;
         for (DKI_ValueObj* v = node->values; v; v = v->next) {
             DKI_MsgObj* item = DKI_msgObjPtr(DKI_ItemIdOf(v));
             if (!item) continue;
             uint64_t content = 0;
-            DK_STATUS status = itemContentLength(item, p, p.undefinedMode, &content);
+            DK_STATUS status = itemContentLength(item, inner, p.undefinedMode, &content);
             if (status != DK_NORMAL_COMPLETION) return status;
             if (content == kUndefinedLength) {
                 *length = kUndefinedLength;
@@ -172,7 +184,7 @@ DK_STATUS prepareGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, const Params& p)
 
 Params paramsOf(const DK_EncodeRun& run, DKI_MsgObj* msg) {
     return Params{run.app,   run.syntax, run.explicitVR, run.encapsulated, run.nested,
-                  DKI_IsEncapsulatedSyntax(msg->syntax), run.kind, run.undefinedMode};
+                  DKI_IsEncapsulatedSyntax(msg->syntax), run.kind, run.undefinedMode, run.sequenceDepth};
 }
 
 // ---- output
@@ -468,13 +480,18 @@ DK_STATUS writeByteStream(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) 
 
 DK_STATUS writeSequence(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run) {
     bool records = run.collectOffsets && msg->kind == DKI_KIND_DICOMDIR && node->tag == DK_TAG_DirectoryRecordSequence;
+    ++run.sequenceDepth;
     for (DKI_ValueObj* v = node->values; v; v = v->next) {
         DKI_MsgObj* item = DKI_msgObjPtr(DKI_ItemIdOf(v));
         if (!item) continue;
         if (records) run.recordOffsets.emplace_back(item->id, static_cast<uint32_t>(run.written + run.fill));
         DK_STATUS status = encodeItem(item, run);
-        if (status != DK_NORMAL_COMPLETION) return status;
+        if (status != DK_NORMAL_COMPLETION) {
+            --run.sequenceDepth;
+            return status;
+        }
     }
+    --run.sequenceDepth;
     if (run.undefinedMode) {
         DK_STATUS status = room(run, 8);
         if (status != DK_NORMAL_COMPLETION) return status;
@@ -505,6 +522,8 @@ DK_STATUS encodeAttribute(DKI_MsgObj* msg, DKI_TagObj* node, DK_EncodeRun& run, 
     uint64_t length = 0;
     if (node->vr == DK_VR_SQ && run.undefinedMode) length = kUndefinedLength;
     else if ((status = valueLengthOf(msg, node, p, &length)) != DK_NORMAL_COMPLETION) return status;
+    if (node->vr == DK_VR_SQ && (status = refuseTooDeep(node->tag, run.sequenceDepth + 1)) != DK_NORMAL_COMPLETION)
+        return status;
     if ((status = writeHeader(run, node, static_cast<uint32_t>(length))) != DK_NORMAL_COMPLETION) return status;
     int vr = node->vr;
     if (DKI_IsTextVR(vr)) return writeTextValues(msg, node, run);

@@ -139,12 +139,12 @@ DK_STATUS DKI_inflateInput(DKI_Inflater** state, const unsigned char* bytes, uin
         DKlog(DKLOG_INFO, "Inflate resources allocated");
         *state = f;
     }
-    bool padOnly = true;
-    for (uint32_t i = 0; i < byteCount && padOnly; ++i) padOnly = bytes[i] == 0;
-    if (f->ended && !padOnly) {
-        // data after the compressed stream's end
-        DKlog(DKLOG_ERROR, "Unexpected error: Last flags don't match (DKI_inflate)");
-        return DK_ZLIB_ERROR;
+    if (f->ended) {
+        // Bytes after the compressed stream's end are ignored wherever the input's blocks cut:
+        // other writers leave a pad byte or a checksum there.
+        if (byteCount > 0) DKlog(DKLOG_T8, "%u bytes after the end of the deflated data set ignored", byteCount);
+        f->z.avail_in = 0;
+        return DK_NORMAL_COMPLETION;
     }
     f->z.next_in = const_cast<Bytef*>(bytes);
     f->z.avail_in = byteCount;
@@ -179,9 +179,8 @@ DK_STATUS DKI_inflate(DKI_Inflater* f, unsigned char** output, uint32_t* outputS
     uint32_t have = static_cast<uint32_t>(f->buffer.size() - f->z.avail_out);
     if (rc == Z_STREAM_END) {
         f->ended = true;
-        // Bytes after the end are ignored. A block not flagged last may still be the last with
-        // bytes (the reader's final block can be empty): a later block that is more than
-        // padding is refused when it comes in (DKI_inflateInput).
+        // bytes after the end are ignored, here and in later blocks (DKI_inflateInput)
+        if (f->z.avail_in > 0) DKlog(DKLOG_T8, "%u bytes after the end of the deflated data set ignored", f->z.avail_in);
         f->z.avail_in = 0;
     }
     *streamEnded = f->ended;

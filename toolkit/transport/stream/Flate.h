@@ -23,8 +23,8 @@ DK_STATUS DKI_deflateEnd(DKI_Deflater** state);
 // Gives the next raw block to the inflater; the bytes must stay valid until it asks for more.
 DK_STATUS DKI_inflateInput(DKI_Inflater** state, const unsigned char* bytes, uint32_t byteCount, bool last);
 // Decompresses into at most outSize bytes: 4134 with output, 1 when the current raw block is used
-// up (streamEnded tells whether the compressed stream is complete), 4135 on corrupt data or when
-// the stream's end and the input's last block disagree.
+// up (streamEnded tells whether the compressed stream is complete), 4135 on corrupt data. Bytes
+// after the stream's end are ignored in whichever block they come.
 DK_STATUS DKI_inflate(DKI_Inflater* state, unsigned char** output, uint32_t* outputSize, bool* streamEnded);
 // Whether the current raw block still has bytes for the inflater.
 bool DKI_inflateHasInput(const DKI_Inflater* state);

@@ -21,6 +21,10 @@ enum DKI_OutputKind : int32_t { kOutputMedia = 0, kOutputStream = 1, kOutputNetw
 typedef DK_STATUS (*DKI_PackerFunction)(void* sendContext, int remaining, int blockSize, void* block, int isFirst,
                                         int isLast);
 
+// How deep sequences nest, at most, in what is read and in what is written: a writer must not
+// make what its own reader refuses.
+constexpr int kMaxSequenceDepth = 64;
+
 struct DK_EncodeRun {
     int objectId = -1;
     DKI_OutputKind kind = kOutputStream;
@@ -48,6 +52,7 @@ struct DK_EncodeRun {
     std::vector<std::pair<int, uint32_t>> recordOffsets; // DICOMDIR writes: item ID, byte offset
     bool collectOffsets = false; // a DICOMDIR layout pass fills recordOffsets
     uint64_t written = 0;        // bytes handed to the output so far
+    int sequenceDepth = 0;       // sequences open around the attribute being written
 };
 
 // What the stream layer asks of the DICOMDIR layer above it. That layer sets these hooks when it

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Importer.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/StopSignals.h"
 #include "korvia/sitebase/Database.h"
@@ -17,6 +18,8 @@ using namespace korvia;
 using namespace korvia::tools;
 
 namespace {
+
+constexpr const char* kUsage = "<import directory> [-d] [-s]";
 
 // Message boxes of a program without a window of its own: the log and the standard error.
 void Message(const std::string& text) {
@@ -34,9 +37,19 @@ int main(int argc, char** argv) {
         stopped = true;
         if (CImporter* importer = running.load()) importer->Stop();
     });
+    const std::string usage = fs::path(argv[0]).filename().string() + " " + kUsage;
     if (argc < 2) {
-        LogImporter(fs::path(argv[0]).filename().string() + " <import directory> [-d] [-s]");
+        LogImporter(usage);
         return 0;
+    }
+    // The folder comes first; an option there, or one that is not -d or -s after it, is a command
+    // line meant for something else: nothing is imported.
+    const char* unknown = platform::LooksLikeOption(argv[1]) && !fs::exists(argv[1]) ? argv[1]
+                          : platform::FindUnknownOption(argc, argv, {{"-d"}, {"-s"}}, false, 2);
+    if (unknown) {
+        LogImporter(usage);
+        platform::ReportUnknownOption(argv[0], unknown, ("usage: " + usage + "\n").c_str());
+        return platform::kUsageExitCode;
     }
     // The services' audit trail: the application name is the entry's source, the process its user.
     auto auditLog = std::make_unique<audit::AuditLog>();
@@ -91,8 +104,9 @@ int main(int argc, char** argv) {
     }
 
     LogImporter(path + " - Import Started");
+    const std::string cancel = IntakeText(kTextCancel);
     CImporter importer(path, options, library, *updater, auditLog.get(), Message,
-                       [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "取消"); });
+                       [&cancel](CProgressBar& bar) { return MakeQtProgressWindow(bar, cancel.c_str()); });
     running = &importer;
     if (stopped) importer.Stop();
     struct Gone {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/platform/TextResources.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/sitebase/StringsConvHelper.h"
@@ -37,9 +38,11 @@ std::string Tag(objects::CDICOMFile& file, std::uint32_t tag) {
     return Trimmed(buffer.data());
 }
 
-std::string Formatted(const char* format, int number) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, number);
+// The text with its "%d" replaced by the number: texts come from the language's table, so they
+// are never used as a format.
+std::string Formatted(std::string text, int number) {
+    std::size_t at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(number));
     return text;
 }
 
@@ -65,9 +68,27 @@ CImporter::CImporter(const std::string& source, const IntakeOptions& options, ob
     if (options_.folderMode && options_.show) progress_ = std::make_unique<CProgressBar>(std::move(window));
 }
 
+platform::TextTable LoadIntakeTexts() {
+    int language = sitebase::GetRegLocalMachineInt("Language", 0);
+    return platform::TextTable::Load("FileIntake", language > 0 ? static_cast<unsigned>(language) : platform::kFallbackLanguage);
+}
+
+std::string IntakeText(unsigned id) {
+    static const platform::TextTable texts = LoadIntakeTexts();
+    if (std::optional<std::string> text = texts.Find(id)) return *text;
+    // the base build's texts, when no table is installed
+    switch (id) {
+    case kTextCancel: return "取消";
+    case kTextSearching: return "DICOM 输入器 - 正在查找目录...";
+    case kTextImportingTitle: return "DICOM 输入器 - 输入图像...";
+    case kTextImportingCount: return "DICOM 输入器 - 正在输入图像... %d";
+    default: return {};
+    }
+}
+
 bool CImporter::CountImages() {
     count_ = 0;
-    if (progress_) progress_->Start("DICOM 输入器 - 正在查找目录...", 0, 100, 1, 0);
+    if (progress_) progress_->Start(IntakeText(kTextSearching).c_str(), 0, 100, 1, 0);
     WalkFolder(source_, Walk::Counting);
     return count_ > 0;
 }
@@ -78,7 +99,7 @@ bool CImporter::ImportImages() {
     if (progress_) {
         progress_->SetRange(0, count_);
         progress_->SetPos(0);
-        progress_->SetTitle("DICOM 输入器 - 输入图像...");
+        progress_->SetTitle(IntakeText(kTextImportingTitle).c_str());
     }
     return WalkFolder(source_, Walk::Importing);
 }
@@ -106,7 +127,7 @@ bool CImporter::WalkFolder(const std::string& folder, Walk kind) {
         if (!entry.is_regular_file(ec)) continue;
         if (kind == Walk::Counting) {
             ++count_;
-            if (progress_) progress_->SetText(Formatted("DICOM 输入器 - 正在输入图像... %d", count_));
+            if (progress_) progress_->SetText(Formatted(IntakeText(kTextImportingCount), count_));
         } else {
             bool imported = ImportFile(path);
             // a CD's other files (read-me, viewer) are passed over, not failures
@@ -114,7 +135,7 @@ bool CImporter::WalkFolder(const std::string& folder, Walk kind) {
             LogImporter(path + (imported ? " - Imported" : " - Import failed"));
             if (progress_) {
                 ++running_;
-                progress_->SetText(Formatted("DICOM 输入器 - 正在输入图像... %d", running_));
+                progress_->SetText(Formatted(IntakeText(kTextImportingCount), running_));
                 progress_->StepIt();
             }
         }
@@ -153,12 +174,12 @@ bool CImporter::ImportFile(const std::string& path) {
     }
     std::vector<char> buffer(objects::CDICOMFile::kTagTextSize + 1, 0);
     bool metaHeader = file.GetTag(kTransferSyntax, buffer.data(), false);
+    // read before the store, which hands the data set over to the file it writes
+    const std::string sop = Tag(file, kSOPUID);
     if (!Store(file, !metaHeader, path)) {
-        std::string sop = Tag(file, kSOPUID);
         if (single && options_.show) message_("Unable to import file " + sop);
         return false;
     }
-    std::string sop = Tag(file, kSOPUID);
     if (single && options_.show) message_("File " + sop + " successfully imported.");
     if (options_.deleteSources) {
         std::error_code ec;

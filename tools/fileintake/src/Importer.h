@@ -64,6 +64,10 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
+// The importer's texts in the language of the settings (its table's ids).
+inline constexpr unsigned kTextCancel = 2, kTextSearching = 102, kTextImportingTitle = 103, kTextImportingCount = 104;
+std::string IntakeText(unsigned id);
+
 // The one-line log of the DICOM importer.
 void LogImporter(const std::string& text);
 // The importer log's line for an audit client that failed to start or to write.

@@ -128,6 +128,14 @@ TEST_F(Intake, ANameIsTriedWithDicomAppendedAndUIDsThatAreNoUIDsStoreNothing) {
     EXPECT_TRUE(fs::is_empty(index_->store));
 }
 
+// "-s" on one file tells which instance came in, by its SOP Instance UID.
+TEST_F(Intake, OneFileShownNamesItsInstance) {
+    Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
+    source_ = source_ / "IM1";
+    ASSERT_EQ(Run({"-s"}), 0);
+    EXPECT_NE(ImporterLog().find("File " + kStudy + ".1.1 successfully imported."), std::string::npos) << ImporterLog();
+}
+
 TEST_F(Intake, AFileWithoutItsUIDsIsNamedInTheLog) {
     Make(source_ / "A" / "IM1", kStudy, "", kStudy + ".1.1");
     ASSERT_EQ(Run({}), 1);

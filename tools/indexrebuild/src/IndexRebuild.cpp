@@ -8,6 +8,7 @@
 
 #include "Rebuild.h"
 #include "korvia/objects/DkConfiguration.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
@@ -48,6 +49,13 @@ bool LimitedReviewRefuses() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Nothing but "-p": a rebuild empties the index, so a command line meant for something else
+    // must not start one.
+    bool interactive = argc >= 2 && std::string(argv[1]) == "-p";
+    if (argc > (interactive ? 2 : 1)) {
+        platform::ReportUnknownOption(argv[0], argv[interactive ? 2 : 1], "usage: IndexRebuild [-p]\n");
+        return platform::kUsageExitCode;
+    }
     if (LimitedReviewRefuses()) {
         Message("Korvia is currently running in limited mode.  The process cannot execute.");
         return 1;
@@ -64,7 +72,6 @@ int main(int argc, char** argv) {
         Message("There was an error registering this application to the DICOM library.  This program will now terminate");
         exitCode = 1;
     } else {
-        bool interactive = argc >= 2 && std::string(argv[1]) == "-p";
         try {
             CRebuild rebuild(application, sitebase::GetConnectionString(true, true),
                              interactive ? std::function<bool(const std::string&)>(Ask) : nullptr,

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "korvia/platform/CommandLine.h"
+
 namespace {
 
 struct Atoms {
@@ -126,6 +128,8 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }  // a window may go away 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {}, "Usage: AutoAnswer <owner-program> [<title>]\n"))
+        return korvia::platform::kUsageExitCode;
     if (argc < 2 || argc > 3 || !*argv[1]) {
         std::fprintf(stderr, "Usage: %s <owner-program> [<title>]\n", argv[0]);
         return 1;

@@ -8,10 +8,15 @@
 #include <sstream>
 
 #include "OsRule.h"
+#include "korvia/platform/CommandLine.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyPath.h"
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        korvia::platform::ReportUnknownOption(argv[0], argv[1], "usage: OsGate\n");
+        return korvia::platform::kUsageExitCode;
+    }
     const char* path = std::getenv("KORVIA_OS_RELEASE");
     std::ifstream in(path && *path ? path : "/etc/os-release");
     if (!in) {

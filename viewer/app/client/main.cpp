@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "korvia/platform/CommandLine.h"
 #include "korvia/viewer/app/AutomationChannel.h"
 
 int main(int argc, char** argv) {
     using namespace korvia::viewer::app;
+    constexpr const char* kUsage = "usage: korvia-automation [--socket PATH] METHOD [ARGUMENT...]\n";
+    // options end at the method: its arguments may start with "-"
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {{"--socket", 1}}, kUsage, true))
+        return korvia::platform::kUsageExitCode;
     std::string path = DefaultAutomationSocketPath();
     int at = 1;
     if (at + 1 < argc && std::strcmp(argv[at], "--socket") == 0) {
@@ -18,7 +23,7 @@ int main(int argc, char** argv) {
         at += 2;
     }
     if (at >= argc) {
-        std::fprintf(stderr, "usage: korvia-automation [--socket PATH] METHOD [ARGUMENT...]\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string method = argv[at++];

@@ -22,8 +22,20 @@ int RunFolderServer(int argc, char** argv) {
     std::string host = "127.0.0.1";
     int port = 0;
     int readyFd = -1;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string name = argv[i], value = argv[i + 1];
+    auto usage = [&] {
+        std::fprintf(stderr, "usage: %s --folder DIR [--host H] [--port N] [--version a.b.c.d] [--admin USER]...\n", argv[0]);
+        return 2;
+    };
+    // every option takes a value: one left without it (a lone "--help" at the end) is refused too
+    for (int i = 1; i < argc; i += 2) {
+        std::string name = argv[i];
+        if (i + 1 >= argc) {
+            bool known = name == "--folder" || name == "--host" || name == "--port" || name == "--version" ||
+                         name == "--ready-fd" || name == "--admin";
+            std::fprintf(stderr, known ? "option %s has no value\n" : "unknown option %s\n", name.c_str());
+            return usage();
+        }
+        std::string value = argv[i + 1];
         if (name == "--folder") {
             options.folder = value;
         } else if (name == "--host") {
@@ -40,13 +52,10 @@ int RunFolderServer(int argc, char** argv) {
             options.administrators.push_back(value);
         } else {
             std::fprintf(stderr, "unknown option %s\n", name.c_str());
-            return 2;
+            return usage();
         }
     }
-    if (options.folder.empty()) {
-        std::fprintf(stderr, "usage: %s --folder DIR [--host H] [--port N] [--version a.b.c.d] [--admin USER]...\n", argv[0]);
-        return 2;
-    }
+    if (options.folder.empty()) return usage();
     // The serving thread inherits the blocked signals; this one waits for them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

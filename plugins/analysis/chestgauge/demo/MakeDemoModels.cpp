@@ -4,8 +4,11 @@
 #include <fstream>
 
 #include "DemoModels.h"
+#include "korvia/platform/CommandLine.h"
 
 int main(int argc, char** argv) {
+    if (korvia::platform::RefuseUnknownOption(argc, argv, {}, "usage: chestgauge-demo-models <folder>\n"))
+        return korvia::platform::kUsageExitCode;
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
         return 2;

@@ -486,12 +486,15 @@ Bytes dirBytes(const std::vector<Rec>& records, int firstRoot = 0) {
     for (size_t guard = 0; last >= 0 && records[static_cast<size_t>(last)].next >= 0 && guard < records.size(); ++guard)
         last = records[static_cast<size_t>(last)].next;
     Bytes items;
-    for (const Rec& r : records)
-        items = items + le16(0xFFFE) + le16(0xE000) + le32(kRecordSize - 8) +
-                shortElement(0x0004, 0x1400, "UL", le32(offset(r.next))) +
-                shortElement(0x0004, 0x1410, "US", le16(0xFFFF)) +
-                shortElement(0x0004, 0x1420, "UL", le32(offset(r.lower))) +
-                shortElement(0x0004, 0x1430, "CS", textOf("PRIVATE "));
+    items.reserve(records.size() * kRecordSize);
+    for (const Rec& r : records) {
+        Bytes item = le16(0xFFFE) + le16(0xE000) + le32(kRecordSize - 8) +
+                     shortElement(0x0004, 0x1400, "UL", le32(offset(r.next))) +
+                     shortElement(0x0004, 0x1410, "US", le16(0xFFFF)) +
+                     shortElement(0x0004, 0x1420, "UL", le32(offset(r.lower))) +
+                     shortElement(0x0004, 0x1430, "CS", textOf("PRIVATE "));
+        items.insert(items.end(), item.begin(), item.end());
+    }
     return file + head + shortElement(0x0004, 0x1200, "UL", le32(records.empty() ? 0 : offset(firstRoot))) +
            shortElement(0x0004, 0x1202, "UL", le32(records.empty() ? 0 : offset(last))) +
            shortElement(0x0004, 0x1212, "US", le16(0)) + le16(0x0004) + le16(0x1220) + Bytes{'S', 'Q', 0, 0} +
@@ -576,28 +579,91 @@ TEST_F(Dicomdir, DamagedDirectoriesNeverCrash) {
     }
 }
 
-// A directory nested 20,000 levels deep opens, walks and frees on a 256 KB stack.
-TEST_F(Dicomdir, DeepNestingReadsOnASmallStack) {
+// A directory nested 20,000 levels deep opens, walks, sorts, counts, deletes and frees on a
+// 256 KB stack.
+TEST_F(Dicomdir, DeepNestingReadsSortsCountsAndDeletesOnASmallStack) {
     constexpr int kLevels = 20000;
     std::vector<Rec> records(kLevels);
     for (int i = 0; i + 1 < kLevels; ++i) records[static_cast<size_t>(i)].lower = i + 1;
     Bytes bytes = dirBytes(records);
-    DK_STATUS status = DK_SYSTEM_ERROR;
-    int count = 0, depth = 0;
-    onSmallStack(256 * 1024, [&] {
-        int dir = -1;
-        if (DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001) != DK_NORMAL_COMPLETION) return;
-        status = read(dir, bytes);
-        if (status == DK_NORMAL_COMPLETION) {
-            DK_Dir_Root_Count(dir, &count);
-            int record = walk(dir, root(dir)).front().first;
-            for (int first = 0; depth < kLevels - 1 && lower(dir, record, &first) > 0; ++depth) record = first;
+    struct Step {
+        const char* call;
+        std::function<DK_STATUS(int dir, int top)> run;
+        int countAfter;
+    } steps[] = {
+        {"walk", [&](int dir, int top) {
+             int record = top, depth = 0;
+             for (int first = 0; depth < kLevels - 1 && lower(dir, record, &first) > 0; ++depth) record = first;
+             return depth == kLevels - 1 ? DK_NORMAL_COMPLETION : DK_SYSTEM_ERROR;
+         }, kLevels},
+        {"DK_Dir_Sort", [](int dir, int) { return DK_Dir_Sort(dir); }, kLevels},
+        {"DK_Dir_Item_Count", [&](int dir, int top) {
+             int count = 0;
+             DK_STATUS status = DK_Dir_Item_Count(dir, top, &count);
+             return status == DK_NORMAL_COMPLETION && count != kLevels ? DK_SYSTEM_ERROR : status;
+         }, kLevels},
+        {"DK_Dir_Delete_Referenced_Entity", [](int dir, int top) { return DK_Dir_Delete_Referenced_Entity(dir, top); }, 1},
+        {"DK_Dir_Delete_Record", [](int dir, int top) { return DK_Dir_Delete_Record(dir, top); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.call);
+        DK_STATUS read = DK_SYSTEM_ERROR, status = DK_SYSTEM_ERROR;
+        int count = -1;
+        onSmallStack(256 * 1024, [&] {
+            int dir = -1;
+            if (DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001) != DK_NORMAL_COMPLETION) return;
+            if ((read = this->read(dir, bytes)) == DK_NORMAL_COMPLETION) {
+                status = step.run(dir, walk(dir, root(dir)).front().first);
+                DK_Dir_Root_Count(dir, &count);
+            }
+            DK_Free_File(&dir);
+        });
+        EXPECT_EQ(read, DK_NORMAL_COMPLETION);
+        EXPECT_EQ(status, DK_NORMAL_COMPLETION);
+        EXPECT_EQ(count, step.countAfter);
+    }
+}
+
+// An index of many patients, each with a study of three series: it opens and sorts while its
+// directory entities fit the entity IDs; one with an image below every series needs more
+// entities than there are IDs and is refused with a line that names the limit.
+TEST_F(Dicomdir, LargeDirectoriesOpenOrAreRefusedNamingTheLimit) {
+    constexpr int kPatients = 7000;
+    for (bool images : {false, true}) {
+        SCOPED_TRACE(images ? "with images" : "without images");
+        const int perPatient = images ? 8 : 5;
+        std::vector<Rec> records(static_cast<size_t>(kPatients * perPatient));
+        for (int p = 0; p < kPatients; ++p) {
+            auto at = [&](int k) -> Rec& { return records[static_cast<size_t>(p * perPatient + k)]; };
+            at(0).next = p + 1 < kPatients ? (p + 1) * perPatient : -1;
+            at(0).lower = p * perPatient + 1;
+            at(1).lower = p * perPatient + 2;
+            at(2).next = p * perPatient + 3;
+            at(3).next = p * perPatient + 4;
+            if (images)
+                for (int k = 0; k < 3; ++k) at(2 + k).lower = p * perPatient + 5 + k;
         }
-        DK_Free_File(&dir);
-    });
-    EXPECT_EQ(status, DK_NORMAL_COMPLETION);
-    EXPECT_EQ(count, kLevels);
-    EXPECT_EQ(depth, kLevels - 1);
+        Bytes bytes = dirBytes(records);
+        DK_STATUS read = DK_SYSTEM_ERROR, sorted = DK_SYSTEM_ERROR;
+        int count = -1;
+        onSmallStack(256 * 1024, [&] {
+            int dir = -1;
+            if (DK_Create_File(&dir, "DICOMDIR", "DICOMDIR", 0x0001) != DK_NORMAL_COMPLETION) return;
+            if ((read = this->read(dir, bytes)) == DK_NORMAL_COMPLETION) {
+                sorted = DK_Dir_Sort(dir);
+                DK_Dir_Root_Count(dir, &count);
+            }
+            DK_Free_File(&dir);
+        });
+        if (!images) {
+            EXPECT_EQ(read, DK_NORMAL_COMPLETION);
+            EXPECT_EQ(sorted, DK_NORMAL_COMPLETION);
+            EXPECT_EQ(count, kPatients * perPatient);
+        } else {
+            EXPECT_EQ(read, DK_SYSTEM_ERROR);
+            EXPECT_NE(readFile(g_logPath).find("A DICOMDIR holds at most 30901 directory entities"), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -393,6 +393,57 @@ TEST_F(Files, DumpProgramNamesAnArgumentThatIsNotAFileAndGoesOn) {
     EXPECT_NE(out.find("|Doe^John|"), std::string::npos) << out;
 }
 
+// The writer refuses what the reader refuses: sequences nested deeper than 64.
+TEST_F(Files, SequencesNestAsDeepInWhatIsWrittenAsInWhatIsRead) {
+    for (bool undefinedLengths : {false, true}) {
+        DK_Set_Bool_Config_Value(EXPORT_UNDEFINED_LENGTH_SQ_IN_DICOMDIR, undefinedLengths);
+        DK_Set_Bool_Config_Value(EXPORT_UNDEFINED_LENGTH_SQ, undefinedLengths);
+        for (int depth : {64, 65, 100}) {
+            SCOPED_TRACE(std::to_string(depth) + (undefinedLengths ? " undefined" : " defined"));
+            int id = newFile();
+            DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+            int outer = id;
+            for (int level = 0; level < depth; ++level) {
+                int item = -1;
+                ASSERT_EQ(DK_Open_Empty_Item(&item), DK_NORMAL_COMPLETION);
+                DK_Set_Value_From_String(item, 0x00081150, "1.2.3");
+                ASSERT_EQ(DK_Set_Value_From_Int(outer, 0x00081140, item), DK_NORMAL_COMPLETION);
+                outer = item;
+            }
+            bool fits = depth <= 64;
+            Bytes bytes = write(id, 0, fits ? DK_NORMAL_COMPLETION : DK_INVALID_VALUE_FOR_VR);
+            if (fits) {
+                int back = newFile();
+                EXPECT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+                DK_Free_File(&back);
+            } else {
+                EXPECT_NE(log().find("Sequence (0008,1140) at nesting depth 65: sequences nest at most 64 deep"),
+                          std::string::npos);
+            }
+            DK_Free_File(&id);
+        }
+    }
+}
+
+// A file the toolkit refuses lists nothing: the reason goes to the error output, named by file.
+TEST_F(Files, DumpProgramListsNothingOfARefusedFile) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    Bytes written = write(id);
+    DK_Free_File(&id);
+    std::string file = (dir() / "cut.dcm").string();
+    writeFile(file, std::string(written.begin(), written.end() - 3));
+    const char* installDir = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(installDir);
+    std::string program = std::string(installDir) + "/bin/dicora-dump ";
+    std::string out;
+    EXPECT_EQ(RunTool(program + file + " 2>/dev/null", &out, false), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(RunTool(program + file + " 2>&1 >/dev/null", &out, false), 1);
+    EXPECT_EQ(out.rfind("dicora-dump: " + file + ": ", 0), 0u) << out;
+}
+
 // ---- deflated syntax
 
 const char* kDeflated = "1.2.840.10008.1.2.1.99";
@@ -492,8 +543,6 @@ TEST_F(Deflated, CorruptCompressedDataIsRefused) {
     Bytes garbage(file.begin(), file.begin() + static_cast<long>(start));
     garbage.insert(garbage.end(), 64, 0xFF);
     Bytes cut(file.begin(), file.begin() + static_cast<long>(start + (file.size() - start) / 2 / 2 * 2));
-    Bytes trailing = file;
-    trailing.insert(trailing.end(), {0x12, 0x34});
     struct Case {
         const char* what;
         Bytes bytes;
@@ -510,10 +559,6 @@ TEST_F(Deflated, CorruptCompressedDataIsRefused) {
         }
         EXPECT_NE(log().find(c.line), std::string::npos) << c.what;
     }
-    // bytes after the compressed stream's end in a later block
-    Feed f{trailing, trailing.size() - 2};
-    int back = newFile();
-    EXPECT_EQ(DK_Open_File(app_, back, &f, feedFile), DK_ZLIB_ERROR);
 }
 
 // Other writers leave bytes after the compressed stream; the file reader hands the whole file over
@@ -538,9 +583,16 @@ TEST_F(Deflated, BytesAfterTheStreamAreIgnoredWhateverBlockEndsTheInput) {
     ASSERT_EQ(DK_Open_File(app_, back, &whole, give), DK_NORMAL_COMPLETION) << log();
     EXPECT_EQ(dataSet(back), dataSet(id));
     DK_Free_File(&back);
-    back = newFile();
-    ASSERT_EQ(readInBlocks(back, file, size_t{1} << 30), DK_NORMAL_COMPLETION) << "the same bytes in one last block";
-    DK_Free_File(&back);
+    // Wherever the blocks cut, before, inside or after the trailing bytes, the file reads the same.
+    const Bytes expected = dataSet(id);
+    std::vector<size_t> refused;
+    for (size_t blockSize = 1; blockSize <= 4096; ++blockSize) {
+        back = newFile();
+        if (readInBlocks(back, file, blockSize) != DK_NORMAL_COMPLETION || dataSet(back) != expected)
+            refused.push_back(blockSize);
+        DK_Free_File(&back);
+    }
+    EXPECT_TRUE(refused.empty()) << refused.size() << " block sizes refused, the first " << refused.front();
     DK_Free_File(&id);
 }
 
