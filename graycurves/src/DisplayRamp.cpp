@@ -137,20 +137,25 @@ __attribute__((target("avx2"))) void Words(const CDisplayRamp& r, const std::uin
 }  // namespace
 #endif
 
-void CDisplayRamp::Apply(const std::int16_t* values, int indexBias, std::size_t count, unsigned char* out) const {
+namespace {
+
+template <class Value>
+void ApplyBytes(const CDisplayRamp& r, const Value* values, int indexBias, std::size_t count, unsigned char* out) {
 #ifdef KORVIA_RAMP_X86
-    if (Available())
-        return wide ? Bytes<true>(*this, values, indexBias, count, out) : Bytes<false>(*this, values, indexBias, count, out);
+    if (CDisplayRamp::Available())
+        return r.wide ? Bytes<true>(r, values, indexBias, count, out) : Bytes<false>(r, values, indexBias, count, out);
 #endif
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(At(values[i] + indexBias));
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(r.At(values[i] + indexBias));
+}
+
+}  // namespace
+
+void CDisplayRamp::Apply(const std::int16_t* values, int indexBias, std::size_t count, unsigned char* out) const {
+    ApplyBytes(*this, values, indexBias, count, out);
 }
 
 void CDisplayRamp::Apply(const std::uint16_t* values, int indexBias, std::size_t count, unsigned char* out) const {
-#ifdef KORVIA_RAMP_X86
-    if (Available())
-        return wide ? Bytes<true>(*this, values, indexBias, count, out) : Bytes<false>(*this, values, indexBias, count, out);
-#endif
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(At(values[i] + indexBias));
+    ApplyBytes(*this, values, indexBias, count, out);
 }
 
 void CDisplayRamp::ApplyWords(const std::uint16_t* values, std::size_t count, bool invertRamp,
