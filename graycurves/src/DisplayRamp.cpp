@@ -36,7 +36,7 @@ int CDisplayRamp::At(int index) const {
 namespace {
 
 struct Lanes {
-    __m256i last, low, high, k, top, a, m1, m1High, m2, flip;
+    __m256i last, low, high, k, top, a, m1, m1High, m2, flip, lowValue, highValue;
     __m128i pre1, post1, pre2, post2;
     int patches;
     __m256i patchAt[CDisplayRamp::kMostPatches], patchOut[CDisplayRamp::kMostPatches];
@@ -58,6 +58,8 @@ __attribute__((target("avx2"))) Lanes Load(const CDisplayRamp& r) {
     c.post1 = _mm_cvtsi32_si128(r.post1);
     c.pre2 = _mm_cvtsi32_si128(r.pre2);
     c.post2 = _mm_cvtsi32_si128(r.post2);
+    c.lowValue = _mm256_set1_epi16(static_cast<short>(r.At(r.lowEnd)));
+    c.highValue = _mm256_set1_epi16(static_cast<short>(r.At(r.highEnd)));
     c.patches = r.patches;
     for (int p = 0; p < r.patches; ++p) {
         c.patchAt[p] = _mm256_set1_epi16(static_cast<short>(r.patchAt[p]));
@@ -82,6 +84,11 @@ template <bool Wide>
 __attribute__((target("avx2"))) inline __m256i Sixteen(__m256i x, const Lanes& c) {
     x = _mm256_min_epu16(x, c.last);
     const __m256i t = _mm256_max_epu16(_mm256_min_epu16(x, c.high), c.low);
+    // sixteen indexes past one end of the window (air, bone) give its value without the arithmetic
+    if (c.patches == 0) {
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(t, c.low)) == -1) return c.lowValue;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(t, c.high)) == -1) return c.highValue;
+    }
     __m256i u = _mm256_add_epi16(_mm256_add_epi16(t, t), c.k);
     u = _mm256_min_epi16(_mm256_max_epi16(u, _mm256_setzero_si256()), c.top);
     const __m256i fraction =
