@@ -207,8 +207,9 @@ void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int inve
     if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
     // A drag's passes compute a linear window rather than look every pixel up, on the same bytes.
     auto ramp = p.Ramp(maximum);
-    if (ramp && ramp->Fit(voiTable_, 0, maximum)) voiRamp_ = std::make_unique<CDisplayRamp>(*ramp);
-    else voiRamp_.reset();
+    if (!ramp || !ramp->Fit(voiTable_, 0, maximum)) voiRamp_.reset();
+    else if (voiRamp_) *voiRamp_ = *ramp;
+    else voiRamp_ = std::make_unique<CDisplayRamp>(*ramp);
     curveDescription = p.GetCurveDescription();
     curveModeUsed = mode;
     windowWidthInUse = width;
