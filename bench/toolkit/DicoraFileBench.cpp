@@ -735,7 +735,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatios();
-    WriteRounds(15);
+    if (g_times.count("Write")) WriteRounds(15);  // with the write cases, not with a filter leaving them out
     DK_Library_Release();
     std::error_code ignored;
     std::filesystem::remove_all(g_scratch, ignored);
