@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -121,8 +122,9 @@ std::vector<int16_t> MakeSlice(int bitsStored) {
 }
 
 // Our display path: the table over the values the frame holds (known once per image; the value
-// bias moves signed values to indexes from 0), then one pass over the frame.
-void Display(benchmark::State& state, int bitsStored) {
+// bias moves signed values to indexes from 0), then one pass over the frame: through the table,
+// or (`ramp`) computed by the ramp that gives the table's bytes, checked against it each time.
+void Display(benchmark::State& state, int bitsStored, bool ramp) {
     std::vector<int16_t> pixels = MakeSlice(bitsStored);
     const int bias = 1 << (bitsStored - 1);
     const int last = (1 << bitsStored) - 1;
@@ -141,7 +143,13 @@ void Display(benchmark::State& state, int bitsStored) {
         p.SetWindowWidthCentre(width, 40);
         width = width == 400 ? 401 : 400;
         p.CalculateLUT(table.data(), first, lastHeld);
-        CGrayscalePipeline::ApplyLUT(table.data(), bias, pixels.data(), pixels.size(), out.data());
+        auto linear = ramp ? p.Ramp(last) : std::nullopt;
+        if (linear && linear->Fit(table.data(), first, lastHeld))
+            linear->Apply(pixels.data(), bias, pixels.size(), out.data());
+        else if (ramp)
+            state.SkipWithError("no ramp");
+        else
+            CGrayscalePipeline::ApplyLUT(table.data(), bias, pixels.data(), pixels.size(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -180,9 +188,11 @@ void Dcmimgle(benchmark::State& state, int bitsStored) {
     state.SetItemsProcessed(state.iterations() * int64_t(pixels.size()));
 }
 
-void BM_Display12(benchmark::State& s) { Display(s, 12); }
+void BM_Display12(benchmark::State& s) { Display(s, 12, false); }
+void BM_Display12_Ramp(benchmark::State& s) { Display(s, 12, true); }
 void BM_Display12_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12); }
-void BM_Display16(benchmark::State& s) { Display(s, 16); }
+void BM_Display16(benchmark::State& s) { Display(s, 16, false); }
+void BM_Display16_Ramp(benchmark::State& s) { Display(s, 16, true); }
 void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16); }
 
 }  // namespace
@@ -193,8 +203,10 @@ BENCHMARK(BM_Linear);
 BENCHMARK(BM_Sigmoid);
 BENCHMARK(BM_Misometric);
 BENCHMARK(BM_Display12)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display12_Ramp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display12_dcmimgle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display16_Ramp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16_dcmimgle)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

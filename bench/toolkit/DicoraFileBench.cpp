@@ -6,6 +6,8 @@
 //   HeaderRead/Blocks64K up to the pixel data
 //   HeaderRead/Blocks16K the same fed 16 KiB blocks, as the object layer asks for a header
 //   HeaderRead/dcmtk     dcmtk's loadFileUntilTag stopping at the pixel data, on the same files
+//   HeaderRead/floor     each file opened, read once for 64 KiB (as the reader's first block) and
+//                        closed, nothing more: what any header read of 64 KiB blocks pays
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
@@ -25,6 +27,10 @@
 //                        same folder: what any writer pays
 //   Encode, Encode/dcmtk, Encode/gdcm  the same writes into memory (a buffer kept from file to
 //                        file), where the file system's share drops out
+//   write rounds         (printed last) Write, Write/dcmtk and Write/floor in turn within each round,
+//                        the order turned from round to round, so that the page cache's write
+//                        throttling, which comes at random, falls on each alike: the ratios over all
+//                        rounds and over the unthrottled ones (no side over 1.5 times its fastest)
 // as files/s (items_per_second) and MB/s (bytes_per_second), on the wall clock with the process's
 // CPU time beside it; the closing lines give the ratios (wall and CPU) of the block-fed read to
 // the one-block read, to dcmtk and to GDCM, and of our writes to theirs, and the bound the floors
@@ -52,6 +58,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -329,12 +337,36 @@ void ReadBare(benchmark::State& state, bool kept) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+// Each file opened, one 64 KiB block read (as the reader's first read) and closed.
+void HeaderFloor(benchmark::State& state) {
+    std::vector<char> buffer(kBlock);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        for (const std::string& path : g_paths) {
+            std::FILE* file = std::fopen(path.c_str(), "rb");
+            if (!file) {
+                state.SkipWithError("could not read a file");
+                return;
+            }
+            bytes += std::fread(buffer.data(), 1, kBlock, file);
+            benchmark::DoNotOptimize(buffer.data());
+            std::fclose(file);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 // Programs store new files: the targets of the last round go before each round (untimed), so no
 // side pays for the file system flushing a file that is truncated and written again.
-void RemoveTargets(benchmark::State& state, const char* prefix, size_t count) {
-    state.PauseTiming();
+void RemoveFiles(const char* prefix, size_t count) {
     std::error_code ignored;
     for (size_t f = 0; f < count; ++f) std::filesystem::remove(g_scratch / (prefix + std::to_string(f) + ".dcm"), ignored);
+}
+
+void RemoveTargets(benchmark::State& state, const char* prefix, size_t count) {
+    state.PauseTiming();
+    RemoveFiles(prefix, count);
     state.ResumeTiming();
 }
 
@@ -532,6 +564,104 @@ void EncodeGdcm(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void PrintSpread(const char* what, std::vector<double> v) {
+    if (v.empty()) {
+        std::printf("%s: no rounds\n", what);
+        return;
+    }
+    std::sort(v.begin(), v.end());
+    std::printf("%s: min %.2f, median %.2f, max %.2f (%zu rounds)\n", what, v.front(), Median(v), v.back(), v.size());
+}
+
+// Write, Write/dcmtk and Write/floor of every file in turn within each round, the order turned
+// from round to round; the targets of a side go before its turn (untimed).
+void WriteRounds(int rounds) {
+    std::vector<int> ids;
+    Reader reader;
+    std::vector<std::vector<unsigned char>> contents;
+    for (size_t f = 0; f < g_paths.size(); ++f) {
+        int id = -1;
+        std::string target = (g_scratch / ("out" + std::to_string(f) + ".dcm")).string();
+        DK_Create_Empty_File(&id, target.c_str());
+        reader.path = g_paths[f].c_str();
+        contents.emplace_back();
+        if (DK_Open_File(g_app, id, &reader, readFile) != DK_NORMAL_COMPLETION ||
+            DK_Write_File(id, 0, &contents.back(), collectFile) != DK_NORMAL_COMPLETION) {
+            std::printf("write rounds: a file could not be read\n");
+            return;
+        }
+        ids.push_back(id);
+    }
+    std::vector<std::unique_ptr<DcmFileFormat>> files;
+    for (const std::string& path : g_paths) {
+        auto file = std::make_unique<DcmFileFormat>();
+        if (file->loadFile(path.c_str()).bad() || file->loadAllDataIntoMemory().bad()) {
+            std::printf("write rounds: dcmtk could not read a file\n");
+            return;
+        }
+        files.push_back(std::move(file));
+    }
+    Writer writer;
+    bool failed = false;
+    auto ours = [&] {
+        for (int id : ids) failed |= DK_Write_File(id, 0, &writer, writeFile) != DK_NORMAL_COMPLETION;
+    };
+    auto dcmtk = [&] {
+        for (size_t f = 0; f < files.size(); ++f)
+            failed |= files[f]->saveFile((g_scratch / ("dcmtk" + std::to_string(f) + ".dcm")).c_str()).bad();
+    };
+    auto floor = [&] {
+        for (size_t f = 0; f < contents.size(); ++f) {
+            std::FILE* file = std::fopen((g_scratch / ("floor" + std::to_string(f) + ".dcm")).c_str(), "wb");
+            failed |= !file || std::fwrite(contents[f].data(), 1, contents[f].size(), file) != contents[f].size();
+            if (file) std::fclose(file);
+        }
+    };
+    const char* prefixes[3] = {"out", "dcmtk", "floor"};
+    std::vector<std::array<double, 3>> seconds;
+    for (int round = 0; round < rounds; ++round) {
+        std::array<double, 3> t{};
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (round + turn) % 3;
+            RemoveFiles(prefixes[side], g_paths.size());
+            const auto start = std::chrono::steady_clock::now();
+            if (side == 0) ours();
+            else if (side == 1) dcmtk();
+            else floor();
+            t[side] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        seconds.push_back(t);
+    }
+    for (int& id : ids) DK_Free_File(&id);
+    if (failed) {
+        std::printf("write rounds: a write failed\n");
+        return;
+    }
+    std::array<double, 3> fastest{1e30, 1e30, 1e30};
+    for (const auto& t : seconds)
+        for (int side = 0; side < 3; ++side) fastest[side] = std::min(fastest[side], t[side]);
+    std::vector<double> overDcmtk, ofFloor, overDcmtkClear, ofFloorClear;
+    for (const auto& t : seconds) {
+        overDcmtk.push_back(t[1] / t[0]);
+        ofFloor.push_back(t[2] / t[0]);
+        bool clear = true;
+        for (int side = 0; side < 3; ++side) clear &= t[side] <= 1.5 * fastest[side];
+        if (clear) {
+            overDcmtkClear.push_back(t[1] / t[0]);
+            ofFloorClear.push_back(t[2] / t[0]);
+        }
+    }
+    PrintSpread("write rounds, Write over Write/dcmtk, all rounds", overDcmtk);
+    PrintSpread("write rounds, Write over Write/dcmtk, unthrottled rounds", overDcmtkClear);
+    PrintSpread("write rounds, Write/floor over Write (1.0: at the floor), all rounds", ofFloor);
+    PrintSpread("write rounds, Write/floor over Write, unthrottled rounds", ofFloorClear);
+}
+
 void PrintRatios() {
     // speed of a over b: b's time over a's, on the wall clock and in CPU time
     auto ratio = [](const char* a, const char* b) {
@@ -549,6 +679,7 @@ void PrintRatios() {
     ratio("FullRead/OneBlock", "FullRead/dcmtk");
     ratio("HeaderRead/Blocks64K", "HeaderRead/dcmtk");
     ratio("HeaderRead/Blocks16K", "HeaderRead/dcmtk");
+    ratio("HeaderRead/Blocks64K", "HeaderRead/floor");  // 1.0: the header costs no more than its read
     ratio("FullRead/OneBlock", "FullRead/gdcm");
     ratio("Write", "Write/dcmtk");
     ratio("Write", "Write/gdcm");
@@ -615,6 +746,7 @@ int main(int argc, char** argv) {
         Read(s, 0x7FDFFFFFu, false, 16 * 1024);
     }));
     timed(benchmark::RegisterBenchmark("HeaderRead/dcmtk", ReadHeaderDcmtk));
+    timed(benchmark::RegisterBenchmark("HeaderRead/floor", HeaderFloor));
     timed(benchmark::RegisterBenchmark("Write", [](benchmark::State& s) { Write(s, false); }));
     timed(benchmark::RegisterBenchmark("Write/stdio", [](benchmark::State& s) { Write(s, true); }));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));
@@ -627,6 +759,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     PrintRatios();
+    if (g_times.count("Write")) WriteRounds(15);  // with the write cases, not with a filter leaving them out
     DK_Library_Release();
     std::error_code ignored;
     std::filesystem::remove_all(g_scratch, ignored);

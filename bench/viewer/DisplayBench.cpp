@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "korvia/dsx/FakeDSXHeader.h"
@@ -74,9 +75,17 @@ struct Display {
         source.pixelRepresentation = 1;
         source.pixels = reinterpret_cast<unsigned char*>(pixels.data());
     }
-    void Window(int width) {
+    std::optional<CDisplayRamp> ramp;
+    // The table of a new window; with `computed`, also the ramp standing for it, as the viewer's
+    // image makes them.
+    void Window(int width, bool computed = false) {
         pipeline->SetWindowWidthCentre(width, 40);
         pipeline->CalculateLUT(table.data(), 4095);
+        ramp.reset();
+        if (computed) {
+            ramp = pipeline->Ramp(4095);
+            if (ramp && !ramp->Fit(table.data(), 0, 4095)) ramp.reset();
+        }
     }
 };
 
@@ -96,11 +105,12 @@ struct Screen {
     }
 };
 
-CSliceGeometry Tile(RECT tile, const unsigned char* table) {
+CSliceGeometry Tile(RECT tile, const unsigned char* table, const CDisplayRamp* ramp = nullptr) {
     CSliceGeometry g;
     g.tile = tile;
     g.interpolation = 1;
     g.displayLUT = table;
+    g.displayRamp = ramp;
     g.rowDirection = CVector(1, 0, 0);
     g.columnDirection = CVector(0, 1, 0);
     return g;
@@ -180,7 +190,9 @@ void BM_Dcmimgle_Drag_CR2500x3000_Into1000x1200(benchmark::State& state) {
 }
 
 // Window/level drag: every tile re-rendered from the renderer's cache with a new table.
-void Drag(benchmark::State& state, int columns, int rows, std::vector<RECT> tiles, int screenWidth, int screenHeight) {
+// With `computed`, the display values are computed by the window's ramp rather than looked up.
+void Drag(benchmark::State& state, int columns, int rows, std::vector<RECT> tiles, int screenWidth, int screenHeight,
+          bool computed) {
     Display d(columns, rows);
     Screen screen(screenWidth, screenHeight);
     CDIMPLRenderer renderer;
@@ -194,10 +206,11 @@ void Drag(benchmark::State& state, int columns, int rows, std::vector<RECT> tile
     }
     int width = 400;
     for (auto _ : state) {
-        d.Window(width);
+        d.Window(width, computed);
+        if (computed && !d.ramp) state.SkipWithError("no ramp");
         width = width == 400 ? 401 : 400;
         for (std::size_t i = 0; i < tiles.size(); ++i) {
-            CSliceGeometry g = Tile(tiles[i], d.table.data());
+            CSliceGeometry g = Tile(tiles[i], d.table.data(), d.ramp ? &*d.ramp : nullptr);
             g.cacheSlot = &caches[i];
             g.cacheMode = 2;
             benchmark::DoNotOptimize(renderer.Render(g, d.source, screen.Desc()));
@@ -208,11 +221,12 @@ void Drag(benchmark::State& state, int columns, int rows, std::vector<RECT> tile
 }
 
 void BM_Korvia_Drag_2x2_512Tiles(benchmark::State& state) {
-    Drag(state, 512, 512, {{0, 0, 512, 512}, {512, 0, 1024, 512}, {0, 512, 512, 1024}, {512, 512, 1024, 1024}}, 1024, 1024);
+    Drag(state, 512, 512, {{0, 0, 512, 512}, {512, 0, 1024, 512}, {0, 512, 512, 1024}, {512, 512, 1024, 1024}}, 1024, 1024,
+         state.range(0) != 0);
 }
 
 void BM_Korvia_Drag_CR2500x3000_Into1000x1200(benchmark::State& state) {
-    Drag(state, 2500, 3000, {{0, 0, 1000, 1200}}, 1000, 1200);
+    Drag(state, 2500, 3000, {{0, 0, 1000, 1200}}, 1000, 1200, state.range(0) != 0);
 }
 
 // The first draw of the CR frame (resampling included), for scale.
@@ -232,8 +246,9 @@ void BM_Korvia_Full_CR2500x3000_Into1000x1200(benchmark::State& state) {
 
 BENCHMARK(BM_Korvia_CT512_Into1024_RGB32_Bilinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dcmimgle_CT512_Into1024_Bilinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Korvia_Drag_2x2_512Tiles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Korvia_Drag_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
+// 0: through the table, 1: computed by the window's ramp (the viewer's path for a linear window)
+BENCHMARK(BM_Korvia_Drag_2x2_512Tiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Korvia_Drag_CR2500x3000_Into1000x1200)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Dcmimgle_Drag_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Korvia_Full_CR2500x3000_Into1000x1200)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -10,7 +10,8 @@
 // in through its PAM login (test accounts through pam_wrapper), the study double-clicked in the
 // study manager's list as soon as the list shows it; the bench's own waits on the way (the login
 // dialog and the list let settle, the list's row found on screen) are printed beside, and the
-// double click to the first tile too. Where the login's fields and the study's row are is read
+// double click to the first tile too; aeskulap's start has no such waits, so the closing ratio is
+// given with them in and taken out. Where the login's fields and the study's row are is read
 // once, in an untimed start before the rounds; the timed starts act on each as soon as it is drawn
 // there, with no wait for a still screen. aeskulap: started with the study's files on its command line
 // (it has no list to open from); its bare start-up without files is printed beside. korvia's
@@ -506,7 +507,7 @@ int main(int argc, char** argv) {
     }
     auto perImage = [](const ScrollFigures& s) { return s.images > 0 ? s.cpuMs / s.images : 0; };
     std::vector<double> aeOpen, aeScroll, aeOpenCpu, aeImageCpu;
-    std::vector<double> kvOpen, kvWaits, kvResident, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
+    std::vector<double> kvOpen, kvOpenNet, kvWaits, kvResident, kvScroll, kvScrollOff, kvOpenCpu, kvImageCpu, kvImageCpuOff;
     std::vector<double> kvCommand, baseCommand, baseOpen, baseScroll;
     const std::string program = (platform::InstallDir() / "bin" / "korvia").string();
     QSize korviaTile;  // korvia's image on screen while it scrolled: aeskulap's is made as large
@@ -543,6 +544,7 @@ int main(int argc, char** argv) {
                                 f.closedMB.front(), f.closedMB.size(), f.closedMB.back());
                 if (delta) korviaTile = f.tile;
                 kvOpen.push_back(f.fromStartMs);
+                kvOpenNet.push_back(f.fromStartMs - f.benchWaitsMs);
                 kvWaits.push_back(f.benchWaitsMs);
                 kvResident.push_back(f.residentMB);
                 kvOpenCpu.push_back(f.openCpuMs);
@@ -602,10 +604,13 @@ int main(int argc, char** argv) {
                     "(median of %zu); korvia beside it: command %.2fx the baseline's time\n",
                     Median(baseOpen), Median(baseScroll), Median(baseCommand), baseCommand.size(),
                     Median(kvCommand) / std::max(0.001, Median(baseCommand)));
+    // aeskulap's start has no waits of the bench in it (its files are on its command line): the
+    // open's ratio is also given with korvia's taken out, what the program itself took
     if (!aeOpen.empty() && !kvOpen.empty())
-        std::printf("korvia beside aeskulap, both from their start: open %.1fx as fast, scroll %s (goal: 2x each; and 100 images/s "
+        std::printf("korvia beside aeskulap, both from their start: open %.1fx as fast (%.1fx without the bench's waits on "
+                    "korvia's side, which aeskulap's start has none of), scroll %s (goal: 2x each; and 100 images/s "
                     "with the preloader)\n",
-                    Median(aeOpen) / std::max(1.0, Median(kvOpen)),
+                    Median(aeOpen) / std::max(1.0, Median(kvOpen)), Median(aeOpen) / std::max(1.0, Median(kvOpenNet)),
                     aeScroll.empty() ? "without a figure of aeskulap's"
                                      : (std::to_string(Median(kvScroll) / Median(aeScroll)).substr(0, 4) + "x as fast").c_str());
     return 0;

@@ -7,8 +7,9 @@
 // SQLite's own library (no ODBC) on the program's own connection settings (the mapping and page
 // cache its connection sets: the figure the goal is measured against), and on SQLite's defaults
 // for reference, the three taking their rounds in turn after one round each, and a QStandardItemModel
-// filled and sorted with the same texts. Each figure is a median of wall time and of the thread's
-// CPU time: the machine may be shared, and the CPU time is what load does not stretch.
+// filled and sorted with the same texts. Each figure is a median of wall time and of the process's
+// CPU time (every thread's: korvia reads the rows on a second one): the machine may be shared, and
+// the CPU time is what load does not stretch.
 #include <sqlite3.h>
 #include <time.h>
 
@@ -40,9 +41,9 @@ double Ms(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-double ThreadCpuMs() {
+double ProcessCpuMs() {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -179,12 +180,12 @@ int main(int argc, char** argv) {
             for (int turn = 0; turn < 3; ++turn) {
                 const int side = (round + turn) % 3;
                 auto start = std::chrono::steady_clock::now();
-                const double cpu = ThreadCpuMs();
+                const double cpu = ProcessCpuMs();
                 if (side == 0) oursOnce();
                 else if (side == 1) bare(tuned);
                 else bare(peer);
                 wallOf[side].push_back(Ms(start));
-                cpuOf[side].push_back(ThreadCpuMs() - cpu);
+                cpuOf[side].push_back(ProcessCpuMs() - cpu);
             }
         }
         // where korvia's time goes: the source's query opened (the driver runs it whole), its rows

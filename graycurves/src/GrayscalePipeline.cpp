@@ -5,10 +5,12 @@
 
 #include "StageEval.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 
 CGrayscalePipeline::CGrayscalePipeline(const std::u16string& document, const std::string& installDir,
                                        DSXHeader* header)
@@ -196,6 +198,134 @@ bool CGrayscalePipeline::CalculateLUT(unsigned char* table, int firstIndex, int 
         }
     }
     return true;
+}
+
+namespace {
+
+// m, pre and post with floor(x * num / den) == ((x << pre) * m >> 16) >> post, all in 16-bit words,
+// for every x up to xMax.
+bool Magic16(std::uint64_t num, std::uint64_t den, std::uint64_t xMax, int& m, int& pre, int& post) {
+    if (den == 0 || xMax > 0xFFFF || num > 0xFFFF) return false;
+    int bits = 0;
+    while ((xMax >> bits) != 0) ++bits;
+    for (int shift = 31; shift >= 0; --shift) {
+        const std::uint64_t scaled = num << shift;
+        const std::uint64_t magic = scaled / den + 1;
+        if (magic > 0xFFFF) continue;
+        // x * m / 2^shift exceeds x * num / den by less than 1 / den, which no fraction reaches
+        if ((magic * den - scaled) * xMax >= (std::uint64_t{1} << shift)) continue;
+        const int up = shift < 16 ? 16 - shift : 0;
+        const int down = shift > 16 ? shift - 16 : 0;
+        if (up > 16 - bits || down > 15) continue;
+        m = static_cast<int>(magic);
+        pre = up;
+        post = down;
+        return true;
+    }
+    return false;
+}
+
+// m and post with floor(x * num / den) == (x * m >> 32) >> post, m below 2^32, for every x up to
+// xMax.
+bool Magic32(std::uint64_t num, std::uint64_t den, std::uint64_t xMax, std::uint32_t& m, int& post) {
+    if (den == 0 || num >= den || xMax > 0x7FFF) return false;
+    for (int shift = 47; shift >= 32; --shift) {
+        const std::uint64_t scaled = num << shift;
+        const std::uint64_t magic = scaled / den + 1;
+        if (magic > 0xFFFFFFFFu) continue;
+        if ((magic * den - scaled) * xMax >= (std::uint64_t{1} << shift)) return false;
+        m = static_cast<std::uint32_t>(magic);
+        post = shift - 32;
+        return true;
+    }
+    return false;
+}
+
+// A whole-number rescale (slope and scale 1): the shift it adds to a value, past its value bias.
+std::optional<long long> WholeShift(const CLinearLUT& t) {
+    if (t.GetInputScale() != 1.0 || t.GetRescaleSlope() != 1.0) return std::nullopt;
+    const double intercept = t.GetRescaleIntercept();
+    if (std::trunc(intercept) != intercept || std::fabs(intercept) > 65536.0 * 65536.0) return std::nullopt;
+    return static_cast<long long>(t.GetInputBias()) + static_cast<long long>(intercept);
+}
+
+}  // namespace
+
+std::optional<CDisplayRamp> CGrayscalePipeline::Ramp(int lastIndex) const {
+    if (!CDisplayRamp::Available() || lastIndex < 0 || lastIndex > 65535) return std::nullopt;
+    if (!m_modality || !m_voi || !m_presentation || !m_output || m_postVoiWindow) return std::nullopt;
+    if (typeid(*m_presentation) != typeid(CIdentityLUT)) return std::nullopt;
+    const int bias = m_record.m_valueBias;
+    // the modality stage: x, or x + its shift (a rescale gives back the value bias it takes)
+    long long shift = 0;
+    if (typeid(*m_modality) == typeid(CLinearLUT)) {
+        const auto& rescale = static_cast<const CLinearLUT&>(*m_modality);
+        const auto whole = WholeShift(rescale);
+        if (!whole || rescale.CWindowLUT::IsWindowProvided()) return std::nullopt;
+        shift = *whole;
+    } else if (typeid(*m_modality) != typeid(CIdentityLUT)) {
+        return std::nullopt;
+    }
+    // the window on r = x + shift: 0 up to c - g - 1, D from c + g, floor((2(r - c) + w) D / 2(w - 1))
+    if (typeid(*m_voi) != typeid(CLinearLUT)) return std::nullopt;
+    const auto& window = static_cast<const CLinearLUT&>(*m_voi);
+    const auto voiShift = WholeShift(window);
+    if (!voiShift || !window.CWindowLUT::IsWindowProvided() || window.GetZAZAVBias() != bias || bias < 0)
+        return std::nullopt;
+    shift += *voiShift - bias;
+    const long long w = window.CWindowLUT::GetWindowWidth();
+    const long long c = window.CWindowLUT::GetWindowCentre();
+    const long long d = window.GetDstMax();
+    if (w < 1 || w > 65536 * 2 || d < 1 || d > 65535) return std::nullopt;
+    const long long g = (w - 1) / 2;
+    // the output stage: floor(y * O / D) with O the display maximum, no wider than a byte
+    if (typeid(*m_output) != typeid(CLinearLUT)) return std::nullopt;
+    const auto& output = static_cast<const CLinearLUT&>(*m_output);
+    const int outMax = m_record.m_outputMax;
+    if (output.CWindowLUT::IsWindowProvided() || output.GetInputScale() != 1.0 || output.GetInputBias() != 0 ||
+        output.GetRescaleIntercept() != 0.0 || output.GetZAZAVBias() != 0 || output.GetDstMax() != outMax ||
+        outMax < 0 || outMax > 255 || m_record.m_inputMax != d ||
+        output.GetRescaleSlope() != static_cast<double>(outMax) / static_cast<double>(d))
+        return std::nullopt;
+
+    CDisplayRamp r;
+    // the window's ends in indexes: 0 up to low, D from high
+    const long long low = c - g - 1 - shift;
+    const long long high = c + g - shift;
+    const long long q = w > 1 ? 2 * (w - 1) : 0;
+    r.top = w > 1 ? static_cast<int>(q) : 1;
+    if (q > 32767) return std::nullopt;
+    if (high <= 0) {  // every index at or past the top
+        r.lowEnd = r.highEnd = 0;
+        r.k = r.top;
+    } else if (low >= lastIndex) {  // every index below the bottom
+        r.lowEnd = r.highEnd = lastIndex;
+        r.k = -2 * lastIndex;
+    } else {
+        r.lowEnd = static_cast<int>(std::max(low, 0LL));
+        r.highEnd = static_cast<int>(std::min<long long>(high, lastIndex));
+        r.k = static_cast<int>((2 * (shift - c) + w) % 65536);
+    }
+    // y = floor(u D / q) = a u + floor(u (D mod q) / q)
+    r.a = w > 1 ? static_cast<int>(d / q) : static_cast<int>(d);
+    const long long rest = w > 1 ? d % q : 0;
+    r.outMax = outMax;
+    r.invert = m_record.m_invert;
+    r.lastIndex = lastIndex;
+    // the 16-bit multiplier where it is exact over the window, else a 32-bit one
+    int m1 = 0;
+    if (Magic16(static_cast<std::uint64_t>(rest), static_cast<std::uint64_t>(w > 1 ? q : 1),
+                static_cast<std::uint64_t>(r.top), m1, r.pre1, r.post1))
+        r.m1 = static_cast<std::uint32_t>(m1);
+    else if (Magic32(static_cast<std::uint64_t>(rest), static_cast<std::uint64_t>(q), static_cast<std::uint64_t>(r.top),
+                     r.m1, r.post1))
+        r.wide = true;
+    else
+        return std::nullopt;
+    if (!Magic16(static_cast<std::uint64_t>(outMax), static_cast<std::uint64_t>(d), static_cast<std::uint64_t>(d), r.m2,
+                 r.pre2, r.post2))
+        return std::nullopt;
+    return r;
 }
 
 namespace {

@@ -125,12 +125,12 @@ inline void BitReader::Fill() {
 }
 
 // Reads the magnitude bits of a difference of this category.
+// Without a branch: the sign of a noisy image's differences is a coin toss, which a branch
+// mispredicts half the time.
 inline int32_t ExtendBits(uint32_t bits, int category) {
-    if (category == 0) {
-        return 0;
-    }
-    return bits < (uint32_t{1} << (category - 1)) ? static_cast<int32_t>(bits) - (int32_t{1} << category) + 1
-                                                  : static_cast<int32_t>(bits);
+    const uint32_t half = (uint32_t{1} << category) >> 1;  // 0 for category 0, whose bits are none
+    const int32_t below = -static_cast<int32_t>(bits < half);
+    return static_cast<int32_t>(bits) + (below & (1 - (int32_t{1} << category)));
 }
 
 // What follows a symbol's code: for DC and lossless tables the symbol is the number of magnitude

@@ -273,11 +273,11 @@ bool Finish(const CSliceGeometry& g, const PixelBufferDesc& s, const PixelBuffer
         // the table (a window drag on a large image is this).
         if (!scaleAfter && g.overlays.empty() && image->bands == 1 && colourTarget && t.bitsAllocated == 32) {
             raster::ApplyLUTInto32(*image, table, entries, g.screenInversion != 0, C.Width(), C.Height(), start,
-                                   t.rowStride);
+                                   t.rowStride, g.displayLUT ? g.displayRamp : nullptr);
             return true;
         }
         Image& mapped = Scratch(kScratchMapped);
-        raster::ApplyLUT(*image, table, entries, mapped);
+        raster::ApplyLUT(*image, table, entries, mapped, g.displayLUT ? g.displayRamp : nullptr);
         image = &mapped;
     }
     if (scaleAfter) {

@@ -205,6 +205,11 @@ void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int inve
     p.SetDispLUTInvert(invert == 0 ? InvertedDisplay() : !InvertedDisplay());
     // The images of a series mostly share their table: one made for an image before is copied.
     if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
+    // A drag's passes compute a linear window rather than look every pixel up, on the same bytes.
+    auto ramp = p.Ramp(maximum);
+    if (!ramp || !ramp->Fit(voiTable_, 0, maximum)) voiRamp_.reset();
+    else if (voiRamp_) *voiRamp_ = *ramp;
+    else voiRamp_ = std::make_unique<CDisplayRamp>(*ramp);
     curveDescription = p.GetCurveDescription();
     curveModeUsed = mode;
     windowWidthInUse = width;

@@ -169,6 +169,7 @@ bool CImage::UnloadImage(bool force) {
     }
     delete[] voiTable_;
     voiTable_ = nullptr;
+    voiRamp_.reset();
     voiTableSize_ = 0;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "korvia/graycurves/DisplayRamp.h"
 #include "korvia/platform/WorkPool.h"
 
 namespace korvia::viewer::raster {
@@ -315,12 +316,14 @@ void TableThrough(const Sample* __restrict s, std::size_t n, const std::uint8_t*
 
 }  // namespace
 
-void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out) {
+void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out, const CDisplayRamp* ramp) {
     out.Allocate(in.width, in.height, in.bands, false, entries == 0);  // else every sample is written
     const std::size_t n = in.PlaneSize() * static_cast<std::size_t>(in.bands);
     if (entries == 0) return;
     const std::size_t last = entries - 1;
-    if (in.wide) TableThrough(in.u16.data(), n, table, last, out.u8.data());
+    if (in.wide && ramp && static_cast<std::size_t>(ramp->lastIndex) == last)
+        ramp->Apply(in.u16.data(), 0, n, out.u8.data());
+    else if (in.wide) TableThrough(in.u16.data(), n, table, last, out.u8.data());
     else TableThrough(in.u8.data(), n, table, last, out.u8.data());
 }
 
@@ -426,10 +429,17 @@ void Export(const Image& image, int w, int h, std::uint8_t* start, std::ptrdiff_
 }
 
 void ApplyLUTInto32(const Image& image, const std::uint8_t* table, std::size_t entries, bool invertRamp, int w, int h,
-                    std::uint8_t* start, std::ptrdiff_t stride) {
+                    std::uint8_t* start, std::ptrdiff_t stride, const CDisplayRamp* ramp) {
     if (entries == 0) return;
     w = std::min(w, image.width);
     h = std::min(h, image.height);
+    if (image.wide && ramp && static_cast<std::size_t>(ramp->lastIndex) == entries - 1) {
+        for (int y = 0; y < h; ++y)
+            ramp->ApplyWords(image.u16.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
+                             static_cast<std::size_t>(w), invertRamp,
+                             reinterpret_cast<std::uint32_t*>(start + stride * y));
+        return;
+    }
     // the table and the grey ramp made one table of words
     std::vector<std::uint32_t> words(entries);
     for (std::size_t i = 0; i < entries; ++i)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+struct CDisplayRamp;
+
 namespace korvia::viewer::raster {
 
 // A planar image: `bands` planes of width x height samples, one vector per sample width.
@@ -66,7 +68,9 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
 bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
                             std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs = 1);
 // 16- or 8-bit grey to 8-bit through `table` of `entries` bytes (indices beyond it take the last).
-void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out);
+// A ramp standing for the table computes wide samples instead.
+void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out,
+              const CDisplayRamp* ramp = nullptr);
 // Every 8-bit sample of every band through a 256-entry table, in place.
 void ApplyLUT8(Image& image, const std::uint8_t* table);
 // Burns a 0/255 plane into every band: the larger value wins.
@@ -86,6 +90,6 @@ struct ExportFormat {
 void Export(const Image& image, int w, int h, std::uint8_t* start, std::ptrdiff_t stride, const ExportFormat& format);
 // ApplyLUT and Export into a 32-bit colour target in one pass, for one grey band: the same pixels.
 void ApplyLUTInto32(const Image& image, const std::uint8_t* table, std::size_t entries, bool invertRamp, int w, int h,
-                    std::uint8_t* start, std::ptrdiff_t stride);
+                    std::uint8_t* start, std::ptrdiff_t stride, const CDisplayRamp* ramp = nullptr);
 
 }  // namespace korvia::viewer::raster

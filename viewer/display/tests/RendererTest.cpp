@@ -11,6 +11,8 @@
 #include <numeric>
 #include <vector>
 
+#include "korvia/dsx/FakeDSXHeader.h"
+#include "korvia/graycurves/GrayCurves.h"
 #include "korvia/viewer/DIMPLRenderer.h"
 #include "korvia/viewer/DeviceContext.h"
 
@@ -239,6 +241,61 @@ TEST(Renderer, CachedDragStepsIntoColourMatchThePackedRenderEveryTime) {
             EXPECT_EQ(cache->u16, kept) << "step " << step;
         }
     }
+}
+
+// A linear window's ramp standing for its table draws the same pixels, in a whole render (the
+// table before the scale) and in a drag's steps from the cache, with and without either inversion.
+TEST(Renderer, AWindowsRampDrawsWhatItsTableDraws) {
+    if (!CDisplayRamp::Available()) GTEST_SKIP() << "no vector pass on this machine";
+    Ct ct(300);
+    ct.values[5] = 0xF000;  // high bits the file may carry
+    korvia::dsx::FakeDSXHeader h;
+    h.SetText(DSXMakeTag(0x0028, 0x1053), "1");
+    h.SetText(DSXMakeTag(0x0028, 0x1052), "-1024");
+    CGrayscalePipeline p(xmlutil::StringToWstring(
+                             "<GreyscalePipeline><Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality</CurveType>"
+                             "</Curve></LUT></Modality><VOI><LUT><Curve name=\"W\"><CurveType>Linear</CurveType>"
+                             "<CurveParam>1</CurveParam><CurveParam>0</CurveParam><CurveParam>400</CurveParam>"
+                             "<CurveParam>40</CurveParam></Curve></LUT></VOI><Presentation><LUT><Curve name=\"I\">"
+                             "<CurveType>Identity</CurveType></Curve></LUT></Presentation></GreyscalePipeline>"),
+                         "", &h);
+    ASSERT_TRUE(p.CreatePipeline(0, 4095, 255, nullptr));
+    p.SetZAZAVBias(2048);
+    struct Window {
+        int width, centre;
+    };
+    for (const Window w : {Window{400, 40}, Window{1500, -600}, Window{81, 1000}})
+        for (bool invert : {false, true})
+            for (int inversion : {0, 1}) {
+                SCOPED_TRACE(std::to_string(w.width) + "/" + std::to_string(w.centre) + (invert ? " inverted" : "") +
+                             (inversion ? " screen inverted" : ""));
+                p.SetWindowWidthCentre(w.width, w.centre);
+                p.SetDispLUTInvert(invert);
+                std::vector<unsigned char> table(4096);
+                ASSERT_TRUE(p.CalculateLUT(table.data(), 4095));
+                auto ramp = p.Ramp(4095);
+                ASSERT_TRUE(ramp && ramp->Fit(table.data(), 0, 4095));
+                CSliceGeometry g;
+                g.tile = {0, 0, 250, 170};
+                g.zoom = 0.6;
+                g.interpolation = 1;
+                g.displayLUT = table.data();
+                g.screenInversion = inversion;
+                std::unique_ptr<RenderCache> tableCache, rampCache;
+                Target looked(250, 170, 32), computed(250, 170, 32);
+                CDIMPLRenderer renderer;
+                // the whole render, then the drag's step
+                for (int mode : {0, 3, 2}) {
+                    g.cacheMode = mode;
+                    g.displayRamp = nullptr;
+                    g.cacheSlot = mode ? &tableCache : nullptr;
+                    ASSERT_EQ(renderer.Render(g, ct.Desc(), looked.Desc()), 1);
+                    g.displayRamp = &*ramp;
+                    g.cacheSlot = mode ? &rampCache : nullptr;
+                    ASSERT_EQ(renderer.Render(g, ct.Desc(), computed.Desc()), 1);
+                    ASSERT_EQ(looked.pixels, computed.pixels) << "cache mode " << mode;
+                }
+            }
 }
 
 TEST(Renderer, TheCachedPassesGiveTheFullRender) {

@@ -278,6 +278,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
         if (!voiTable_) {
             const std::size_t n = std::size_t{1} << std::clamp(bitsAllocated, 1, 16);
             voiTable_ = new unsigned char[n];
+            voiRamp_.reset();
             voiTableSize_ = n;
             for (std::size_t i = 0; i < n; ++i)
                 voiTable_[i] = static_cast<unsigned char>(static_cast<int>(static_cast<double>(i) * 255 / n + 0.5));
@@ -373,6 +374,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     view.tile = tile;
     view.position = CVector(panX, panY, 0);
     view.displayLUT = voiTable_;
+    view.displayRamp = voiRamp_.get();
     view.pixelForPixel = zoomMode == 1;
     view.scaled = zoomMode != 2;
     view.interpolation = interpolation == 0 || zoomMode == 1 ? 0 : interpolation;
@@ -448,6 +450,7 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
 
     // 19.
     view.displayLUT = voiTable_;
+    view.displayRamp = voiRamp_.get();
     if (!tileClear.done) view.clearTile = [&](const RECT& written) { tileClear.Around(written); };
     if (renderer) renderer->Render(view, source, target);
     tileClear.Around(RECT{});

@@ -2,6 +2,7 @@
 // Not thread-safe: a pipeline is used by one thread at a time.
 #pragma once
 
+#include "korvia/graycurves/DisplayRamp.h"
 #include "korvia/graycurves/LUTCreator.h"
 #include "korvia/graycurves/TransferPipeline.h"
 #include "korvia/graycurves/VOILUTModule.h"
@@ -37,6 +38,10 @@ public:
     // index must lie in the table (stored values within Bits Stored do).
     static void ApplyLUT(const unsigned char* table, int indexBias, const int16_t* values, std::size_t count,
                          unsigned char* out);
+    // The table of CalculateLUT(table, lastIndex) as arithmetic, for a linear window between whole
+    // rescales and a linear output; none for other stages or where this machine has no vector
+    // pass. Its Fit() over the entries a frame reads is what lets it stand for the table.
+    std::optional<CDisplayRamp> Ramp(int lastIndex) const;
     static void ApplyLUT(const unsigned char* table, int indexBias, const uint16_t* values, std::size_t count,
                          unsigned char* out);
 

@@ -12,6 +12,8 @@
 
 #include "korvia/viewer/Geometry.h"
 
+struct CDisplayRamp;
+
 namespace korvia::viewer {
 
 struct PixelBufferDesc {
@@ -55,6 +57,8 @@ struct CSliceGeometry {
     bool pixelForPixel = false;
     bool scaled = true;
     const unsigned char* displayLUT = nullptr;  // 2^(bits stored) bytes
+    // Set: displayLUT's bytes as arithmetic (every entry checked against it), for wide grey samples.
+    const CDisplayRamp* displayRamp = nullptr;
     std::unique_ptr<RenderCache>* cacheSlot = nullptr;  // owned by the display attributes
     std::vector<OverlayEntry> overlays;
     // Set: the tile is cleared by the caller, once a render, told how. Called with the rectangle

@@ -21,6 +21,7 @@
 #include "korvia/viewer/WindowMessages.h"
 
 class CGrayscalePipeline;
+struct CDisplayRamp;
 
 namespace korvia::viewer {
 
@@ -407,6 +408,7 @@ private:
     DSXHeader* header_ = nullptr;  // the source's; borrowed
     unsigned char* pixels_ = nullptr;
     unsigned char* voiTable_ = nullptr;
+    std::unique_ptr<CDisplayRamp> voiRamp_;  // voiTable_'s bytes as arithmetic, where it is a linear window
     std::unique_ptr<CAutoWL> autoWL_;
     std::unique_ptr<CGrayscalePipeline> pipeline_;
     std::unique_ptr<COverlay> overlay_;
