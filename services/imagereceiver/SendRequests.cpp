@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "KorviaServer.h"
 #include "korvia/sitebase/Database.h"
@@ -38,7 +39,20 @@ bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
     root.SetCancelCheck([&] { return sitebase::CQueueManager::TakeCancel(request.m_strStudyUID); });
     root.SCUMove(&request);
     root.SetCancelCheck(nullptr);
-    if (root.RetrieveResult() == studyservices::DCMDLL_COMPLETED) return true;
+    if (root.RetrieveResult() == studyservices::DCMDLL_COMPLETED) {
+        // A peer that had nothing to send ends its retrieve without a store association: the row
+        // the viewer waits on says so instead of staying "Pending".
+        if (root.RetrieveSentCount() == 0) {
+            sitebase::QUEUEITEM row = wanted;
+            const int slot = sitebase::CQueueManager::FindItem(&row);
+            if (slot >= 0 && sitebase::CQueueManager::GetItem(slot, &row) && std::strcmp(row.szStatus, "Pending") == 0) {
+                sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
+                sitebase::CQueueManager::SetStatus(&row, "Idle");
+                sitebase::CQueueManager::SetMessage(&row, request.m_strRemoteAETitle + " sent no images.");
+            }
+        }
+        return true;
+    }
     if (root.RetrieveCancelled()) return false;
     std::string text = root.RetrieveFailureText(request.m_strRemoteAETitle);
     sitebase::Log("RequestHandleThread: " + text, sitebase::PROCESS);

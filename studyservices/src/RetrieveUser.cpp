@@ -136,6 +136,7 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
     m_hasRetrieveStatus = m_retrieveCancelled = m_retrieveOpened = false;
     m_retrieveStatus = 0;
     m_retrieveFailedCount = 0;
+    m_retrieveSentCount = 0;
     struct Outcome {
         CMoveRoot& root;
         DCMDLL_STATUS& result;
@@ -200,6 +201,10 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
                     m_hasRetrieveStatus = true;
                     m_retrieveStatus = static_cast<std::uint16_t>(value);
                     m_retrieveFailedCount = failed;
+                    unsigned int done = 0, warned = 0;
+                    if (DK_Get_Value_To_UInt(message, 0x00001021, &done) != DK_NORMAL_COMPLETION) done = 0;
+                    if (DK_Get_Value_To_UInt(message, 0x00001023, &warned) != DK_NORMAL_COMPLETION) warned = 0;
+                    m_retrieveSentCount = done + warned;
                     bool warningOnly = (value & 0xF000) == 0xB000 && failed == 0;
                     result = value == 0 || warningOnly ? DCMDLL_COMPLETED
                              : m_retrieveCancelled      ? DCMDLL_CANCELLED

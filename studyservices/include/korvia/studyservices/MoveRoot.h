@@ -76,6 +76,8 @@ public:
     bool HasRetrieveStatus() const { return m_hasRetrieveStatus; }
     std::uint16_t RetrieveStatus() const { return m_retrieveStatus; }
     bool RetrieveCancelled() const { return m_retrieveCancelled; }
+    // The sub-operations the peer's final response counts as done (with or without a warning).
+    std::uint32_t RetrieveSentCount() const { return m_retrieveSentCount; }
     // What the user is told of a failed retrieve: the peer's status in words, or why none came.
     std::string RetrieveFailureText(const std::string& peer) const;
     std::uint16_t getLangID() const { return m_languageID; }
@@ -162,6 +164,7 @@ protected:
     bool m_hasRetrieveStatus = false, m_retrieveCancelled = false, m_retrieveOpened = false;
     std::uint16_t m_retrieveStatus = 0;
     std::uint32_t m_retrieveFailedCount = 0;
+    std::uint32_t m_retrieveSentCount = 0;
 };
 
 class CMovePatientRoot : public CMoveRoot {
