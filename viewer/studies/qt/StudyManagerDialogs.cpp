@@ -637,6 +637,18 @@ void StudyManagerDialog::ShowControls() {
     const std::string* texts[kEdits] = {&f.patientID,       &f.familyName,        &f.givenName,
                                         &f.accessionNumber, &f.studyDescription, &f.referringPhysician};
     for (int i = 0; i < kEdits; ++i) edits_[static_cast<std::size_t>(i)]->setText(Q(*texts[i]));
+    // A PACS is asked for names in capitals, and one that matches names by case finds only those
+    // stored so: the name fields of the remote tab say it.
+    DSXObjectFactory* current = manager_.CurrentFactory();
+    const bool remote = current && current->GetIdentifier() == dsx_source::kRemoteDevices;
+    for (int i : {kFamilyName, kGivenName}) {
+        QLineEdit* edit = edits_[static_cast<std::size_t>(i)];
+        edit->setPlaceholderText(remote ? tr("sent in capitals") : QString());
+        edit->setToolTip(remote ? tr("The PACS is asked for the name in capitals. A PACS that matches names by case "
+                                     "finds only patients whose names it stores in capitals; search by patient ID "
+                                     "or date to find the others.")
+                                : QString());
+    }
     int checked = 0;
     for (int box = 0; box < kModalityBoxes; ++box) {
         modalities_[static_cast<std::size_t>(box)]->setChecked(f.modalities[static_cast<std::size_t>(box)]);
