@@ -265,11 +265,8 @@ int DSXRemoteEventHandler::AddRetrieveQueueItem(const std::string& identifier, c
         } else if (std::strcmp(existing.szStatus, "Idle") != 0 && std::strcmp(existing.szStatus, "Failed") != 0) {
             sitebase::CQueueManager::SetUpdated(&existing, true);
         } else {
-            if (existing.nSeriesCount) sitebase::CQueueManager::IncrementSeries(&existing, -existing.nSeriesCount);
-            if (existing.nImageCount) sitebase::CQueueManager::IncrementImages(&existing, -existing.nImageCount);
-            sitebase::CQueueManager::SetStatus(&existing, "Pending");
-            sitebase::CQueueManager::SetMessage(&existing, "");
-            sitebase::CQueueManager::SetUpdated(&existing, true);
+            // started and last active now, not when the last attempt was
+            sitebase::CQueueManager::Restart(&existing);
         }
     }
     // a running queue monitor shows the job at once

@@ -152,10 +152,14 @@ TEST_F(Retrieve, TwoStudiesFromTwoDevicesGoToTheReceiverAsPendingItems) {
     sitebase::CQueueManager::IncrementImages(&existing, 400);
     sitebase::CQueueManager::IncrementSeries(&existing, 1);
     sitebase::CQueueManager::SetStatus(&existing, "Idle");
+    const double lastActive = Item("1.2.3.1").dtLastActivity;
     EXPECT_EQ(handler.RetrieveItems(records, 1, 1), 1);
     EXPECT_STREQ(Item("1.2.3.1").szStatus, "Pending");
     EXPECT_EQ(Item("1.2.3.1").nImageCount, 0);
     EXPECT_EQ(Item("1.2.3.1").nSeriesCount, 0);
+    // its Started and Last Active are this attempt's
+    EXPECT_GE(Item("1.2.3.1").dtAdded, lastActive);
+    EXPECT_EQ(Item("1.2.3.1").dtLastActivity, Item("1.2.3.1").dtAdded);
     EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
     EXPECT_FALSE(prompt_.told.empty()) << "no queue monitor in the install folder";
 }
