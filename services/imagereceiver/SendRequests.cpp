@@ -53,7 +53,20 @@ bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
         }
         return true;
     }
-    if (root.RetrieveCancelled()) return false;
+    if (root.RetrieveCancelled()) {
+        // The row (made again by the images that still came) says so, and how far it got.
+        std::string text = std::string(studyservices::kRetrieveCancelledText) + ".";
+        if (root.RetrieveTotalCount() > 0)
+            text = std::string(studyservices::kRetrieveCancelledText) + ": " + std::to_string(root.RetrieveSentCount()) +
+                   " of " + std::to_string(root.RetrieveTotalCount()) + " images arrived.";
+        sitebase::QUEUEITEM row = wanted;
+        int slot = -1;
+        sitebase::CQueueManager::Add(&row, &slot);
+        sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
+        sitebase::CQueueManager::SetStatus(&row, "Failed");
+        sitebase::CQueueManager::SetMessage(&row, text);
+        return false;
+    }
     std::string text = root.RetrieveFailureText(request.m_strRemoteAETitle);
     sitebase::Log("RequestHandleThread: " + text, sitebase::PROCESS);
     sitebase::QUEUEITEM row = wanted;

@@ -27,6 +27,10 @@ class CDICOMFile;
 
 namespace korvia::studyservices {
 
+// How the network queue's row of a cancelled retrieve begins its message; the images that still
+// come leave such a row as it is.
+inline constexpr const char* kRetrieveCancelledText = "The retrieve was cancelled";
+
 struct SingleUseAudit;
 
 // More statuses of the move provider (PS3.4 C.4.2.1.5).
@@ -78,6 +82,9 @@ public:
     bool RetrieveCancelled() const { return m_retrieveCancelled; }
     // The sub-operations the peer's final response counts as done (with or without a warning).
     std::uint32_t RetrieveSentCount() const { return m_retrieveSentCount; }
+    // All the sub-operations of the retrieve as its final response counts them (done, failed,
+    // warned and those a cancel left); 0 without a final response.
+    std::uint32_t RetrieveTotalCount() const { return m_retrieveTotalCount; }
     // What the user is told of a failed retrieve: the peer's status in words, or why none came.
     std::string RetrieveFailureText(const std::string& peer) const;
     std::uint16_t getLangID() const { return m_languageID; }
@@ -165,6 +172,7 @@ protected:
     std::uint16_t m_retrieveStatus = 0;
     std::uint32_t m_retrieveFailedCount = 0;
     std::uint32_t m_retrieveSentCount = 0;
+    std::uint32_t m_retrieveTotalCount = 0;
 };
 
 class CMovePatientRoot : public CMoveRoot {
