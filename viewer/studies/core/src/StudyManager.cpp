@@ -833,14 +833,32 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
         if (!IsSource(src, dsx_source::kRemoteDevices)) continue;
         copy.Factory = src;
         if (copy.Modality.empty()) {
+            // asked on the host's query thread, as a search of the device is
+            std::vector<DSXSeriesRecord> series;
+            auto ask = [&] {
+                try {
+                    series = SeriesOf(src, copy, true);
+                } catch (const std::exception&) {
+                } catch (const KorviaException&) {
+                }  // without its series the study opens as the device described it
+            };
+            if (runQuery) runQuery(ask);
+            else ask();
             std::vector<std::string> seen;
-            for (const DSXSeriesRecord& s : SeriesOf(src, copy, true)) {
+            for (const DSXSeriesRecord& s : series) {
                 const std::string& m = s.Tags[DSX_SERIES_MODALITY];
                 if (!m.empty() && std::find(seen.begin(), seen.end(), m) == seen.end()) seen.push_back(m);
             }
             for (const std::string& m : seen) seriesModalities[i] += (seriesModalities[i].empty() ? "" : "\\") + m;
         }
-        int retrieved = RetrieveStudy(src, copy);
+        int retrieved = 0;
+        try {
+            retrieved = RetrieveStudy(src, copy);
+        } catch (const KorviaException& e) {
+            prompts_.ShowException(e, kLoadContext);
+        } catch (const std::exception& e) {
+            prompts_.ShowException(KorviaException(e.what()), kLoadContext);
+        }
         if (retrieved == 0) {
             if (showDialog) showDialog(true);
             return false;
