@@ -434,6 +434,12 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
         });
     }
     commands->addStretch();
+    // What the dialog waits for while a device is asked.
+    searching_ = new QLabel(this);
+    searching_->setObjectName("searching");
+    searching_->setWordWrap(true);
+    searching_->hide();
+    commands->addWidget(searching_);
     top->addLayout(commands);
 
     tabs_ = new QTabWidget(this);
@@ -475,8 +481,13 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
             QMetaObject::invokeMethod(&wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
         });
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        const int tab = manager_.CurrentTabIndex();
+        const std::string source = tab >= 0 ? manager_.GetTab(tab).name : std::string();
+        searching_->setText(tr("Searching %1 ...").arg(Q(source)));
+        searching_->show();
         if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
         asking.join();
+        searching_->hide();
         QApplication::restoreOverrideCursor();
     };
     manager_.showDialog = [this](bool show) {
