@@ -83,6 +83,8 @@ bool NewImagePlacer::PlaceInWindow(SeriesWindow& window, const std::vector<SopEn
                 if (out_.warn) out_.warn(ViewerText(kTextNewImagesWarning));
             }
             if (SeriesRef* series = study->FindSeries(e.seriesUID)) {
+                // one the study brought when it opened (an entry held for it) costs no query
+                if (series->HasImage(e.sopInstanceUID)) continue;
                 series->LoadDICOMImage(e.sopInstanceUID);
             } else {
                 SeriesRef* made = study->AddNewDICOMSeriesWithFirstImage(e.seriesUID, e.sopInstanceUID);
