@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "KorviaServer.h"
 #include "korvia/sitebase/Database.h"
@@ -38,8 +39,34 @@ bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
     root.SetCancelCheck([&] { return sitebase::CQueueManager::TakeCancel(request.m_strStudyUID); });
     root.SCUMove(&request);
     root.SetCancelCheck(nullptr);
-    if (root.RetrieveResult() == studyservices::DCMDLL_COMPLETED) return true;
-    if (root.RetrieveCancelled()) return false;
+    if (root.RetrieveResult() == studyservices::DCMDLL_COMPLETED) {
+        // A peer that had nothing to send ends its retrieve without a store association: the row
+        // the viewer waits on says so instead of staying "Pending".
+        if (root.RetrieveSentCount() == 0) {
+            sitebase::QUEUEITEM row = wanted;
+            const int slot = sitebase::CQueueManager::FindItem(&row);
+            if (slot >= 0 && sitebase::CQueueManager::GetItem(slot, &row) && std::strcmp(row.szStatus, "Pending") == 0) {
+                sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
+                sitebase::CQueueManager::SetStatus(&row, "Idle");
+                sitebase::CQueueManager::SetMessage(&row, request.m_strRemoteAETitle + " sent no images.");
+            }
+        }
+        return true;
+    }
+    if (root.RetrieveCancelled()) {
+        // The row (made again by the images that still came) says so, and how far it got.
+        std::string text = std::string(studyservices::kRetrieveCancelledText) + ".";
+        if (root.RetrieveTotalCount() > 0)
+            text = std::string(studyservices::kRetrieveCancelledText) + ": " + std::to_string(root.RetrieveSentCount()) +
+                   " of " + std::to_string(root.RetrieveTotalCount()) + " images arrived.";
+        sitebase::QUEUEITEM row = wanted;
+        int slot = -1;
+        sitebase::CQueueManager::Add(&row, &slot);
+        sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
+        sitebase::CQueueManager::SetStatus(&row, "Failed");
+        sitebase::CQueueManager::SetMessage(&row, text);
+        return false;
+    }
     std::string text = root.RetrieveFailureText(request.m_strRemoteAETitle);
     sitebase::Log("RequestHandleThread: " + text, sitebase::PROCESS);
     sitebase::QUEUEITEM row = wanted;

@@ -1,5 +1,6 @@
 // JobBoard: the workstation's network job queue, refreshed every second.
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
             if (end && *end == '\0' && end != line.c_str() + 5) window.OnCopyData(slot);
         }
     });
+    // Started from the viewer, whose window may fill the screen: it comes up in front of it.
+    QTimer::singleShot(0, &window, [&window] { desktop::BringToFront(&window); });
     window.exec();
     SaveRemovalTimeout(timeout);
     return 0;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -253,6 +254,15 @@ TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDelet
     }));
     EXPECT_LT(settled, 400) << "the move went on to its end";
     EXPECT_EQ(ProcessLog().find("refused the retrieve: status 0xFE00"), std::string::npos) << "a cancel is no failure";
+    // The row the last images made again says it was cancelled, and how far it got, after the
+    // images' association ended too.
+    ASSERT_TRUE(WaitUntil([&] { return row() && row()->nSeriesCount > 0; })) << "the association ended";
+    ASSERT_TRUE(row());
+    EXPECT_STREQ(row()->szStatus, "Failed");
+    const std::string told = row()->szMessage;
+    EXPECT_EQ(told.rfind("The retrieve was cancelled: ", 0), 0u) << told;
+    EXPECT_NE(told.find(" of 400 images arrived."), std::string::npos) << told;
+    EXPECT_EQ(std::atoi(told.c_str() + std::strlen("The retrieve was cancelled: ")), settled) << told;
 }
 
 TEST_F(ServicesTest, RequestsBeyondTwentyFiveWaitEqualOnesAreQueuedOnceAndWaitingOnesOutliveAStop) {

@@ -318,6 +318,19 @@ int CQueueManager::SetUpdated(QUEUEITEM* item, bool updated) {
     return ChangeItem(item, [&](QUEUEITEM& slot, QUEUEITEM& mine) { slot.bUpdated = mine.bUpdated = updated ? 1 : 0; });
 }
 
+int CQueueManager::Restart(QUEUEITEM* item) {
+    const double now = CurrentAutomationDate();
+    return ChangeItem(item, [&](QUEUEITEM& slot, QUEUEITEM& mine) {
+        for (QUEUEITEM* it : {&slot, &mine}) {
+            SetField(it->szStatus, std::string("Pending"));
+            SetField(it->szMessage, std::string());
+            it->nSeriesCount = it->nImageCount = 0;
+            it->dtAdded = it->dtLastActivity = now;
+            it->bUpdated = 1;
+        }
+    });
+}
+
 int CQueueManager::IncrementSeries(QUEUEITEM* item, int count) {
     return ChangeItem(item, [&](QUEUEITEM& slot, QUEUEITEM& mine) {
         slot.nSeriesCount += count;

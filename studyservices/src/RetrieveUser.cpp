@@ -136,6 +136,8 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
     m_hasRetrieveStatus = m_retrieveCancelled = m_retrieveOpened = false;
     m_retrieveStatus = 0;
     m_retrieveFailedCount = 0;
+    m_retrieveSentCount = 0;
+    m_retrieveTotalCount = 0;
     struct Outcome {
         CMoveRoot& root;
         DCMDLL_STATUS& result;
@@ -200,6 +202,13 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
                     m_hasRetrieveStatus = true;
                     m_retrieveStatus = static_cast<std::uint16_t>(value);
                     m_retrieveFailedCount = failed;
+                    unsigned int done = 0, warned = 0;
+                    if (DK_Get_Value_To_UInt(message, 0x00001021, &done) != DK_NORMAL_COMPLETION) done = 0;
+                    if (DK_Get_Value_To_UInt(message, 0x00001023, &warned) != DK_NORMAL_COMPLETION) warned = 0;
+                    m_retrieveSentCount = done + warned;
+                    unsigned int remaining = 0;
+                    if (DK_Get_Value_To_UInt(message, 0x00001020, &remaining) != DK_NORMAL_COMPLETION) remaining = 0;
+                    m_retrieveTotalCount = done + warned + failed + remaining;
                     bool warningOnly = (value & 0xF000) == 0xB000 && failed == 0;
                     result = value == 0 || warningOnly ? DCMDLL_COMPLETED
                              : m_retrieveCancelled      ? DCMDLL_CANCELLED

@@ -32,6 +32,7 @@
 #include "korvia/audit/AuditLog.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
+#include "korvia/studyservices/MoveRoot.h"
 #include "korvia/studyservices/StoreJournal.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/KeyStore.h"
@@ -1011,18 +1012,27 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
     // adds the study's entry unless it is there; `slot` tells a new one
     int slot = -1;
     CQueueManager::Add(item, &slot);
+    // A retrieve cancelled while its last images still came keeps saying so.
+    auto cancelled = [&] {
+        if (slot >= 0) return false;
+        sitebase::QUEUEITEM shared{};
+        const int at = CQueueManager::FindItem(item);
+        return at >= 0 && CQueueManager::GetItem(at, &shared) && std::strcmp(shared.szStatus, "Failed") == 0 &&
+               std::strncmp(shared.szMessage, kRetrieveCancelledText, std::strlen(kRetrieveCancelledText)) == 0;
+    };
     switch (status) {
     case StoreQueueImageStored:
         WriteToSOPQueue(*info);
         CQueueManager::IncrementImages(item, 1);
         // an entry added just now took its status and peer from the item
-        if (slot < 0 || std::strcmp(item->szStatus, "Active") != 0) CQueueManager::SetStatus(item, "Active");
+        if ((slot < 0 || std::strcmp(item->szStatus, "Active") != 0) && !cancelled())
+            CQueueManager::SetStatus(item, "Active");
         if (slot < 0 || std::strcmp(item->szFromTo, remote) != 0) CQueueManager::SetFromTo(item, remote);
         if (m_newImageEvent) m_newImageEvent->Pulse();
         break;
     case StoreQueueAssociationEnded:
         CQueueManager::IncrementSeries(item, 1);
-        CQueueManager::SetStatus(item, "Idle");
+        if (!cancelled()) CQueueManager::SetStatus(item, "Idle");
         break;
     case StoreQueueFailed:
         CQueueManager::SetStatus(item, "Failed");

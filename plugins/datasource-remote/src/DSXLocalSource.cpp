@@ -186,10 +186,11 @@ int DSXLocalImageManager::LoadPixels(ImageLoadRequest* request) {
     if (!path || !std::filesystem::is_regular_file(*path, ec)) {
         // An index on a database server may be shared by several stations: it lists studies whose
         // files another station holds.
+        // A study may also be split between stations: each image this one lacks says so alone.
         const std::string& store = Module().storageFolder;
-        if (path && Module().sqlServer &&
-            !std::filesystem::is_directory(std::filesystem::path(store) / request->studyUID, ec)) {
-            std::string text = CDSXApp::Instance().Text(116);
+        if (path && Module().sqlServer) {
+            const bool wholly = !std::filesystem::is_directory(std::filesystem::path(store) / request->studyUID, ec);
+            std::string text = CDSXApp::Instance().Text(wholly ? 116 : 117);
             std::size_t at = text.find("%s");
             if (at != std::string::npos) text.replace(at, 2, store);
             throw std::runtime_error(text.empty() ? "File not found\n" : text);

@@ -1,6 +1,8 @@
 #include "DSXModule.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "StudyHeaderCache.h"
 #include "korvia/objects/DICOMLibrary.h"
@@ -11,7 +13,10 @@
 
 #if __has_include(<QApplication>) && defined(KVDSXNET_WITH_QT)
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 #define KVDSXNET_MESSAGE_BOXES 1
 #endif
 
@@ -72,6 +77,38 @@ public:
         (void)icon;
         sitebase::Log("kvDSXNet - " + text, 0);
     }
+    bool Wait(const std::string& text, const std::function<bool()>& done) override {
+#ifdef KVDSXNET_MESSAGE_BOXES
+        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            if (done()) return true;
+            // Shown only when the answer takes a while; the windows keep painting meanwhile.
+            QProgressDialog dialog(QString::fromStdString(text), "Cancel", 0, 0);
+            dialog.setWindowTitle(Title());
+            dialog.setWindowModality(Qt::ApplicationModal);
+            dialog.setMinimumDuration(0);
+            dialog.setAutoReset(false);
+            dialog.setAutoClose(false);
+            dialog.hide();
+            QEventLoop loop;
+            bool cancelled = false;
+            QObject::connect(&dialog, &QProgressDialog::canceled, &loop, [&] {
+                cancelled = true;
+                loop.quit();
+            });
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                if (done()) loop.quit();
+            });
+            poll.start(25);
+            QTimer::singleShot(400, &dialog, [&dialog] { dialog.show(); });
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            loop.exec();
+            QApplication::restoreOverrideCursor();
+            return !cancelled;
+        }
+#endif
+        return DSXPrompt::Wait(text, done);
+    }
 
 private:
 #ifdef KVDSXNET_MESSAGE_BOXES
@@ -89,6 +126,11 @@ private:
 };
 
 }  // namespace
+
+bool DSXPrompt::Wait(const std::string&, const std::function<bool()>& done) {
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
 
 namespace {
 CDSXApp* started = nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,9 @@ public:
     // True for Yes.
     virtual bool AskYesNo(const std::string& text, Icon icon, bool defaultYes) = 0;
     virtual void Tell(const std::string& text, Icon icon) = 0;
+    // Polls `done` until it answers true, showing `text` with a Cancel button when the wait is
+    // not over at once; false when the user stopped waiting. This one polls without a window.
+    virtual bool Wait(const std::string& text, const std::function<bool()>& done);
 };
 
 struct DSXModuleSettings {

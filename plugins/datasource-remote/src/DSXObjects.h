@@ -74,6 +74,9 @@ std::optional<DeviceRow> LookUpDevice(int serverId, bool withDescription = true)
 
 // The text thrown when an association to the device failed.
 std::string DeviceFailureText(const DeviceRow& device);
+// Why a C-ECHO to the device failed, in the words of a failed search: `failure` is what the
+// verification answered.
+std::string EchoFailureReason(DK_STATUS failure, const DeviceRow& device, const std::string& localTitle);
 
 class DSXRemoteStudyRootQuery final : public DSXStudyRootQuery {
 public:

@@ -1,8 +1,11 @@
 // Studies opened and closed by the viewer, and retrieval through the image receiver: the request
 // goes to its send pipe and the job into the shared queue as a "Pending" receive item.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DSXModule.h"
 #include "DSXObjects.h"
@@ -65,8 +68,59 @@ void MarkFailed(int slot, const std::string& message) {
     sitebase::CQueueManager::SetMessage(&item, message);
 }
 
-// The retrieval; 0 when it was refused or an item could not be sent.
-int RetrieveRecords(void* const* records, int count, int level) {
+// The receiver's first word on a study's retrieve, read from the study's queue item.
+enum class FirstAnswer { Waiting, Arriving, Failed, NothingSent, Gone };
+
+FirstAnswer ReadFirstAnswer(const std::string& studyUid, sitebase::QUEUEITEM& item) {
+    sitebase::QUEUEITEM key{};
+    Copy(key.szIdentifier, sizeof key.szIdentifier, studyUid);
+    Copy(key.szType, sizeof key.szType, "Receive");
+    sitebase::CQueueManager queue;
+    const int slot = sitebase::CQueueManager::FindItem(&key);
+    if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &item)) return FirstAnswer::Gone;
+    if (item.nImageCount > 0 || std::strcmp(item.szStatus, "Active") == 0) return FirstAnswer::Arriving;
+    if (std::strcmp(item.szStatus, "Failed") == 0) return FirstAnswer::Failed;
+    if (std::strcmp(item.szStatus, "Idle") == 0) return FirstAnswer::NothingSent;
+    return FirstAnswer::Waiting;
+}
+
+// Waits for the first word on each study: true when images are coming for all of them. A
+// refusal or failure is told; the user's Cancel cancels the retrieve.
+bool AwaitFirstAnswers(const std::vector<std::pair<RetrieveItem, std::string>>& studies) {
+    DSXPrompt& prompt = CDSXApp::Instance().Prompt();
+    for (const auto& [item, device] : studies) {
+        sitebase::QUEUEITEM row{};
+        FirstAnswer answer = FirstAnswer::Waiting;
+        const bool waited = prompt.Wait("Retrieving the study from " + device + "...", [&] {
+            answer = ReadFirstAnswer(item.studyUid, row);
+            return answer != FirstAnswer::Waiting;
+        });
+        if (!waited) {
+            sitebase::CQueueManager queue;
+            if (ReadFirstAnswer(item.studyUid, row) == FirstAnswer::Waiting) {
+                sitebase::CQueueManager::RequestCancel(row);
+                sitebase::CQueueManager::SetStatus(&row, "Failed");
+                sitebase::CQueueManager::SetMessage(&row, "The retrieve was cancelled.");
+            }
+            return false;
+        }
+        if (answer == FirstAnswer::Failed) {
+            const std::string why = row.szMessage[0] ? row.szMessage : "The retrieve from " + device + " failed.";
+            prompt.Tell("The study cannot be opened. " + why, DSXPrompt::Stop);
+            return false;
+        }
+        if (answer == FirstAnswer::NothingSent) {
+            prompt.Tell("The study cannot be opened. " + device + " sent no images for it.", DSXPrompt::Stop);
+            return false;
+        }
+        if (answer == FirstAnswer::Gone) return false;  // deleted from the network queue meanwhile
+    }
+    return true;
+}
+
+// The retrieval; 0 when it was refused or an item could not be sent. With `awaitFirstAnswer`
+// (the viewer opens what it retrieves) it also waits until images come or the peer refuses.
+int RetrieveRecords(void* const* records, int count, int level, bool awaitFirstAnswer) {
     CDSXApp& app = CDSXApp::Instance();
     {
         auto key = sitebase::OpenSettingsKey();
@@ -82,6 +136,7 @@ int RetrieveRecords(void* const* records, int count, int level) {
     std::string localTitle = CDSXApp::ReadAETitle();
     const char* levelText = level == 1 ? "STUDY" : level == 2 ? "SERIES" : "";
     int result = 1;
+    std::vector<std::pair<RetrieveItem, std::string>> sent;  // each study once, with its device's name
     for (int i = 0; i < count; ++i) {
         int deviceId = 0;
         RetrieveItem item;
@@ -90,7 +145,7 @@ int RetrieveRecords(void* const* records, int count, int level) {
             continue;
         }
         // Each item is fetched from its own device: without its row the item fails alone.
-        auto device = LookUpDevice(deviceId, false);
+        auto device = LookUpDevice(deviceId, true);
         if (!device) {
             result = 0;
             continue;
@@ -109,8 +164,11 @@ int RetrieveRecords(void* const* records, int count, int level) {
             // The receiver never read the request, so nothing will arrive for this item.
             MarkFailed(slot, "The image receiver did not take the retrieve request.");
             result = 0;
+        } else if (std::none_of(sent.begin(), sent.end(), [&](const auto& s) { return s.first.studyUid == item.studyUid; })) {
+            sent.emplace_back(item, device->description.empty() ? device->aeTitle : device->description);
         }
     }
+    if (result && awaitFirstAnswer && !AwaitFirstAnswers(sent)) return 0;
     return result;
 }
 
@@ -145,14 +203,14 @@ int DSXRemoteEventHandler::UnregisterStudies(const std::string* studyUids, int c
 }
 
 int DSXRemoteEventHandler::RetrieveItems(void* const* records, int count, int level) {
-    if (!RetrieveRecords(records, count, level)) return 0;
+    if (!RetrieveRecords(records, count, level, true)) return 0;
     StartQueueMonitor();
     return 1;
 }
 
 int DSXRemoteEventHandler::NotifyItems(int command, void* const* records, int count, int level, CEncryptInfo*, int) {
     if (command == 2) {
-        if (RetrieveRecords(records, count, level)) StartQueueMonitor();
+        if (RetrieveRecords(records, count, level, false)) StartQueueMonitor();
     } else if (command == 3) {
         StartQueueMonitor();
     }
@@ -208,11 +266,8 @@ int DSXRemoteEventHandler::AddRetrieveQueueItem(const std::string& identifier, c
         } else if (std::strcmp(existing.szStatus, "Idle") != 0 && std::strcmp(existing.szStatus, "Failed") != 0) {
             sitebase::CQueueManager::SetUpdated(&existing, true);
         } else {
-            if (existing.nSeriesCount) sitebase::CQueueManager::IncrementSeries(&existing, -existing.nSeriesCount);
-            if (existing.nImageCount) sitebase::CQueueManager::IncrementImages(&existing, -existing.nImageCount);
-            sitebase::CQueueManager::SetStatus(&existing, "Pending");
-            sitebase::CQueueManager::SetMessage(&existing, "");
-            sitebase::CQueueManager::SetUpdated(&existing, true);
+            // started and last active now, not when the last attempt was
+            sitebase::CQueueManager::Restart(&existing);
         }
     }
     // a running queue monitor shows the job at once

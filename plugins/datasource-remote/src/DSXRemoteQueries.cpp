@@ -101,6 +101,12 @@ std::string DeviceFailureReason(DK_STATUS openFailure, bool timedOut, const Devi
 
 }  // namespace
 
+std::string EchoFailureReason(DK_STATUS failure, const DeviceRow& device, const std::string& localTitle) {
+    if (failure == DK_CONNECTION_FAILED || failure == DK_UNKNOWN_HOST_NAME || failure == DK_NEGOTIATION_FAILED)
+        return DeviceFailureReason(failure, false, device, localTitle);
+    return "it took the connection but did not answer the association request or the verification.";
+}
+
 std::string DeviceFailureText(const DeviceRow& device) {
     // an IPv6 host is bracketed, so that the text still splits at the colons around the port
     const std::string host = device.host.find(':') != std::string::npos && device.host.front() != '[' ? "[" + device.host + "]" : device.host;

@@ -1,9 +1,11 @@
 #include "ServerModels.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "DSXModule.h"
+#include "DSXObjects.h"
 #include "DeviceSync.h"
 #include "StoredLogin.h"
 #include "korvia/studyservices/EchoCommand.h"
@@ -287,16 +289,30 @@ void RemotePageModel::OnVerify(const std::vector<int>& selected) {
         app.Prompt().Tell("No server has been selected for verification.", DSXPrompt::Warning);
         return;
     }
-    status = "Verifying...";
+    auto show = [this](std::string text) {
+        status = std::move(text);
+        if (statusChanged) statusChanged();
+    };
+    show("Verifying...");
+    const std::string localTitle = CDSXApp::ReadAETitle();
     for (int index : selected) {
         if (index < 0 || index >= static_cast<int>(list_.size())) continue;
-        const Server& s = list_[static_cast<std::size_t>(index)];
-        status = "Verifying... " + s.description;
-        studyservices::CEchoCommand echo(app.ApplicationId());
-        if (echo.ProcessCEchoTarget(s.aeTitle, s.host, std::atoi(s.port.c_str())) == 1) {
-            status = s.description + " - connection verified.";
+        const Server s = list_[static_cast<std::size_t>(index)];
+        show("Verifying... " + s.description);
+        DK_STATUS result = DK_NORMAL_COMPLETION;
+        const int application = app.ApplicationId();
+        auto echo = [&] {
+            studyservices::CEchoCommand command(application);
+            result = command.ProcessCEchoTarget(s.aeTitle, s.host, std::atoi(s.port.c_str()));
+        };
+        if (runEcho) runEcho(echo);
+        else echo();
+        if (result == DK_NORMAL_COMPLETION) {
+            show(s.description + " - connection verified.");
         } else {
-            status = s.description + " verification failed.";
+            std::string reason = EchoFailureReason(result, {s.aeTitle, s.host, s.port, s.description}, localTitle);
+            if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            show(s.description + " verification failed. " + reason);
             app.Prompt().Tell(status, DSXPrompt::Warning);
         }
     }

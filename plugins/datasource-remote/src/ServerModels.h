@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,13 @@ public:
     void OnAdd();
     void OnUpdate();
     void OnDelete();
-    // Verifies the rows of `selected` one after the other; the status shows the last result.
+    // Verifies the rows of `selected` one after the other; the status shows the last result, and
+    // a failure says why as a failed search of the device does.
     void OnVerify(const std::vector<int>& selected);
+    // How the page shows each status at once, and runs each device's C-ECHO away from the
+    // interface thread (the page keeps painting while a silent device is waited for).
+    std::function<void()> statusChanged;
+    std::function<void(const std::function<void()>&)> runEcho;
     // The display-mode boxes after a click; at least one stays on.
     void LocalDeviceListClicked(bool checked);
     void RemoteDeviceListClicked(bool checked);

@@ -1,16 +1,19 @@
 #include "ServerWidgets.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "DSXModule.h"
@@ -143,10 +146,28 @@ RemotePageWidget::RemotePageWidget(RemotePageModel& model, QWidget* parent) : QW
         std::vector<int> selected;
         for (int i = 0; i < list_->topLevelItemCount(); ++i)
             if (list_->topLevelItem(i)->isSelected()) selected.push_back(i);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
         model_.OnVerify(selected);
+        QApplication::restoreOverrideCursor();
+        list_->setFocus();
     });
     ++row;
     status_ = new QLabel(this);
+    model_.statusChanged = [this] {
+        status_->setText(Q(model_.status));
+        status_->repaint();
+    };
+    // A device that takes the connection and never answers is waited for on a thread of its own:
+    // the windows keep painting, and input waits until the answer is in.
+    model_.runEcho = [](const std::function<void()>& work) {
+        QEventLoop wait;
+        std::thread asking([&] {
+            work();
+            QMetaObject::invokeMethod(&wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+        asking.join();
+    };
     grid->addWidget(status_, row++, 0, 1, 4);
     auto* group = new QGroupBox("Enterprise management", this);
     auto* box = new QVBoxLayout(group);
@@ -186,6 +207,11 @@ void RemotePageWidget::Take() {
     model_.fields.port = S(port_->text());
     model_.fields.type = S(type_->currentText());
     model_.fields.isDefault = default_->isChecked() ? 1 : 0;
+}
+
+RemotePageWidget::~RemotePageWidget() {
+    model_.statusChanged = nullptr;
+    model_.runEcho = nullptr;
 }
 
 void RemotePageWidget::Show() {

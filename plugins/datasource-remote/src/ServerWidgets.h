@@ -50,6 +50,7 @@ private:
 class RemotePageWidget : public QWidget {
 public:
     RemotePageWidget(RemotePageModel& model, QWidget* parent = nullptr);
+    ~RemotePageWidget() override;
     void Show();
     QTreeWidget* List() const { return list_; }
 

@@ -206,8 +206,19 @@ TEST_F(LocalStore, TheImageManagerLoadsFramesOfCachedHeadersOnly) {
                   std::string::npos)
             << e.what();
     }
-    CDSXApp::Instance().settings.sqlServer = false;
     fs::rename(index_->root.path() / "elsewhere", index_->store / kStudy);
+    // a study split between the stations: the image this one lacks says so alone
+    try {
+        manager.LoadPixels(&r);
+        ADD_FAILURE() << "an image another station holds loads";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("This image is not in this station's image store (" +
+                                                  index_->store.string() + ").\nAnother station",
+                                              0),
+                  0u)
+            << e.what();
+    }
+    CDSXApp::Instance().settings.sqlServer = false;
     std::string key = kStudy;
     EXPECT_EQ(events.UnregisterStudies(&key, 1, 0, 5), 1);
     EXPECT_FALSE(Cache().HasStudy(kStudy));

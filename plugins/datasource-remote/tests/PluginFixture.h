@@ -3,6 +3,8 @@
 // a prompt that records what the plug-in asked.
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,8 +30,18 @@ public:
         return answer;
     }
     void Tell(const std::string& text, Icon) override { told.push_back(text); }
-    std::vector<std::string> asked, told;
-    bool answer = true;
+    // Without `duringWait` the wait ends at once, as when the device starts sending; with it,
+    // that runs and the condition is polled.
+    bool Wait(const std::string& text, const std::function<bool()>& done) override {
+        waited.push_back(text);
+        if (cancelWait) return false;
+        if (!duringWait) return true;
+        duringWait();
+        return DSXPrompt::Wait(text, done);
+    }
+    std::vector<std::string> asked, told, waited;
+    bool answer = true, cancelWait = false;
+    std::function<void()> duringWait;
 };
 
 // The pixel layout of a made image.

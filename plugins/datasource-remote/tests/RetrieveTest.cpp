@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -151,12 +152,76 @@ TEST_F(Retrieve, TwoStudiesFromTwoDevicesGoToTheReceiverAsPendingItems) {
     sitebase::CQueueManager::IncrementImages(&existing, 400);
     sitebase::CQueueManager::IncrementSeries(&existing, 1);
     sitebase::CQueueManager::SetStatus(&existing, "Idle");
+    const double lastActive = Item("1.2.3.1").dtLastActivity;
     EXPECT_EQ(handler.RetrieveItems(records, 1, 1), 1);
     EXPECT_STREQ(Item("1.2.3.1").szStatus, "Pending");
     EXPECT_EQ(Item("1.2.3.1").nImageCount, 0);
     EXPECT_EQ(Item("1.2.3.1").nSeriesCount, 0);
+    // its Started and Last Active are this attempt's
+    EXPECT_GE(Item("1.2.3.1").dtAdded, lastActive);
+    EXPECT_EQ(Item("1.2.3.1").dtLastActivity, Item("1.2.3.1").dtAdded);
     EXPECT_EQ(sitebase::CQueueManager::GetNumItems(), 2);
     EXPECT_FALSE(prompt_.told.empty()) << "no queue monitor in the install folder";
+}
+
+TEST_F(Retrieve, OpeningWaitsForTheDevicesFirstWordAndTellsARefusal) {
+    TestReceiver receiver;
+    const std::string uid = "1.2.3.7";
+    StudyRootTags a = Study(first_, uid, "PR");
+    void* records[] = {&a};
+    DSXRemoteEventHandler handler;
+    struct Case {
+        const char* status;
+        const char* message;
+        int images;
+        int answer;
+        std::string told;  // empty: no refusal told
+    };
+    const Case cases[] = {
+        {"Failed", "FIRST refused the retrieve: status 0xA801 (move destination unknown).", 0, 0,
+         "The study cannot be opened. FIRST refused the retrieve: status 0xA801 (move destination unknown)."},
+        {"Idle", "", 0, 0, "The study cannot be opened. FIRST device sent no images for it."},
+        {"Active", "", 2, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        prompt_.duringWait = [&] {
+            sitebase::QUEUEITEM row = Item(uid);
+            ASSERT_STREQ(row.szStatus, "Pending") << "each retrieve starts anew";
+            sitebase::CQueueManager::SetMessage(&row, c.message);
+            if (c.images) sitebase::CQueueManager::IncrementImages(&row, c.images);
+            sitebase::CQueueManager::SetStatus(&row, c.status);
+        };
+        prompt_.told.clear();
+        prompt_.waited.clear();
+        EXPECT_EQ(handler.RetrieveItems(records, 1, 1), c.answer);
+        EXPECT_EQ(prompt_.waited, std::vector<std::string>{"Retrieving the study from FIRST device..."});
+        const bool refused = std::any_of(prompt_.told.begin(), prompt_.told.end(),
+                                         [](const std::string& t) { return t.find("cannot be opened") != std::string::npos; });
+        if (c.told.empty()) {
+            EXPECT_FALSE(refused);
+        } else {
+            ASSERT_FALSE(prompt_.told.empty());
+            EXPECT_EQ(prompt_.told.front(), c.told);
+        }
+    }
+
+    // The user stops waiting: the retrieve is cancelled and its row says so.
+    sitebase::QUEUEITEM ended = Item(uid);
+    sitebase::CQueueManager::SetStatus(&ended, "Idle");
+    prompt_.duringWait = nullptr;
+    prompt_.cancelWait = true;
+    sitebase::CQueueManager::TakeCancel(uid);
+    EXPECT_EQ(handler.RetrieveItems(records, 1, 1), 0);
+    EXPECT_STREQ(Item(uid).szStatus, "Failed");
+    EXPECT_STREQ(Item(uid).szMessage, "The retrieve was cancelled.");
+    EXPECT_TRUE(sitebase::CQueueManager::TakeCancel(uid)) << "the receiver is asked to cancel";
+
+    // The Retrieve command of the list opens nothing and waits for nothing.
+    prompt_.waited.clear();
+    EXPECT_EQ(handler.NotifyItems(2, records, 1, 1, nullptr, 0), 0);
+    EXPECT_TRUE(prompt_.waited.empty());
+    EXPECT_STREQ(Item(uid).szStatus, "Pending");
 }
 
 TEST_F(Retrieve, ARunningQueueMonitorIsToldTheSlotOfEachJob) {

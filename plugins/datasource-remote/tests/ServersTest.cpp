@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "DSXObjects.h"
@@ -180,10 +182,56 @@ TEST_F(Servers, VerificationReportsEachDevice) {
     EXPECT_EQ(prompt_.told.back(), "No server has been selected for verification.");
     prompt_.told.clear();
     // Sorted by AE title: ANY, ANY3, NONE.
+    std::vector<std::string> shown;
+    page.statusChanged = [&] { shown.push_back(page.status); };
     page.OnVerify({0, 2, 1});
     ASSERT_EQ(prompt_.told.size(), 1u);
-    EXPECT_EQ(prompt_.told[0], "B second verification failed.");
+    EXPECT_EQ(prompt_.told[0], "B second verification failed. It is not answering: the connection to port " +
+                                   page.List()[2].port +
+                                   " was refused or not answered. Is the PACS running, and are its address and port "
+                                   "right?");
     EXPECT_EQ(page.status, "C third - connection verified.");
+    // Each step is shown as it comes, the failure before its message box.
+    EXPECT_EQ(shown, (std::vector<std::string>{"Verifying...", "Verifying... A first", "A first - connection verified.",
+                                               "Verifying... B second", prompt_.told[0], "Verifying... C third",
+                                               "C third - connection verified."}));
+
+    // A device that takes the connection and never answers: the echo waits on the page's
+    // thread of its own while the caller goes on, and the reason is the search's.
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Add("D silent", "QUIET", "Local", "Server", 0, std::to_string(ntohs(address.sin_port)));
+    page.LoadServerList();
+    int replyWait = 0;
+    DK_Get_Int_Config_Value(ASSOC_REPLY_TIMEOUT, &replyWait);
+    DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, 2);
+    int ticks = 0;
+    page.runEcho = [&](const std::function<void()>& work) {
+        std::atomic<bool> done{false};
+        std::thread asking([&] {
+            work();
+            done = true;
+        });
+        while (!done) {
+            ++ticks;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        asking.join();
+    };
+    prompt_.told.clear();
+    page.OnVerify({3});
+    DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, replyWait);
+    ::close(silent);
+    EXPECT_GT(ticks, 10) << "the caller went on while the device kept silent";
+    ASSERT_EQ(prompt_.told.size(), 1u);
+    EXPECT_EQ(prompt_.told[0], "D silent verification failed. It took the connection but did not answer the "
+                               "association request or the verification.");
 }
 
 // A row clicked on the servers page stays selected, so Test sends its C-ECHO.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QScreen>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -218,6 +219,20 @@ TEST_F(QueueTest, TheWindowShowsCountsDeletesAndTakesANewTimeout) {
     EXPECT_TRUE(CQueueManager::IsItemEmpty(idle)) << "the new timeout prunes at the next refresh";
     window.done(QDialog::Rejected);
     EXPECT_TRUE(LoadWindowPlacement()) << "placement saved on close";
+
+    // A window kept 680 wide opens wide enough for its columns and their messages.
+    Placement narrow;
+    narrow.left = 10, narrow.top = 10, narrow.right = 690, narrow.bottom = 370;
+    SaveWindowPlacement(narrow);
+    JobBoardWindow again(model, timeout, texts, [](const std::string&) { return true; });
+    again.show();
+    auto* columns = again.findChild<QTreeWidget*>("jobList");
+    int shown = 0;
+    for (int c = 0; c + 1 < columns->columnCount(); ++c) shown += columns->columnWidth(c);
+    const int screenWidth = again.screen()->availableGeometry().width();
+    EXPECT_GE(again.width(), std::min(shown + 200, screenWidth)) << "the Message column has room";
+    EXPECT_LE(again.width(), screenWidth);
+    again.done(QDialog::Rejected);
 }
 
 TEST(JobBoardSettings, TypingPastTheArrowsIsAcceptedUpTo65535) {

@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QDialogButtonBox>
@@ -159,6 +161,16 @@ JobBoardWindow::JobBoardWindow(JobBoardModel& model, std::uint32_t& timeout, con
     list_->header()->setSectionsClickable(true);
     list_->header()->setStretchLastSection(true);
     layout->addWidget(list_, 1);
+    // Wide enough for every column and a message's sentence, as far as the screen allows: a
+    // placement kept from a narrower window would leave the Message column past its edge.
+    if (!(windowState() & Qt::WindowMaximized)) {
+        int needed = metrics.horizontalAdvance(QString(60, QLatin1Char('m'))) / 2;  // the message's room
+        for (int c = 0; c < kColumns; ++c) needed += list_->columnWidth(c);
+        needed += 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) + 8;
+        const QScreen* where = screen();
+        const int most = where ? where->availableGeometry().width() : needed;
+        if (width() < std::min(needed, most)) resize(std::min(needed, most), height());
+    }
 
     auto* bottom = new QHBoxLayout;
     pending_ = new QLabel(this);

@@ -191,6 +191,39 @@ TEST_F(ArrivalPath, ImagesReceivedWhileTheStudyIsOpenJoinItsSeriesOrStartNewOnes
     EXPECT_EQ(study->GetDICOMSeriesCount(), 2);
 }
 
+TEST_F(ArrivalPath, TheImageOnScreenStaysWhileEarlierSlicesAreSortedInAndEveryArrivalJoins) {
+    CStudyNode* study = frame_->OpenStudy(Record(), source_);
+    ASSERT_NE(study, nullptr);
+    auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
+        frame_->findChild<QMdiArea*>()->subWindowList().front());
+    ASSERT_NE(window, nullptr);
+    viewer::view::SeriesView* view = nullptr;
+    for (int i = 0; i < window->Model().GetViewCount() && !view; ++i)
+        if (viewer::view::SeriesView* v = window->Model().GetView(i); v->GetSeries() == study->FindSeries(kSeries1)) view = v;
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return view->GetBackBuffer().bitsPerPixel != 0; }, 10000)) << "the view is drawn";
+    // The reader is on the second image (instance 2).
+    view->SetFirstImageIndex(1);
+    view->SetCurrentImageIndex(1);
+    const std::string reading = view->GetCurrentImage()->sopInstanceUID;
+    ASSERT_EQ(reading, kSeries1 + ".2");
+
+    // Slices that sort before it, and after, arrive in associations of their own.
+    ASSERT_EQ(Send({{kSeries1, 0}}), 0);
+    ASSERT_EQ(Send({{kSeries1, 3}, {kSeries1, 4}}), 0);
+    ASSERT_EQ(Send({{kSeries1, 5}}), 0);
+    EXPECT_TRUE(RunUntil([&] { return Images(study, kSeries1) == 6; }, 15000)) << Images(study, kSeries1) << " images";
+    EXPECT_EQ(view->GetImageCount(), 6);
+    ASSERT_NE(view->GetCurrentImage(), nullptr);
+    EXPECT_EQ(view->GetCurrentImage()->sopInstanceUID, reading) << "the image on screen stays";
+    EXPECT_EQ(view->GetCurrentImageIndex(), 2) << "its number follows it";
+    std::vector<std::string> order;
+    for (int i = 0; i < view->GetImageCount(); ++i) order.push_back(view->GetImage(i)->sopInstanceUID);
+    std::vector<std::string> sorted;
+    for (int n : {0, 1, 2, 3, 4, 5}) sorted.push_back(kSeries1 + "." + std::to_string(n));
+    EXPECT_EQ(order, sorted);
+}
+
 TEST_F(ArrivalPath, AWindowClosedBeforeTheImageCameLeavesItToTheOtherWindowsOnly) {
     CStudyNode* kept = frame_->OpenStudy(Record(), source_);
     ASSERT_NE(kept, nullptr);

@@ -5,6 +5,7 @@
 
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/contracts/Fakes.h"
 
@@ -73,11 +74,58 @@ TEST_F(Pass, AnImageOfAStudyNotYetLoadedComesBackUntilItIsLoaded) {
     EXPECT_EQ(thumbnails, 1);
 }
 
-TEST_F(Pass, AnImageWhoseStudyIsOpenNowhereIsDropped) {
+TEST_F(Pass, AnImageWhoseStudyIsOpenNowhereJoinsAWindowThatOpensItSoonAfterAndIsDroppedLater) {
     Receive("9.9", "9.9.1", "9.9.1.1");
     Run();
-    EXPECT_TRUE(queue.entries.empty());
+    EXPECT_TRUE(queue.entries.empty()) << "not written back to the shared queue";
     EXPECT_EQ(queue.signals, 0);
+    ASSERT_EQ(placer.Held().size(), 1u);
+    // The window being opened for the study holds it now: the image joins at the next pass.
+    Study("9.9");
+    Run();
+    ASSERT_EQ(Study("9.9").series.size(), 1u);
+    EXPECT_TRUE(placer.Held().empty());
+
+    // One no window takes within the grace is let go.
+    placer.SetGrace(std::chrono::milliseconds(0));
+    Receive("8.8", "8.8.1", "8.8.1.1");
+    Run();
+    Run();
+    EXPECT_TRUE(placer.Held().empty());
+    EXPECT_TRUE(queue.entries.empty());
+}
+
+// An image whose index row is not there yet: tried again without a word, until it lasts.
+TEST_F(Pass, AnImageThatCannotBeLoadedYetIsTriedAgainQuietlyAndToldOnlyWhenItLasts) {
+    struct NotYetIndexed : FakeSeries {
+        using FakeSeries::FakeSeries;
+        void LoadDICOMImage(const std::string& sop) override {
+            if (failures > 0) {
+                --failures;
+                throw korvia::viewer::KorviaException("image query produced no results");
+            }
+            FakeSeries::LoadDICOMImage(sop);
+        }
+        int failures = 2;
+    };
+    std::vector<std::string> shown;
+    NewImagePlacer boxed{queue, ArrivalOutlet{{}, [&](const std::string& t) { shown.push_back(t); }, {}, [](int) {}}};
+    FakeStudy& study = Study("1.1");
+    study.series.push_back(std::make_unique<NotYetIndexed>(kSeriesDICOM, "1.1.1"));
+    auto* series = static_cast<NotYetIndexed*>(study.series[0].get());
+    Receive("1.1", "1.1.1", "1.1.1.1");
+    for (int pass = 0; pass < 3; ++pass) boxed.OnNewImage({&window}, &window);
+    EXPECT_TRUE(shown.empty()) << shown.front();
+    EXPECT_EQ(series->images, (std::set<std::string>{"1.1.1.1"}));
+    EXPECT_TRUE(queue.entries.empty());
+
+    boxed.SetGrace(std::chrono::milliseconds(0));
+    series->failures = 100;
+    Receive("1.1", "1.1.1", "1.1.1.2");
+    for (int pass = 0; pass < 3; ++pass) boxed.OnNewImage({&window}, &window);
+    ASSERT_EQ(shown.size(), 1u) << "told once, then given up";
+    EXPECT_EQ(shown[0], "CMainFrame::OnNewImage: image query produced no results");
+    EXPECT_TRUE(queue.entries.empty());
 }
 
 TEST_F(Pass, ThePresentationGroupWarningComesOncePerStudyAndNeverForOwnImports) {
@@ -159,6 +207,12 @@ TEST(Watchers, SignalsBecomeCallbacksAndStopTakesAboutASecond) {
     while (images.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_GE(images.load(), 1);
     EXPECT_EQ(studies.load(), 0);
+    // A pulse that finds the watcher busy is lost: the queue is read all the same, each second.
+    const int seen = images.load();
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (images.load() == seen && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_GT(images.load(), seen) << "no pass without a signal";
+    EXPECT_EQ(studies.load(), 0) << "only the new-image watcher sweeps";
     auto before = std::chrono::steady_clock::now();
     watchers.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));

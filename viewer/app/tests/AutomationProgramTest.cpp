@@ -328,6 +328,78 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers: its query has ended";
 }
 
+// A study on a PACS that does not know this station as a move destination: opened from the
+// remote tab, the retrieve the PACS refuses (0xA801) is told, and no empty window opens for it.
+TEST_F(AutomationProgram, ARetrieveThePacsRefusesIsToldAndOpensNoEmptyWindow) {
+    for (const char* tool : {"dcmqrscp", "dcmqridx"})
+        if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path archive = index->root.path() / "archive";
+    fs::create_directories(archive);
+    const std::string rita = "1.2.826.0.1.3680043.9.78";
+    const fs::path file = archive / (rita + ".dcm");
+    {
+        Toolkit toolkit;
+        MakeFile(file, BlockImage(rita, "PR1", "Remote^Rita"), BlockPixels());
+    }
+    std::string output;
+    ASSERT_EQ(korvia::test::RunTool("dcmqridx " + archive.string() + " " + file.string(), &output), 0) << output;
+    const int port = korvia::test::FreePort();
+    const fs::path config = index->root.path() / "dcmqrscp.cfg";
+    // No host table: no move destination is known there.
+    std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                          << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                          << "AETable BEGIN\nARCHIVE " << archive.string() << " R (200, 1024mb) ANY\nAETable END\n";
+    Peer peer({"dcmqrscp", "-c", config.string()});
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 10s)) << "dcmqrscp does not listen";
+    // The build's image receiver carries the retrieve out.
+    const fs::path bin = fs::path(Env("KORVIA_PROGRAM")).parent_path();
+    const int receiving = korvia::test::FreePort();
+    Peer receiver({(bin / "ImageReceiver").string(), "-s", "-n", std::to_string(receiving), "KORVIAVIEW",
+                   index->store.string()});
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(receiving); }, 30s)) << "the receiver does not listen";
+    {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                       "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
+                       {std::to_string(port)});
+    }
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\archive\\'"), 0);
+    ASSERT_EQ(Call("oleOpenSearchRemote PR1 ''"), 0);
+    const QRect manager = ShowStudyManager();
+    const std::optional<QRect> label = Word("Patient ID:", manager);
+    ASSERT_TRUE(label) << "no patient ID field";
+    const QPoint field(label->right() + 150, label->center().y());
+    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    std::optional<QRect> patient;
+    ASSERT_TRUE(Eventually([&] { return (patient = Word("Rita", manager)).has_value(); }, 20s)) << "not listed";
+    auto black = [](const QImage& shot) {
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) n += shot.pixel(x, y) == qRgb(0, 0, 0);
+        return n;
+    };
+    const int blackBefore = black(Settled());
+
+    // The user opens the study: the refusal and its code are told.
+    XInput::Click(patient->center(), XInput::Left, 2);
+    const QRect screenArea(0, 0, 1280, 1024);
+    ASSERT_TRUE(Eventually([&] { return Word("0xA801", screenArea).has_value(); }, 30s)) << "the refusal is not told";
+    EXPECT_TRUE(Word("refused", screenArea)) << "in words";
+    EXPECT_TRUE(Word("ARCHIVE", screenArea)) << "naming the PACS";
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(last, "korvia-refused-retrieve.png");
+    ASSERT_TRUE(XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return !Word("0xA801", screenArea).has_value(); }, 10s)) << "the message stays";
+    // No window of four black panes: the study manager is shown again over the empty frame.
+    EXPECT_TRUE(Word("Rita", manager)) << "the study manager is shown again";
+    const QImage after = Settled(1000ms);
+    EXPECT_LT(black(after), blackBefore + 20000) << "an empty black window opened";
+    EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers";
+    RunProgram({(bin / "ImageReceiver").string(), "-e", "-n"}, true);
+    receiver.wait(60);
+}
+
 // A study of a source that holds it offline (the streaming source's identifier, in an
 // installation of the build's with that one more source): opening it asks whether to wait, the
 // status window and the waiting box show while the source holds it back, and once the source

@@ -143,6 +143,7 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsKeepsTheProgramAnsweringAndEndsWithTh
     EXPECT_GE(answered, 3);
     EXPECT_EQ(drawn, answered) << "the dialog is still drawn during the search";
     EXPECT_FALSE(Word("association", QRect(0, 0, 1280, 1024))) << "the search ended before the time-out";
+    EXPECT_TRUE(Word("Searching", manager)) << "the dialog says what it waits for";
 
     // Once the reply time-out has passed the user is told which server, where, and why.
     ASSERT_TRUE(Eventually([&] { return Word("association", QRect(0, 0, 1280, 1024)).has_value(); },

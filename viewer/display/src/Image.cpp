@@ -125,7 +125,17 @@ int CImage::LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindo
         request.pixelLock = &pixelLock_;
         request.noticeWindow = noticeWindow ? noticeWindow : GetActiveSeriesWindow();
         request.noticeParameter = noticeParameter;
-        if (manager && !manager->LoadPixels(&request)) return 0;
+        try {
+            if (manager && !manager->LoadPixels(&request)) return 0;
+        } catch (const std::exception& e) {
+            std::lock_guard<std::recursive_mutex> hold(pixelLock_);
+            loadFailure = e.what();
+            throw;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> hold(pixelLock_);
+            loadFailure.clear();
+        }
         loadedNow = true;
         if (IsOneOf(id, {dsx_source::kLocalDatabase, dsx_source::kRemoteDevices, dsx_source::kOutside,
                          dsx_source::kTrellis})) {

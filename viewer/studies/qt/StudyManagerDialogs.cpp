@@ -434,6 +434,12 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
         });
     }
     commands->addStretch();
+    // What the dialog waits for while a device is asked.
+    searching_ = new QLabel(this);
+    searching_->setObjectName("searching");
+    searching_->setWordWrap(true);
+    searching_->hide();
+    commands->addWidget(searching_);
     top->addLayout(commands);
 
     tabs_ = new QTabWidget(this);
@@ -475,8 +481,13 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
             QMetaObject::invokeMethod(&wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
         });
         QApplication::setOverrideCursor(Qt::WaitCursor);
+        const int tab = manager_.CurrentTabIndex();
+        const std::string source = tab >= 0 ? manager_.GetTab(tab).name : std::string();
+        searching_->setText(tr("Searching %1 ...").arg(Q(source)));
+        searching_->show();
         if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
         asking.join();
+        searching_->hide();
         QApplication::restoreOverrideCursor();
     };
     manager_.showDialog = [this](bool show) {
@@ -637,6 +648,18 @@ void StudyManagerDialog::ShowControls() {
     const std::string* texts[kEdits] = {&f.patientID,       &f.familyName,        &f.givenName,
                                         &f.accessionNumber, &f.studyDescription, &f.referringPhysician};
     for (int i = 0; i < kEdits; ++i) edits_[static_cast<std::size_t>(i)]->setText(Q(*texts[i]));
+    // A PACS is asked for names in capitals, and one that matches names by case finds only those
+    // stored so: the name fields of the remote tab say it.
+    DSXObjectFactory* current = manager_.CurrentFactory();
+    const bool remote = current && current->GetIdentifier() == dsx_source::kRemoteDevices;
+    for (int i : {kFamilyName, kGivenName}) {
+        QLineEdit* edit = edits_[static_cast<std::size_t>(i)];
+        edit->setPlaceholderText(remote ? tr("sent in capitals") : QString());
+        edit->setToolTip(remote ? tr("The PACS is asked for the name in capitals. A PACS that matches names by case "
+                                     "finds only patients whose names it stores in capitals; search by patient ID "
+                                     "or date to find the others.")
+                                : QString());
+    }
     int checked = 0;
     for (int box = 0; box < kModalityBoxes; ++box) {
         modalities_[static_cast<std::size_t>(box)]->setChecked(f.modalities[static_cast<std::size_t>(box)]);

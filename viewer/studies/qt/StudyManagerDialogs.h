@@ -266,6 +266,7 @@ private:
     QDateEdit* to_ = nullptr;
     QComboBox* readStatus_ = nullptr;
     QPushButton* find_ = nullptr;
+    QLabel* searching_ = nullptr;
     QPushButton* view_ = nullptr;
     QPushButton* server_ = nullptr;
     QPushButton* options_ = nullptr;

@@ -132,6 +132,21 @@ TEST_F(Dialog, SwitchingTabsKeepsEachTabsModalities) {
     EXPECT_TRUE(dialog->ModalityBox(kCT)->isChecked());
 }
 
+TEST_F(Dialog, TheRemoteTabsNameFieldsSayTheNameIsSentInCapitals) {
+    other.state.identifier = dsx_source::kRemoteDevices;
+    QLineEdit* family = dialog->Edit(StudyManagerDialog::kFamilyName);
+    EXPECT_TRUE(family->placeholderText().isEmpty()) << "the local index matches names whatever their case";
+    dialog->Tabs()->setCurrentIndex(1);
+    EXPECT_EQ(family->placeholderText(), "sent in capitals");
+    EXPECT_TRUE(dialog->Edit(StudyManagerDialog::kGivenName)->toolTip().contains("matches names by case"));
+    QTest::keyClicks(family, "Doe");
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    ASSERT_FALSE(other.state.keys.empty());
+    EXPECT_EQ(other.state.keys.back().PatientsName, "DOE*") << "what is sent stays";
+    dialog->Tabs()->setCurrentIndex(0);
+    EXPECT_TRUE(family->placeholderText().isEmpty());
+}
+
 TEST_F(Dialog, AllModalitiesFromIndeterminateUnchecksEvery) {
     dialog->ModalityBox(kCT)->click();
     dialog->ShowControls();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "IndexSupport.h"
+#include "StudyFakes.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/ShareEditor.h"
@@ -426,6 +427,44 @@ TEST_F(Share, NobodyLoggedInWritesNothing) {
     auto partners = editor.Load("P1");
     EXPECT_EQ(editor.Apply(std::vector<bool>(partners.size(), true), ""), 0);
     EXPECT_EQ(Rows("g2", "P1"), 0);
+}
+
+// The shared index on a PostgreSQL server that goes away and comes back while the viewer runs.
+TEST(IndexOutage, FindSaysTheIndexDoesNotAnswerAndListsItsStudiesOnceItIsBack) {
+    std::string why;
+    auto server = studyindex::test::PgServer::Start(why);
+    if (!server) GTEST_SKIP() << why;
+    IndexRoot index(server->ConnectionString());
+    odbc::Statement insert(*index.db);
+    insert.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES ('P1', 'DOE^JOHN')");
+    insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\") "
+                   "SELECT '1.2.3', 'P1', \"PatientUID\", 'CT' FROM \"Patient\" WHERE \"PatientID\" = 'P1'");
+
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    LocalStudySource local(*index.db);
+    StudyManager manager(prompts, windows, ReadStudyManagerSettings());
+    manager.SelectTab(manager.AddTab(&local));
+    auto rows = [&] { return manager.CurrentList()->RowCount(); };
+    ASSERT_TRUE(manager.QueryDevice(&local, true));
+    ASSERT_EQ(rows(), 1);
+    ASSERT_TRUE(prompts.messages.empty());
+
+    ASSERT_TRUE(server->Stop());
+    manager.QueryDevice(&local, true);
+    EXPECT_EQ(rows(), 0);
+    ASSERT_EQ(prompts.messages.size(), 1u) << "an outage is not a list without studies";
+    EXPECT_EQ(prompts.messages[0].rfind("Unable to search the local studies: the study index does not answer (", 0), 0u)
+        << prompts.messages[0];
+
+    // Back again: the next Find makes the connection anew and lists the study.
+    ASSERT_TRUE(server->Resume());
+    prompts.messages.clear();
+    ASSERT_TRUE(manager.QueryDevice(&local, true));
+    EXPECT_EQ(rows(), 1) << (prompts.messages.empty() ? "" : prompts.messages[0]);
+    EXPECT_TRUE(prompts.messages.empty());
+    // and what else reads the index on the program's connection answers again too
+    EXPECT_EQ(odbc::QueryInteger(*index.db, "SELECT COUNT(*) FROM \"Study\""), 1);
 }
 
 }  // namespace

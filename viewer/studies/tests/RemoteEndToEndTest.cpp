@@ -83,51 +83,72 @@ private:
     int id_;
 };
 
-class EndToEnd : public services::test::ServicesTest {};
+// dcmqrscp with the archive ARCHIVE, which moves to this station's receiver, and CLOSED on the
+// same store, which serves only another station.
+class EndToEnd : public services::test::ServicesTest {
+protected:
+    int archivePort_ = 0;
+    std::unique_ptr<korvia::test::Peer> archive_;
+
+    // The archive holding study `study` of `images` images; false when dcmqrscp is missing.
+    bool StartArchive(int study, int images) {
+        if (!korvia::test::HaveTool("dcmqrscp") || !korvia::test::HaveTool("dcmqridx")) return false;
+        archivePort_ = studyindex::test::FreePort();
+        const fs::path archive = work_ / "archive";
+        fs::create_directories(archive / "db");
+        {
+            std::ofstream config(archive / "dcmqrscp.cfg");
+            config << "NetworkTCPPort = " << archivePort_ << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                   << "HostTable BEGIN\nkorvia = (KORVIA, 127.0.0.1, " << port_ << ")\nother = (OTHER, 127.0.0.1, 1)\n"
+                   << "HostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                   << "AETable BEGIN\nARCHIVE " << (archive / "db").string() << " RW (100, 1024mb) ANY\n"
+                   << "CLOSED " << (archive / "db").string() << " RW (100, 1024mb) other\nAETable END\n";
+        }
+        fs::path folder = services::test::MakeStudy(work_ / ("s" + std::to_string(study)), study, images);
+        std::string files;
+        for (int i = 1; i <= images; ++i) files += " " + (folder / ("ct" + std::to_string(i) + ".dcm")).string();
+        EXPECT_EQ(korvia::test::RunTool("dcmqridx " + (archive / "db").string() + files), 0);
+        archive_ = std::make_unique<korvia::test::Peer>(
+            std::vector<std::string>{"dcmqrscp", "-c", (archive / "dcmqrscp.cfg").string(), std::to_string(archivePort_)});
+        EXPECT_TRUE(services::test::WaitUntil([&] { return services::test::Listening(archivePort_); }));
+        return true;
+    }
+    // A [Server] row; its [Server ID].
+    int AddServer(const std::string& aeTitle, int port, const std::string& description) {
+        sitebase::odbc::Statement(*index_->db)
+            .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
+                     {aeTitle, std::string("127.0.0.1"), std::to_string(port), description});
+        return static_cast<int>(sitebase::odbc::QueryInteger(
+            *index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = '" + aeTitle + "'"));
+    }
+    // The remote source as the viewer hands it the index and the toolkit, telling `prompt`.
+    void StartRemoteSource(dsxnet::DSXPrompt& prompt) {
+        dsxnet::CDSXApp& app = dsxnet::CDSXApp::Instance();
+        app.InitInstance();
+        app.settings.database = index_->db.get();
+        app.settings.library = &library_;
+        app.SetPrompt(&prompt);
+        dsxnet::SetRetrievePacing(20, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+        // No queue window: the retrieve would start the build's job monitor from the install folder.
+        if (auto settings = sitebase::OpenSettingsKey()) settings->SetString("Install Dir", index_->root.path().string());
+    }
+    std::int64_t StudyImages(const std::string& uid) {
+        return studyindex::test::Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
+                                       {uid});
+    }
+};
 
 TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     if (IsSkipped()) return;
-    if (!korvia::test::HaveTool("dcmqrscp") || !korvia::test::HaveTool("dcmqridx"))
-        GTEST_SKIP() << "dcmqrscp is not installed";
     StartReceiver();
     if (HasFatalFailure()) return;
-
     // The archive holds study 7 (four images of patient P7).
-    const int archivePort = studyindex::test::FreePort();
-    const fs::path archive = work_ / "archive";
-    fs::create_directories(archive / "db");
-    {
-        std::ofstream config(archive / "dcmqrscp.cfg");
-        config << "NetworkTCPPort = " << archivePort << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
-               << "HostTable BEGIN\nkorvia = (KORVIA, 127.0.0.1, " << port_ << ")\nother = (OTHER, 127.0.0.1, 1)\n"
-               << "HostTable END\nVendorTable BEGIN\nVendorTable END\n"
-               << "AETable BEGIN\nARCHIVE " << (archive / "db").string() << " RW (100, 1024mb) ANY\n"
-               // serves only OTHER: refuses this station's association
-               << "CLOSED " << (archive / "db").string() << " RW (100, 1024mb) other\nAETable END\n";
-    }
-    fs::path study = services::test::MakeStudy(work_ / "s7", 7, 4);
-    std::string files;
-    for (int i = 1; i <= 4; ++i) files += " " + (study / ("ct" + std::to_string(i) + ".dcm")).string();
-    ASSERT_EQ(korvia::test::RunTool("dcmqridx " + (archive / "db").string() + files), 0);
-    korvia::test::Peer dcmqrscp({"dcmqrscp", "-c", (archive / "dcmqrscp.cfg").string(), std::to_string(archivePort)});
-    ASSERT_TRUE(services::test::WaitUntil([&] { return services::test::Listening(archivePort); }));
-    sitebase::odbc::Statement(*index_->db)
-        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
-                 {std::string("ARCHIVE"), std::string("127.0.0.1"), std::to_string(archivePort),
-                  std::string("Archive")});
-    int serverId = static_cast<int>(
-        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'ARCHIVE'"));
-
-    // The remote source as the viewer hands it the index and the toolkit.
-    dsxnet::CDSXApp& app = dsxnet::CDSXApp::Instance();
-    app.InitInstance();
-    app.settings.database = index_->db.get();
-    app.settings.library = &library_;
+    if (!StartArchive(7, 4)) GTEST_SKIP() << "dcmqrscp is not installed";
+    const int archivePort = archivePort_;
+    int serverId = AddServer("ARCHIVE", archivePort, "Archive");
     AskedPrompt prompt;
-    app.SetPrompt(&prompt);
-    dsxnet::SetRetrievePacing(20, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
-    // No queue window: the retrieve would start the build's job monitor from the install folder.
-    if (auto settings = sitebase::OpenSettingsKey()) settings->SetString("Install Dir", index_->root.path().string());
+    StartRemoteSource(prompt);
+    dsxnet::CDSXApp& app = dsxnet::CDSXApp::Instance();
 
     test::FakePrompts prompts;
     test::FakeWindows windows;
@@ -149,10 +170,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     manager.OpenSelectedStudies(false, false, false);
     ASSERT_EQ(windows.windows.size(), 1u) << (prompt.told.empty() ? "" : prompt.told.back());
     EXPECT_EQ(windows.Last()->initialized, 1);
-    EXPECT_TRUE(services::test::WaitUntil([&] {
-        return studyindex::test::Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
-                     {std::string("1.2.826.0.1.3680043.9.20.7")}) == 4;
-    })) << DicomLog();
+    EXPECT_TRUE(services::test::WaitUntil([&] { return StudyImages("1.2.826.0.1.3680043.9.20.7") == 4; })) << DicomLog();
 
     // Now stored here, the study is on the local tab too and its series list shows its images.
     manager.SelectTab(0);
@@ -168,11 +186,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
 
     // A device that is not there: the user is told which, where and why.
     const int nobody = studyindex::test::FreePort();
-    sitebase::odbc::Statement(*index_->db)
-        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
-                 {std::string("GONE"), std::string("127.0.0.1"), std::to_string(nobody), std::string("Gone")});
-    const int goneId = static_cast<int>(
-        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'GONE'"));
+    const int goneId = AddServer("GONE", nobody, "Gone");
     RemoteTab gone(goneId);
     int goneTab = manager.AddTab(&gone);
     manager.SelectTab(goneTab);
@@ -185,11 +199,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
                                        "port right?");
 
     // A PACS that is up but does not know this station's AE title says so, apart from one that is down.
-    sitebase::odbc::Statement(*index_->db)
-        .Execute("INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") VALUES (?, ?, ?, ?)",
-                 {std::string("CLOSED"), std::string("127.0.0.1"), std::to_string(archivePort), std::string("Closed")});
-    const int closedId = static_cast<int>(
-        sitebase::odbc::QueryInteger(*index_->db, "SELECT \"Server ID\" FROM \"Server\" WHERE \"AE Title\" = 'CLOSED'"));
+    const int closedId = AddServer("CLOSED", archivePort, "Closed");
     RemoteTab closed(closedId);
     manager.SelectTab(manager.AddTab(&closed));
     prompts.messages.clear();
@@ -260,6 +270,86 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     EXPECT_EQ(prompts.messages[0], "Unable to query device Gone (127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
                                        "): it took the connection but did not answer the association request.");
     app.SetPrompt(nullptr);
+}
+
+TEST_F(EndToEnd, ARefusedOrFailedRetrieveIsToldAndKeepsTheStudyBeingRead) {
+    if (IsSkipped()) return;
+    StartReceiver();
+    if (HasFatalFailure()) return;
+    if (!StartArchive(8, 3)) GTEST_SKIP() << "dcmqrscp is not installed";
+    const int serverId = AddServer("ARCHIVE", archivePort_, "Archive");
+    AskedPrompt prompt;
+    StartRemoteSource(prompt);
+
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    RemoteTab remote(serverId);
+    StudyManager manager(prompts, windows, ReadStudyManagerSettings());
+    manager.SelectTab(manager.AddTab(&remote));
+    manager.Fields().patientID = "P8";
+    ASSERT_TRUE(manager.QueryDevice(&remote, true));
+    ASSERT_EQ(manager.CurrentList()->RowCount(), 1) << ProcessLog();
+    const DSXStudyRecord found = manager.CurrentList()->Row(0).Record();
+    EXPECT_TRUE(found.Modality.empty()) << "this archive names no modalities in its study answer";
+
+    // A study being read, which "Close the current window?" Yes would replace.
+    DSXStudyRecord reading = found;
+    reading.StudyInstanceUID = "1.2.826.0.1.3680043.9.99";
+    test::FakeSource local;
+    reading.Factory = &local;
+    ASSERT_TRUE(manager.LoadStudies({reading}, &local, false, false, false));
+    ASSERT_EQ(windows.windows.size(), 1u);
+    test::FakeWindow* read = windows.Last();
+    prompts.answers[906] = StudyPrompts::Answer::Yes;
+
+    auto settings = sitebase::OpenSettingsKey();
+    ASSERT_TRUE(settings);
+    struct Scene {
+        const char* what;
+        std::function<void()> make;
+        std::string told;
+    };
+    const std::string port = std::to_string(archivePort_);
+    std::vector<Scene> scenes = {
+        // The archive does not know this station's title as a move destination.
+        {"refused", [&] { settings->SetString("AE Title", "STRANGER"); },
+         "The study cannot be opened. ARCHIVE refused the retrieve: status 0xA801"},
+        // The archive went down after the search.
+        {"down",
+         [&] {
+             settings->SetString("AE Title", "KORVIA");
+             archive_.reset();
+             ASSERT_TRUE(services::test::WaitUntil([&] { return !services::test::Listening(archivePort_); }));
+         },
+         "The study cannot be opened. The retrieve failed: ARCHIVE could not be reached or refused the association."},
+    };
+    for (Scene& scene : scenes) {
+        SCOPED_TRACE(scene.what);
+        scene.make();
+        prompt.told.clear();
+        EXPECT_FALSE(manager.LoadStudies({found}, &remote, false, false, true));
+        ASSERT_FALSE(prompt.told.empty()) << "the user is told";
+        EXPECT_EQ(prompt.told.back().substr(0, scene.told.size()), scene.told) << prompt.told.back();
+        ASSERT_EQ(windows.windows.size(), 1u) << "no empty window";
+        EXPECT_EQ(windows.windows[0].get(), read) << "the study being read stays";
+        EXPECT_EQ(windows.closed, 0);
+        EXPECT_EQ(StudyImages(found.StudyInstanceUID), 0);
+    }
+    settings->SetString("AE Title", "KORVIA");
+
+    // Up again, the archive sends: the window opens with the modality its series name.
+    ASSERT_TRUE(StartArchive(8, 3));
+    sitebase::odbc::Statement(*index_->db)
+        .Execute("UPDATE \"Server\" SET \"Port\" = ? WHERE \"Server ID\" = ?",
+                 {std::to_string(archivePort_), std::to_string(serverId)});
+    prompt.told.clear();
+    ASSERT_TRUE(manager.LoadStudies({found}, &remote, false, false, true)) << (prompt.told.empty() ? "" : prompt.told.back());
+    EXPECT_EQ(windows.closed, 1) << "replaced once the study comes";
+    ASSERT_EQ(windows.windows.size(), 1u);
+    ASSERT_EQ(windows.Last()->studies.size(), 1u);
+    EXPECT_EQ(windows.Last()->studies[0].Modality, "CT");
+    EXPECT_TRUE(services::test::WaitUntil([&] { return StudyImages(found.StudyInstanceUID) == 3; })) << DicomLog();
+    dsxnet::CDSXApp::Instance().SetPrompt(nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ struct FakeSourceState {
     std::string name = "Fake";
     std::map<int, std::vector<DSXStudyRecord>> studiesByDevice;  // device 0 without a device list
     std::map<std::string, std::vector<std::string>> seriesByStudy;
+    std::map<std::string, std::string> seriesModality;  // by series UID
     bool withDevices = false;
     std::vector<int> selectedDevices{1};
     std::map<int, int> unreachable;  // device -> status the query fails with
@@ -91,6 +92,8 @@ public:
         if (next_ >= uids_.size()) return 0;
         out.Tags[DSX_SERIES_STUDY_UID] = study_;
         out.Tags[DSX_SERIES_INSTANCE_UID] = uids_[next_];
+        if (auto m = state.seriesModality.find(uids_[next_]); m != state.seriesModality.end())
+            out.Tags[DSX_SERIES_MODALITY] = m->second;
         if (out.Tags[DSX_SERIES_IMAGE_COUNT] == "QUERY") {
             auto it = state.imageCounts.find(uids_[next_]);
             if (it != state.imageCounts.end()) out.Tags[DSX_SERIES_IMAGE_COUNT] = it->second;

@@ -190,6 +190,51 @@ TEST_F(Manager, RefusedOrFailedStudyDestroysTheNewWindow) {
     EXPECT_TRUE(shownAgain);
 }
 
+TEST_F(Manager, ARemoteRetrieveRefusedKeepsTheStudyBeingReadAndMakesNoWindow) {
+    source.state.identifier = dsx_source::kRemoteDevices;
+    Make();
+    ASSERT_TRUE(manager->LoadStudies({Study("1.1", "P1")}, &source, false, false, false));
+    test::FakeWindow* reading = windows.Last();
+    bool shownAgain = false;
+    manager->showDialog = [&](bool show) { shownAgain = shownAgain || show; };
+    source.state.retrieveAnswer = 0;
+    prompts.answers[906] = StudyPrompts::Answer::Yes;
+    for (bool ask : {true, false}) {
+        source.state.calls.clear();
+        EXPECT_FALSE(manager->LoadStudies({Study("1.2", "P1")}, &source, false, !ask, ask));
+        EXPECT_EQ(windows.closed, 0) << "the study being read stays open";
+        ASSERT_EQ(windows.windows.size(), 1u) << "no window is made for the study";
+        EXPECT_EQ(windows.active, reading);
+        EXPECT_TRUE(shownAgain);
+        EXPECT_EQ(std::count_if(source.state.calls.begin(), source.state.calls.end(),
+                                [](const std::string& c) { return c.rfind("register", 0) == 0; }),
+                  0);
+    }
+    // Once the device sends, the study replaces the one read, retrieved once.
+    source.state.retrieveAnswer = 1;
+    source.state.retrieves.clear();
+    EXPECT_TRUE(manager->LoadStudies({Study("1.2", "P1")}, &source, false, false, true));
+    EXPECT_EQ(windows.closed, 1);
+    EXPECT_EQ(source.state.retrieves.size(), 1u);
+}
+
+TEST_F(Manager, ARemoteStudyWithoutModalitiesTakesThemFromItsSeries) {
+    source.state.identifier = dsx_source::kRemoteDevices;
+    source.state.seriesByStudy["1.1"] = {"1.1.1", "1.1.2", "1.1.3"};
+    source.state.seriesModality = {{"1.1.1", "CT"}, {"1.1.2", "CT"}, {"1.1.3", "SR"}};
+    source.state.seriesByStudy["1.2"] = {"1.2.1"};
+    source.state.seriesModality["1.2.1"] = "CT";
+    Make();
+    DSXStudyRecord bare = Study("1.1", "P1"), named = Study("1.2", "P1");
+    bare.Modality.clear();
+    named.Modality = "MR";
+    ASSERT_TRUE(manager->LoadStudies({bare, named}, &source, false, false, false));
+    ASSERT_EQ(windows.Last()->studies.size(), 2u);
+    EXPECT_EQ(windows.Last()->studies[0].Modality, "CT\\SR");
+    EXPECT_EQ(windows.Last()->studies[1].Modality, "MR") << "what the device said stands";
+    EXPECT_EQ(source.state.calls.front(), "register 1.1 CT 0");
+}
+
 TEST_F(Manager, AskingTheUserCanCancelCloseOrAdd) {
     Make();
     ASSERT_TRUE(manager->LoadStudies({Study("1.1", "P1")}, &source, false, false, false));

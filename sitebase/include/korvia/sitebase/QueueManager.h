@@ -84,6 +84,9 @@ public:
     static int SetMessage(QUEUEITEM* item, const std::string& message);
     static int SetFromTo(QUEUEITEM* item, const std::string& fromTo);
     static int SetUpdated(QUEUEITEM* item, bool updated);
+    // The item as a job that starts now: "Pending", no counts or message, added and last active
+    // at this moment (a job that ended, begun again).
+    static int Restart(QUEUEITEM* item);
     static int IncrementSeries(QUEUEITEM* item, int count);
     static int IncrementImages(QUEUEITEM* item, int count);
     static void CopyItem(QUEUEITEM* destination, const QUEUEITEM* source);

@@ -28,6 +28,10 @@ class CDICOMFile;
 
 namespace korvia::studyservices {
 
+// How the network queue's row of a cancelled retrieve begins its message; the images that still
+// come leave such a row as it is.
+inline constexpr const char* kRetrieveCancelledText = "The retrieve was cancelled";
+
 struct SingleUseAudit;
 
 // More statuses of the move provider (PS3.4 C.4.2.1.5).
@@ -77,6 +81,11 @@ public:
     bool HasRetrieveStatus() const { return m_hasRetrieveStatus; }
     std::uint16_t RetrieveStatus() const { return m_retrieveStatus; }
     bool RetrieveCancelled() const { return m_retrieveCancelled; }
+    // The sub-operations the peer's final response counts as done (with or without a warning).
+    std::uint32_t RetrieveSentCount() const { return m_retrieveSentCount; }
+    // All the sub-operations of the retrieve as its final response counts them (done, failed,
+    // warned and those a cancel left); 0 without a final response.
+    std::uint32_t RetrieveTotalCount() const { return m_retrieveTotalCount; }
     // What the user is told of a failed retrieve: the peer's status in words, or why none came.
     std::string RetrieveFailureText(const std::string& peer) const;
     // Whether the Server table holds a send request's entity at its host and port; none when
@@ -166,6 +175,8 @@ protected:
     bool m_hasRetrieveStatus = false, m_retrieveCancelled = false, m_retrieveOpened = false;
     std::uint16_t m_retrieveStatus = 0;
     std::uint32_t m_retrieveFailedCount = 0;
+    std::uint32_t m_retrieveSentCount = 0;
+    std::uint32_t m_retrieveTotalCount = 0;
 };
 
 class CMovePatientRoot : public CMoveRoot {

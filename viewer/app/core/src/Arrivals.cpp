@@ -50,8 +50,16 @@ bool ViewShowsEntry(SeriesRef& series, const SopEntry& e) {
 
 std::unique_ptr<SopQueueAccess> MakeSharedSopQueue() { return std::make_unique<SharedSopQueue>(); }
 
+bool NewImagePlacer::StillYoung(std::map<std::string, Clock::time_point>& since, const std::string& sop) {
+    const Clock::time_point now = Clock::now();
+    auto [at, first] = since.try_emplace(sop, now);
+    if (first || now - at->second < grace_) return true;
+    since.erase(at);
+    return false;
+}
+
 bool NewImagePlacer::PlaceInWindow(SeriesWindow& window, const std::vector<SopEntry>& entries,
-                                   std::vector<SopEntry>& pending, bool isActive) {
+                                   std::vector<SopEntry>& pending, std::set<std::string>& open, bool isActive) {
     contracts::StudyTree* tree = window.GetTree();
     if (!tree) return false;
     std::set<std::string> studies;
@@ -63,6 +71,7 @@ bool NewImagePlacer::PlaceInWindow(SeriesWindow& window, const std::vector<SopEn
     for (const SopEntry& e : entries) {
         contracts::StudyRef* study = tree->FindStudy(e.studyUID);
         if (!study) continue;
+        open.insert(e.studyUID);
         if (!study->IsSeriesLoaded()) {
             retry(e);
             continue;
@@ -74,6 +83,8 @@ bool NewImagePlacer::PlaceInWindow(SeriesWindow& window, const std::vector<SopEn
                 if (out_.warn) out_.warn(ViewerText(kTextNewImagesWarning));
             }
             if (SeriesRef* series = study->FindSeries(e.seriesUID)) {
+                // one the study brought when it opened (an entry held for it) costs no query
+                if (series->HasImage(e.sopInstanceUID)) continue;
                 series->LoadDICOMImage(e.sopInstanceUID);
             } else {
                 SeriesRef* made = study->AddNewDICOMSeriesWithFirstImage(e.seriesUID, e.sopInstanceUID);
@@ -85,9 +96,18 @@ bool NewImagePlacer::PlaceInWindow(SeriesWindow& window, const std::vector<SopEn
                 seriesAdded = true;
                 if (!window.HasPresentationGroups()) window.ShowNewSeries(made);
             }
+            failingSince_.erase(e.sopInstanceUID);
         } catch (const KorviaException& ex) {
-            if (out_.showException) out_.showException("CMainFrame::OnNewImage: " + ex.GetMessage());
-            retry(e);
+            // The receiver queues an instance as it files it; the index may answer for it a
+            // moment later. Only a failure that lasts is shown, once, and the entry given up.
+            if (StillYoung(failingSince_, e.sopInstanceUID)) {
+                retry(e);
+            } else {
+                sitebase::Log("CMainFrame::OnNewImage --> instance " + e.sopInstanceUID + " given up: " +
+                                  ex.GetMessage(),
+                              sitebase::MISC);
+                if (out_.showException) out_.showException("CMainFrame::OnNewImage: " + ex.GetMessage());
+            }
             continue;
         }
         for (int v = 0; v < window.GetViewCount(); ++v) {
@@ -104,14 +124,27 @@ bool NewImagePlacer::PlaceInWindow(SeriesWindow& window, const std::vector<SopEn
 }
 
 void NewImagePlacer::OnNewImage(const std::vector<SeriesWindow*>& windows, SeriesWindow* active) {
+    // Older entries first: those held for a window still opening, then those the full queue refused.
     std::vector<SopEntry> entries;
-    entries.swap(overflow_);
+    entries.swap(held_);
+    entries.insert(entries.end(), overflow_.begin(), overflow_.end());
+    overflow_.clear();
     queue_.ReadAll(entries);
     std::vector<SopEntry> pending;
+    std::set<std::string> open;
     for (SeriesWindow* window : windows) {
         // A window without a document or tree has nothing to place into; the others still get
         // every entry, and nothing placed elsewhere is queued a second time.
-        if (!window || !PlaceInWindow(*window, entries, pending, window == active)) continue;
+        if (!window || !PlaceInWindow(*window, entries, pending, open, window == active)) continue;
+    }
+    // An entry of a study no window holds may belong to one that is being opened: it is kept a
+    // while, then dropped.
+    for (const SopEntry& e : entries) {
+        if (open.count(e.studyUID)) {
+            heldSince_.erase(e.sopInstanceUID);
+        } else if (StillYoung(heldSince_, e.sopInstanceUID)) {
+            held_.push_back(e);
+        }
     }
     RequeuePendingImages(pending);
 }
@@ -138,19 +171,20 @@ void EventWatchers::Start(SopQueueAccess* drain) {
         drain->ReadAll(old);
     }
     stop_ = false;
-    auto watch = [this](const char* name, std::function<void()> onSignal) {
+    auto watch = [this](const char* name, std::function<void()> onSignal, bool sweep) {
         auto event = platform::NamedEvent::Create(name, platform::EventReset::Auto);
         if (!event) return;
         while (!stop_.load()) {
-            if (event->Wait(std::chrono::milliseconds(1000)) == platform::WaitResult::Signaled && !stop_.load() &&
-                onSignal)
+            const platform::WaitResult result = event->Wait(std::chrono::milliseconds(1000));
+            if (stop_.load() || !onSignal) continue;
+            if (result == platform::WaitResult::Signaled || (sweep && result == platform::WaitResult::TimedOut))
                 onSignal();
         }
     };
-    threads_.emplace_back(watch, kNewStudyEvent, callbacks_.newStudy);
-    threads_.emplace_back(watch, kNewImageEvent, callbacks_.newImage);
-    threads_.emplace_back(watch, kCompactDatabaseEvent, callbacks_.compact);
-    threads_.emplace_back(watch, kMaintainDatabaseEvent, callbacks_.maintain);
+    threads_.emplace_back(watch, kNewStudyEvent, callbacks_.newStudy, false);
+    threads_.emplace_back(watch, kNewImageEvent, callbacks_.newImage, true);
+    threads_.emplace_back(watch, kCompactDatabaseEvent, callbacks_.compact, false);
+    threads_.emplace_back(watch, kMaintainDatabaseEvent, callbacks_.maintain, false);
 }
 
 void EventWatchers::Stop() {

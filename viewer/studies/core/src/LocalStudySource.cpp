@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "korvia/sitebase/Log.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyRecord.h"
 
@@ -411,25 +412,35 @@ const std::vector<std::size_t> kColumnWidths = {
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
     StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
-        : statement_(database), kind_(odbc::KindOf(database)), storage_(std::move(storage)), findings_(std::move(findings)) {}
+        : database_(database), statement_(std::make_unique<odbc::Statement>(database)), kind_(odbc::KindOf(database)),
+          storage_(std::move(storage)), findings_(std::move(findings)) {}
     // On a connection of its own, closed after the statement.
     StudyRootQuery(std::unique_ptr<sitebase::CDatabase> own, std::string storage, std::shared_ptr<StoreFindings> findings)
-        : own_(std::move(own)), statement_(*own_), kind_(odbc::KindOf(*own_)), storage_(std::move(storage)),
+        : own_(std::move(own)), database_(*own_), statement_(std::make_unique<odbc::Statement>(*own_)),
+          kind_(odbc::KindOf(*own_)), storage_(std::move(storage)),
           findings_(std::move(findings)) {}
 
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
+        reason_.clear();
         nameKey_ = HasWildcard(key.PatientsName) ? key.PatientsName : std::string();
-        try {
-            StudyIndexQuery q = BuildStudyIndexQuery(key, kind_);
-            statement_.Close();
-            statement_.Execute(q.sql, q.parameters);
-            // one driver call a row, not one a column
-            statement_.BindTexts(kColumnWidths);
-            open_ = true;
-        } catch (const std::exception&) {
-            if (status) *status = 3;
-            return 0;
+        for (bool again = true;; again = false) {
+            try {
+                StudyIndexQuery q = BuildStudyIndexQuery(key, kind_);
+                statement_->Close();
+                statement_->Execute(q.sql, q.parameters);
+                // one driver call a row, not one a column
+                statement_->BindTexts(kColumnWidths);
+                open_ = true;
+                break;
+            } catch (const std::exception& e) {
+                // A connection the index's server dropped (it was restarted) is made again, once
+                // for this search; an index that still does not answer is told.
+                if (again && !Answers() && Reconnect()) continue;
+                reason_ = std::string("the study index does not answer (") + e.what() + ")";
+                if (status) *status = 3;
+                return 0;
+            }
         }
         store_ = std::make_unique<StoreFolder>(storage_, findings_.get());
         if (status) *status = 0;
@@ -439,9 +450,9 @@ public:
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
         // every text set here, the others emptied: as Clear, without making a record to do it
-        auto set = [&](std::string& text, int c) { text.assign(statement_.WholeText(c).value_or(std::string_view())); };
+        auto set = [&](std::string& text, int c) { text.assign(statement_->WholeText(c).value_or(std::string_view())); };
         do {
-            if (!statement_.Fetch()) {
+            if (!statement_->Fetch()) {
                 // The answers the driver still holds (a long list's many values) are let go by the
                 // next Open or with the query, where its owner chooses, not here after the last row.
                 store_.reset();
@@ -478,10 +489,36 @@ public:
 
     void SetShowErrors(int) override {}
     int ConfirmQuery(const StudyRootTags&, int) override { return 1; }
+    std::string FailureReason() const override { return reason_; }
 
 private:
+    bool Answers() {
+        try {
+            odbc::Statement probe(database_);
+            probe.Execute("SELECT 1");
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    bool Reconnect() {
+        const std::string connect = database_.ConnectText();
+        if (connect.empty()) return false;
+        statement_.reset();  // its handle belongs to the connection that goes
+        bool opened = false;
+        try {
+            opened = database_.OpenEx(connect);
+        } catch (const std::exception&) {
+        }
+        statement_ = std::make_unique<odbc::Statement>(database_);
+        if (opened) sitebase::Log("The study index connection was made again.", sitebase::PROCESS);
+        return opened;
+    }
+
     std::unique_ptr<sitebase::CDatabase> own_;  // before the statement: it outlives it
-    odbc::Statement statement_;
+    sitebase::CDatabase& database_;
+    std::unique_ptr<odbc::Statement> statement_;
+    std::string reason_;
     odbc::Kind kind_;
     std::string storage_;
     std::shared_ptr<StoreFindings> findings_;

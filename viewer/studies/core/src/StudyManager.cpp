@@ -374,7 +374,7 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart)] {
         try {
             if (apart) p->query.reset(apart());
-            if (p->query) p->query->Open(p->key, &p->status);
+            if (p->query && !p->query->Open(p->key, &p->status)) p->failed = !p->query->FailureReason().empty();
         } catch (const std::exception& e) {
             p->failed = true;
             p->failure = e.what();
@@ -444,7 +444,11 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 return !failed;
             }
             try {
-                query->Open(key, &status);
+                // a source that failed without throwing gives its reason
+                if (!query->Open(key, &status) && !query->FailureReason().empty()) {
+                    failed = true;
+                    return false;
+                }
                 return true;
             } catch (const std::exception& e) {
                 failed = true;
@@ -554,8 +558,9 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             // The source names the device as "address:port:description"; the status says why.
             LoaderQuestion where;
             SplitServerText(failure, where);
-            std::string text = "Unable to query device";
-            if (where.description != "Unknown")
+            std::string text = IsSource(factory, dsx_source::kLocalDatabase) ? "Unable to search the local studies"
+                                                                               : "Unable to query device";
+            if (!failure.empty() && where.description != "Unknown")
                 text += " " + where.description + " (" + where.address + ":" + where.port + ")";
             const std::string reason = query->FailureReason();
             if (!reason.empty())
@@ -797,23 +802,72 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
             if (!r.Factory) return false;
 
     StudyWindow* active = windows_.Active();
-    bool add = false;
+    bool add = false, closeActive = false;
     if (active && active->HoldsStudy()) {
         if (askUser) {
             auto close = prompts_.AskYesNoCancel(906);
             if (close == StudyPrompts::Answer::Cancel) return false;
             if (close == StudyPrompts::Answer::Yes) {
-                if (!windows_.CloseActive(markReplaced)) return false;
+                closeActive = true;
             } else {
                 auto join = prompts_.AskYesNoCancel(907);
                 if (join == StudyPrompts::Answer::Cancel) return false;
                 add = join == StudyPrompts::Answer::Yes;
             }
         } else if (closeCurrent) {
-            if (!windows_.CloseActive(markReplaced)) return false;
+            closeActive = true;
         } else {
             add = addToCurrent;
         }
+    }
+    // A study of a remote device is retrieved before any window closes or opens: when the
+    // device refuses or fails (the source tells why), the study being read stays and no empty
+    // window is made.
+    std::vector<bool> retrievedFirst(records.size(), false);
+    // A device may leave the modalities out of its study answer; its series name them, and the
+    // window's tools and layout follow them as for a study of the local index.
+    std::vector<std::string> seriesModalities(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        DSXStudyRecord copy = records[i];
+        DSXObjectFactory* src = copy.Factory ? copy.Factory : source;
+        if (!IsSource(src, dsx_source::kRemoteDevices)) continue;
+        copy.Factory = src;
+        if (copy.Modality.empty()) {
+            // asked on the host's query thread, as a search of the device is
+            std::vector<DSXSeriesRecord> series;
+            auto ask = [&] {
+                try {
+                    series = SeriesOf(src, copy, true);
+                } catch (const std::exception&) {
+                } catch (const KorviaException&) {
+                }  // without its series the study opens as the device described it
+            };
+            if (runQuery) runQuery(ask);
+            else ask();
+            std::vector<std::string> seen;
+            for (const DSXSeriesRecord& s : series) {
+                const std::string& m = s.Tags[DSX_SERIES_MODALITY];
+                if (!m.empty() && std::find(seen.begin(), seen.end(), m) == seen.end()) seen.push_back(m);
+            }
+            for (const std::string& m : seen) seriesModalities[i] += (seriesModalities[i].empty() ? "" : "\\") + m;
+        }
+        int retrieved = 0;
+        try {
+            retrieved = RetrieveStudy(src, copy);
+        } catch (const KorviaException& e) {
+            prompts_.ShowException(e, kLoadContext);
+        } catch (const std::exception& e) {
+            prompts_.ShowException(KorviaException(e.what()), kLoadContext);
+        }
+        if (retrieved == 0) {
+            if (showDialog) showDialog(true);
+            return false;
+        }
+        retrievedFirst[i] = retrieved > 0;
+    }
+    if (closeActive) {
+        if (!windows_.CloseActive(markReplaced)) return false;
+        active = nullptr;
     }
 
     // The loader finds nothing while the studies go into the tree.
@@ -848,6 +902,7 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
             DSXStudyRecord copy = records[i];
             DSXObjectFactory* src = copy.Factory ? copy.Factory : source;
             copy.Factory = src;
+            if (copy.Modality.empty()) copy.Modality = seriesModalities[i];
             AddUniqueStudy(collection, copy);
             std::string modality = copy.Modality.substr(0, copy.Modality.find('\\'));
             if (settings_.hospitalNumberPrefixes) copy.PatientID = sitebase::StripPellan(copy.PatientID);
@@ -892,21 +947,7 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
                 QueueRelatedStudySearch(window, copy.PatientID, src, false);
             }
 
-            Owned<DSXEventHandler> handler{src->CreateDSXEventHandler()};
-            if (!handler) continue;
-            int retrieved = 0;
-            if (IsSource(src, dsx_source::kRemoteDevices) && settings_.retrieveSeparateSeries) {
-                Owned<DSXSeriesQuery> probe(src->CreateDSXSeriesQuery(1));
-                if (!probe) continue;
-                std::vector<DSXSeriesRecord> series = SeriesOf(src, copy, true);
-                std::vector<void*> items;
-                for (auto& s : series) items.push_back(&s);
-                retrieved = handler->RetrieveItems(items.data(), static_cast<int>(items.size()), 2);
-            } else {
-                void* item = &copy;
-                retrieved = handler->RetrieveItems(&item, 1, 1);
-            }
-            if (!retrieved) return fail(true);
+            if (!retrievedFirst[i] && RetrieveStudy(src, copy) == 0) return fail(true);
         } catch (const KorviaException& e) {
             prompts_.ShowException(e, kLoadContext);
         } catch (const std::exception& e) {
@@ -948,6 +989,21 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
     if (add && window->HasPresentationGroups()) return true;
     window->Initialize(add, initialise);
     return true;
+}
+
+int StudyManager::RetrieveStudy(DSXObjectFactory* source, DSXStudyRecord& study) {
+    Owned<DSXEventHandler> handler{source->CreateDSXEventHandler()};
+    if (!handler) return -1;
+    if (IsSource(source, dsx_source::kRemoteDevices) && settings_.retrieveSeparateSeries) {
+        Owned<DSXSeriesQuery> probe(source->CreateDSXSeriesQuery(1));
+        if (!probe) return -1;
+        std::vector<DSXSeriesRecord> series = SeriesOf(source, study, true);
+        std::vector<void*> items;
+        for (auto& s : series) items.push_back(&s);
+        return handler->RetrieveItems(items.data(), static_cast<int>(items.size()), 2) ? 1 : 0;
+    }
+    void* item = &study;
+    return handler->RetrieveItems(&item, 1, 1) ? 1 : 0;
 }
 
 int StudyManager::StudyImageCount(DSXObjectFactory* source, const DSXStudyRecord& study) {

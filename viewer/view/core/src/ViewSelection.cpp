@@ -278,7 +278,18 @@ void SeriesView::ShowAdjacentSeries(bool forward) {
 void SeriesView::RefreshSeries(bool rebuildPalette) {
     if (!settings_ || buffer_.bitsPerPixel == 0) return;
     if (rebuildPalette && buffer_.bitsPerPixel == 8) buffer_.Free();
+    // Images sorted in before the shown one (a study still arriving) move it along: the view
+    // follows the image, not its number.
+    CImage* shown = GetCurrentImage();
+    const int was = GetCurrentImageIndex();
     Initialize(settings_, true, 0);
+    if (shown && GetImage(was) != shown)
+        for (int i = 0; i < GetImageCount(); ++i)
+            if (GetImage(i) == shown) {
+                SetFirstImageIndex(std::max(GetFirstImageIndex() + i - was, 0));
+                SetCurrentImageIndex(i);
+                break;
+            }
     if (ViewEnv().referenceLinesShown) CreateReferenceLines(true);
     dirty_ = true;
     UpdateView();

@@ -206,6 +206,18 @@ int CThumbnail::Update() {
         }
         loadRequested_ = true;
     }
+    // An image its source cannot give (another station holds it): the reason takes the
+    // placeholder's place, and the thumbnail is done.
+    if (!CImage::GetPixelData(image_) && loadRequested_ && !image_->loadFailure.empty()) {
+        if (Environment().drawFailure) {
+            std::vector<unsigned char> picture(static_cast<std::size_t>(kThumbnailEdge) * kThumbnailEdge * bits_ / 8, 0);
+            Environment().drawFailure(picture.data(), bits_, image_->loadFailure);
+            std::lock_guard<std::mutex> pixels(pixelsLock_);
+            pixels_ = std::move(picture);
+        }
+        rendered_.store(true, std::memory_order_release);
+        return 1;
+    }
     // Not there yet: tried again at the next pass. The table is made only from the attributes
     // that come with the image's file (rescale, window), or it would keep the index's record.
     if (!CImage::GetPixelData(image_)) return 0;

@@ -210,6 +210,28 @@ TEST_F(ImageFixture, UpdateRendersOnceAndAuditsOnce) {
     EXPECT_EQ(streaming.Update(), 1);
 }
 
+TEST_F(ImageFixture, AnImageItsSourceCannotGiveShowsWhyInsteadOfLoadingForEver) {
+    Environment().drawPlaceholder = [](unsigned char* bits, int) { bits[0] = 77; };
+    std::string drawn;
+    Environment().drawFailure = [&](unsigned char* bits, int, const std::string& why) {
+        bits[0] = 99;
+        drawn = why;
+    };
+    CImage* image = Ramp("1.2.3.9");
+    source.throwOnLoad = "This image is not in this station's image store (/store).";
+    CThumbnail t;
+    ASSERT_TRUE(Init(t, image));
+    EXPECT_EQ(t.Update(), 1);
+    EXPECT_TRUE(t.IsRendered()) << "done: the generator stops asking";
+    EXPECT_EQ(t.Pixels()[0], 99) << "the reason, not the placeholder";
+    EXPECT_EQ(drawn, source.throwOnLoad);
+    EXPECT_EQ(image->loadFailure, source.throwOnLoad);
+    // Once the source gives it, the failure is gone from the image.
+    source.throwOnLoad.clear();
+    EXPECT_EQ(image->LoadImage(0, 0, 0, 0), 1);
+    EXPECT_TRUE(image->loadFailure.empty());
+}
+
 TEST_F(ImageFixture, AColourImageRendersInColour) {
     CThumbnail t;
     ASSERT_TRUE(Init(t, Colour("1.2.4.1")));

@@ -172,6 +172,9 @@ struct CImageValues {
     bool userCalibration = false;
     bool ybrFullSource = false;
     int sourceLoadResult = 0;
+    // Why the source could not give the pixels at the last load; empty once it did (under the
+    // pixel lock).
+    std::string loadFailure;
     std::string windowText;
     std::string sourceFilePath;
     bool uncompressedTransferSyntax = false;

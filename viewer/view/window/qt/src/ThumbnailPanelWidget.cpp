@@ -53,8 +53,9 @@ QFont LabelFont() {
     return font;
 }
 
-// "Loading ..." in the hover colour on black, centred across the lower half.
-void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
+// `text` in the hover colour on black, centred across the lower half, into the thumbnail's
+// bottom-up bitmap.
+void DrawText(unsigned char* bits, int bitsPerPixel, const QString& text) {
     const int edge = thumbnails::kThumbnailEdge;
     QImage picture(edge, edge, QImage::Format_RGB32);
     picture.fill(Qt::black);
@@ -62,7 +63,7 @@ void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
         QPainter painter(&picture);
         painter.setFont(LabelFont());
         painter.setPen(Colour(thumbnails::kHoverColour));
-        painter.drawText(QRect(0, 100, edge, 100), Qt::AlignHCenter | Qt::AlignTop, "Loading ...");
+        painter.drawText(QRect(8, 100, edge - 16, 100), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
     }
     for (int y = 0; y < edge; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(edge - 1 - y));  // bottom-up
@@ -76,6 +77,15 @@ void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
             }
         }
     }
+}
+
+void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) { DrawText(bits, bitsPerPixel, "Loading ..."); }
+
+// The reason's first sentence, without the folder it names.
+void DrawFailure(unsigned char* bits, int bitsPerPixel, const std::string& why) {
+    std::string first = why.substr(0, why.find_first_of(".\n"));
+    if (const std::size_t folder = first.find(" ("); folder != std::string::npos) first.erase(folder);
+    DrawText(bits, bitsPerPixel, QString::fromStdString(first.empty() ? "Not available" : first));
 }
 
 // Shown once per pending mark, by the first panel that is up when it is set.
@@ -135,6 +145,7 @@ ThumbnailPanelWidget::ThumbnailPanelWidget(std::function<CTree*()> tree, QWidget
       sheet_(*this) {
     thumbnails::ThumbnailEnvironment& environment = thumbnails::Environment();
     environment.drawPlaceholder = DrawPlaceholder;
+    environment.drawFailure = DrawFailure;
     environment.progressPercentSetting = [] {
         auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
         return key ? key->GetString("ProgressPercent").value_or("") : std::string();

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,17 +63,30 @@ public:
     // here and go first into the next pass.
     void RequeuePendingImages(const std::vector<SopEntry>& entries);
     const std::vector<SopEntry>& Overflow() const { return overflow_; }
+    // Entries of studies that no window holds yet, kept a while for a window still opening.
+    const std::vector<SopEntry>& Held() const { return held_; }
+    // How long an entry no window holds, or one that cannot be loaded yet, is tried again
+    // before it is given up (and, for the second, its failure shown).
+    void SetGrace(std::chrono::milliseconds grace) { grace_ = grace; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     bool PlaceInWindow(contracts::SeriesWindow& window, const std::vector<SopEntry>& entries,
-                       std::vector<SopEntry>& pending, bool isActive);
+                       std::vector<SopEntry>& pending, std::set<std::string>& placed, bool isActive);
+    // True while a failed entry is still young enough to be tried again without a word.
+    bool StillYoung(std::map<std::string, Clock::time_point>& since, const std::string& sop);
     SopQueueAccess& queue_;
     ArrivalOutlet out_;
     std::vector<SopEntry> overflow_;
+    std::vector<SopEntry> held_;
+    std::map<std::string, Clock::time_point> heldSince_, failingSince_;
+    std::chrono::milliseconds grace_{30000};
 };
 
 // The four watchers. Each waits in one-second slices; Stop ends all of them within about one
-// second. The callbacks run on the watcher threads and must only post.
+// second. The callbacks run on the watcher threads and must only post. The new-image watcher
+// also calls its callback after a slice without a signal: a pulse that came while it was not
+// waiting is lost, and the queue must still be read.
 class EventWatchers {
 public:
     struct Callbacks {

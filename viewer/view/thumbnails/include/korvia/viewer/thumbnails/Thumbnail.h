@@ -39,6 +39,8 @@ public:
 struct ThumbnailEnvironment {
     // Draws "Loading ..." into a bottom-up bitmap of 200 x 200 at 8 or 32 bits; none: stays black.
     std::function<void(unsigned char* bits, int bitsPerPixel)> drawPlaceholder;
+    // Draws the reason an image cannot be loaded the same way, in its place for good.
+    std::function<void(unsigned char* bits, int bitsPerPixel, const std::string& why)> drawFailure;
     // Called on the generator thread, at most once per thumbnail.
     std::function<void(std::uint32_t event, const std::string& studyUID, const std::string& accession,
                        const std::string& patientID, const std::string& patientName)>
