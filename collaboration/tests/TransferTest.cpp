@@ -11,6 +11,7 @@
 #include "korvia/relay/Base64.h"
 #include "korvia/relay/FileMove.h"
 #include "korvia/relay/Move.h"
+#include "korvia/relay/Notices.h"
 #include "korvia/relay/Settings.h"
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/sitebase/ProcessManager.h"
@@ -174,6 +175,45 @@ TEST_F(Transfers, FailuresGoToTheRequesterAndNothingGoesToStrangersOrTheOffline)
     // A destination offline from the start receives nothing, and no failure comes back.
     KorviaRoster::SetUserOnline("alice", false);
     EXPECT_TRUE(Run(Sealed("alice@site/ws", Move("<destJID>alice@site/tablet</destJID><SeriesID>1.2.5.1</SeriesID>"), "z")).empty());
+}
+
+// The session goes at the third image: nothing more is sent into it, and the requester hears of
+// the cut once the station is back, also of a failure answer made while it was away.
+TEST_F(Transfers, AnInBandSeriesStopsAtTheFirstFailedSendAndTheRequesterIsToldAfterTheReconnect) {
+    Sql("INSERT INTO \"XMPPPatientAccess\" VALUES ('bob', 'P1')");
+    std::atomic<int> attempts{0};
+    Relay::SetSender([&](gloox::Tag* stanza) {
+        std::lock_guard guard(lock);
+        if (++attempts > 2 || !Relay::Connected()) {
+            Relay::Connected() = false;
+            delete stanza;
+            return false;
+        }
+        sent.emplace_back(stanza);
+        return true;
+    });
+    auto out = Run(Sealed("alice@site/ws", Move("<destJID>bob@site/phone</destJID><SeriesID>1.2.5.1</SeriesID>"), "cut"));
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(attempts, 4) << "three images and the notice; images went on into the lost session";
+    Run(Sealed("alice@site/ws", Move("<destJID>bob@site/phone</destJID><SeriesID>9.9</SeriesID>"), "gone"));
+
+    Relay::SetSender([&](gloox::Tag* stanza) {
+        std::lock_guard guard(lock);
+        sent.emplace_back(stanza);
+        return true;
+    });
+    Relay::Connected() = true;
+    Notices::TellKept();
+    std::vector<std::string> told;
+    for (auto& s : TakeSent()) {
+        auto opened = Opened(s.get());
+        told.push_back(s->findAttribute("to") + " " + (opened ? opened->name() + ":" + opened->cdata() : "?"));
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{"alice@site/ws FAILURE:Series not found",
+                                              "alice@site/ws FAILURE:The transfer to bob@site/phone was cut off."}));
+    Notices::TellKept();
+    EXPECT_TRUE(TakeSent().empty()) << "each is told once";
 }
 
 // The receiver's side of the request pipe, taking every request it is handed.
