@@ -156,9 +156,11 @@ bool FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
 bool FileMoveRequestHandler::CutShort() const { return !Relay::Connected() || Relay::StopFlag(); }
 
 std::size_t FileMoveRequestHandler::PictureRoom() const {
-    long limit = Settings::Get("MaxStanzaSize", 262144);
-    // a server that closed the session for a message's size holds less than it is said to
-    if (long refused = Relay::RefusedStanzaSize(); refused > 0 && refused <= limit) limit = refused - 1;
+    constexpr long kUsual = 262144;
+    long limit = Settings::Get("MaxStanzaSize", kUsual);
+    // A server that closed the session for a message's size holds less than it is said to: the
+    // usual limit of servers below that size, else half of it.
+    if (long refused = Relay::RefusedStanzaSize(); refused > 0) limit = std::min(limit, refused > kUsual ? kUsual : refused / 2);
     // the sealed command is base64 of the command (4/3), with room for the stanza around it
     const long room = limit * 3 / 4 - 4096;
     return room > 4096 ? static_cast<std::size_t>(room) : 4096;

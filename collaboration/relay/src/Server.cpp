@@ -105,11 +105,22 @@ public:
         if (!Pass(data)) return;
         gloox::Client::handleDecryptedData(base, data);
     }
+    // Seen before the connection goes, which may be reported as a broken write first.
+    void handleTag(gloox::Tag* tag) override {
+        if (tag && (tag->name() == "error" || tag->name() == "stream:error") && tag->hasChild("policy-violation"))
+            policyViolation_ = true;
+        gloox::Client::handleTag(tag);
+    }
     bool Refused() const { return !guard_.Reason().empty(); }
     const std::string& Reason() const { return guard_.Reason(); }
-    void ResetGuard() { guard_.Reset(); }
+    bool ClosedForPolicy() const { return policyViolation_; }
+    void ResetGuard() {
+        guard_.Reset();
+        policyViolation_ = false;
+    }
 
 private:
+    std::atomic<bool> policyViolation_{false};
     bool Pass(const std::string& data) { return !Refused() && guard_.Feed(data); }
     StreamGuard guard_;
 };
@@ -354,8 +365,10 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
         // presence is stale without the session: nobody counts as online until they say so again
         KorviaRoster::SetAllOffline();
         Log::Do(kWarning, "KorviaXMPPServer::onDisconnect", "Disconnected -- ConnectionError e = %d", static_cast<int>(e));
-        if (e == gloox::ConnStreamError && client->streamError() == gloox::StreamErrorPolicyViolation &&
-            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > 0) {
+        if ((client->ClosedForPolicy() ||
+             (e == gloox::ConnStreamError && client->streamError() == gloox::StreamErrorPolicyViolation)) &&
+            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > 0 &&
+            (Relay::RefusedStanzaSize() == 0 || static_cast<long>(recentLargest) < Relay::RefusedStanzaSize())) {
             // the server closes the session of a stanza above its limit: stay below it from now on
             Log::Do(kError, "KorviaXMPPServer::onDisconnect",
                     "The server closed the session for a message of %zu bytes: the setting \"MaxStanzaSize\" is above "
