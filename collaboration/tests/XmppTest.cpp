@@ -49,6 +49,8 @@ protected:
             GTEST_SKIP() << "python3-slixmpp or python3-cryptography is not installed";
         dir = root.path() / "xmpp";
         std::filesystem::create_directories(dir / "data");
+        // The station inherits the index's profile: this root's, not an earlier test's.
+        sitebase::EnsureDefaultDataSource();
         auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
         settings->SetString("Log Dir", (root.path() / "log").string());
         std::filesystem::create_directories(root.path() / "log");
@@ -65,12 +67,12 @@ protected:
             << "certificates = '" << P("certs") << "'\n"
             << "ssl = { key = '" << P("server.key") << "'; certificate = '" << P("server.crt") << "' }\n"
             << "proxy65_ports = { " << proxyPort << " }\nproxy65_interfaces = { '127.0.0.1' }\n"
-            << "-- the accounts that keep key nodes may create them\n"
-            << "admins = { 'station@localhost', 'peer@localhost' }\n"
+            << "-- only the administrator makes nodes; each account owns its key node and writes only that\n"
+            << "admins = { 'keys@localhost' }\n"
             << "VirtualHost 'localhost'\n"
             << "Component 'pubsub.localhost' 'pubsub'\n  expose_publisher = true\n"
             << "Component 'proxy.localhost' 'proxy65'\n";
-        for (const char* user : {"station", "peer", "bot"})
+        for (const char* user : {"station", "peer", "bot", "keys"})
             ASSERT_EQ(korvia::test::RunTool("prosodyctl --config " + Q("prosody.cfg.lua") + " register " + user +
                                             " localhost pw-" + user),
                       0);
@@ -78,6 +80,8 @@ protected:
         for (int i = 0; i < 250 && !korvia::test::Listening(port) && prosody->running(); ++i)
             std::this_thread::sleep_for(20ms);
         if (!korvia::test::Listening(port)) GTEST_SKIP() << "prosody did not start";
+        std::string made;
+        ASSERT_EQ(Client({"keys@localhost", "pw-keys", "keynodes", "station", "peer"}, &made), 0) << made;
 
         Settings::Set("AccountUsername", "station");
         Settings::SetProtected("AccountPassword", "pw-station");
@@ -202,6 +206,15 @@ protected:
         IndexRows::Image(*db, spec.sop, series, study, std::to_string(spec.frames), std::to_string(number));
         DatabaseManager::Close_Database(db);
     }
+    // Every log the station wrote.
+    std::string HostLog() const {
+        std::string log;
+        for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
+            std::ifstream file(entry.path());
+            log.append(std::istreambuf_iterator<char>(file), {});
+        }
+        return log;
+    }
     // Bytestreams go through the server's proxy.
     void UseServersProxy() const {
         Settings::Set("RemoteStreamhostJID", "proxy.localhost");
@@ -318,6 +331,13 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
     }
     EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(checked, 3u);
+    // The toolkit found its dictionary in the shared data, and the connection was logged once
+    // the session was up, not before TLS.
+    std::string log = HostLog();
+    EXPECT_EQ(log.find("Failed to initialize DICOM library!"), std::string::npos);
+    std::size_t secured = log.find("connection encryption active"), connected = log.find("Connected to XMPP server!");
+    ASSERT_NE(connected, std::string::npos);
+    EXPECT_LT(secured, connected);
 }
 
 // A full-size CT picture in-band is over the server's stanza limit (prosody's 256 KiB): it arrives
@@ -387,11 +407,7 @@ TEST_F(Xmpp, ASeriesCutOffAtTheServersProxyIsReportedToTheRequesterAndNotSentOn)
     EXPECT_EQ(command->name(), "FAILURE") << line.substr(0, 300);
     EXPECT_EQ(command->cdata(), "The transfer to peer@localhost/peer was cut off.");
     // The series was not sent on into the closed stream, and the station still answers.
-    std::string log;
-    for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
-        std::ifstream file(entry.path());
-        log.append(std::istreambuf_iterator<char>(file), {});
-    }
+    std::string log = HostLog();
     std::size_t sent = 0;
     for (std::size_t at = 0; (at = log.find("Sending instance: 1.2.9.1.", at)) != std::string::npos; ++at) ++sent;
     EXPECT_LT(sent, static_cast<std::size_t>(kImages)) << "every image was rendered and sent all the same";

@@ -96,6 +96,18 @@ class Peer(slixmpp.ClientXMPP):
         await asyncio.sleep(0.5)
         self.ok = True
 
+    async def do_keynodes(self, *users):
+        # The server's administrator makes each user's key node and the user its owner: only the
+        # owner then writes it, and no user needs to be an administrator.
+        for user in users:
+            node = "urn:xmpp:pubkey:" + user
+            try:
+                await self["xep_0060"].create_node(PUBSUB, node)
+            except IqError:
+                pass
+            await self["xep_0060"].modify_affiliations(PUBSUB, node, [(user + "@localhost", "owner")])
+        self.ok = True
+
     async def do_hold(self, _resource):
         await asyncio.sleep(5)
         self.ok = True
@@ -235,6 +247,15 @@ class Peer(slixmpp.ClientXMPP):
 
     async def do_ping(self, station):
         own, peer = await self.exchange_keys(station)
+        # another's key node is not ours to write
+        forged = ET.Element("keyinfo")
+        forged.text = "Zm9yZ2Vk"
+        try:
+            await self["xep_0060"].publish(PUBSUB, "urn:xmpp:pubkey:" + station.split("@")[0], id="forged",
+                                           payload=forged)
+            raise RuntimeError("a key was written into the station's node")
+        except IqError:
+            pass
         for cid in ("p1", "p2"):
             body64, key64, sig64 = seal("<Ping/>", own, peer, cid, bare(str(self.boundjid)), station)
             msg = self.make_message(mto=station + "/Korvia Relayon service", mtype="normal")
