@@ -74,6 +74,11 @@ TEST_F(Roster, AFillWritesTheTableNotifiesNewUsersAndFetchesTheirKeys) {
     KorviaRoster::SendRoster();
     EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(),
               (std::vector<std::string>{"<Presence><UserGUID>alice</UserGUID><Status>Online</Status></Presence>"}));
+    // The session is lost: nobody counts as online until their presence comes again.
+    KorviaRoster::SetAllOffline();
+    EXPECT_FALSE(KorviaRoster::IsUserOnline("alice"));
+    EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(),
+              (std::vector<std::string>{"<Presence><UserGUID>alice</UserGUID><Status>Unavailable</Status></Presence>"}));
 }
 
 TEST_F(Roster, AccessFollowsTheStoredLevelAndOnlyRosterUsersOfTheDomainHaveIt) {
@@ -386,6 +391,9 @@ TEST(StreamGuardTest, RefusesDeepNestingAndHugeStanzasAndPassesAStreamWithItsRes
             EXPECT_FALSE(guard.Feed("<ok/>")) << "once refused, always refused";
         }
     }
+    // Peers' commands and the station's own texts are parsed with the same bound on depth.
+    EXPECT_EQ(std::unique_ptr<gloox::Tag>(TagParser::Parse(nested(200000))), nullptr);
+    EXPECT_NE(std::unique_ptr<gloox::Tag>(TagParser::Parse(nested(StreamGuard::kMaxDepth))), nullptr);
 }
 
 using WindowRequests = HostFixture;
