@@ -273,13 +273,15 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
     } ending{this};
     bool goOn = MayGoOn(request);
     if (!goOn) Log::Do(kDebug, me, "User %s is not online. Cancelling image transfer", BareOf(request.destJid).c_str());
-    // The next pictures are made while one goes out: the series goes at the speed of the
-    // slower of the two, not of their sum. Only these few are held at once.
-    constexpr std::size_t kAhead = 4;
+    // The next pictures are made, on threads of their own, while one goes out: the series goes
+    // at the speed of the slower of the two, not of their sum. At most 8 are held at once, fewer
+    // when they are large: about as many bytes as a transfer may queue.
+    constexpr std::size_t kMostAhead = 8, kBytesAhead = 16 * 1024 * 1024;
+    std::size_t mostAhead = kMostAhead;
     std::deque<std::future<std::unique_ptr<gloox::Tag>>> ahead;
     std::size_t next = 0;
     auto fill = [&] {
-        for (; goOn && ahead.size() < kAhead && next < wanted.size(); ++next) {
+        for (; goOn && ahead.size() < mostAhead && next < wanted.size(); ++next) {
             const WantedImage w = wanted[next];
             ahead.push_back(std::async(std::launch::async, [this, w, &request] {
                 return Prepare(w.path, w.sopUid, w.frame, w.index, request);
@@ -296,6 +298,11 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
         }
         std::unique_ptr<gloox::Tag> message = ahead.front().get();
         ahead.pop_front();
+        if (i == 0) {
+            const gloox::Tag* sealed = message->findChild("Relayon");
+            const std::size_t bytes = std::max<std::size_t>(1, sealed ? sealed->cdata().size() : 0);
+            mostAhead = std::clamp<std::size_t>(kBytesAhead / bytes, 1, kMostAhead);
+        }
         fill();
         if (!MayGoOn(request)) {
             if (Cancelled()) Log::Do(kDebug, me, "Image transfer cancelled.");
@@ -317,12 +324,14 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
 
 void FileMoveRequestHandler::Begin(const SeriesRequest& request) {
     sessionsAtStart_ = Relay::SessionsLost();
-    pending_ = std::make_unique<Notices::Pending>(*std::unique_ptr<gloox::Tag>(Notice(CutText(request.destJid))));
+    std::unique_ptr<gloox::Tag> notice{Notice(CutText(request.destJid))};
+    if (notice) pending_ = std::make_unique<Notices::Pending>(*notice);
 }
 
 void FileMoveRequestHandler::Cut(const SeriesRequest& request) {
     Log::Do(kWarning, "FileMoveRequestHandler::SendSeries", "The transfer to %s was cut off.", request.destJid.c_str());
     if (pending_) pending_->Tell(Notice(CutText(request.destJid)));
+    else Notices::SendOrKeep(Notice(CutText(request.destJid)));
 }
 
 void FileMoveRequestHandler::End() { pending_.reset(); }
@@ -344,15 +353,19 @@ void SOCKS5FileMoveRequestHandler::Begin(const SeriesRequest& request) {
     // The requester hears of a transfer cut off, also one that fails after this handler ended,
     // or, when this station stops or is killed meanwhile, once it is back; a transfer that
     // ends whole forgets the notice with the item.
-    auto pending = std::make_shared<Notices::Pending>(*std::unique_ptr<gloox::Tag>(Notice(CutText(request.destJid))));
-    std::shared_ptr<gloox::Tag> asked(message_->clone());
     std::string destination = request.destJid;
-    item_->SetFailureHandler([pending, asked, destination](TransferEnd why) {
+    const std::string cutOff = "The transfer to " + destination + " was cut off.";
+    std::unique_ptr<gloox::Tag> notice{Notice(cutOff)};
+    std::shared_ptr<Notices::Pending> pending = notice ? std::make_shared<Notices::Pending>(*notice) : nullptr;
+    std::shared_ptr<gloox::Tag> asked(message_->clone());
+    item_->SetFailureHandler([pending, asked, destination, cutOff](TransferEnd why) {
         std::string text = why == TransferEnd::TooMany       ? "Too many transfers wait to be accepted; ask again later."
                            : why == TransferEnd::NotAccepted ? "The transfer to " + destination + " was not accepted."
-                                                             : "The transfer to " + destination + " was cut off.";
+                                                             : cutOff;
         Log::Do(kWarning, "SOCKS5FileMoveRequestHandler", "%s", text.c_str());
-        pending->Tell(PrepareRelayonCommand(new gloox::Tag("FAILURE", text), asked.get(), false));
+        gloox::Tag* told = PrepareRelayonCommand(new gloox::Tag("FAILURE", text), asked.get(), false);
+        if (pending) pending->Tell(told);
+        else Notices::SendOrKeep(told);
     });
 }
 
