@@ -226,6 +226,7 @@ public:
             if (pipe.RetrieveRequest(request)) {
                 std::lock_guard guard(lock_);
                 requests_.push_back(request);
+                arrived_.notify_all();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -239,10 +240,18 @@ public:
         std::lock_guard guard(lock_);
         return requests_;
     }
+    // The requests once `count` have come (a sent request is read on the receiver's own time),
+    // or those there are after 10 s.
+    std::vector<std::string> Requests(std::size_t count) {
+        std::unique_lock guard(lock_);
+        arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return requests_.size() >= count; });
+        return requests_;
+    }
 
 private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
+    std::condition_variable arrived_;
     std::vector<std::string> requests_;
     std::thread thread_;
 };
@@ -304,7 +313,7 @@ TEST_F(Moves, EachItemIsHandedToTheReceiverAtItsLevelAndProblemsAreReportedPerIt
     EXPECT_EQ(items[4]->findChild("series")->findAttribute("failed"), "0");
     EXPECT_FALSE(items[5]->findChild("destAETitle")->hasAttribute("completed"));
 
-    auto requests = receiver.Requests();
+    auto requests = receiver.Requests(3);
     ASSERT_EQ(requests.size(), 3u);
     std::vector<std::string> seen;
     for (const auto& r : requests)
