@@ -28,7 +28,11 @@ public:
         if (request_->Receive(answer, limit) != platform::PipeStatus::Ok) return "";
         return answer;
     }
-    void Drop() { request_.reset(); }
+    // Forgets both connections, as when the process is started again.
+    void Drop() {
+        request_.reset();
+        notify_.reset();
+    }
 
     // The next notification, acknowledged; "" when none came in time.
     std::string Next(std::chrono::seconds limit = std::chrono::seconds(10)) {

@@ -40,6 +40,7 @@ protected:
             changed.notify_all();
             return true;
         });
+        Relay::Connected() = true;  // the capture stands for the session
         KorviaRoster::Clear();
         RSAKeyStore::Clear();
         Request::Clear();

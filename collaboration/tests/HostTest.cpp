@@ -74,6 +74,11 @@ TEST_F(Roster, AFillWritesTheTableNotifiesNewUsersAndFetchesTheirKeys) {
     KorviaRoster::SendRoster();
     EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(),
               (std::vector<std::string>{"<Presence><UserGUID>alice</UserGUID><Status>Online</Status></Presence>"}));
+    // The session is lost: nobody counts as online until their presence comes again.
+    KorviaRoster::SetAllOffline();
+    EXPECT_FALSE(KorviaRoster::IsUserOnline("alice"));
+    EXPECT_EQ(NamedPipeManager::TakeQueuedForTests(),
+              (std::vector<std::string>{"<Presence><UserGUID>alice</UserGUID><Status>Unavailable</Status></Presence>"}));
 }
 
 TEST_F(Roster, AccessFollowsTheStoredLevelAndOnlyRosterUsersOfTheDomainHaveIt) {
@@ -349,9 +354,52 @@ TEST(ProcessLog, TrafficIsLoggedWithoutImagesCommandBodiesOrLogonData) {
 namespace korvia::relay::test {
 namespace {
 
+// What a server sends passes the guard unless it nests too deep or runs too long in one piece.
+TEST(StreamGuardTest, RefusesDeepNestingAndHugeStanzasAndPassesAStreamWithItsRestarts) {
+    const std::string header = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                               "xmlns:stream='http://etherx.jabber.org/streams' id='a>b' version='1.0'>";
+    std::string stanzas;
+    for (int i = 0; i < 2000; ++i)
+        stanzas += "<message to=\"x\" note='1/>2'><body>" + std::string(4096, 'w') + "</body><x/></message> ";
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return open + close;
+    };
+    struct Case {
+        std::string name, data;
+        bool passes;
+    } cases[] = {
+        {"features, restart, 8 MB in small stanzas",
+         header + "<stream:features><starttls><required/></starttls></stream:features>" + header + stanzas, true},
+        {"nesting at the bound", header + "<stream:features>" + nested(StreamGuard::kMaxDepth - 2) + "</stream:features>",
+         true},
+        {"200,000 nested elements", header + "<stream:features>" + nested(200000) + "</stream:features>", false},
+        {"9 MiB of text in one element", header + "<message><body>" + std::string(9 << 20, 't') + "</body></message>",
+         false},
+    };
+    for (const Case& c : cases) {
+        StreamGuard guard;
+        bool passed = true;
+        // in the pieces a socket delivers
+        for (std::size_t at = 0; passed && at < c.data.size(); at += 1500) passed = guard.Feed(std::string_view(c.data).substr(at, 1500));
+        EXPECT_EQ(passed, c.passes) << c.name << ": " << guard.Reason();
+        if (!c.passes) {
+            EXPECT_FALSE(guard.Feed("<ok/>")) << "once refused, always refused";
+        }
+    }
+    // Peers' commands and the station's own texts are parsed with the same bound on depth.
+    EXPECT_EQ(std::unique_ptr<gloox::Tag>(TagParser::Parse(nested(200000))), nullptr);
+    EXPECT_NE(std::unique_ptr<gloox::Tag>(TagParser::Parse(nested(StreamGuard::kMaxDepth))), nullptr);
+}
+
 using WindowRequests = HostFixture;
 
 TEST_F(WindowRequests, EachChildIsCarriedOutInTurnAndIncompleteOnesDoNothing) {
+    Relay::Connected() = false;  // the window hears the station is off line
     FillRoster("<item jid='alice@site' name='Alice'/>");
     NamedPipeManager::TakeQueuedForTests();
     TakeSent();

@@ -11,6 +11,7 @@
 #include "korvia/relay/Base64.h"
 #include "korvia/relay/FileMove.h"
 #include "korvia/relay/Move.h"
+#include "korvia/relay/Notices.h"
 #include "korvia/relay/Settings.h"
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/sitebase/ProcessManager.h"
@@ -176,6 +177,45 @@ TEST_F(Transfers, FailuresGoToTheRequesterAndNothingGoesToStrangersOrTheOffline)
     EXPECT_TRUE(Run(Sealed("alice@site/ws", Move("<destJID>alice@site/tablet</destJID><SeriesID>1.2.5.1</SeriesID>"), "z")).empty());
 }
 
+// The session goes at the third image: nothing more is sent into it, and the requester hears of
+// the cut once the station is back, also of a failure answer made while it was away.
+TEST_F(Transfers, AnInBandSeriesStopsAtTheFirstFailedSendAndTheRequesterIsToldAfterTheReconnect) {
+    Sql("INSERT INTO \"XMPPPatientAccess\" VALUES ('bob', 'P1')");
+    std::atomic<int> attempts{0};
+    Relay::SetSender([&](gloox::Tag* stanza) {
+        std::lock_guard guard(lock);
+        if (++attempts > 2 || !Relay::Connected()) {
+            Relay::Connected() = false;
+            delete stanza;
+            return false;
+        }
+        sent.emplace_back(stanza);
+        return true;
+    });
+    auto out = Run(Sealed("alice@site/ws", Move("<destJID>bob@site/phone</destJID><SeriesID>1.2.5.1</SeriesID>"), "cut"));
+    EXPECT_EQ(out.size(), 2u);
+    EXPECT_EQ(attempts, 4) << "three images and the notice; images went on into the lost session";
+    Run(Sealed("alice@site/ws", Move("<destJID>bob@site/phone</destJID><SeriesID>9.9</SeriesID>"), "gone"));
+
+    Relay::SetSender([&](gloox::Tag* stanza) {
+        std::lock_guard guard(lock);
+        sent.emplace_back(stanza);
+        return true;
+    });
+    Relay::Connected() = true;
+    Notices::TellKept();
+    std::vector<std::string> told;
+    for (auto& s : TakeSent()) {
+        auto opened = Opened(s.get());
+        told.push_back(s->findAttribute("to") + " " + (opened ? opened->name() + ":" + opened->cdata() : "?"));
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::string>{"alice@site/ws FAILURE:Series not found",
+                                              "alice@site/ws FAILURE:The transfer to bob@site/phone was cut off."}));
+    Notices::TellKept();
+    EXPECT_TRUE(TakeSent().empty()) << "each is told once";
+}
+
 // The receiver's side of the request pipe, taking every request it is handed.
 class FakeReceiver {
 public:
@@ -186,6 +226,7 @@ public:
             if (pipe.RetrieveRequest(request)) {
                 std::lock_guard guard(lock_);
                 requests_.push_back(request);
+                arrived_.notify_all();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -199,10 +240,18 @@ public:
         std::lock_guard guard(lock_);
         return requests_;
     }
+    // The requests once `count` have come (a sent request is read on the receiver's own time),
+    // or those there are after 10 s.
+    std::vector<std::string> Requests(std::size_t count) {
+        std::unique_lock guard(lock_);
+        arrived_.wait_for(guard, std::chrono::seconds(10), [&] { return requests_.size() >= count; });
+        return requests_;
+    }
 
 private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
+    std::condition_variable arrived_;
     std::vector<std::string> requests_;
     std::thread thread_;
 };
@@ -264,7 +313,7 @@ TEST_F(Moves, EachItemIsHandedToTheReceiverAtItsLevelAndProblemsAreReportedPerIt
     EXPECT_EQ(items[4]->findChild("series")->findAttribute("failed"), "0");
     EXPECT_FALSE(items[5]->findChild("destAETitle")->hasAttribute("completed"));
 
-    auto requests = receiver.Requests();
+    auto requests = receiver.Requests(3);
     ASSERT_EQ(requests.size(), 3u);
     std::vector<std::string> seen;
     for (const auto& r : requests)

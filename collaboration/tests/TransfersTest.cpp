@@ -104,7 +104,7 @@ private:
 TEST_F(TransferStore, AStreamClosedBeforeItsLastBlockFailsTheTransferAndSaysSoOnce) {
     auto item = FileTransferStore::RequestBytestream("bob@site/phone");
     int told = 0;
-    item->SetFailureHandler([&] { ++told; });
+    item->SetFailureHandler([&](TransferEnd) { ++told; });
     ASSERT_TRUE(item->AddDataBlock(std::string(1024 * 1024, 'c')));
     item->FinishedAddingBlocks();
     auto record = std::make_shared<Record>();
@@ -187,6 +187,44 @@ TEST_F(TransferStore, AnUnansweredRequestOrAnUnreachableStreamHostFailsTheTransf
     EXPECT_TRUE(unreachable->HasFailed());
     EXPECT_EQ(FileTransferStore::ActiveCount(), 0u);
     unreachable->FinishedAddingBlocks();
+}
+
+// Requests nobody accepts: bounded in number, their producers make nothing until the stream is
+// accepted, and each is told, also one whose producer had finished adding.
+TEST_F(TransferStore, UnacceptedRequestsAreBoundedMakeNothingAndAreEachTold) {
+    std::vector<std::shared_ptr<FileTransferItem>> items;
+    for (std::size_t i = 0; i < FileTransferStore::kMaxPending; ++i)
+        items.push_back(FileTransferStore::RequestBytestream("bob@site/phone"));
+    EXPECT_EQ(FileTransferStore::PendingCount(), FileTransferStore::kMaxPending);
+    std::vector<TransferEnd> told;
+    auto refused = FileTransferStore::RequestBytestream("bob@site/phone");
+    refused->SetFailureHandler([&](TransferEnd why) { told.push_back(why); });  // failed before: told at once
+    EXPECT_EQ(told, std::vector<TransferEnd>{TransferEnd::TooMany});
+    EXPECT_EQ(requested.size(), FileTransferStore::kMaxPending) << "the refused one is never asked for";
+    EXPECT_FALSE(refused->WaitUntilAccepted());
+
+    // A producer waits for the peer's answer before it makes anything.
+    std::atomic<int> waited{-1};
+    std::thread producer([&] { waited = items[1]->WaitUntilAccepted() ? 1 : 0; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(waited, -1);
+    FileTransferStore::Accepted(std::make_unique<FakeStream>(items[1]->Sid(), std::make_shared<Record>()));
+    producer.join();
+    EXPECT_EQ(waited, 1);
+
+    // Left unanswered past the idle time: failed and told, the finished one dropped too.
+    told.clear();
+    items[0]->SetFailureHandler([&](TransferEnd why) { told.push_back(why); });
+    items[0]->FinishedAddingBlocks();
+    items[2]->SetFailureHandler([&](TransferEnd why) { told.push_back(why); });
+    FileTransferItem::SetTimeouts(std::chrono::milliseconds(20), std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    FileTransferStore::send();
+    EXPECT_EQ(told, (std::vector<TransferEnd>{TransferEnd::NotAccepted, TransferEnd::NotAccepted}));
+    EXPECT_FALSE(items[2]->WaitUntilAccepted());
+    for (auto& item : items) item->FinishedAddingBlocks();
+    FileTransferStore::send();
+    EXPECT_EQ(FileTransferStore::PendingCount(), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 // sent over a SOCKS5 bytestream through the server's proxy.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "ChatWindow.h"
@@ -44,6 +49,8 @@ protected:
             GTEST_SKIP() << "python3-slixmpp or python3-cryptography is not installed";
         dir = root.path() / "xmpp";
         std::filesystem::create_directories(dir / "data");
+        // The station inherits the index's profile: this root's, not an earlier test's.
+        sitebase::EnsureDefaultDataSource();
         auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
         settings->SetString("Log Dir", (root.path() / "log").string());
         std::filesystem::create_directories(root.path() / "log");
@@ -60,12 +67,12 @@ protected:
             << "certificates = '" << P("certs") << "'\n"
             << "ssl = { key = '" << P("server.key") << "'; certificate = '" << P("server.crt") << "' }\n"
             << "proxy65_ports = { " << proxyPort << " }\nproxy65_interfaces = { '127.0.0.1' }\n"
-            << "-- the accounts that keep key nodes may create them\n"
-            << "admins = { 'station@localhost', 'peer@localhost' }\n"
+            << "-- only the administrator makes nodes; each account owns its key node and writes only that\n"
+            << "admins = { 'keys@localhost' }\n"
             << "VirtualHost 'localhost'\n"
             << "Component 'pubsub.localhost' 'pubsub'\n  expose_publisher = true\n"
             << "Component 'proxy.localhost' 'proxy65'\n";
-        for (const char* user : {"station", "peer", "bot"})
+        for (const char* user : {"station", "peer", "bot", "keys"})
             ASSERT_EQ(korvia::test::RunTool("prosodyctl --config " + Q("prosody.cfg.lua") + " register " + user +
                                             " localhost pw-" + user),
                       0);
@@ -73,6 +80,8 @@ protected:
         for (int i = 0; i < 250 && !korvia::test::Listening(port) && prosody->running(); ++i)
             std::this_thread::sleep_for(20ms);
         if (!korvia::test::Listening(port)) GTEST_SKIP() << "prosody did not start";
+        std::string made;
+        ASSERT_EQ(Client({"keys@localhost", "pw-keys", "keynodes", "station", "peer"}, &made), 0) << made;
 
         Settings::Set("AccountUsername", "station");
         Settings::SetProtected("AccountPassword", "pw-station");
@@ -197,6 +206,15 @@ protected:
         IndexRows::Image(*db, spec.sop, series, study, std::to_string(spec.frames), std::to_string(number));
         DatabaseManager::Close_Database(db);
     }
+    // Every log the station wrote.
+    std::string HostLog() const {
+        std::string log;
+        for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
+            std::ifstream file(entry.path());
+            log.append(std::istreambuf_iterator<char>(file), {});
+        }
+        return log;
+    }
     // Bytestreams go through the server's proxy.
     void UseServersProxy() const {
         Settings::Set("RemoteStreamhostJID", "proxy.localhost");
@@ -313,6 +331,13 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
     }
     EXPECT_EQ(indexes, (std::vector<std::string>{"0", "1", "2"}));
     EXPECT_EQ(checked, 3u);
+    // The toolkit found its dictionary in the shared data, and the connection was logged once
+    // the session was up, not before TLS.
+    std::string log = HostLog();
+    EXPECT_EQ(log.find("Failed to initialize DICOM library!"), std::string::npos);
+    std::size_t secured = log.find("connection encryption active"), connected = log.find("Connected to XMPP server!");
+    ASSERT_NE(connected, std::string::npos);
+    EXPECT_LT(secured, connected);
 }
 
 // A full-size CT picture in-band is over the server's stanza limit (prosody's 256 KiB): it arrives
@@ -382,15 +407,203 @@ TEST_F(Xmpp, ASeriesCutOffAtTheServersProxyIsReportedToTheRequesterAndNotSentOn)
     EXPECT_EQ(command->name(), "FAILURE") << line.substr(0, 300);
     EXPECT_EQ(command->cdata(), "The transfer to peer@localhost/peer was cut off.");
     // The series was not sent on into the closed stream, and the station still answers.
-    std::string log;
-    for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
-        std::ifstream file(entry.path());
-        log.append(std::istreambuf_iterator<char>(file), {});
-    }
+    std::string log = HostLog();
     std::size_t sent = 0;
     for (std::size_t at = 0; (at = log.find("Sending instance: 1.2.9.1.", at)) != std::string::npos; ++at) ++sent;
     EXPECT_LT(sent, static_cast<std::size_t>(kImages)) << "every image was rendered and sent all the same";
     EXPECT_TRUE(Online());
+}
+
+// The station is stopped, or killed and started again, while the requester holds its series'
+// stream after the first image: the requester hears the series was cut off, from the stopping
+// station before it goes, from the killed one once it is back on line.
+TEST_F(Xmpp, ASeriesCutByTheStationStoppingOrBeingKilledIsToldToTheRequester) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.9", "1.2.9.1"));
+    unsigned seed = 9;
+    for (int image = 1; image <= 30; ++image) {
+        DicomSpec spec;
+        spec.rows = spec.columns = 256;
+        spec.sop = "1.2.9.1." + std::to_string(image);
+        std::vector<int> noise(256 * 256);
+        for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+        spec.pixels = Words(noise);
+        AddImage("1.2.9", "1.2.9.1", spec, image);
+    }
+    UseServersProxy();
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
+        StartHost();
+        ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+        ASSERT_TRUE(Online());
+        std::string out = P("held" + std::to_string(signal) + ".txt");
+        Peer requester({"/usr/bin/python3", XMPP_PEER_SCRIPT, std::to_string(port), P("ca.crt"), "peer@localhost", "pw-peer",
+                        "socks5cut", "station@localhost", "1.2.9.1", out, "stall"},
+                       Peer::Output::Capture);
+        bool held = false;
+        for (int i = 0; i < 600 && !(held = std::filesystem::exists(out + ".stalled")) && requester.running(); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(held) << ReadAll(requester.output());
+        host->stop(signal);
+        host.reset();
+        window.Drop();
+        if (signal == SIGKILL) StartHost();
+        std::string said = ReadAll(requester.output());
+        EXPECT_EQ(requester.wait(120), 0) << said;
+        std::ifstream in(out);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "<FAILURE>The transfer to peer@localhost/peer was cut off.</FAILURE>");
+        if (host) {
+            window.Request("<message><Shutdown/></message>");
+            host->wait(15);
+            host.reset();
+            window.Drop();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(root.path() / "relay" / "notices" / "station")) << "a notice told twice";
+}
+
+// "MaxStanzaSize" above the server's limit: the server closes the station's session for the
+// first picture. The requester hears so once the station is back, and asked again, the picture
+// arrives made to fit.
+TEST_F(Xmpp, AStanzaLimitAboveTheServersIsToldAfterTheReconnectAndThenKeptTo) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.7", "1.2.7.1"));
+    DicomSpec spec;
+    spec.rows = spec.columns = 512;
+    spec.sop = "1.2.7.1.1";
+    std::vector<int> noise(512 * 512);
+    unsigned seed = 5;
+    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+    spec.pixels = Words(noise);
+    AddImage("1.2.7", "1.2.7.1", spec, 1);
+    Settings::Set("MaxStanzaSize", 4000000);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+
+    std::string out = P("over.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.7.1", out}, &output), 0) << output;
+    std::ifstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "the requester was told nothing";
+    EXPECT_NE(line.find("FAILURE"), std::string::npos) << line.substr(0, 300);
+    EXPECT_NE(line.find("The transfer to peer@localhost/peer was cut off. The XMPP server closed the session for a "
+                        "message of "),
+              std::string::npos)
+        << line.substr(0, 300);
+
+    ASSERT_TRUE(Online());
+    out = P("fits.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.7.1", out}, &output), 0) << output;
+    std::ifstream again(out);
+    ASSERT_TRUE(std::getline(again, line)) << "nothing arrived";
+    auto command = Xml(line);
+    ASSERT_TRUE(command) << line.substr(0, 200);
+    ASSERT_EQ(command->name(), "FileMoveResponse") << line.substr(0, 300);
+    EXPECT_EQ(TextAt(command.get(), "FileMoveResponse/ImageScaled"), "Y");
+}
+
+// A server that is not what it should be: the station refuses what breaks its bounds, or gives
+// up a server that never answers, and connects again; it never dies of it.
+class HostileServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto settings = platform::RegistryKey::Create(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
+        settings->SetString("Log Dir", (root.path() / "log").string());
+        std::filesystem::create_directories(root.path() / "log");
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        Settings::Set("AccountUsername", "station");
+        Settings::SetProtected("AccountPassword", "pw-station");
+        Settings::Set("XmppServerAddress", "127.0.0.1");
+        Settings::Set("XmppServerPort", ntohs(address.sin_port));
+        Settings::Set("XmppDomain", "localhost");
+        Settings::Set("XmppBot", "bot@localhost");
+        Settings::Set("UseRemoteStreamhost", 0);
+        Settings::Set("LogLevel", "Debug");
+    }
+    void TearDown() override {
+        if (host && host->running()) {
+            window.Request("<message><Shutdown/></message>");
+            host->wait(15);
+        }
+        host.reset();
+        if (listener >= 0) ::close(listener);
+        if (HasFailure())
+            for (auto& entry : std::filesystem::directory_iterator(root.path() / "log")) {
+                std::ifstream in(entry.path());
+                std::string text(std::istreambuf_iterator<char>(in), {});
+                std::cerr << entry.path().filename().string() << ":\n" << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
+            }
+    }
+    // The station's next connection, its stream header read; -1 when none came in time.
+    int NextConnection(int seconds) {
+        pollfd watch{listener, POLLIN, 0};
+        if (::poll(&watch, 1, seconds * 1000) != 1) return -1;
+        int fd = ::accept(listener, nullptr, nullptr);
+        std::string header;
+        char buffer[1024];
+        for (pollfd in{fd, POLLIN, 0}; header.find('>', header.find("stream:stream")) == std::string::npos &&
+                                       ::poll(&in, 1, 5000) == 1;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            header.append(buffer, static_cast<std::size_t>(n));
+        }
+        return fd;
+    }
+    static void Write(int fd, const std::string& data) {
+        for (std::size_t at = 0; at < data.size();) {
+            ssize_t n = ::send(fd, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) return;  // the station closed: what it should do
+            at += static_cast<std::size_t>(n);
+        }
+    }
+
+    korvia::test::TempRoot root;
+    int listener = -1;
+    std::unique_ptr<Peer> host;
+    ChatWindow window;
+};
+
+TEST_F(HostileServer, DeepOrHugeStreamsAreRefusedAndASilentServerIsGivenUp) {
+    host = std::make_unique<Peer>(std::vector<std::string>{Program("ChatRelayHost")});
+    ASSERT_TRUE(host->started());
+    const std::string header = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                               "xmlns:stream='http://etherx.jabber.org/streams' from='localhost' id='h1' version='1.0'>";
+    std::string nested;
+    for (int i = 0; i < 200000; ++i) nested += "<a>";
+    const std::string payloads[] = {
+        header + "<stream:features>" + nested,
+        header + "<stream:features><x>" + std::string(100 << 20, 't'),
+    };
+    for (const std::string& payload : payloads) {
+        int fd = NextConnection(30);
+        ASSERT_GE(fd, 0) << "the station did not connect";
+        Write(fd, payload);
+        int next = NextConnection(30);
+        ::close(fd);
+        ASSERT_GE(next, 0) << "the station did not connect again";
+        ASSERT_TRUE(host->running()) << "the station died: " << host->wait(1);
+        ::close(next);
+    }
+    // A server that takes the connection and says nothing.
+    int silent = NextConnection(30);
+    ASSERT_GE(silent, 0);
+    int next = NextConnection(45);
+    ::close(silent);
+    EXPECT_GE(next, 0) << "the station waits on a silent server for good";
+    if (next >= 0) ::close(next);
+    EXPECT_TRUE(host->running());
 }
 
 }  // namespace

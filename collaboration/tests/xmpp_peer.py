@@ -96,6 +96,18 @@ class Peer(slixmpp.ClientXMPP):
         await asyncio.sleep(0.5)
         self.ok = True
 
+    async def do_keynodes(self, *users):
+        # The server's administrator makes each user's key node and the user its owner: only the
+        # owner then writes it, and no user needs to be an administrator.
+        for user in users:
+            node = "urn:xmpp:pubkey:" + user
+            try:
+                await self["xep_0060"].create_node(PUBSUB, node)
+            except IqError:
+                pass
+            await self["xep_0060"].modify_affiliations(PUBSUB, node, [(user + "@localhost", "owner")])
+        self.ok = True
+
     async def do_hold(self, _resource):
         await asyncio.sleep(5)
         self.ok = True
@@ -167,26 +179,35 @@ class Peer(slixmpp.ClientXMPP):
             f.write("\n".join(plain) + "\n")
         self.ok = bool(plain)
 
-    async def do_socks5cut(self, station, series, out):
-        # Asks for SERIES over a SOCKS5 bytestream and cuts the stream at the proxy once the first
-        # bytes arrived; writes the plain answers that come over XMPP afterwards to OUT.
+    async def do_socks5cut(self, station, series, out, how="cut"):
+        # Asks for SERIES over a SOCKS5 bytestream and, once the first bytes arrived, cuts the
+        # stream at the proxy (HOW "cut") or stops reading it so the station is held mid-series
+        # (HOW "stall", which writes OUT.stalled then); writes the plain answers that come over
+        # XMPP afterwards (from the station, or from a station once it is back) to OUT.
         own, peer = await self.exchange_keys(station)
-        streams, cut = [], asyncio.Event()
+        streams, held = [], asyncio.Event()
         self.add_event_handler("socks5_stream", streams.append)
 
         def first_bytes(_data):
-            if streams and not cut.is_set():
-                streams[0].transport.close()
-                cut.set()
+            if streams and not held.is_set():
+                if how == "stall":
+                    streams[0].transport.pause_reading()
+                else:
+                    streams[0].transport.close()
+                held.set()
         self.add_event_handler("socks5_data", first_bytes)
         self.send_sealed(own, peer, station, "c1",
                          f"<SOCKS5FileMoveRequest id='c1'><destJID>{self.boundjid}</destJID>"
                          f"<SeriesID>{series}</SeriesID><IgnoreOnlineStatus/></SOCKS5FileMoveRequest>")
-        await asyncio.wait_for(cut.wait(), 60)
+        await asyncio.wait_for(held.wait(), 60)
+        if how == "stall":
+            with open(out + ".stalled", "w") as f:
+                f.write("stalled\n")
         plain = []
         try:
             reply = await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None
-                                            and not m.xml.find(NS + "Relayon").get("signature"), 30)
+                                            and not m.xml.find(NS + "Relayon").get("signature"),
+                                            90 if how == "stall" else 30)
             for child in reply.xml.find(NS + "Relayon"):
                 name = child.tag.split("}")[-1]
                 plain.append(f"<{name}>{escape(child.text or '')}</{name}>")
@@ -226,6 +247,15 @@ class Peer(slixmpp.ClientXMPP):
 
     async def do_ping(self, station):
         own, peer = await self.exchange_keys(station)
+        # another's key node is not ours to write
+        forged = ET.Element("keyinfo")
+        forged.text = "Zm9yZ2Vk"
+        try:
+            await self["xep_0060"].publish(PUBSUB, "urn:xmpp:pubkey:" + station.split("@")[0], id="forged",
+                                           payload=forged)
+            raise RuntimeError("a key was written into the station's node")
+        except IqError:
+            pass
         for cid in ("p1", "p2"):
             body64, key64, sig64 = seal("<Ping/>", own, peer, cid, bare(str(self.boundjid)), station)
             msg = self.make_message(mto=station + "/Korvia Relayon service", mtype="normal")

@@ -15,6 +15,7 @@
 #include "korvia/relay/Handlers.h"
 #include "korvia/relay/LimitedThread.h"
 #include "korvia/relay/Log.h"
+#include "korvia/relay/Notices.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Requests.h"
 #include "korvia/relay/Roster.h"
@@ -46,8 +47,9 @@ Pool& P() {
     return pool;
 }
 
+// A failure made while the session is gone is told in the next one.
 void Fail(const gloox::Tag* message, const std::string& text) {
-    Relay::SendJabberMessage(PrepareRelayonCommand(new gloox::Tag("FAILURE", text), message, false));
+    Notices::SendOrKeep(PrepareRelayonCommand(new gloox::Tag("FAILURE", text), message, false));
 }
 
 void Run(Job job) {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <future>
 #include <thread>
 
 #include "korvia/relay/Base64.h"
@@ -7,6 +9,7 @@
 #include "korvia/relay/FileMove.h"
 #include "korvia/relay/Image.h"
 #include "korvia/relay/Log.h"
+#include "korvia/relay/Notices.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Roster.h"
 #include "korvia/relay/Settings.h"
@@ -147,23 +150,98 @@ bool FileMoveRequestHandler::Handle() {
 }
 
 bool FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
-    return !Cancelled() && KorviaRoster::IsUserOnline(UserOf(request.destJid));
+    return !Cancelled() && !CutShort() && KorviaRoster::IsUserOnline(UserOf(request.destJid));
 }
 
+bool FileMoveRequestHandler::CutShort() const { return !Relay::Connected() || Relay::StopFlag(); }
+
 std::size_t FileMoveRequestHandler::PictureRoom() const {
-    const int limit = Settings::Get("MaxStanzaSize", 262144);
+    constexpr long kUsual = 262144;
+    long limit = Settings::Get("MaxStanzaSize", kUsual);
+    // A server that closed the session for a message's size holds less than it is said to: the
+    // usual limit of servers below that size, else half of it.
+    if (long refused = Relay::RefusedStanzaSize(); refused > 0) limit = std::min(limit, refused > kUsual ? kUsual : refused / 2);
     // the sealed command is base64 of the command (4/3), with room for the stanza around it
-    const long room = static_cast<long>(limit) * 3 / 4 - 4096;
+    const long room = limit * 3 / 4 - 4096;
     return room > 4096 ? static_cast<std::size_t>(room) : 4096;
 }
 
-bool FileMoveRequestHandler::SendImage(gloox::Tag* element, const std::string& png64) {
-    new gloox::Tag(element, "ImageData", png64);
-    gloox::Tag* reply = PrepareRelayonCommand(element, destination_.get(), true);
-    if (!reply) return false;
-    Relay::SendJabberMessage(reply);
+bool FileMoveRequestHandler::Deliver(std::unique_ptr<gloox::Tag> message) {
+    // a send that fails ends the series: the session it would go into is gone; so does a
+    // session lost meanwhile (a server closing it for this message's size closes it at once)
+    if (!Relay::SendJabberMessage(message.release())) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return true;
+    return Relay::SessionsLost() == sessionsAtStart_;
+}
+
+std::string FileMoveRequestHandler::CutText(const std::string& destination) const {
+    std::string text = "The transfer to " + destination + " was cut off.";
+    if (long refused = Relay::RefusedStanzaSize(); refused > 0)
+        text += " The XMPP server closed the session for a message of " + std::to_string(refused) +
+                " bytes; pictures asked for again are made to fit below that.";
+    return text;
+}
+
+gloox::Tag* FileMoveRequestHandler::Notice(const std::string& text) const {
+    return PrepareRelayonCommand(new gloox::Tag("FAILURE", text), message_, false);
+}
+
+namespace {
+
+// One wanted image of the series, in order.
+struct WantedImage {
+    std::string sopUid, path;  // path empty: the UID cannot name a file
+    int frame = 0, index = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<gloox::Tag> FileMoveRequestHandler::Prepare(const std::string& path, const std::string& sopUid, int frame,
+                                                            int index, const SeriesRequest& request) {
+    const char* me = "FileMoveRequestHandler::SendSeries";
+    if (path.empty()) throw RequestException();
+    auto began = std::chrono::steady_clock::now();
+    Log::Do(kDebug, me, "Preparing to encode instance at: %s", path.c_str());
+    PngImage png;
+    std::string png64;
+    // A picture too large for one message is made smaller until it fits; one that cannot
+    // be made to fit ends the transfer with a failure, not with a message the server drops.
+    const std::size_t room = PictureRoom();
+    for (int maxPixels = request.maxPixels;;) {
+        if (!DicomFile::CreatePngFromDicomImage(path, png, frame, request.applyWindowLevel, request.width,
+                                                request.height, maxPixels))
+            throw RequestException();
+        png64 = base64_encode(png.png.data(), static_cast<unsigned>(png.png.size()));
+        if (room == 0 || png64.size() <= room) break;
+        // half the pixels of the picture made, at most half of those asked for
+        const long long made = static_cast<long long>(png.width) * png.height;
+        maxPixels = static_cast<int>(std::min<long long>(maxPixels > 0 ? maxPixels : made, made) / 2);
+        if (maxPixels < 64 * 64) {
+            Log::Do(kWarning, me, "Instance %s does not fit in one message of the server.", sopUid.c_str());
+            throw RequestException("The image does not fit in a message of the XMPP server; ask for the series "
+                                   "by SOCKS5.");
+        }
+    }
+    auto element = std::make_unique<gloox::Tag>(responseName_);
+    element->addChild(TagParser::Parse(seriesTag_));
+    TagBuilder builder(element.get());
+    builder.AddTag("XWidth", static_cast<float>(png.xWidth));
+    builder.AddTag("YWidth", static_cast<float>(png.yWidth));
+    builder.AddTag("WindowWidth", png.windowWidth);
+    builder.AddTag("WindowCenter", png.windowCentre);
+    builder.AddTag("RescaleSlope", static_cast<float>(png.slope));
+    builder.AddTag("RescaleIntercept", static_cast<float>(png.intercept));
+    builder.AddTag("WindowLeveled", request.applyWindowLevel ? "Y" : "N");
+    builder.AddTag("ImageScaled", png.scaled ? "Y" : "N");
+    builder.AddTag("Index", index);
+    if (builder.HasErrors()) throw RequestException();
+    png.png = {};
+    new gloox::Tag(element.get(), "ImageData", std::move(png64));
+    std::unique_ptr<gloox::Tag> message(PrepareRelayonCommand(element.release(), destination_.get(), true));
+    if (!message) throw RequestException();
+    Log::Do(kProfile, me, "Image encode: %.3f seconds",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    return message;
 }
 
 int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
@@ -180,6 +258,14 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
     if (images.empty()) throw RequestException("Series not found");
     std::string folder = GetStorageDirectoryPath();
     if (folder.empty() || !IsUid(study) || !IsUid(series)) throw RequestException();
+    std::vector<WantedImage> wanted;
+    int index = 0;
+    for (const SeriesImage& image : images)
+        for (int frame = 0; frame < image.frames; ++frame, ++index)
+            if (Wanted(request.ranges, index))
+                wanted.push_back({image.sopUid,
+                                  IsUid(image.sopUid) ? folder + study + "/" + series + "/" + image.sopUid + ".dcm" : "",
+                                  frame, index});
     Begin(request);
     struct Ending {
         FileMoveRequestHandler* self;
@@ -187,69 +273,68 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
     } ending{this};
     bool goOn = MayGoOn(request);
     if (!goOn) Log::Do(kDebug, me, "User %s is not online. Cancelling image transfer", BareOf(request.destJid).c_str());
-    int index = 0;
-    for (const SeriesImage& image : images) {
-        for (int frame = 0; goOn && frame < image.frames; ++frame, ++index) {
-            if (Cancelled()) {
-                Log::Do(kDebug, me, "Image transfer cancelled.");
-                goOn = false;
-                break;
-            }
-            if (!Wanted(request.ranges, index)) continue;
-            auto began = std::chrono::steady_clock::now();
-            if (!IsUid(image.sopUid)) throw RequestException();
-            std::string path = folder + study + "/" + series + "/" + image.sopUid + ".dcm";
-            Log::Do(kDebug, me, "Preparing to encode instance at: %s", path.c_str());
-            PngImage png;
-            std::string png64;
-            // A picture too large for one message is made smaller until it fits; one that cannot
-            // be made to fit ends the transfer with a failure, not with a message the server drops.
-            const std::size_t room = PictureRoom();
-            for (int maxPixels = request.maxPixels;;) {
-                if (!DicomFile::CreatePngFromDicomImage(path, png, frame, request.applyWindowLevel, request.width,
-                                                        request.height, maxPixels))
-                    throw RequestException();
-                png64 = base64_encode(png.png.data(), static_cast<unsigned>(png.png.size()));
-                if (room == 0 || png64.size() <= room) break;
-                // half the pixels of the picture made, at most half of those asked for
-                const long long made = static_cast<long long>(png.width) * png.height;
-                maxPixels = static_cast<int>(std::min<long long>(maxPixels > 0 ? maxPixels : made, made) / 2);
-                if (maxPixels < 64 * 64) {
-                    Log::Do(kWarning, me, "Instance %s does not fit in one message of the server.", image.sopUid.c_str());
-                    throw RequestException("The image does not fit in a message of the XMPP server; ask for the series "
-                                           "by SOCKS5.");
-                }
-            }
-            auto element = std::make_unique<gloox::Tag>(responseName_);
-            element->addChild(TagParser::Parse(seriesTag_));
-            TagBuilder builder(element.get());
-            builder.AddTag("XWidth", static_cast<float>(png.xWidth));
-            builder.AddTag("YWidth", static_cast<float>(png.yWidth));
-            builder.AddTag("WindowWidth", png.windowWidth);
-            builder.AddTag("WindowCenter", png.windowCentre);
-            builder.AddTag("RescaleSlope", static_cast<float>(png.slope));
-            builder.AddTag("RescaleIntercept", static_cast<float>(png.intercept));
-            builder.AddTag("WindowLeveled", request.applyWindowLevel ? "Y" : "N");
-            builder.AddTag("ImageScaled", png.scaled ? "Y" : "N");
-            builder.AddTag("Index", index);
-            if (builder.HasErrors()) throw RequestException();
-            if (!MayGoOn(request)) {
-                Log::Do(kDebug, me, Cancelled() ? "Image transfer cancelled." : "User is not online. Cancelling image transfer");
-                goOn = false;
-                break;
-            }
-            Log::Do(kProfile, me, "Image encode: %.3f seconds",
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-            Log::Do(kDebug, me, "Sending instance: %s", image.sopUid.c_str());
-            if (!SendImage(element.release(), png64)) {
-                goOn = false;
-                break;
-            }
+    // The next pictures are made, on threads of their own, while one goes out: the series goes
+    // at the speed of the slower of the two, not of their sum. At most 8 are held at once, fewer
+    // when they are large: about as many bytes as a transfer may queue.
+    constexpr std::size_t kMostAhead = 8, kBytesAhead = 16 * 1024 * 1024;
+    std::size_t mostAhead = kMostAhead;
+    std::deque<std::future<std::unique_ptr<gloox::Tag>>> ahead;
+    std::size_t next = 0;
+    auto fill = [&] {
+        for (; goOn && ahead.size() < mostAhead && next < wanted.size(); ++next) {
+            const WantedImage w = wanted[next];
+            ahead.push_back(std::async(std::launch::async, [this, w, &request] {
+                return Prepare(w.path, w.sopUid, w.frame, w.index, request);
+            }));
         }
-        if (!goOn) break;
+    };
+    fill();
+    if (goOn && !Ready()) goOn = false;
+    bool cut = false;
+    for (std::size_t i = 0; goOn && i < wanted.size(); ++i) {
+        if (Cancelled()) {
+            Log::Do(kDebug, me, "Image transfer cancelled.");
+            break;
+        }
+        std::unique_ptr<gloox::Tag> message = ahead.front().get();
+        ahead.pop_front();
+        if (i == 0) {
+            const gloox::Tag* sealed = message->findChild("Relayon");
+            const std::size_t bytes = std::max<std::size_t>(1, sealed ? sealed->cdata().size() : 0);
+            mostAhead = std::clamp<std::size_t>(kBytesAhead / bytes, 1, kMostAhead);
+        }
+        fill();
+        if (!MayGoOn(request)) {
+            if (Cancelled()) Log::Do(kDebug, me, "Image transfer cancelled.");
+            else if (CutShort()) cut = true;
+            else Log::Do(kDebug, me, "User %s is not online. Cancelling image transfer", BareOf(request.destJid).c_str());
+            break;
+        }
+        Log::Do(kDebug, me, "Sending instance: %s", wanted[i].sopUid.c_str());
+        if (!Deliver(std::move(message))) {
+            cut = true;
+            break;
+        }
     }
+    goOn = false;
+    ahead.clear();
+    if (cut) Cut(request);
     return 0;
 }
+
+void FileMoveRequestHandler::Begin(const SeriesRequest& request) {
+    sessionsAtStart_ = Relay::SessionsLost();
+    std::unique_ptr<gloox::Tag> notice{Notice(CutText(request.destJid))};
+    if (notice) pending_ = std::make_unique<Notices::Pending>(*notice);
+}
+
+void FileMoveRequestHandler::Cut(const SeriesRequest& request) {
+    Log::Do(kWarning, "FileMoveRequestHandler::SendSeries", "The transfer to %s was cut off.", request.destJid.c_str());
+    if (pending_) pending_->Tell(Notice(CutText(request.destJid)));
+    else Notices::SendOrKeep(Notice(CutText(request.destJid)));
+}
+
+void FileMoveRequestHandler::End() { pending_.reset(); }
 
 SOCKS5FileMoveRequestHandler::SOCKS5FileMoveRequestHandler(const gloox::Tag* message)
     : FileMoveRequestHandler(message, "SOCKS5FileMoveRequest") {
@@ -265,14 +350,35 @@ bool SOCKS5FileMoveRequestHandler::MayGoOn(const SeriesRequest& request) {
 
 void SOCKS5FileMoveRequestHandler::Begin(const SeriesRequest& request) {
     item_ = FileTransferStore::RequestBytestream(request.destJid);
-    // the requester hears of a transfer cut off, also one that fails after this handler ended
-    std::shared_ptr<gloox::Tag> asked(message_->clone());
+    // The requester hears of a transfer cut off, also one that fails after this handler ended,
+    // or, when this station stops or is killed meanwhile, once it is back; a transfer that
+    // ends whole forgets the notice with the item.
     std::string destination = request.destJid;
-    item_->SetFailureHandler([asked, destination] {
-        Log::Do(kWarning, "SOCKS5FileMoveRequestHandler", "The transfer to %s was cut off.", destination.c_str());
-        Relay::SendJabberMessage(PrepareRelayonCommand(
-            new gloox::Tag("FAILURE", "The transfer to " + destination + " was cut off."), asked.get(), false));
+    const std::string cutOff = "The transfer to " + destination + " was cut off.";
+    std::unique_ptr<gloox::Tag> notice{Notice(cutOff)};
+    std::shared_ptr<Notices::Pending> pending = notice ? std::make_shared<Notices::Pending>(*notice) : nullptr;
+    std::shared_ptr<gloox::Tag> asked(message_->clone());
+    item_->SetFailureHandler([pending, asked, destination, cutOff](TransferEnd why) {
+        std::string text = why == TransferEnd::TooMany       ? "Too many transfers wait to be accepted; ask again later."
+                           : why == TransferEnd::NotAccepted ? "The transfer to " + destination + " was not accepted."
+                                                             : cutOff;
+        Log::Do(kWarning, "SOCKS5FileMoveRequestHandler", "%s", text.c_str());
+        gloox::Tag* told = PrepareRelayonCommand(new gloox::Tag("FAILURE", text), asked.get(), false);
+        if (pending) pending->Tell(told);
+        else Notices::SendOrKeep(told);
     });
+}
+
+bool SOCKS5FileMoveRequestHandler::Ready() {
+    // nothing more is made for a stream that may never open
+    if (item_ && item_->WaitUntilAccepted()) return true;
+    failed_ = true;
+    return false;
+}
+
+void SOCKS5FileMoveRequestHandler::Cut(const SeriesRequest&) {
+    // the stream itself fails or was failed: its failure handler tells
+    if (item_ && !item_->HasFailed()) item_->Fail();
 }
 
 void SOCKS5FileMoveRequestHandler::End() {
@@ -280,11 +386,8 @@ void SOCKS5FileMoveRequestHandler::End() {
     item_.reset();
 }
 
-bool SOCKS5FileMoveRequestHandler::SendImage(gloox::Tag* element, const std::string& png64) {
-    new gloox::Tag(element, "ImageData", png64);
-    std::unique_ptr<gloox::Tag> message(PrepareRelayonCommand(element, destination_.get(), true));
-    if (!message || !item_) return false;
-    if (!item_->AddDataBlock(message->xml())) {
+bool SOCKS5FileMoveRequestHandler::Deliver(std::unique_ptr<gloox::Tag> message) {
+    if (!item_ || !item_->AddDataBlock(message->xml())) {
         failed_ = true;
         return false;
     }

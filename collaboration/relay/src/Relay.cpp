@@ -64,6 +64,18 @@ std::atomic<bool>& Relay::Connected() {
     return connected;
 }
 
+std::atomic<int>& Relay::SessionsLost() {
+    static std::atomic<int> lost{0};
+    return lost;
+}
+
+namespace {
+std::atomic<long> g_refusedStanza{0};
+}  // namespace
+
+long Relay::RefusedStanzaSize() { return g_refusedStanza; }
+void Relay::SetRefusedStanzaSize(long bytes) { g_refusedStanza = bytes; }
+
 bool Relay::SendJabberMessage(gloox::Tag* stanza) {
     std::unique_ptr<gloox::Tag> owned(stanza);
     if (!owned) return false;
@@ -102,6 +114,7 @@ void Relay::ResetForTests() {
     s.nextId = 0;
     StopFlag() = false;
     Connected() = false;
+    g_refusedStanza = 0;
 }
 
 bool DatabaseManager::Initialize() {

@@ -206,6 +206,10 @@ bool WritePng(png_structp writer, png_infop info, png_bytepp rows, PngSink* sink
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_rows(writer, info, rows);
     png_set_write_fn(writer, sink, PNG_Write_Data, PNG_Flush_Data);
+    // The fastest deflate without row filters: a twelfth of the time of the library's defaults
+    // for a few percent more bytes, where a series otherwise goes at the speed of its encoding.
+    png_set_compression_level(writer, 1);
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_png(writer, info, PNG_TRANSFORM_IDENTITY, nullptr);
     return true;
 }
@@ -243,8 +247,14 @@ bool PngEncoder::EncodePng(const std::uint8_t* pixels, std::vector<std::uint8_t>
 }
 
 bool DicomFile::InitLibrary() {
-    std::string folder = sitebase::GetRegLocalMachineStr("Install Dir", 1);
-    if (folder.empty()) folder = platform::InstallDir().string();
+    // The dictionary and the library's tables are installed with the shared data, where the
+    // image receiver reads them too; the install folder serves only a site that put them there.
+    std::string folder = (platform::ShareDir() / "dicora").string();
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::path(folder) / "dicora3.dct", error)) {
+        folder = sitebase::GetRegLocalMachineStr("Install Dir", 1);
+        if (folder.empty()) folder = platform::InstallDir().string();
+    }
     std::string ae = sitebase::GetRegLocalMachineStr("AE Title", 1);
     std::string dictionary = (std::filesystem::path(folder) / "dicora3.dct").string();
     g_library = std::make_unique<objects::CDICOMLibrary>(dictionary.c_str());

@@ -220,6 +220,15 @@ std::vector<KorviaRosterRow> KorviaRoster::Rows() {
     return List();
 }
 
+void KorviaRoster::SetAllOffline() {
+    std::lock_guard guard(rosterLock);
+    for (auto& row : List()) {
+        if (!row.online) continue;
+        row.online = false;
+        SendPresence(row.userGuid, nullptr, StatusOf(row));
+    }
+}
+
 void KorviaRoster::Clear() {
     std::lock_guard guard(rosterLock);
     List().clear();

@@ -35,6 +35,7 @@
 #include "korvia/relay/Keys.h"
 #include "korvia/relay/Log.h"
 #include "korvia/relay/NamedPipeManager.h"
+#include "korvia/relay/Notices.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Requests.h"
 #include "korvia/relay/Roster.h"
@@ -47,6 +48,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kExtMessage = gloox::ExtUser + 71;
 constexpr int kExtIq = gloox::ExtUser + 72;
+// From the TCP connection to the session: a server that does not get there is given up.
+constexpr std::chrono::seconds kAnswerTime{20};
 
 // Keeps a copy of the whole stanza, so handlers see every element, known to gloox or not.
 class RawStanza : public gloox::StanzaExtension {
@@ -87,6 +90,39 @@ public:
 
 private:
     std::string caFile_;
+};
+
+// The client with the server's bytes shown to a guard first; what breaks a bound is dropped and
+// the main loop closes the connection.
+class GuardedClient : public gloox::Client {
+public:
+    using gloox::Client::Client;
+    void handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) override {
+        if (!m_encryptionActive && !Pass(data)) return;
+        gloox::Client::handleReceivedData(connection, data);
+    }
+    void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override {
+        if (!Pass(data)) return;
+        gloox::Client::handleDecryptedData(base, data);
+    }
+    // Seen before the connection goes, which may be reported as a broken write first.
+    void handleTag(gloox::Tag* tag) override {
+        if (tag && (tag->name() == "error" || tag->name() == "stream:error") && tag->hasChild("policy-violation"))
+            policyViolation_ = true;
+        gloox::Client::handleTag(tag);
+    }
+    bool Refused() const { return !guard_.Reason().empty(); }
+    const std::string& Reason() const { return guard_.Reason(); }
+    bool ClosedForPolicy() const { return policyViolation_; }
+    void ResetGuard() {
+        guard_.Reset();
+        policyViolation_ = false;
+    }
+
+private:
+    std::atomic<bool> policyViolation_{false};
+    bool Pass(const std::string& data) { return !Refused() && guard_.Feed(data); }
+    StreamGuard guard_;
 };
 
 void StripFirst(gloox::Tag* root, const std::string& name, const std::string& text, bool onlySigned = false) {
@@ -204,7 +240,11 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
                                   gloox::IqHandler,
                                   gloox::PresenceHandler {
     ConnectionLock connectionLock;
-    std::unique_ptr<gloox::Client> client;
+    std::unique_ptr<GuardedClient> client;
+    std::atomic<bool> sessionUp{false};
+    // the largest stanza of the last seconds: the one a server closing for size refused
+    std::size_t recentLargest = 0;
+    Clock::time_point recentAt;
     std::unique_ptr<gloox::SOCKS5BytestreamManager> bytestreams;
     std::unique_ptr<gloox::SOCKS5BytestreamServer> streamServer;
     std::string server;
@@ -238,19 +278,45 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
             delete stanza;
             return false;
         }
+        const std::size_t size = stanza->xml().size();
+        const auto now = Clock::now();
+        if (size >= recentLargest || now - recentAt > std::chrono::seconds(5)) {
+            recentLargest = size;
+            recentAt = now;
+        }
         client->send(stanza);
         return true;
     }
 
+    // The session is up: TLS accepted, logged on, resource bound.
     void onConnect() override {
         Log::Do(kDebug, "KorviaXMPPServer::onConnect", "Connected!");
+        Log::Do(kInfo, "KorviaXMPPServer::start", "Connected to XMPP server!");
+        sessionUp = true;
         Relay::Connected() = true;
         KorviaXMPPServer::RequestRoster();
+        // what requesters could not hear while the station was away
+        Notices::TellKept();
     }
 
     void onDisconnect(gloox::ConnectionError e) override {
         Relay::Connected() = false;
+        sessionUp = false;
+        ++Relay::SessionsLost();
+        // presence is stale without the session: nobody counts as online until they say so again
+        KorviaRoster::SetAllOffline();
         Log::Do(kWarning, "KorviaXMPPServer::onDisconnect", "Disconnected -- ConnectionError e = %d", static_cast<int>(e));
+        if ((client->ClosedForPolicy() ||
+             (e == gloox::ConnStreamError && client->streamError() == gloox::StreamErrorPolicyViolation)) &&
+            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > 0 &&
+            (Relay::RefusedStanzaSize() == 0 || static_cast<long>(recentLargest) < Relay::RefusedStanzaSize())) {
+            // the server closes the session of a stanza above its limit: stay below it from now on
+            Log::Do(kError, "KorviaXMPPServer::onDisconnect",
+                    "The server closed the session for a message of %zu bytes: the setting \"MaxStanzaSize\" is above "
+                    "its limit.",
+                    recentLargest);
+            Relay::SetRefusedStanzaSize(static_cast<long>(recentLargest));
+        }
         if (e == gloox::ConnAuthenticationFailed)
             Log::Do(kError, "KorviaXMPPServer::onDisconnect", "Authorization Failed! -- reason: %d",
                     static_cast<int>(client->authError()));
@@ -399,7 +465,7 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     Client& c = *client_;
     c.server = server;
     Log::Do(kTrace, "KorviaXMPPServer::start", "Creating new client.");
-    c.client = std::make_unique<gloox::Client>(gloox::JID(ownJid + "/Korvia Relayon service"), password);
+    c.client = std::make_unique<GuardedClient>(gloox::JID(ownJid + "/Korvia Relayon service"), password);
     c.client->setServer(server);
     c.client->setPort(Settings::Get("XmppServerPort", 5222));
     c.client->setTls(gloox::TLSRequired);
@@ -464,12 +530,13 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
         bool connected;
         {
             std::lock_guard guard(c.connectionLock);
+            c.client->ResetGuard();
             connected = c.client->connect(false);
         }
         if (connected) {
-            Log::Do(kInfo, "KorviaXMPPServer::start", "Connected to XMPP server!");
             budget = 6;
             auto keepAlive = Clock::now();
+            const auto began = keepAlive;
             gloox::ConnectionError result = gloox::ConnNoError;
             while (result == gloox::ConnNoError && !stopRequested()) {
                 auto now = Clock::now();
@@ -477,6 +544,11 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                     (!c.lastMessage || now - *c.lastMessage > std::chrono::hours(1))) {
                     Log::Do(kDebug, "KorviaXMPPServer::start", "A day without recent messages: restarting.");
                     Relay::Shutdown();
+                    break;
+                }
+                if (!c.sessionUp && now - began > kAnswerTime) {
+                    Log::Do(kError, "KorviaXMPPServer::start", "The XMPP server %s did not open a session within %d seconds.",
+                            server.c_str(), static_cast<int>(kAnswerTime.count()));
                     break;
                 }
                 if (now - keepAlive > std::chrono::seconds(30)) {
@@ -494,6 +566,11 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                 } catch (...) {
                     Log::Do(kError, "KorviaXMPPServer::start", "Exception in the receive step.");
                 }
+                if (c.client->Refused()) {
+                    Log::Do(kError, "KorviaXMPPServer::start", "The XMPP server sent %s; the connection is closed.",
+                            c.client->Reason().c_str());
+                    break;
+                }
                 if (c.streamServer) {
                     try {
                         std::lock_guard guard(c.connectionLock);
@@ -508,11 +585,14 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                     Log::Do(kError, "KorviaXMPPServer::start", "Exception thrown calling FileTransferStore::send()");
                 }
             }
+            // a station stopping tells each requester of a series under way while it still can
+            if (stopRequested() && Relay::Connected()) FileTransferStore::FailAll();
             {
                 std::lock_guard guard(c.connectionLock);
                 c.client->disconnect();
             }
             Relay::Connected() = false;
+            c.sessionUp = false;
         } else if (first) {
             Log::Do(kError, "KorviaXMPPServer::start", "Unable to connect on initial attempt.");
         }

@@ -39,7 +39,69 @@ void TagBuilder::AddAndSelectTag(const std::string& name) {
     if (!error_) current_ = last_;
 }
 
+bool StreamGuard::Feed(std::string_view data) {
+    if (!reason_.empty()) return false;
+    for (char c : data) {
+        switch (state_) {
+        case State::Text:
+            if (c == '<') state_ = State::Open;
+            break;
+        case State::Open:
+            if (c == '?' || c == '!') {
+                state_ = State::Skip;
+                break;
+            }
+            closing_ = c == '/';
+            slash_ = false;
+            naming_ = true;
+            name_.clear();
+            if (!closing_) name_ += c;
+            state_ = State::Name;
+            break;
+        case State::Name:
+            if (c == '"' || c == '\'') {
+                quote_ = c;
+                naming_ = false;
+                state_ = State::Quote;
+            } else if (c == '>') {
+                state_ = State::Text;
+                if (closing_) {
+                    if (depth_ > 0) --depth_;
+                    if (depth_ <= 1) run_ = 0;
+                } else if (slash_) {
+                    if (depth_ <= 1) run_ = 0;
+                } else if (name_ == "stream:stream" || name_ == "stream") {
+                    depth_ = 1;  // a new stream, also when it restarts after TLS and log-on
+                    run_ = 0;
+                } else if (++depth_ > kMaxDepth) {
+                    reason_ = "elements nested more than " + std::to_string(kMaxDepth) + " deep";
+                    return false;
+                }
+            } else {
+                if (c == ' ' || c == '\t' || c == '\n' || c == '\r') naming_ = false;
+                else if (naming_ && name_.size() < 32) name_ += c;
+                slash_ = c == '/';
+            }
+            break;
+        case State::Quote:
+            if (c == quote_) state_ = State::Name;
+            break;
+        case State::Skip:
+            if (c == '>') state_ = State::Text;
+            break;
+        }
+        if (++run_ > maxStanza_) {
+            reason_ = "a stanza of more than " + std::to_string(maxStanza_) + " bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
 gloox::Tag* TagParser::Parse(const std::string& xml) {
+    // the parser's tags are freed recursively: a text nested too deep is refused, not parsed
+    StreamGuard depth(xml.size() + 1);
+    if (!depth.Feed(xml)) return nullptr;
     KeepLast handler;
     gloox::Parser parser(&handler);
     std::string copy = xml;

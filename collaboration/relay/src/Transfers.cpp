@@ -62,6 +62,8 @@ void PurgeFileTransferList() {
     auto limit = std::chrono::milliseconds(g_idleMs.load());
     for (auto it = s.requested.begin(); it != s.requested.end();) {
         if (Clock::now() - it->second->Created() > limit) {
+            // the producer hears of it, and through it the requester, also when it finished adding
+            it->second->Fail(TransferEnd::NotAccepted);
             if (it->second->IsFinishedAdding()) {
                 Log::Do(kWarning, "FileTransferStore::PurgeFileTransferList", "Removing idle transfer item with sid: %s",
                         it->first.c_str());
@@ -70,7 +72,6 @@ void PurgeFileTransferList() {
                 it = s.requested.erase(it);
                 continue;
             }
-            it->second->Fail();
         }
         ++it;
     }
@@ -87,7 +88,25 @@ FileTransferItem::FileTransferItem(std::string sid) : sid_(std::move(sid)), crea
 
 FileTransferItem::~FileTransferItem() { CloseStream(); }
 
-void FileTransferItem::SetBytestream(std::unique_ptr<TransferStream> stream) { stream_ = std::move(stream); }
+void FileTransferItem::SetBytestream(std::unique_ptr<TransferStream> stream) {
+    stream_ = std::move(stream);
+    {
+        std::lock_guard guard(lock_);
+        accepted_ = true;
+    }
+    room_.notify_all();
+}
+
+bool FileTransferItem::WaitUntilAccepted() {
+    std::unique_lock guard(lock_);
+    // the store fails an item left unaccepted for the idle time; the producer's wait is the backstop
+    room_.wait_for(guard, std::chrono::milliseconds(g_idleMs.load() + g_waitMs.load()),
+                   [this] { return accepted_ || failed_; });
+    bool accepted = accepted_ && !failed_;
+    guard.unlock();
+    if (!accepted && !failed_) Fail(TransferEnd::NotAccepted);
+    return accepted;
+}
 
 bool FileTransferItem::AddDataBlock(std::string block) {
     if (failed_) return false;
@@ -141,22 +160,33 @@ void FileTransferItem::CloseStream() {
     }
 }
 
-void FileTransferItem::Fail() {
+void FileTransferItem::Fail(TransferEnd why) {
     CloseStream();
-    std::function<void()> told;
+    std::function<void(TransferEnd)> told;
     {
         std::lock_guard guard(lock_);
-        if (!failed_) told = std::move(onFailure_);
+        if (!failed_) {
+            told = std::move(onFailure_);
+            end_ = why;
+        }
         failed_ = true;
         onFailure_ = nullptr;
     }
     room_.notify_all();
-    if (told) told();
+    if (told) told(why);
 }
 
-void FileTransferItem::SetFailureHandler(std::function<void()> handler) {
-    std::lock_guard guard(lock_);
-    onFailure_ = std::move(handler);
+void FileTransferItem::SetFailureHandler(std::function<void(TransferEnd)> handler) {
+    TransferEnd why;
+    {
+        std::lock_guard guard(lock_);
+        if (!failed_) {
+            onFailure_ = std::move(handler);
+            return;
+        }
+        why = end_;
+    }
+    if (handler) handler(why);
 }
 
 bool FileTransferItem::SendAndRecv() {
@@ -258,6 +288,13 @@ std::shared_ptr<FileTransferItem> FileTransferStore::RequestBytestream(const std
     std::function<bool(const std::string&, const std::string&)> requester;
     {
         std::lock_guard guard(s.listLock);
+        if (s.requested.size() >= kMaxPending) {
+            Log::Do(kWarning, "FileTransferStore::RequestBytestream",
+                    "%zu transfers wait to be accepted; the one with sid %s is refused.", s.requested.size(), sid.c_str());
+            item->Fail(TransferEnd::TooMany);
+            item->FinishedAddingBlocks();
+            return item;
+        }
         s.requested.emplace_back(sid, item);
         requester = s.requester;
     }
@@ -350,6 +387,25 @@ std::size_t FileTransferStore::ActiveCount() {
 std::size_t FileTransferStore::QueuedCount() {
     std::lock_guard guard(S().queueLock);
     return S().queue.size();
+}
+
+void FileTransferStore::FailAll() {
+    Store& s = S();
+    std::vector<ItemPtr> items;
+    {
+        std::scoped_lock guard(s.listLock, s.queueLock, s.activeLock);
+        for (auto& entry : s.requested) items.push_back(entry.second);
+        items.insert(items.end(), s.queue.begin(), s.queue.end());
+        items.insert(items.end(), s.active.begin(), s.active.end());
+    }
+    // outside the locks: the failure handlers send
+    for (auto& item : items)
+        if (item && !item->HasFailed()) item->Fail();
+}
+
+std::size_t FileTransferStore::PendingCount() {
+    std::lock_guard guard(S().listLock);
+    return S().requested.size();
 }
 
 void FileTransferStore::Clear() {

@@ -3,12 +3,14 @@
 // (SOCKS5FileMoveRequest).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "korvia/relay/Dispatcher.h"
+#include "korvia/relay/Notices.h"
 #include "korvia/relay/Tags.h"
 
 namespace korvia::relay {
@@ -47,11 +49,24 @@ public:
 
 protected:
     SeriesRequest Parse(const gloox::Tag* request);
-    // Sends one image's command; false stops the transfer.
-    virtual bool SendImage(gloox::Tag* element, const std::string& png64);
+    // One image's whole sealed command; throws RequestException when it cannot be made.
+    std::unique_ptr<gloox::Tag> Prepare(const std::string& path, const std::string& sopUid, int frame, int index,
+                                        const SeriesRequest& request);
+    // Sends one image's command; false stops the transfer short.
+    virtual bool Deliver(std::unique_ptr<gloox::Tag> message);
     virtual bool MayGoOn(const SeriesRequest& request);
-    virtual void Begin(const SeriesRequest&) {}
-    virtual void End() {}
+    // The session is gone or the station stops: what is left of the series cannot go out.
+    bool CutShort() const;
+    // Before the first image, with the series found; End when the series is over.
+    virtual void Begin(const SeriesRequest& request);
+    // False: nothing goes out (the stream never opened).
+    virtual bool Ready() { return true; }
+    // The series stopped short of its end: the requester is told, now or after the reconnect.
+    virtual void Cut(const SeriesRequest& request);
+    virtual void End();
+    std::string CutText(const std::string& destination) const;
+    // A plain failure answer to the requester.
+    gloox::Tag* Notice(const std::string& text) const;
     // The most base64 PNG text one image's command may carry: the XMPP server closes the session
     // of a stanza above its limit ("MaxStanzaSize", 262144 bytes unless set), and the command is
     // sealed into base64 once more. No limit for a bytestream.
@@ -61,6 +76,8 @@ protected:
     std::unique_ptr<gloox::Tag> destination_;  // the request readdressed to the destination
     std::string seriesTag_;
     bool ignoreOnlineStatus_ = false;
+    std::unique_ptr<Notices::Pending> pending_;
+    int sessionsAtStart_ = 0;
 };
 
 class FileTransferItem;
@@ -76,15 +93,17 @@ public:
     bool Handle() override;
 
 protected:
-    bool SendImage(gloox::Tag* element, const std::string& png64) override;
+    bool Deliver(std::unique_ptr<gloox::Tag> message) override;
     bool MayGoOn(const SeriesRequest& request) override;
     std::size_t PictureRoom() const override { return 0; }
     void Begin(const SeriesRequest& request) override;
+    bool Ready() override;
+    void Cut(const SeriesRequest& request) override;
     void End() override;
 
 private:
     std::shared_ptr<FileTransferItem> item_;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
 };
 
 }  // namespace korvia::relay

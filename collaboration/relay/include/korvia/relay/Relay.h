@@ -25,6 +25,12 @@ public:
     static std::atomic<bool>& StopFlag();
     static void Shutdown() { StopFlag() = true; }
     static std::atomic<bool>& Connected();
+    // Counts the sessions lost: a stanza sent before a loss may not have been taken.
+    static std::atomic<int>& SessionsLost();
+    // The size of a stanza for which the server closed the session (0 = none seen): the server
+    // takes less than the "MaxStanzaSize" setting says.
+    static long RefusedStanzaSize();
+    static void SetRefusedStanzaSize(long bytes);
 
     // Sends a stanza (taken over), giving it an id "KVXS_<n>" when it has none; false when no
     // sender is installed (no connection) or sending failed.

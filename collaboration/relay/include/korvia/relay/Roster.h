@@ -30,6 +30,8 @@ public:
     static std::optional<KorviaRosterRow> GetUser(const std::string& userGuid);
     static bool SetUserOnline(const std::string& userGuid, bool online);
     static bool IsUserOnline(const std::string& userGuid);
+    // The connection is gone: nobody is known to be online until they say so again.
+    static void SetAllOffline();
     static bool SetUserKeyStatus(const std::string& userGuid, bool hasKey);
     static bool SetUserAccessLevel(const std::string& userGuid, const std::string& level);
     static std::string GetUserAccessLevel(const std::string& userGuid);

@@ -1,8 +1,10 @@
 // Building and parsing the tag trees of stanzas and commands.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gloox/tag.h>
 
@@ -26,6 +28,31 @@ private:
     gloox::Tag* current_;
     gloox::Tag* last_;
     bool error_ = false;
+};
+
+// Looks at what the server sends before the XML parser does: a document nested deeper than
+// kMaxDepth, or a stanza (or text between stanzas) longer than kMaxStanza, is refused, where the
+// parser would take it all in and its recursive clean-up could overflow the stack.
+class StreamGuard {
+public:
+    static constexpr int kMaxDepth = 64;
+    static constexpr std::size_t kMaxStanza = 8 * 1024 * 1024;
+    explicit StreamGuard(std::size_t maxStanza = kMaxStanza) : maxStanza_(maxStanza) {}
+    void Reset() { *this = StreamGuard(maxStanza_); }
+    // False once the stream broke a bound; Reason() then says which.
+    bool Feed(std::string_view data);
+    const std::string& Reason() const { return reason_; }
+
+private:
+    enum class State { Text, Open, Name, Quote, Skip };
+    State state_ = State::Text;
+    int depth_ = 0;
+    bool closing_ = false, slash_ = false, naming_ = false;
+    char quote_ = 0;
+    std::string name_;
+    std::size_t maxStanza_;
+    std::size_t run_ = 0;  // bytes since the last stanza boundary
+    std::string reason_;
 };
 
 class TagParser {

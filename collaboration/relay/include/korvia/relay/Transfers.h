@@ -27,6 +27,13 @@ public:
     virtual void Close() = 0;
 };
 
+// Why a transfer ended before its last block.
+enum class TransferEnd {
+    CutOff,       // the stream closed or failed while sending, or the station stopped
+    NotAccepted,  // the destination never accepted the bytestream
+    TooMany,      // too many transfers were waiting to be accepted
+};
+
 class FileTransferItem {
 public:
     static constexpr std::size_t kRoom = 16777216;
@@ -46,9 +53,13 @@ public:
     bool HasFailed() const { return failed_; }
     bool Connect();
     void CloseStream();
-    void Fail();
-    // Called once when the transfer fails, from whichever thread saw it fail.
-    void SetFailureHandler(std::function<void()> handler);
+    void Fail(TransferEnd why = TransferEnd::CutOff);
+    // Called once when the transfer fails, from whichever thread saw it fail; at once when it
+    // failed before the handler was set.
+    void SetFailureHandler(std::function<void(TransferEnd)> handler);
+    // Producer side: waits until the destination accepted the bytestream; false when the
+    // transfer failed first. Nothing need be made for a stream that may never open.
+    bool WaitUntilAccepted();
     // One step on the connection thread; false when the item is done.
     bool SendAndRecv();
     std::size_t QueuedBytes();
@@ -66,7 +77,9 @@ private:
     std::size_t queued_ = 0;
     std::atomic<bool> finished_{false}, failed_{false};
     bool wasOpen_ = false;  // the stream opened once: closing before the end cuts the transfer
-    std::function<void()> onFailure_;  // under lock_
+    bool accepted_ = false;  // under lock_
+    TransferEnd end_ = TransferEnd::CutOff;  // under lock_, once failed
+    std::function<void(TransferEnd)> onFailure_;  // under lock_
     std::chrono::steady_clock::time_point created_, lastActivity_;
     std::unique_ptr<TransferStream> stream_;
 };
@@ -74,6 +87,8 @@ private:
 class FileTransferStore {
 public:
     static constexpr int kMaxActive = 6;
+    // Requests not yet accepted, beyond which a new one fails at once.
+    static constexpr std::size_t kMaxPending = 16;
     // The connection's request for a bytestream to `jid` under `sid`; false when refused.
     static void SetRequester(std::function<bool(const std::string& jid, const std::string& sid)> requester);
     static void Initialize();
@@ -87,6 +102,9 @@ public:
     static void send();
     static std::size_t ActiveCount();
     static std::size_t QueuedCount();
+    // Fails every transfer not yet done (the station is stopping), so each requester is told.
+    static void FailAll();
+    static std::size_t PendingCount();
     // Drops every transfer (at shutdown, before the connection goes).
     static void Clear();
 };
