@@ -3174,3 +3174,94 @@ TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheMrShowTheDiscsPath) {
                   extent / 2, extent / 2, extent * 0.4, extent * 0.3, 800, 1600};
     MipAndMpr(m, 100, "mr");
 }
+
+// Key images of the study set: the image shown in each pane marked from the Tools menu and
+// saved; the store's series row names the patient; Key Images in Layout draws each key image as
+// its series showed it (its body at its window, not a black tile), and so does the program
+// started again.
+TEST_F(VolumeScenario, KeyImagesOfEveryModalityAreShownAgainAsMarked) {
+    SetNumber("Disable Key Image Server", 0);
+    SetText("Key Image Server", "local");
+    StudySet set;
+    set.patientName = "Realistic^Keys";
+    set.slices = 12;
+    std::vector<std::vector<fs::path>> series;
+    {
+        Toolkit toolkit;
+        series.push_back(set.WriteCt(index->store, StudySet::CtForm::Signed));
+        series.push_back(set.WriteCt(index->store, StudySet::CtForm::UnsignedIntercept));
+        series.push_back(set.WritePt(index->store));
+        series.push_back(set.WriteMr(index->store));
+        series.push_back({set.WriteCr(index->store)});
+    }
+    OpenSet(set, series);
+    if (HasFatalFailure()) return;
+    // the window's 2 x 4 panes, the series in the first five
+    const QImage opened = Settled(3000ms);
+    Keep("ki-opened");
+    const QRect panes(100, 172, 924, 574);
+    auto pane = [&](int i) {
+        const int w = panes.width() / 4, h = panes.height() / 2;
+        return QRect(panes.left() + (i % 4) * w, panes.top() + (i / 4) * h, w, h);
+    };
+    for (int i = 0; i < 5; ++i) {
+        XInput::Click(pane(i).center());
+        Settled();
+        ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"})) << "pane " << i;
+    }
+    Keep("ki-marked");
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 5; }, 10s))
+        << Count(*index->db, "SELECT COUNT(*) FROM KeyImage") << " key images stored of 5";
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImageSeries WHERE PatientID = 'SS101' AND PatientName = 'Realistic^Keys'"), 1)
+        << "the key-image series does not name its patient";
+    // The grey most of a pane's picture has (its body at its window; not black, not the texts' white).
+    auto dominant = [](const QImage& s, const QRect& area) {
+        std::array<int, 256> count{};
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (const QRgb p = s.pixel(x, y); qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) ++count[static_cast<std::size_t>(qGray(p))];
+        const auto most = std::max_element(count.begin() + 8, count.begin() + 250);
+        return std::pair<int, int>{static_cast<int>(most - count.begin()), *most};
+    };
+    std::vector<int> marked;
+    for (int i = 0; i < 5; ++i) marked.push_back(dominant(opened, pane(i).adjusted(4, 4, -4, -4)).first);
+    // Key Images in Layout, each key image in turn (a wheel notch on): its picture has the grey its pane had.
+    auto keyImagesShown = [&](const std::string& step, bool fromPaneMenu) {
+        if (fromPaneMenu) {
+            // the first pane's menu of the study's series: the key-image series chosen there
+            const QImage still = Settled();
+            XInput::Click(pane(0).center(), XInput::Right);
+            const QImage menu = Settled();
+            std::optional<QRect> entry = Word("KEY", korvia::test::ChangedBox(still, menu).adjusted(-4, -4, 4, 4));
+            ASSERT_TRUE(entry) << "the pane's menu lists no key-image series";
+            XInput::Click(entry->center());
+        } else {
+            ASSERT_TRUE(Menu({"Tools", "Key Images", "Key Images in Layout"}));
+        }
+        const QRect area = fromPaneMenu ? pane(0).adjusted(4, 4, -4, -4) : panes;
+        ASSERT_TRUE(AwaitWord("KEY", area, 20s, true)) << "no key-image series on the screen";
+        for (int k = 0; k < 5; ++k) {
+            const QImage shown = Settled(1000ms);
+            Keep(step + "-" + std::to_string(k));
+            const auto [grey, pixels] = dominant(shown, area);
+            EXPECT_NEAR(grey, marked[static_cast<std::size_t>(k)], 3) << step << ": key image " << k << " is not drawn as it was marked";
+            EXPECT_GT(pixels, 4000) << step << ": key image " << k << " is not drawn (a black tile)";
+            XInput::Wheel(area.center(), 1);
+        }
+    };
+    keyImagesShown("ki-layout", false);
+    if (HasFatalFailure()) return;
+
+    // The program started again: the stored key images are shown the same.
+    session = std::make_unique<korvia::test::ProgramSession>(Env("KORVIA_PROGRAM"), [this] { return screen.Grab(); });
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    ASSERT_TRUE(Until([&](const QImage& s) { return dominant(s, pane(0)).second > 4000; }, 30s)) << "the study is not opened again";
+    Settled(2000ms);
+    keyImagesShown("ki-restarted", true);
+    EXPECT_TRUE(session->Process().running());
+}
