@@ -3265,3 +3265,56 @@ TEST_F(VolumeScenario, KeyImagesOfEveryModalityAreShownAgainAsMarked) {
     keyImagesShown("ki-restarted", true);
     EXPECT_TRUE(session->Process().running());
 }
+
+// Volume > Volume > Volume on the study set's CT with the 3-D plug-in: the menu shows Projection
+// Mode 2 (MIP) checked, and the first picture is a maximum projection: the bone rod, uniform
+// along the rays, is one flat grey, the window's grey of the rod's value (the model's maximum),
+// not fading into the depth as a composite does.
+TEST_F(VolumeScenario, ThePluginsFirstPictureIsTheMipTheMenuShows) {
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    set.slices = 24;
+    std::vector<fs::path> ct;
+    {
+        Toolkit toolkit;
+        ct = set.WriteCt(index->store, StudySet::CtForm::Signed);
+    }
+    OpenSet(set, {ct});
+    if (HasFatalFailure()) return;
+    QRect body;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        body = Body(s, QRect(100, 170, s.width() - 300, s.height() - 230), 100);
+        return body.width() > 60 && body.height() > 40;
+    }, 30s)) << "the CT is not on the screen";
+    Settled(1000ms);
+    // the window's one pane (the frame as the phantom's tests find it: 1000 x 740 of the screen)
+    const QRect pane(100, 170, 920, 580);
+    ASSERT_TRUE(BuildVolume(body.center() + QPoint(0, body.height() / 4), "MIP")) << "the plug-in's volume does not say MIP";
+    const QImage mip = Settled(2000ms);
+    Keep("plugin-mip");
+    // the window the picture is drawn at, as its corner says it ("W:1700  L:-150")
+    std::string words;
+    for (int shade : {-1, 160})
+        for (const auto& w : korvia::test::ReadWords(mip, QRect(pane.left(), pane.bottom() - 200, 400, 210), index->root.path(), true, shade))
+            words += w.text + " ";
+    std::smatch window;
+    ASSERT_TRUE(std::regex_search(words, window, std::regex(R"(W\s*:\s*(\d+)\s+L\s*:\s*(-?\d+))"))) << "no window read: " << words;
+    const double half = set.size * set.spacing / 2;
+    const Model m{[&set](double x, double y, double z) { return set.HuAt(x, y, z); },
+                  (set.slices - 1) * set.thickness,
+                  half, half, set.size * set.spacing * 0.42, set.size * set.spacing * 0.32,
+                  std::stod(window[2].str()), std::stod(window[1].str())};
+    EXPECT_EQ(CompareAxial(mip, pane, m, Mip(m), 2.5, 100), "") << "the plug-in's first picture against the model's maximum along z";
+
+    // Projection Mode 1 (Simgram) asks to reload the volume without the plug-in, and then is drawn.
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Projection Mode 1"}));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$'"), 0) << "no question";
+    Settled();
+    XInput::Key("Return");
+    const QImage choice = Settled(1000ms);
+    if (Word("Create", choice.rect())) XInput::Key("Return");  // the slice choice of the reload
+    EXPECT_TRUE(Until([&](const QImage& s) { return korvia::test::FindWord(s, pane, "Simgram", index->root.path(), true).has_value(); }, 30s))
+        << "Projection Mode 1 changes nothing";
+    Keep("plugin-simgram");
+    EXPECT_TRUE(session->Process().running());
+}
