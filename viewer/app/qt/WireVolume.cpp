@@ -39,13 +39,24 @@ constexpr unsigned kTextSimgramReloads = 169;
 // The projection chosen last (1 Simgram, 2 MIP, 3 the third mode): new volumes take it.
 int g_projection = 2;
 
+// The selected views of the active window, read again before each step (a step may reload a
+// view); the walk ends where `f` answers false.
 template <class F>
-void ForEachSelectedView(FrameServices& frame, F&& f) {
+void WalkSelectedViews(FrameServices& frame, F&& f) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return;
     view::window::SeriesWindow& model = window->Model();
     for (int i = 0; i < model.GetViewCount(); ++i)
-        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty()) f(*v);
+        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty())
+            if (!f(*v)) return;
+}
+
+template <class F>
+void ForEachSelectedView(FrameServices& frame, F&& f) {
+    WalkSelectedViews(frame, [&](view::SeriesView& v) {
+        f(v);
+        return true;
+    });
 }
 
 // The active window's views that show a volume, in pane order; none for a blank window.
@@ -82,17 +93,6 @@ void ToggleVolumeView(view::SeriesView& v) {
     if (!volume) return;
     volume->SetMIPMode(ChosenMipMode());
     Repaint(v, volumeview::kRecompute);
-}
-
-// The selected views of the active window, read again before each step: a step may reload a view.
-template <class F>
-void WalkSelectedViews(FrameServices& frame, F&& f) {
-    auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
-    if (!window || window->Model().IsBlank()) return;
-    view::window::SeriesWindow& model = window->Model();
-    for (int i = 0; i < model.GetViewCount(); ++i)
-        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty())
-            if (!f(*v)) return;
 }
 
 // Simgram on a 3-D plug-in's volume: the built-in path draws it, after the user agreed to reload.
