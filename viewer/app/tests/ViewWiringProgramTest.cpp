@@ -320,6 +320,7 @@ protected:
         XInput::Click(item->center());
         return ::testing::AssertionSuccess();
     }
+    void OutputVolumeVideo(bool composite = false);
     // Volume > Volume > Volume on the selected view, then Create Volume in the slice choice.
     ::testing::AssertionResult BuildVolume() {
         if (::testing::AssertionResult chosen = ChooseIn("Volume", "Volume", "Volume"); !chosen) return chosen;
@@ -864,8 +865,10 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
 
 // The series shown as a MIP volume (Volume > Volume > Volume, Create), then View > Cine Bar's
 // Output as AVI: the video dialog for the bar's sweep of 90 degrees in steps of 5 writes 18
-// frames of the projection, read back by ffprobe and decoded by ffmpeg.
-TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
+// frames of the projection, read back by ffprobe and decoded by ffmpeg; the grey projection is
+// grey in the video too, not turned into colours. With the 3-D plug-in, its volume rendering
+// (Projection Mode 3) the same way.
+void ViewWiring::OutputVolumeVideo(bool composite) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     if (!korvia::test::HaveTool("ffprobe") || !korvia::test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     const fs::path work = index.root.path();
@@ -893,6 +896,11 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     ASSERT_TRUE(Eventually(
         [&] { return korvia::test::FindWord(Grab(png), tile.adjusted(-20, -20, 20, 20), "MIP", work).has_value(); }, 30))
         << "no MIP volume";
+    QImage shown3d;
+    if (composite) {
+        ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 3")) << "no Projection Mode 3";
+        ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "the volume rendering is not shown";
+    }
 
     ASSERT_TRUE(Choose("View", "Cine Bar"));
     const QImage bar = Settled();
@@ -923,6 +931,21 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     ASSERT_TRUE(first.load(QString::fromStdString(frame.string())));
     const int bright = CountIn(first, first.rect(), Brighter(60));
     EXPECT_GT(bright, first.width() * first.height() / 50) << "the frame holds no projection";
+    {
+        const fs::path colour = work / "turn.ppm";
+        ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt rgb24 " + colour.string()), 0);
+        QImage rgb;
+        ASSERT_TRUE(rgb.load(QString::fromStdString(colour.string())));
+        int lit = 0, coloured = 0;
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                if (qGray(p) < 60) continue;
+                ++lit;
+                coloured += std::max({std::abs(qRed(p) - qGreen(p)), std::abs(qGreen(p) - qBlue(p)), std::abs(qRed(p) - qBlue(p))}) > 40;
+            }
+        EXPECT_LT(coloured, lit / 20 + 1) << coloured << " of " << lit << " lit pixels coloured: the grey projection is not grey";
+    }
     // the tenth frame, 45 degrees on: the projection turned (the thin slab's outline moves; the
     // same picture twice would change no pixel)
     const fs::path later = work / "turn10.pgm";
@@ -940,6 +963,9 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     XInput::Key("Escape");  // the dialog
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
+
+TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) { OutputVolumeVideo(); }
+TEST_F(ViewWiring, TheCineBarsOutputAsAviWritesThePluginVolumeRenderingsRotation) { OutputVolumeVideo(true); }
 
 // Volume, Volume on the selected CT view with the 3-D plug-in ready: the slice choice in its
 // plug-in mode, then the plug-in's renderer draws the volume into the tile with the wrapper's
