@@ -16,6 +16,7 @@
 
 #include "FrameCommands.h"
 #include "FrameServices.h"
+#include "WireFiles.h"
 #include "SavedPosition.h"
 #include "WireVolume.h"
 #include "korvia/viewer/app/CineControl.h"
@@ -242,6 +243,7 @@ private:
         avi::qt::VolumeAviDialog dialog(frames, {static_cast<double>(sweep_->value()), static_cast<double>(step_->value()),
                                                  flip_->isChecked()},
                                         this);
+        dialog.choosePath = [this] { return ChooseVideoPath(*this); };
         dialog.exec();
         OnStop();
     }

@@ -243,6 +243,15 @@ int ExecFileDialog(QFileDialog& dialog) {
     return result;
 }
 
+QString ChooseVideoPath(QWidget& parent) {
+    QFileDialog dialog(&parent, QString(), QString(), "AVI Video (*.avi)");
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("avi");
+    if (ExecFileDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
 namespace {
 
 void OnFileOpen(FrameServices& frame) {

@@ -48,6 +48,8 @@ void OpenFiles(FrameServices& frame, const std::vector<std::string>& paths);
 // Runs one of the program's file dialogs where the user last accepted one, else in the home
 // folder, and remembers its folder when it is accepted.
 int ExecFileDialog(QFileDialog& dialog);
+// The Save As of a video: the chosen path (empty when cancelled), started as the other file dialogs.
+QString ChooseVideoPath(QWidget& parent);
 // The dropped local files of a drop's URLs, in their order; what is not a local file is left out.
 std::vector<std::string> DroppedFiles(const std::vector<std::string>& urls);
 

@@ -9,6 +9,7 @@
 #include "ImagesInStates.h"
 #include "FrameCommands.h"
 #include "FrameServices.h"
+#include "WireFiles.h"
 #include "WireOutput.h"
 #include "WireView.h"
 #include "korvia/audit/AuditLog.h"
@@ -151,6 +152,7 @@ void ExportVideo(FrameServices& frame) {
                               StoredFrameRate(frames, StoredFileOf));
     MarkedFrames source(frame, std::move(frames));
     avi::qt::SeriesAviDialog dialog(source, start, &frame.DialogParent());
+    dialog.choosePath = [&frame] { return ChooseVideoPath(frame.DialogParent()); };
     dialog.exec();
 }
 

@@ -34,17 +34,29 @@ enum : std::uint16_t {
 
 // The title of the progress window of the plug-in path's load.
 constexpr unsigned kTextLoadingVolumeImages = 5175;
+constexpr unsigned kTextSimgramReloads = 169;
 
 // The projection chosen last (1 Simgram, 2 MIP, 3 the third mode): new volumes take it.
 int g_projection = 2;
 
+// The selected views of the active window, read again before each step (a step may reload a
+// view); the walk ends where `f` answers false.
 template <class F>
-void ForEachSelectedView(FrameServices& frame, F&& f) {
+void WalkSelectedViews(FrameServices& frame, F&& f) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window || window->Model().IsBlank()) return;
     view::window::SeriesWindow& model = window->Model();
     for (int i = 0; i < model.GetViewCount(); ++i)
-        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty()) f(*v);
+        if (view::SeriesView* v = model.GetView(i); v && v->IsSelected() && !v->IsEmpty())
+            if (!f(*v)) return;
+}
+
+template <class F>
+void ForEachSelectedView(FrameServices& frame, F&& f) {
+    WalkSelectedViews(frame, [&](view::SeriesView& v) {
+        f(v);
+        return true;
+    });
 }
 
 // The active window's views that show a volume, in pane order; none for a blank window.
@@ -68,6 +80,27 @@ void Repaint(view::SeriesView& v, int level) {
     if (CkvVolumeInterface* volume = VolumeOf(v)) volume->SetDisplayMode(level);
     v.MarkDirty();
     v.UpdateView();
+}
+
+// The projection the menu shows, as the volume interface counts its modes.
+int ChosenMipMode() { return g_projection == 1 ? 4 : g_projection == 3 ? 2 : 0; }
+
+// The view's volume display on or off; a volume shown takes the projection the menu shows from
+// its first picture (a 3-D plug-in loads with its own method).
+void ToggleVolumeView(view::SeriesView& v) {
+    view::ToggleVolumeDisplay(v);
+    CkvVolumeInterface* volume = VolumeOf(v);
+    if (!volume) return;
+    volume->SetMIPMode(ChosenMipMode());
+    Repaint(v, volumeview::kRecompute);
+}
+
+// Simgram on a 3-D plug-in's volume: the built-in path draws it, after the user agreed to reload.
+bool AgreesToReload(FrameServices& frame) {
+    std::string text = ViewerText(kTextSimgramReloads);
+    if (text.empty()) text = "Simgram mode requires the volume to be reloaded and hardware acceleration will not be used.";
+    return QMessageBox::question(&frame.DialogParent(), "Korvia", QString::fromStdString(text),
+                                 QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 }  // namespace
@@ -150,19 +183,34 @@ static bool RouteVolumeCommand(FrameServices& frame, std::uint16_t command) {
         ForEachSelectedView(frame, [&](view::SeriesView& v) {
             if (!first) first = &v;
         });
-        if (first) view::ToggleVolumeDisplay(*first);
+        if (first) ToggleVolumeView(*first);
         return true;
     }
     case kSimgram:
     case kMip:
     case kProjection3:
-        g_projection = command == kSimgram ? 1 : command == kMip ? 2 : 3;
-        view::MprEnv().volumeRenderingOption = g_projection == 1 ? 1 : 0;
-        ForEachSelectedView(frame, [&](view::SeriesView& v) {
-            if (CkvVolumeInterface* volume = VolumeOf(v)) {
-                volume->SetMIPMode(command == kSimgram ? 4 : command == kMip ? 0 : 2);
+        WalkSelectedViews(frame, [&](view::SeriesView& v) {
+            g_projection = command == kSimgram ? 1 : command == kMip ? 2 : 3;
+            view::MprEnv().volumeRenderingOption = g_projection == 1 ? 1 : 0;
+            CkvVolumeInterface* volume = VolumeOf(v);
+            if (!volume) {
+                ToggleVolumeView(v);
+                return true;
+            }
+            if (command == kSimgram && volume->UsesPluginRenderer()) {
+                if (!AgreesToReload(frame)) return false;
+                view::ToggleVolumeDisplay(v);
+                ToggleVolumeView(v);
+                return true;
+            }
+            volume->SetMIPMode(ChosenMipMode());
+            if (command == kProjection3) {
+                v.MarkDirty();
+                v.UpdateView();
+            } else {
                 Repaint(v, volumeview::kRecompute);
             }
+            return true;
         });
         return true;
     case kWindowClip:

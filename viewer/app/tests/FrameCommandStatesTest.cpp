@@ -190,6 +190,18 @@ TEST(FrameCommandStates, FileDialogsOpenAtHomeThenWhereTheUserLastWas) {
     });
     app::ExecFileDialog(second);
     EXPECT_EQ(seen, chosen);
+
+    // a video's Save As starts there too, not in the program's working folder
+    seen.clear();
+    QTimer::singleShot(0, [&] {
+        if (auto* video = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seen = video->directory().absolutePath();
+            video->reject();
+        }
+    });
+    QWidget parent;
+    EXPECT_TRUE(app::ChooseVideoPath(parent).isEmpty());
+    EXPECT_EQ(seen, chosen);
 }
 
 // Import Other Images: every label with a key letter shows the letter underlined, not an

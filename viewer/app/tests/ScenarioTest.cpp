@@ -3173,3 +3173,147 @@ TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheMrShowTheDiscsPath) {
                   extent / 2, extent / 2, extent * 0.4, extent * 0.3, 800, 1600};
     MipAndMpr(m, 100, "mr");
 }
+
+// Key images of the study set: the image shown in each pane marked from the Tools menu and
+// saved; the store's series row names the patient; Key Images in Layout draws each key image as
+// its series showed it (its body at its window, not a black tile), and so does the program
+// started again.
+TEST_F(VolumeScenario, KeyImagesOfEveryModalityAreShownAgainAsMarked) {
+    SetNumber("Disable Key Image Server", 0);
+    SetText("Key Image Server", "local");
+    StudySet set;
+    set.patientName = "Realistic^Keys";
+    set.slices = 12;
+    std::vector<std::vector<fs::path>> series;
+    {
+        Toolkit toolkit;
+        series.push_back(set.WriteCt(index->store, StudySet::CtForm::Signed));
+        series.push_back(set.WriteCt(index->store, StudySet::CtForm::UnsignedIntercept));
+        series.push_back(set.WritePt(index->store));
+        series.push_back(set.WriteMr(index->store));
+        series.push_back({set.WriteCr(index->store)});
+    }
+    OpenSet(set, series);
+    if (HasFatalFailure()) return;
+    // the window's 2 x 4 panes, the series in the first five
+    const QImage opened = Settled(3000ms);
+    Keep("ki-opened");
+    const QRect panes(100, 172, 924, 574);
+    auto pane = [&](int i) {
+        const int w = panes.width() / 4, h = panes.height() / 2;
+        return QRect(panes.left() + (i % 4) * w, panes.top() + (i / 4) * h, w, h);
+    };
+    for (int i = 0; i < 5; ++i) {
+        XInput::Click(pane(i).center());
+        Settled();
+        ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"})) << "pane " << i;
+    }
+    Keep("ki-marked");
+    ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 5; }, 10s))
+        << Count(*index->db, "SELECT COUNT(*) FROM KeyImage") << " key images stored of 5";
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImageSeries WHERE PatientID = 'SS101' AND PatientName = 'Realistic^Keys'"), 1)
+        << "the key-image series does not name its patient";
+    // The grey most of a pane's picture has (its body at its window; not black, not the texts' white).
+    auto dominant = [](const QImage& s, const QRect& area) {
+        std::array<int, 256> count{};
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (const QRgb p = s.pixel(x, y); qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)) ++count[static_cast<std::size_t>(qGray(p))];
+        const auto most = std::max_element(count.begin() + 8, count.begin() + 250);
+        return std::pair<int, int>{static_cast<int>(most - count.begin()), *most};
+    };
+    std::vector<int> marked;
+    for (int i = 0; i < 5; ++i) marked.push_back(dominant(opened, pane(i).adjusted(4, 4, -4, -4)).first);
+    // Key Images in Layout, each key image in turn (a wheel notch on): its picture has the grey its pane had.
+    auto keyImagesShown = [&](const std::string& step, bool fromPaneMenu) {
+        if (fromPaneMenu) {
+            // the first pane's menu of the study's series: the key-image series chosen there
+            const QImage still = Settled();
+            XInput::Click(pane(0).center(), XInput::Right);
+            const QImage menu = Settled();
+            std::optional<QRect> entry = Word("KEY", korvia::test::ChangedBox(still, menu).adjusted(-4, -4, 4, 4));
+            ASSERT_TRUE(entry) << "the pane's menu lists no key-image series";
+            XInput::Click(entry->center());
+        } else {
+            ASSERT_TRUE(Menu({"Tools", "Key Images", "Key Images in Layout"}));
+        }
+        const QRect area = fromPaneMenu ? pane(0).adjusted(4, 4, -4, -4) : panes;
+        ASSERT_TRUE(AwaitWord("KEY", area, 20s, true)) << "no key-image series on the screen";
+        for (int k = 0; k < 5; ++k) {
+            const QImage shown = Settled(1000ms);
+            Keep(step + "-" + std::to_string(k));
+            const auto [grey, pixels] = dominant(shown, area);
+            EXPECT_NEAR(grey, marked[static_cast<std::size_t>(k)], 3) << step << ": key image " << k << " is not drawn as it was marked";
+            EXPECT_GT(pixels, 4000) << step << ": key image " << k << " is not drawn (a black tile)";
+            XInput::Wheel(area.center(), 1);
+        }
+    };
+    keyImagesShown("ki-layout", false);
+    if (HasFatalFailure()) return;
+
+    // The program started again: the stored key images are shown the same.
+    session = std::make_unique<korvia::test::ProgramSession>(Env("KORVIA_PROGRAM"), [this] { return screen.Grab(); });
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    ASSERT_TRUE(Until([&](const QImage& s) { return dominant(s, pane(0)).second > 4000; }, 30s)) << "the study is not opened again";
+    Settled(2000ms);
+    keyImagesShown("ki-restarted", true);
+    EXPECT_TRUE(session->Process().running());
+}
+
+// Volume > Volume > Volume on the study set's CT with the 3-D plug-in: the menu shows Projection
+// Mode 2 (MIP) checked, and the first picture is a maximum projection: the bone rod, uniform
+// along the rays, is one flat grey, the window's grey of the rod's value (the model's maximum),
+// not fading into the depth as a composite does.
+TEST_F(VolumeScenario, ThePluginsFirstPictureIsTheMipTheMenuShows) {
+    StudySet set;
+    set.patientName = "Realistic^Volume";
+    set.slices = 24;
+    std::vector<fs::path> ct;
+    {
+        Toolkit toolkit;
+        ct = set.WriteCt(index->store, StudySet::CtForm::Signed);
+    }
+    OpenSet(set, {ct});
+    if (HasFatalFailure()) return;
+    QRect body;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        body = Body(s, QRect(100, 170, s.width() - 300, s.height() - 230), 100);
+        return body.width() > 60 && body.height() > 40;
+    }, 30s)) << "the CT is not on the screen";
+    Settled(1000ms);
+    // the window's one pane (the frame as the phantom's tests find it: 1000 x 740 of the screen)
+    const QRect pane(100, 170, 920, 580);
+    ASSERT_TRUE(BuildVolume(body.center() + QPoint(0, body.height() / 4), "MIP")) << "the plug-in's volume does not say MIP";
+    const QImage mip = Settled(2000ms);
+    Keep("plugin-mip");
+    // the window the picture is drawn at, as its corner says it ("W:1700  L:-150")
+    std::string words;
+    for (int shade : {-1, 160})
+        for (const auto& w : korvia::test::ReadWords(mip, QRect(pane.left(), pane.bottom() - 200, 400, 210), index->root.path(), true, shade))
+            words += w.text + " ";
+    std::smatch window;
+    ASSERT_TRUE(std::regex_search(words, window, std::regex(R"(W\s*:\s*(\d+)\s+L\s*:\s*(-?\d+))"))) << "no window read: " << words;
+    const double half = set.size * set.spacing / 2;
+    const Model m{[&set](double x, double y, double z) { return set.HuAt(x, y, z); },
+                  (set.slices - 1) * set.thickness,
+                  half, half, set.size * set.spacing * 0.42, set.size * set.spacing * 0.32,
+                  std::stod(window[2].str()), std::stod(window[1].str())};
+    EXPECT_EQ(CompareAxial(mip, pane, m, Mip(m), 2.5, 100), "") << "the plug-in's first picture against the model's maximum along z";
+
+    // Projection Mode 1 (Simgram) asks to reload the volume without the plug-in, and then is drawn.
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Projection Mode 1"}));
+    ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Korvia$'"), 0) << "no question";
+    Settled();
+    XInput::Key("Return");
+    const QImage choice = Settled(1000ms);
+    if (Word("Create", choice.rect())) XInput::Key("Return");  // the slice choice of the reload
+    EXPECT_TRUE(Until([&](const QImage& s) { return korvia::test::FindWord(s, pane, "Simgram", index->root.path(), true).has_value(); }, 30s))
+        << "Projection Mode 1 changes nothing";
+    Keep("plugin-simgram");
+    EXPECT_TRUE(session->Process().running());
+}

@@ -320,6 +320,7 @@ protected:
         XInput::Click(item->center());
         return ::testing::AssertionSuccess();
     }
+    void OutputVolumeVideo(bool composite = false);
     // Volume > Volume > Volume on the selected view, then Create Volume in the slice choice.
     ::testing::AssertionResult BuildVolume() {
         if (::testing::AssertionResult chosen = ChooseIn("Volume", "Volume", "Volume"); !chosen) return chosen;
@@ -864,8 +865,10 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
 
 // The series shown as a MIP volume (Volume > Volume > Volume, Create), then View > Cine Bar's
 // Output as AVI: the video dialog for the bar's sweep of 90 degrees in steps of 5 writes 18
-// frames of the projection, read back by ffprobe and decoded by ffmpeg.
-TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
+// frames of the projection, read back by ffprobe and decoded by ffmpeg; the grey projection is
+// grey in the video too, not turned into colours. With the 3-D plug-in, its volume rendering
+// (Projection Mode 3) the same way.
+void ViewWiring::OutputVolumeVideo(bool composite) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     if (!korvia::test::HaveTool("ffprobe") || !korvia::test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
     const fs::path work = index.root.path();
@@ -893,6 +896,11 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     ASSERT_TRUE(Eventually(
         [&] { return korvia::test::FindWord(Grab(png), tile.adjusted(-20, -20, 20, 20), "MIP", work).has_value(); }, 30))
         << "no MIP volume";
+    QImage shown3d;
+    if (composite) {
+        ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 3")) << "no Projection Mode 3";
+        ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "the volume rendering is not shown";
+    }
 
     ASSERT_TRUE(Choose("View", "Cine Bar"));
     const QImage bar = Settled();
@@ -923,6 +931,21 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     ASSERT_TRUE(first.load(QString::fromStdString(frame.string())));
     const int bright = CountIn(first, first.rect(), Brighter(60));
     EXPECT_GT(bright, first.width() * first.height() / 50) << "the frame holds no projection";
+    {
+        const fs::path colour = work / "turn.ppm";
+        ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt rgb24 " + colour.string()), 0);
+        QImage rgb;
+        ASSERT_TRUE(rgb.load(QString::fromStdString(colour.string())));
+        int lit = 0, coloured = 0;
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                if (qGray(p) < 60) continue;
+                ++lit;
+                coloured += std::max({std::abs(qRed(p) - qGreen(p)), std::abs(qGreen(p) - qBlue(p)), std::abs(qRed(p) - qBlue(p))}) > 40;
+            }
+        EXPECT_LT(coloured, lit / 20 + 1) << coloured << " of " << lit << " lit pixels coloured: the grey projection is not grey";
+    }
     // the tenth frame, 45 degrees on: the projection turned (the thin slab's outline moves; the
     // same picture twice would change no pixel)
     const fs::path later = work / "turn10.pgm";
@@ -941,10 +964,14 @@ TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) {
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+TEST_F(ViewWiringWithout3D, TheCineBarsOutputAsAviWritesTheVolumesRotation) { OutputVolumeVideo(); }
+TEST_F(ViewWiring, TheCineBarsOutputAsAviWritesThePluginVolumeRenderingsRotation) { OutputVolumeVideo(true); }
+
 // Volume, Volume on the selected CT view with the 3-D plug-in ready: the slice choice in its
 // plug-in mode, then the plug-in's renderer draws the volume into the tile with the wrapper's
-// overlay ("VOLUME", the full-resolution line); Volume, Volume, Projection Mode 2 turns it into
-// the renderer's maximum intensity projection ("MIP").
+// overlay in the projection the menu shows checked ("MIP", the full-resolution line); Volume,
+// Volume, Projection Mode 3 turns it into the renderer's volume rendering ("VOLUME"), Projection
+// Mode 2 back into its maximum intensity projection.
 TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     const fs::path work = index.root.path();
@@ -952,9 +979,9 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     Settled();
     ASSERT_TRUE(BuildVolume());
     QImage shown3d;
-    const bool rendered = TileSays("VOLUME", shown3d);
+    const bool rendered = TileSays("MIP", shown3d);
     if (!rendered || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
-    ASSERT_TRUE(rendered) << "no VOLUME overlay on the tile; see /tmp/korvia-volume-3d.png";
+    ASSERT_TRUE(rendered) << "no MIP overlay on the tile; see /tmp/korvia-volume-3d.png";
     EXPECT_TRUE(korvia::test::FindWord(shown3d, tile, "Full Resolution", work)) << "the frame's resolution line";
     // The top right corner texts as the first frame after the build shows them, beside the selected
     // tile's right edge (its green, dotted frame): a frame laid out wider than the view's bitmap
@@ -990,6 +1017,10 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     EXPECT_TRUE(lit) << "the rendered volume's middle is dark (" << bright << " in " << middle.x() << "," << middle.y() << " "
                      << middle.width() << "x" << middle.height() << "); see /tmp/korvia-volume-3d.png";
 
+    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 3")) << "no Projection Mode 3; see /tmp/korvia-view-wiring.png";
+    const bool composite = TileSays("VOLUME", shown3d);
+    if (!composite) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
+    EXPECT_TRUE(composite) << "the renderer's projection did not become VOLUME; see /tmp/korvia-volume-3d.png";
     ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 2")) << "no Projection Mode 2; see /tmp/korvia-view-wiring.png";
     const bool mip = TileSays("MIP", shown3d);
     if (!mip) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
@@ -1029,7 +1060,7 @@ TEST_F(ViewWiring, TheOpacityEditorOpensAtTheVolumeViewsOrigin) {
     Settled();
     ASSERT_TRUE(BuildVolume());
     QImage shown3d;
-    ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "no VOLUME overlay on the tile";
+    ASSERT_TRUE(TileSays("MIP", shown3d)) << "no volume (its MIP overlay) on the tile";
     const QImage before = Settled();
     ASSERT_TRUE(ChooseIn("Volume", "Renderer", "Renderer")) << "no Volume > 3-D Renderer > 3-D Renderer; see /tmp/korvia-view-wiring.png";
     const QImage opened = before;
@@ -2294,8 +2325,9 @@ protected:
 };
 
 // A click on the axial view, then View > Reference Lines > All: the sagittal view beside it shows
-// where the three axial slices cut it, an orange dotted line across it for each at the slices'
-// heights (z 15, 10 and 5 mm: rows 10, 20 and 30 of its 64), and the axial view shows none.
+// where the three axial slices cut it, a line across it for each at the slices' heights (z 15, 10
+// and 5 mm: rows 10, 20 and 30 of its 64), orange and dotted, the slice the axial view shows solid
+// yellow; the axial view shows none.
 TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsReferenceLines) {
     // `tile` is the sagittal slice, the right pane's; the axial one lies in the pane left of it
     const QImage both = Settled();
@@ -2306,15 +2338,23 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
     ASSERT_TRUE(ChooseIn("View", "Reference Lines", "All"));
     // dotted and one pixel wide: orange where a dot lies
     auto orange = [](QRgb p) { return qRed(p) > 150 && qRed(p) - qBlue(p) > 110 && qGreen(p) > 70 && qGreen(p) < 210; };
+    auto yellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 80; };
+    auto line = [&](QRgb p) { return orange(p) || yellow(p); };
     QImage drawn;
-    std::vector<int> across;  // screen rows of the sagittal view that an orange line crosses
+    std::vector<int> across;  // screen rows of the sagittal view that a line crosses
+    int yellowRows = 0;
     const bool found = Eventually(
         [&] {
             drawn = Grab(png);
             across.clear();
+            yellowRows = 0;
             for (int y = tile.top(); y <= tile.bottom(); ++y) {
-                const int n = CountIn(drawn, QRect(tile.left(), y, tile.width(), 1), orange);
-                if (n > tile.width() / 8 && (across.empty() || y > across.back() + 3)) across.push_back(y);
+                const int n = CountIn(drawn, QRect(tile.left(), y, tile.width(), 1), line);
+                if (n > tile.width() / 8 && (across.empty() || y > across.back() + 3)) {
+                    across.push_back(y);
+                    // the solid line is two rows wide: its band is looked at whole
+                    yellowRows += CountIn(drawn, QRect(tile.left(), y, tile.width(), 3), yellow) > tile.width() / 2;
+                }
             }
             return across.size() >= 3;
         },
@@ -2325,7 +2365,8 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
     const int step = across[1] - across[0];
     EXPECT_NEAR(across[2] - across[1], step, 3);
     EXPECT_NEAR(step, tile.width() * 10 / 64, tile.width() / 32) << "rows 10, 20 and 30 of the slice's 64";
-    EXPECT_LT(CountIn(drawn, axial, orange), 5) << "a line on the axial view";
+    EXPECT_EQ(yellowRows, 1) << "the slice the axial view shows is not marked out";
+    EXPECT_LT(CountIn(drawn, axial, line), 5) << "a line on the axial view";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
@@ -2456,7 +2497,7 @@ TEST_F(GridVolumeWiring, AVolumeOfAGridOfTilesTakesTheWholePane) {
     Settled();
     ASSERT_TRUE(BuildVolume());
     QImage shown3d;
-    ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "no volume on the tile";
+    ASSERT_TRUE(TileSays("MIP", shown3d)) << "no volume on the tile";
     const QImage volume = Settled();
     // the rendered slab: the rows that hold a long run of lit pixels (the overlay's words hold short ones)
     QRect drawn;

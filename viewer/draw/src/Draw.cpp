@@ -164,8 +164,8 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
     w.voiName = settings->text1;
     const bool individual = prefs::TheUserProfile().GetModalityIntPref(modality, ALLOW_WL_INDIVIDUAL_IMAGE, 0) != 0;
     if ((individual || keyImage) && attributes) {
-        if (!keyImage || attributes->windowWidth > 0) w.width = attributes->windowWidth;
-        if (!keyImage || attributes->windowCentre > 0) w.centre = attributes->windowCentre;
+        // a key image's stored window holds whole when it has a width (a centre may be negative)
+        if (!keyImage || attributes->windowWidth > 0) w.width = attributes->windowWidth, w.centre = attributes->windowCentre;
         w.automatic = attributes->automaticWindow;
         w.voiName = attributes->voiLutName;
         w.alpha = attributes->curveParameter;

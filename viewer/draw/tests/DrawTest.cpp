@@ -191,7 +191,14 @@ TEST(ImageDrawing, AKeyImageIsFramedOnItsFirstDrawAndPaintedOnTheNext) {
     EXPECT_FALSE(TakePostedMessage(window));
     EXPECT_EQ(tile.Draw(image, settings, &attributes), 1);
     EXPECT_EQ(image.seriesDescription, "KEY IMAGES");
-    CImage::SetActiveSeriesWindow(0);
+    // its stored window holds whole, a negative centre too: the framed columns' -1024, -768,
+    // -512 and -256 HU at W 1024 / C -512 go to 0, 64, 128 and 191
+    attributes.windowWidth = 1024, attributes.windowCentre = -512;
+    settings.windowWidth = 1024, settings.windowCentre = 0;
+    ASSERT_EQ(tile.Draw(image, settings, &attributes), 1);
+    int brightest = 0;
+    for (int x = 0; x < 8; ++x) brightest = std::max(brightest, static_cast<int>(tile.At(x, 4)[2]));
+    EXPECT_NEAR(brightest, 191, 3);
     DestroyWindowHandle(window);
 }
 

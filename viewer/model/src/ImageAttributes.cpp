@@ -133,19 +133,16 @@ void CImageAttributes::DrawReferenceLines(CDC* dc, CImage* image, int left, int 
     if (!dc || !image || referenceLines.empty()) return;
     const TransformValues v = GetTransformValues(*image, false);
     POINT last{0, 0};
+    bool drawn = false;
     for (auto& line : referenceLines) {
         if (!line || !line->IsVisible()) continue;
         SetTransform(*line, *image, {left, top, right, bottom}, v);
         line->SetStyle(style);
         const POINT at = line->Draw(*dc, target);
         // Lines lying close together share one label.
-        if (std::abs(at.x - last.x) > line->labelWidth) {
+        if (line->LabelClearOf(at, last, drawn)) {
             line->DrawLabel(*dc, target);
-            last.x = at.x;
-        }
-        if (std::abs(at.y - last.y) > line->labelHeight) {
-            line->DrawLabel(*dc, target);
-            last.y = at.y;
+            last = at, drawn = true;
         }
     }
 }

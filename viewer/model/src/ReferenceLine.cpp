@@ -1,5 +1,7 @@
 // The reference line: the plane intersection that places it and its drawing with its label.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <utility>
 
@@ -188,6 +190,12 @@ POINT CReferenceLine::Draw(CDC& dc, int target) {
     labelWidth = extent.cx, labelHeight = extent.cy;
     dc.SelectFont(previous);
     return p1;
+}
+
+bool CReferenceLine::LabelClearOf(POINT at, POINT last, bool drawn) const {
+    if (!drawn) return true;
+    const int gap = std::max(2, labelHeight / 2);
+    return std::abs(at.x - last.x) > labelWidth + gap || std::abs(at.y - last.y) > labelHeight + gap;
 }
 
 void CReferenceLine::DrawLabel(CDC& dc, int target) {

@@ -244,6 +244,8 @@ void CTransform::ZoomToImageRect(int left, int top, int right, int bottom, float
     if (zoomMode_ != ZOOM_SCALED) return;
     const double a = static_cast<double>(SourceWidth()) / SourceHeight();
     const double w = right - left, h = bottom - top;
+    // no area to frame (a state that kept none): the whole image, as an ordinary image shows
+    if (w <= 0 || h <= 0 || SourceWidth() <= 0 || SourceHeight() <= 0) return;
     double k;
     bool widened;
     if (w / h < a) {

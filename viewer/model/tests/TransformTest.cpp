@@ -187,6 +187,15 @@ TEST(Transform, ZoomToAnImageRectangleCentresIt) {
     CTransform pixel = Make(1);
     pixel.ZoomToImageRect(0, 0, 256, 256, zoom, panX, panY);
     EXPECT_EQ(zoom, 1.0f) << "only the scaled mode zooms to a rectangle";
+
+    // A stored rectangle without area (none was kept) frames the whole image, not a zoom of nothing.
+    for (const RECT r : {RECT{0, 0, 0, 0}, RECT{10, 10, 10, 200}, RECT{50, 60, 20, 30}}) {
+        zoom = 7, panX = panY = 9;
+        t.ZoomToImageRect(r.left, r.top, r.right, r.bottom, zoom, panX, panY);
+        EXPECT_EQ(zoom, 1.0f);
+        EXPECT_EQ(panX, 0);
+        EXPECT_EQ(panY, 0);
+    }
 }
 
 TEST(Transform, SizesAndLengthsFollowTheScale) {

@@ -28,6 +28,7 @@ struct PushedValues {
     float width = 0, centre = 0;
     int invert = 0;
     int widthInt = 0, centreInt = 0, invertInt = 0;
+    bool sent = false, sentInt = false;  // whether each set was ever pushed
     POINT pan{0, 0};
 };
 int g_hoveredHandle = -1;
@@ -304,16 +305,25 @@ void C3DPluginRenderer::PushWindowLevel(bool integerSet) {
     render3d::RenderViewState state;
     renderer_->GetViewState(state);
     if (state.editorType == 0) {
-        if (integerSet) last.widthInt = static_cast<int>(width), last.centreInt = static_cast<int>(centre), last.invertInt = invert;
-        else last.width = width, last.centre = centre, last.invert = invert;
+        if (integerSet) {
+            last.widthInt = static_cast<int>(width), last.centreInt = static_cast<int>(centre), last.invertInt = invert;
+            last.sentInt = true;
+        } else {
+            last.width = width, last.centre = centre, last.invert = invert;
+            last.sent = true;
+        }
         const int w = static_cast<int>(width);
         renderer_->SetWindowLevel(invert ? -w : w, static_cast<int>(centre));
         return;
     }
-    // the colour table decides the picture: window/level and inversion stay as they were sent
-    const float keptWidth = integerSet ? static_cast<float>(last.widthInt) : last.width;
-    const float keptCentre = integerSet ? static_cast<float>(last.centreInt) : last.centre;
-    const int keptInvert = integerSet ? last.invertInt : last.invert;
+    // The colour table decides the picture: window/level and inversion stay as they were sent.
+    // A set never pushed holds no window: the other set's values are the ones the renderer has
+    // (an off-screen draw of a video after the screen's), and with neither the view keeps its own.
+    const bool ints = integerSet ? last.sentInt : !last.sent && last.sentInt;
+    if (!ints && !last.sent) return;
+    const float keptWidth = ints ? static_cast<float>(last.widthInt) : last.width;
+    const float keptCentre = ints ? static_cast<float>(last.centreInt) : last.centre;
+    const int keptInvert = ints ? last.invertInt : last.invert;
     view_->SetWindowWidth(keptWidth);
     view_->SetWindowCenter(keptCentre);
     if (invert != keptInvert) {

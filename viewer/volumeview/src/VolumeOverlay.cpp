@@ -35,9 +35,20 @@ std::string TimeText(const std::string& time) {
     return part(0) + ":" + part(2) + ":" + part(4) + (time.size() > 6 ? time.substr(6) : std::string());
 }
 
-// A header value in its format, or an empty line when the header has none (the image keeps 0
-// for an absent value, and no scanner reports 0 kV, 0 mA or 0 s).
-std::string Measured(const char* format, double value) { return value == 0 ? std::string() : Printf(format, value); }
+// Whether the reference image's file gives a value (not only a blank one): an absent value is
+// left out, as the image overlay leaves it out, instead of shown as the 0 the image keeps.
+bool Given(const CImage& ref, std::uint32_t tag) {
+    auto it = ref.tagCache.find(tag);
+    return it != ref.tagCache.end() && it->second.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// The lines of a block, those of absent values left out.
+struct Lines {
+    std::string text;
+    void Add(bool present, const std::string& line) {
+        if (present) text += line + "\n";
+    }
+};
 
 std::string Upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -59,12 +70,11 @@ VolumeOverlayTexts MakeVolumeOverlayTexts(const CImage& ref, const VolumeOverlay
     if (m == "MR") {
         double field = ref.magneticFieldStrength;
         if (field > 100) field /= 10000;  // recorded in gauss
-        t.topLeft = lossy ? Printf("%-1.1fT %s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\nMag: %1.1fx\nLOSSY\n%s", field,
-                                   ref.stationName.c_str(), ref.studyID.c_str(), ref.seriesDescription.c_str(),
-                                   ref.seriesNumber.c_str(), f.seriesCount, size.c_str(), resolution, f.zoom, mode)
-                          : Printf("%-1.1fT %s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\nMag: %1.1fx\n%s", field,
-                                   ref.stationName.c_str(), ref.studyID.c_str(), ref.seriesDescription.c_str(),
-                                   ref.seriesNumber.c_str(), f.seriesCount, size.c_str(), resolution, f.zoom, mode);
+        // without a field strength no made-up "0.0T" before the station name
+        const std::string head = Given(ref, 0x00180087u) ? Printf("%-1.1fT %s", field, ref.stationName.c_str()) : ref.stationName;
+        t.topLeft = Printf("%s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\nMag: %1.1fx\n%s%s", head.c_str(), ref.studyID.c_str(),
+                           ref.seriesDescription.c_str(), ref.seriesNumber.c_str(), f.seriesCount, size.c_str(), resolution,
+                           f.zoom, lossy ? "LOSSY\n" : "", mode);
     } else if (m == "CT" || m == "PT") {
         t.topLeft = lossy ? Printf("%s\nEx: %s\n%s\nSe: %s/%-1d\n%s%s\n%s\nMag: %1.1fx\nLOSSY\n%s", ref.modelName.c_str(),
                                    ref.studyID.c_str(), ref.seriesDescription.c_str(), ref.seriesNumber.c_str(),
@@ -77,27 +87,36 @@ VolumeOverlayTexts MakeVolumeOverlayTexts(const CImage& ref, const VolumeOverlay
     t.topRight = Printf("%s\n%s\n%s  %s  %s\nAcc: %s\n%s\n%s", ref.institutionName.c_str(), ref.patientsName.c_str(),
                         DateText(ref.patientsBirthDate).c_str(), ref.patientsSex.c_str(), ref.patientID.c_str(),
                         ref.accessionNumber.c_str(), DateText(ref.studyDate).c_str(), time.c_str());
+    const std::string window = Printf("W:%d  L:%d", f.windowWidth, f.windowLevel);
+    Lines b;
     if (m == "MR") {
-        t.bottomLeft = Printf("ET: %d\nTR: %-1.1f\nTE: %-1.1f\n%s\nW:%d  L:%d", ref.echoTrainLength,
-                              static_cast<double>(ref.repetitionTime), static_cast<double>(ref.echoTime),
-                              ref.receiveCoilName.c_str(), f.windowWidth, f.windowLevel);
+        b.Add(Given(ref, 0x00180091u), Printf("ET: %d", ref.echoTrainLength));
+        b.Add(Given(ref, 0x00180080u), Printf("TR: %-1.1f", static_cast<double>(ref.repetitionTime)));
+        b.Add(Given(ref, 0x00180081u), Printf("TE: %-1.1f", static_cast<double>(ref.echoTime)));
+        b.Add(!ref.receiveCoilName.empty(), ref.receiveCoilName);
+        t.bottomLeft = b.text + window;
     } else if ((m == "CT" || m == "PT") && ref.modelName == "Volume Zoom") {
         // The mAs line shows the exposure (0018,1152), as the image overlay of this model does.
-        t.bottomLeft = Printf("%s\n%s\nGT: %-1.1f\n%s\n%s\nW:%d  L:%d", Measured("%-1.1f kV", ref.kvp).c_str(),
-                              Measured("%-1.1f mAs", ref.exposure).c_str(), static_cast<double>(ref.gantryTilt),
-                              Measured("TI: %1.1f s ", ref.exposureTime / 1000.0).c_str(),
-                              Measured("%-1.1f mm", ref.sliceThickness).c_str(), f.windowWidth, f.windowLevel);
+        b.Add(Given(ref, 0x00180060u), Printf("%-1.1f kV", ref.kvp));
+        b.Add(Given(ref, 0x00181152u), Printf("%-1.1f mAs", ref.exposure));
+        b.Add(Given(ref, 0x00181120u), Printf("GT: %-1.1f", static_cast<double>(ref.gantryTilt)));
+        b.Add(Given(ref, 0x00181150u), Printf("TI: %1.1f s ", ref.exposureTime / 1000.0));
+        b.Add(Given(ref, 0x00180050u), Printf("%-1.1f mm", static_cast<double>(ref.sliceThickness)));
+        t.bottomLeft = b.text + window;
     } else if (m == "CT" || m == "PT") {
-        std::string thickness;
-        if (ref.planeName == "Ax") {
-            const double ratio = ref.sliceThickness != 0 ? ref.spacingBetweenSlices / ref.sliceThickness : 0.0;
-            thickness = Printf("%-1.1f mm/%s\n", static_cast<double>(ref.sliceThickness), Printf("%1.1f:1", ratio).c_str());
-        }
         const char* helical = Upper(ref.seriesDescription).find("HELICAL") != std::string::npos ? "/He" : "";
-        const std::string time = ref.exposureTime == 0 ? std::string() : Printf("%1.1f s%s ", ref.exposureTime / 1000.0, helical);
-        t.bottomLeft = Printf("%s\n%s\n%sTilt: %-1.1f\n%s\nW:%d  L:%d", Measured("%-1.1f kV", ref.kvp).c_str(),
-                              Measured("%-1.1f mA", ref.tubeCurrent).c_str(), thickness.c_str(),
-                              static_cast<double>(ref.gantryTilt), time.c_str(), f.windowWidth, f.windowLevel);
+        b.Add(Given(ref, 0x00180060u), Printf("%-1.1f kV", ref.kvp));
+        b.Add(Given(ref, 0x00181151u), Printf("%-1.1f mA", ref.tubeCurrent));
+        if (ref.planeName == "Ax" && Given(ref, 0x00180050u)) {
+            // without a spacing between slices (or a thickness to divide by) the thickness stands alone
+            const bool ratio = Given(ref, 0x00180088u) && ref.sliceThickness != 0;
+            b.Add(true, ratio ? Printf("%-1.1f mm/%1.1f:1", static_cast<double>(ref.sliceThickness),
+                                       static_cast<double>(ref.spacingBetweenSlices / ref.sliceThickness))
+                              : Printf("%-1.1f mm", static_cast<double>(ref.sliceThickness)));
+        }
+        b.Add(Given(ref, 0x00181120u), Printf("Tilt: %-1.1f", static_cast<double>(ref.gantryTilt)));
+        b.Add(Given(ref, 0x00181150u), Printf("%1.1f s%s ", ref.exposureTime / 1000.0, helical));
+        t.bottomLeft = b.text + window;
     }
     return t;
 }

@@ -10,6 +10,7 @@ using namespace korvia::viewer::volumeview;
 
 namespace {
 
+// An image whose header gives the values set here (and gantry tilt 0, echo times of an MR).
 CImage Reference(const std::string& modality) {
     CImage image("1.2.3", nullptr, 0, nullptr);
     image.modality = modality;
@@ -22,6 +23,12 @@ CImage Reference(const std::string& modality) {
     image.exposure = 180;
     image.magneticFieldStrength = 15000;
     image.exposureTime = 750;
+    image.echoTrainLength = 8;
+    image.repetitionTime = 500;
+    image.echoTime = 15;
+    for (std::uint32_t tag : {0x00180050u, 0x00180088u, 0x00180060u, 0x00181151u, 0x00181152u, 0x00180087u, 0x00181150u,
+                              0x00181120u, 0x00180091u, 0x00180080u, 0x00180081u})
+        image.tagCache[tag] = "1";
     return image;
 }
 
@@ -36,6 +43,7 @@ TEST(VolumeOverlay, ModalityBlocks) {
     const VolumeOverlayTexts m = MakeVolumeOverlayTexts(mr, facts);
     EXPECT_EQ(m.topLeft.rfind("1.5T ", 0), 0u) << "15000 gauss is 1.5 T: " << m.topLeft;
     EXPECT_NE(m.topLeft.find("250.0 x 250.0 x 120.5mm\nReduced Resolution\nMag: 1.0x\nMIP"), std::string::npos);
+    EXPECT_EQ(m.bottomLeft, "ET: 8\nTR: 500.0\nTE: 15.0\nW:400  L:40");
 
     CImage ct = Reference("CT");
     ct.seriesDescription = "Helical Chest";
@@ -50,18 +58,30 @@ TEST(VolumeOverlay, ModalityBlocks) {
     ct.modelName = "Volume Zoom";
     EXPECT_EQ(MakeVolumeOverlayTexts(ct, facts).bottomLeft, "120.0 kV\n180.0 mAs\nGT: 0.0\nTI: 0.8 s \n2.0 mm\nW:400  L:40");
 
-    // a header without them (a PT's): blank lines, never "0.0 kV"
-    CImage pt = Reference("PT");
-    pt.kvp = pt.tubeCurrent = pt.exposureTime = 0;
-    pt.planeName = "Cor";
-    EXPECT_EQ(MakeVolumeOverlayTexts(pt, facts).bottomLeft, "\n\nTilt: 0.0\n\nW:400  L:40");
-
     ct.lossyCompression = 1;
     facts.mip = false;
     EXPECT_NE(MakeVolumeOverlayTexts(ct, facts).topLeft.find("LOSSY\nSimgram"), std::string::npos);
     EXPECT_TRUE(MakeVolumeOverlayTexts(Reference("US"), facts).topLeft.empty());
 
     EXPECT_EQ(VolumeOverlayFontSize(490, 600, 240), 117);
+}
+
+// Values the header does not give are left out, not shown as the zeros the image keeps for them:
+// no "0.0T", "ET: 0", "TR: 0.0", "TE: 0.0", no ratio without a spacing, no "Tilt: 0.0", no kV.
+TEST(VolumeOverlay, AbsentValuesAreLeftOut) {
+    VolumeOverlayFacts facts;
+    facts.windowWidth = 2725, facts.windowLevel = -638;
+    CImage mr("1.2.3", nullptr, 0, nullptr);
+    mr.modality = "MR", mr.stationName = "MRS1";
+    const VolumeOverlayTexts m = MakeVolumeOverlayTexts(mr, facts);
+    EXPECT_EQ(m.topLeft.rfind("MRS1\nEx: ", 0), 0u) << m.topLeft;
+    EXPECT_EQ(m.bottomLeft, "W:2725  L:-638");
+
+    CImage ct("1.2.4", nullptr, 0, nullptr);
+    ct.modality = "CT", ct.planeName = "Ax", ct.sliceThickness = 1.0f;
+    ct.tagCache[0x00180050u] = "1.0";
+    ct.tagCache[0x00181120u] = " ";  // a blank value is no value
+    EXPECT_EQ(MakeVolumeOverlayTexts(ct, facts).bottomLeft, "1.0 mm\nW:2725  L:-638");
 }
 
 // A 90-degree sweep in 20-degree steps turns at the ends with the remainder of a step.

@@ -329,6 +329,14 @@ TEST_F(PluginVolumes, TheEditorsWindowLevelMessageAndTheColourTable) {
     EXPECT_EQ(view.GetWindowWidth(), 400.0f);
     EXPECT_EQ(view.GetWindowCenter(), 40.0f);
     EXPECT_EQ(r.windowLevels.size(), sent);
+
+    // an off-screen draw (a video's frame) the first since the colour table: the window the
+    // screen sent, not an empty one
+    view.SetWindowWidth(900);
+    std::vector<unsigned char> picture;
+    ASSERT_TRUE(volume.DrawPicture(picture, 64, 64));
+    EXPECT_EQ(view.GetWindowWidth(), 400.0f);
+    EXPECT_EQ(view.GetWindowCenter(), 40.0f);
 }
 
 // The last values sent are kept per renderer: a second 3-D view with the same window still gets it.

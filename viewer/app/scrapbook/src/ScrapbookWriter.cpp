@@ -110,8 +110,10 @@ WrittenImage WriteScrapbookImage(objects::CDICOMLibrary* library, const Scrapboo
                                                image.rowDirection.z, image.columnDirection.x, image.columnDirection.y,
                                                image.columnDirection.z);
         const std::string position = Format("%.6f\\%.6f\\%.6f", image.imagePosition.x, image.imagePosition.y, image.imagePosition.z);
-        file->SetImagePlaneModule(spacing.c_str(), orientation.c_str(), position.c_str(), &image.sliceThickness,
-                                  &image.sliceLocation, &image.spacingBetweenSlices);
+        // a value the source does not give is not made up as 0
+        auto given = [&](std::uint32_t tag, const float& value) { return image.HasTagText(tag) ? &value : nullptr; };
+        file->SetImagePlaneModule(spacing.c_str(), orientation.c_str(), position.c_str(), given(0x00180050u, image.sliceThickness),
+                                  given(0x00201041u, image.sliceLocation), given(0x00180088u, image.spacingBetweenSlices));
     }
     if (!file->Save(false)) {
         result.message = "The scrapbook image could not be stored: " + file->GetErrorMessage();

@@ -167,7 +167,7 @@ struct ScrapbookWriter : ScrapbookCapture {
     }
     std::string Dump(const std::string& file) {
         std::string out;
-        if (korvia::test::RunTool("dcmdump +P 0008,0050 +P 0020,0013 +P 0020,0032 +P 0008,103e +P 7fe0,0010 +P 0028,0010 +P 0028,0011 '" + file + "'",
+        if (korvia::test::RunTool("dcmdump +P 0008,0050 +P 0020,0013 +P 0020,0032 +P 0018,0050 +P 0018,0088 +P 0008,103e +P 7fe0,0010 +P 0028,0010 +P 0028,0011 '" + file + "'",
                                   &out, false) != 0)
             return "<unreadable>";
         return out;
@@ -194,6 +194,10 @@ TEST_F(ScrapbookWriter, FilesReadByDcmdumpWithTheModulesOfTheirMode) {
         spec.sopClass = std::string(c.modality) == "US" ? "1.2.840.10008.5.1.4.1.1.6.1" : "1.2.840.10008.5.1.4.1.1.2";
         spec.rows = spec.columns = 16;
         CImage& image = MakeImage(spec);
+        // the source gives its slice thickness and location, no spacing between slices
+        image.sliceThickness = 2.5f, image.sliceLocation = 12.0f;
+        image.tagCache[0x00180050u] = "2.5", image.tagCache[0x00201041u] = "12";
+        image.tagCache.erase(0x00180088u);
         ScrapbookImage item;
         item.image = &image, item.screenCapture = c.screen, item.instanceNumber = 3;
         item.sopInstanceUID = target.seriesUID + "." + std::to_string(++i);
@@ -215,6 +219,8 @@ TEST_F(ScrapbookWriter, FilesReadByDcmdumpWithTheModulesOfTheirMode) {
         EXPECT_NE(dump.find("(0028,0011) US " + std::string(c.screen ? "804" : "16")), std::string::npos) << dump;
         EXPECT_EQ(dump.find("(0020,0013)") != std::string::npos, c.number) << c.modality << " " << dump;
         EXPECT_EQ(dump.find("(0020,0032)") != std::string::npos, c.plane) << c.modality << c.screen << " " << dump;
+        EXPECT_EQ(dump.find("(0018,0050) DS [2.500000]") != std::string::npos, c.plane) << "the source's thickness\n" << dump;
+        EXPECT_EQ(dump.find("(0018,0088)"), std::string::npos) << "a spacing between slices the source lacks\n" << dump;
         EXPECT_EQ(image.imageComments, "") << "the source's comment is left as it was";
         EXPECT_EQ(studyindex::test::Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), i) << "indexed";
     }

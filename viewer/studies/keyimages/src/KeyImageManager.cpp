@@ -322,6 +322,8 @@ void KeyImageManager::Save(bool reload) {
         reloads = PutSeriesRecords(tree, "Key Image Exception:  Unable to save Key Images.", [&](CStudyNode* study) {
             KEY_IMAGE_SERIES_INFO record;
             record.studyInstanceUID = study->GetStudyUID();
+            record.patientID = study->GetPatientID();
+            record.patientName = study->GetPatientsName();
             record.creator = user;
             KeyImageSeries* latest = FindLatestKeyImageSeries(study, user);
             if (latest && host_.AppendSetting()) {
@@ -432,6 +434,7 @@ void KeyImageManager::SaveNow() {
                         ++left;
                 last = {};
                 last.count = left, last.seriesUID = keys->GetNodeUID(), last.studyInstanceUID = study->GetStudyUID();
+                last.patientID = study->GetPatientID(), last.patientName = study->GetPatientsName();
                 last.creator = user;
                 store_->PutKeyImageSeries(last);
                 ++updated;

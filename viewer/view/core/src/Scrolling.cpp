@@ -249,6 +249,7 @@ void SeriesView::ApplyReferenceLineVisibility(SeriesView& target, const CImageAt
     for (std::size_t i = 0; i < n; ++i) {
         ReferenceLine& line = *lines[i];
         const bool ends = i == 0 || i == n - 1;
+        line.current = !currentUID.empty() && line.sourceUID == currentUID;
         if (env.showAllReferenceLines) line.visible = true;
         if (env.showFirstLastReferenceLines) line.visible = ends;
         if (env.showCurrentReferenceLine) {

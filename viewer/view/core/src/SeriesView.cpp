@@ -838,21 +838,24 @@ void TileOverlays::PaintReferenceLines(CDC& dc, CImage& image, const std::vector
     constexpr COLORREF orange = 0x00A5FF;
     constexpr int kScreen = 19;
     CReferenceLine::Style style;  // orange, dotted, 1 wide, on black, 8 points
+    // the plane of the image the other view shows: solid yellow and wider, apart from the rest
+    CReferenceLine::Style marked = style;
+    marked.lineColour = kCurrentReferenceLine, marked.penStyle = 0, marked.lineWidth = 2;
     POINT last{0, 0};
+    bool drawn = false;
     const RECT clip = dc.GetClipBox();
     dc.SetClip(&imageRect);
     for (const Line& l : lines) {
         if (l.line) {
             l.line->FollowTransform(image, RECT{0, 0, image.columns, image.rows});
-            l.line->SetStyle(style);
+            l.line->SetStyle(l.current ? marked : style);
             const POINT at = l.line->Draw(dc, kScreen);
-            if (std::abs(at.x - last.x) > l.line->labelWidth) l.line->DrawLabel(dc, kScreen), last.x = at.x;
-            if (std::abs(at.y - last.y) > l.line->labelHeight) l.line->DrawLabel(dc, kScreen), last.y = at.y;
+            if (l.current || l.line->LabelClearOf(at, last, drawn)) l.line->DrawLabel(dc, kScreen), last = at, drawn = true;
             continue;
         }
         const POINT a = image.ImageToScreen(static_cast<int>(std::lround(l.x0)), static_cast<int>(std::lround(l.y0)));
         const POINT b = image.ImageToScreen(static_cast<int>(std::lround(l.x1)), static_cast<int>(std::lround(l.y1)));
-        dc.Line(a.x, a.y, b.x, b.y, {orange, 1, true, false});
+        dc.Line(a.x, a.y, b.x, b.y, l.current ? CDC::Pen{kCurrentReferenceLine, 2, false, false} : CDC::Pen{orange, 1, true, false});
     }
     dc.SetClip(&clip);
 }
@@ -927,7 +930,7 @@ void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {
             auto lines = [&] {
                 std::vector<TileOverlays::Line> out;
                 for (const ReferenceLine* l : ReferenceLinesOn(a))
-                    out.push_back({l->x0, l->y0, l->x1, l->y1, l->line.get()});
+                    out.push_back({l->x0, l->y0, l->x1, l->y1, l->line.get(), l->current});
                 return out;
             };
             // The current tile of a selected view is where the lines come from: none there.

@@ -485,13 +485,60 @@ TEST_F(ViewFixture, ReferenceLinesGoOnCrossingPlanesOfTheSameFrameOnly) {
     ViewEnv().showFirstLastReferenceLines = true;
     axial.view.SetCurrentImageIndex(1);
     axial.view.CreateReferenceLines(false);
-    EXPECT_EQ(sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1)).size(), 3u);
+    shown = sagittal.view.ReferenceLinesOn(sagittal.view.GetTileAttributes(0, 1));
+    ASSERT_EQ(shown.size(), 3u);
+    // the plane of the image the axial view shows is marked out: the one line drawn solid yellow
+    int current = 0;
+    for (const auto* l : shown) current += l->current;
+    EXPECT_EQ(current, 1);
 
     sagittal.view.RedrawSiblingViews(false);
     EXPECT_FALSE(sagittal.view.HasReferenceLines());
     axial.settings->modality = "CR";
     axial.view.CreateReferenceLines(true);
     EXPECT_FALSE(sagittal.view.HasReferenceLines());
+}
+
+// Labels of neighbouring reference lines keep a gap: numbers that would touch ("16" "17" read as
+// "1617") share the label drawn; the first label is always drawn.
+TEST(ReferenceLineLabels, NeighboursKeepAGapOrShareTheLabel) {
+    CReferenceLine line;
+    line.labelWidth = 12, line.labelHeight = 10;
+    const struct {
+        POINT at;
+        bool drawn, clear;
+    } cases[] = {{{100, 50}, false, true}, {{112, 50}, true, false}, {{113, 50}, true, false}, {{118, 50}, true, true},
+                 {{100, 65}, true, false}, {{100, 66}, true, true}, {{88, 50}, true, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(line.LabelClearOf(c.at, POINT{100, 50}, c.drawn), c.clear) << c.at.x << "," << c.at.y;
+}
+
+// The line of the plane the other view shows is drawn solid yellow and wider; the others orange and dotted.
+TEST(ReferenceLinePainting, TheCurrentPlaneIsSolidYellowTheOthersDottedOrange) {
+    struct Recorder : CBufferDC {
+        using CBufferDC::CBufferDC;
+        std::vector<std::pair<int, Pen>> lines;  // the first end's screen row, the pen
+        void Line(int, int y0, int, int, const Pen& pen) override { lines.emplace_back(y0, pen); }
+    };
+    CImage image("1.2.3", nullptr, 0, nullptr);
+    image.columns = image.rows = 64;
+    image.Set(0, 0, 64, 64, 0, 0, 64, 64, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+    image.GetVisibleRects();
+    CReferenceLine other, current;
+    other.x0 = 5, other.y0 = 10, other.x1 = 58, other.y1 = 10, other.label = "16";
+    current.x0 = 5, current.y0 = 40, current.x1 = 58, current.y1 = 40, current.label = "17";
+    std::vector<unsigned char> bits(64u * 64u * 4u, 0);
+    Recorder dc(bits.data(), 64, 64, 32);
+    DefaultTileOverlays().PaintReferenceLines(dc, image, {{5, 10, 58, 10, &other, false}, {5, 40, 58, 40, &current, true}},
+                                              RECT{0, 0, 64, 64});
+    ASSERT_EQ(dc.lines.size(), 2u);
+    EXPECT_EQ(dc.lines[0].first, 10);
+    EXPECT_EQ(dc.lines[0].second.colour, 0x0000A5FFu) << "orange";
+    EXPECT_TRUE(dc.lines[0].second.dotted);
+    EXPECT_EQ(dc.lines[1].first, 40);
+    EXPECT_EQ(dc.lines[1].second.colour, TileOverlays::kCurrentReferenceLine) << "yellow";
+    EXPECT_FALSE(dc.lines[1].second.dotted);
+    EXPECT_EQ(dc.lines[1].second.width, 2);
 }
 
 TEST_F(ViewFixture, FramesShowSelectionAndMarks) {

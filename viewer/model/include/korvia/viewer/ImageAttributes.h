@@ -70,6 +70,10 @@ public:
     POINT Draw(CDC& dc, int target);
     // The label at the first end, kept inside the image.
     void DrawLabel(CDC& dc, int target);
+    // Whether this line's label, its first end at `at`, stands apart from the label last drawn
+    // at `last` (none yet: `drawn` false) by a gap, so that neighbouring numbers do not run
+    // together; lines closer than that share the label drawn.
+    bool LabelClearOf(POINT at, POINT last, bool drawn) const;
     // Tenths of a point: with the tile for the screen (`target` 19), with the image at source
     // resolution (21).
     int FontPointSize(int target) const;

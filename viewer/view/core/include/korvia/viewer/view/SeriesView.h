@@ -289,6 +289,7 @@ public:
         CImageAttributes* targetAttributes = nullptr;
         std::string sourceUID;  // SOP instance UID of the image whose plane this is
         bool visible = false;
+        bool current = false;  // the plane of the image the source view shows now
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // image pixel coordinates of the target
         std::shared_ptr<CReferenceLine> line;   // placed by the planes; drawn with its label
     };

@@ -106,12 +106,15 @@ public:
     virtual void PaintMeasurements(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     virtual void PaintTemplates(CDC&, CImage&, CImageAttributes&, const RECT&) {}
     virtual void PaintAnnotations(CDC&, CImage&, CImageAttributes&, const RECT&) {}
+    // The colour of the reference line of the image the source view shows (yellow).
+    static constexpr COLORREF kCurrentReferenceLine = 0x0000FFFF;
     struct Line {
         double x0, y0, x1, y1;  // image pixels
         CReferenceLine* line = nullptr;  // drawn with its label when there is one
+        bool current = false;            // the plane of the image the source view shows
     };
-    // Orange and dotted, through the image's transform of its last drawing, each with its label
-    // where it lies clear of the last one.
+    // Orange and dotted (the current one solid yellow), through the image's transform of its last
+    // drawing, each with its label where it lies clear of the last one.
     virtual void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect);
     virtual void PaintLabel(CDC&, CImage&, const RECT&) {}
 };
