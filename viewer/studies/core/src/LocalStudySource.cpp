@@ -16,12 +16,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include "korvia/sitebase/Log.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyRecord.h"
 
 namespace korvia::viewer::studies {
 
 namespace odbc = sitebase::odbc;
+
+namespace {
+// A search the index refused lists nothing: the DB log says why (a key the search cannot take
+// is the user's, not the index's).
+void LogRefusedSearch(const char* search, const std::exception& e) {
+    if (dynamic_cast<const sitebase::CDBException*>(&e))
+        sitebase::Log(std::string(search) + " failed: " + e.what(), sitebase::DB);
+}
+}  // namespace
 
 // A study found online by earlier queries: the file it was found by, and its series folder as it
 // was when the file was last seen in it.
@@ -427,7 +437,8 @@ public:
             // one driver call a row, not one a column
             statement_.BindTexts(kColumnWidths);
             open_ = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LogRefusedSearch("The study search", e);
             if (status) *status = 3;
             return 0;
         }
@@ -508,7 +519,8 @@ public:
             statement_.Close();
             statement_.Execute(sql, p);
             open_ = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LogRefusedSearch("The series search", e);
             if (status) *status = 3;
             return 0;
         }
