@@ -1,8 +1,6 @@
 // ServiceConsole: the administrator's window on the background programs and their settings.
 #include <QApplication>
 
-#include <cstdlib>
-
 #include "CompactionWatcher.h"
 #include "ConsoleTexts.h"
 #include "ConsoleWidgets.h"
@@ -48,8 +46,9 @@ int main(int argc, char** argv) {
         if (prompt.exec() != QDialog::Accepted) return 0;
     }
 
-    // The database monitor is about to compact: end at once, keeping nothing open.
-    CompactionWatcher watcher([] { std::_Exit(0); });
+    // The database monitor is about to compact: end as when the window is closed, so nothing is
+    // kept open and the socket and named objects go too.
+    CompactionWatcher watcher([] { korvia::platform::QuitApplication(); });
 
     auto system = MakeSiteConsoleSystem();
     ConsoleWindow* windowPointer = nullptr;

@@ -326,4 +326,65 @@ TEST_F(ReceiverIndexTest, FindAnswersNameTheCharacterSetOfValuesThatAreNotAscii)
     }
 }
 
+// A UTF8 index an earlier build filled through the client encoding UTF8: C-FIND cannot read its
+// names, and says in the DB log what to do; once the set-up step converted it, the answers carry
+// the names' bytes as the files held them.
+TEST_F(ReceiverIndexTest, FindAnswersTheNamesOfAnEarlierIndexOnceTheSetUpStepConvertedIt) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    {
+        sitebase::CDatabase server;
+        ASSERT_TRUE(server.OpenEx(pg->ConnectionString()));
+        sitebase::odbc::Statement(server).Execute(
+            "CREATE DATABASE earlier ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    }
+    std::string text = pg->ConnectionString();
+    text.replace(text.find("DATABASE=postgres"), 17, "DATABASE=earlier");
+    SetText("Database Connection String", text);
+    const std::string& name = kNames[5].name;  // ISO_IR 192
+    {
+        sitebase::CDatabase old;
+        ASSERT_TRUE(old.OpenEx(text));
+        sitebase::odbc::Statement s(old);
+        s.Execute("SET client_encoding TO 'UTF8'");
+        sitebase::odbc::ExecuteScript(old, studyindex::SchemaScript(sitebase::odbc::Kind::PostgreSQL));
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES ('P1', ?)", {name});
+        s.Execute(
+            "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\") SELECT '1.2.3.1', 'P1', "
+            "\"PatientUID\" FROM \"Patient\"");
+        s.Execute(
+            "INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\") VALUES ('FINDSCU', '127.0.0.1', '104')");
+    }
+    StartReceiver();
+    auto find = [&](const char* attempt) {
+        fs::path answers = work_ / attempt;
+        fs::create_directories(answers);
+        std::string output;
+        korvia::test::RunTool(
+            "cd " + answers.string() +
+                " && findscu -X -aet FINDSCU -aec KORVIA -S -k QueryRetrieveLevel=STUDY -k PatientName "
+                "-k PatientID=P1 127.0.0.1 " +
+                std::to_string(port_),
+            &output);
+        std::string dump;
+        if (fs::exists(answers / "rsp0001.dcm"))
+            korvia::test::RunTool(
+                "dcmdump +P PatientName +P SpecificCharacterSet " + (answers / "rsp0001.dcm").string(), &dump);
+        return dump;
+    };
+    EXPECT_EQ(find("before"), "") << "the earlier texts cannot be read yet";
+    EXPECT_NE(index_->DbLog().find("run korvia-index-setup"), std::string::npos) << index_->DbLog();
+    EXPECT_EQ(StopReceiver(), 0);
+    receiver_.reset();
+    ASSERT_EQ(RunProgram({Program("korvia-index-setup")}), 0) << index_->DbLog();
+    StartReceiver();
+    const std::string dump = find("after");
+    EXPECT_NE(dump.find("[" + name + "]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("[ISO_IR 192]"), std::string::npos) << dump;
+    EXPECT_EQ(StopReceiver(), 0);
+    receiver_.reset();
+    SetText("Database Connection String", "");
+}
+
 }  // namespace korvia::services::test

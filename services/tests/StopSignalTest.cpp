@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ServicesFixture.h"
+#include "korvia/platform/NamedEvent.h"
 
 namespace korvia::services::test {
 
@@ -67,6 +68,26 @@ TEST_F(ServicesTest, TheDesktopProgramsThatGetSigtermRemoveTheirSocketsAndNamedO
         EXPECT_FALSE(fs::exists(socket));
         EXPECT_EQ(Added(NamedObjects(), before), std::set<std::string>{}) << Listed(Added(NamedObjects(), before));
     }
+}
+
+// The database monitor about to compact ends ServiceConsole as closing its window does: its
+// connections, its socket and its named objects go.
+TEST_F(ServicesTest, ServiceConsoleEndedForACompactionRemovesItsSocketAndNamedObjects) {
+    const auto before = NamedObjects();
+    const fs::path socket = platform::FolderPath(platform::Folder::Run) / "ServiceConsole.sock";
+    Peer peer({"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", Program("ServiceConsole")});
+    ASSERT_TRUE(peer.started());
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket) || !peer.running(); })) << "no socket";
+    ASSERT_TRUE(peer.running());
+    {
+        auto compact =
+            platform::NamedEvent::Create("Global\\ServiceConsoleCompactDatabase", platform::EventReset::Auto);
+        ASSERT_TRUE(compact);
+        compact->Set();
+        EXPECT_EQ(peer.wait(30), 0) << "ended by itself";
+    }
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_EQ(Added(NamedObjects(), before), std::set<std::string>{}) << Listed(Added(NamedObjects(), before));
 }
 
 }  // namespace korvia::services::test

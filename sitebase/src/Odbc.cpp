@@ -35,6 +35,13 @@ Diagnostic Read(SQLSMALLINT type, SQLHANDLE handle) {
         d.message += "[" + std::string(reinterpret_cast<char*>(state)) + "] " + reinterpret_cast<char*>(message);
     }
     if (d.message.empty()) d.message = "Unknown ODBC error";
+    // A UTF8 index whose texts an earlier build wrote as UTF-8 gives back nothing beyond Latin-1
+    // in the client encoding LATIN1 until the set-up step converted them.
+    if (d.message.find("has no equivalent in encoding \"LATIN1\"") != std::string::npos)
+        d.message =
+            "The study index holds texts an earlier build wrote: run korvia-index-setup (./scripts/run.sh "
+            "runs it) to convert them once. " +
+            d.message;
     return d;
 }
 

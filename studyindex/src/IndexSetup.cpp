@@ -1,6 +1,7 @@
 // korvia-index-setup: makes the study index's tables on the configured connection (by default
-// the embedded SQLite index in <root>/db/) when they are missing. Exit 0 when the tables are
-// there, 1 when they could not be made.
+// the embedded SQLite index in <root>/db/) when they are missing, and converts once the texts an
+// earlier build wrote into a UTF8 PostgreSQL index. Exit 0 when the tables are there and
+// readable, 1 when they could not be made or converted (then nothing was changed).
 #include <cstdio>
 
 #include "korvia/platform/CommandLine.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     }
     bool ready = studyindex::EnsureStudyIndexSchema(*database);
     sitebase::CloseDatabase(database);
-    if (!ready) std::fprintf(stderr, "korvia-index-setup: the study index tables could not be made (see the DB log)\n");
+    if (!ready)
+        std::fprintf(stderr,
+                     "korvia-index-setup: the study index tables could not be made or converted (see the DB log)\n");
     return ready ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "NetLog.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
+#include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/studyservices/StudyIndexSets.h"
 
@@ -742,6 +743,11 @@ std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches)
             }
             matches.push_back(std::move(m));
         }
+    } catch (const sitebase::CDBException& e) {
+        // the recordsets of the other levels log theirs
+        sitebase::Log(std::string("ERROR [Study] ") + e.what(), sitebase::DB);
+        matches.clear();
+        return kStatusInvalidDataSet;
     } catch (const std::exception&) {
         matches.clear();
         return kStatusInvalidDataSet;

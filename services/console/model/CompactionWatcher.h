@@ -10,7 +10,7 @@ namespace korvia::console {
 
 class CompactionWatcher {
 public:
-    // `onSignal` runs on the watcher's thread (the console ends there at once).
+    // `onSignal` runs on the watcher's thread, once.
     explicit CompactionWatcher(std::function<void()> onSignal);
     ~CompactionWatcher();
     CompactionWatcher(const CompactionWatcher&) = delete;

@@ -467,5 +467,97 @@ TEST(IndexOutage, FindSaysTheIndexDoesNotAnswerAndListsItsStudiesOnceItIsBack) {
     EXPECT_EQ(odbc::QueryInteger(*index.db, "SELECT COUNT(*) FROM \"Study\""), 1);
 }
 
+// A UTF8 PostgreSQL index. An earlier build wrote its texts through the client encoding UTF8, as
+// text, which this build's LATIN1 connections cannot give back beyond Latin-1: the study list
+// failed. The set-up step converts such an index once (two stations starting at once included)
+// and marks the one it makes, so the texts this build writes are never converted.
+TEST(SharedIndex, TheSetUpStepConvertsAnEarlierIndexOnceAndTheStudyListGivesTheFilesBytes) {
+    if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    std::string why;
+    auto pg = studyindex::test::PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    IndexRoot root;  // its settings and logs; the connection set below
+    const std::string program = (fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "korvia-index-setup").string();
+    // ISO_IR 192 values: a name with CJK ideographs, a description with an e acute
+    const std::string cjk = "Wang^XiaoDong=\xE7\x8E\x8B^\xE5\xB0\x8F\xE6\x9D\xB1", acute = "Thorax \xC3\xA9tude";
+    const std::string later = "Lat\xC3\xA9r^Row";  // written by this build
+    auto list = [](sitebase::CDatabase& db) {
+        std::map<std::string, std::pair<std::string, std::string>> studies;  // uid: name, description
+        LocalStudySource source(db);
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        int status = -1;
+        if (!q->Open(StudyRootTags{}, &status)) return studies;
+        StudyRootTags r;
+        while (q->GetNext(r)) studies[r.StudyInstanceUID] = {r.PatientsName, r.StudyDescription};
+        return studies;
+    };
+    auto add = [](sitebase::CDatabase& db, const std::string& uid, const std::string& id, const std::string& name,
+                  const std::string& description) {
+        odbc::Statement s(db);
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, name});
+        auto puid = odbc::QueryInteger(db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
+        s.Execute(
+            "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"StudyDescription\") "
+            "VALUES (?, ?, ?, ?)",
+            {uid, id, puid, description});
+    };
+    using Listed = std::map<std::string, std::pair<std::string, std::string>>;
+    struct Case {
+        const char* database;
+        bool earlier;  // filled by an earlier build, else made by the set-up step
+    } cases[] = {{"earlier", true}, {"made", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.database);
+        {
+            sitebase::CDatabase server;
+            ASSERT_TRUE(server.OpenEx(pg->ConnectionString()));
+            odbc::Statement(server).Execute(std::string("CREATE DATABASE ") + c.database +
+                                            " ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+        }
+        std::string text = pg->ConnectionString();
+        text.replace(text.find("DATABASE=postgres"), 17, std::string("DATABASE=") + c.database);
+        studyindex::test::SetText("Database Connection String", text);
+        Listed want;
+        if (c.earlier) {
+            sitebase::CDatabase old;
+            ASSERT_TRUE(old.OpenEx(text));
+            odbc::Statement(old).Execute("SET client_encoding TO 'UTF8'");
+            odbc::ExecuteScript(old, studyindex::SchemaScript(odbc::Kind::PostgreSQL));
+            add(old, "1.2.3.1", "P1", cjk, acute);
+            add(old, "1.2.3.2", "P2", "Plain^Ascii", "Head");
+            want = {{"1.2.3.1", {cjk, acute}}, {"1.2.3.2", {"Plain^Ascii", "Head"}}};
+            sitebase::CDatabase before;
+            ASSERT_TRUE(before.OpenEx(text));
+            EXPECT_EQ(list(before), Listed{}) << "the texts an earlier build wrote cannot be read yet";
+            EXPECT_NE(root.DbLog().find("run korvia-index-setup"), std::string::npos) << root.DbLog();
+            // two stations starting at once
+            platform::StartOptions options;
+            options.arguments = {program};
+            auto first = platform::Process::Start(options), second = platform::Process::Start(options);
+            ASSERT_TRUE(first && second);
+            EXPECT_EQ(first->Wait().value_or(-1), 0) << root.DbLog();
+            EXPECT_EQ(second->Wait().value_or(-1), 0) << root.DbLog();
+        } else {
+            ASSERT_EQ(studyindex::test::RunProgram({program}), 0) << root.DbLog();
+        }
+        sitebase::CDatabase db;
+        ASSERT_TRUE(db.OpenEx(text));
+        add(db, "1.2.3.3", "P3", later, later);
+        want["1.2.3.3"] = {later, later};
+        EXPECT_EQ(list(db), want) << root.DbLog();
+        EXPECT_EQ(studyindex::test::RunProgram({program}), 0) << root.DbLog();
+        EXPECT_EQ(list(db), want) << "a second run changes nothing";
+        const std::string log = root.DbLog();
+        std::size_t conversions = 0;
+        for (std::size_t at = log.find("are now their bytes"); at != std::string::npos;
+             at = log.find("are now their bytes", at + 1))
+            ++conversions;
+        EXPECT_EQ(conversions, c.earlier ? 1u : 0u) << log;
+        std::error_code ec;
+        fs::remove(root.logDir / "KORVIA_DB.LOG", ec);
+    }
+    studyindex::test::SetText("Database Connection String", "");
+}
+
 }  // namespace
 }  // namespace korvia::viewer::studies

@@ -12,13 +12,17 @@
 
 namespace korvia::platform {
 
+// Ends the program as closing its last window does, from any thread.
+inline void QuitApplication() {
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    else
+        std::_Exit(0);  // before the program made anything
+}
+
 inline void QuitOnStopSignals() {
-    OnStopSignals([] {
-        if (QCoreApplication* application = QCoreApplication::instance())
-            QMetaObject::invokeMethod(application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-        else
-            std::_Exit(0);  // before the program made anything
-    });
+    OnStopSignals([] { QuitApplication(); });
 }
 
 }  // namespace korvia::platform

@@ -165,7 +165,9 @@ private:
 };
 
 // Creates the ten tables from the schema script of the database's kind when the database has
-// none yet. True when the tables are there afterwards.
+// none yet. True when the tables are there afterwards. On PostgreSQL, one station at a time and
+// all or nothing: a UTF8 index an earlier build filled (its texts UTF-8, not yet marked as bytes)
+// has every text converted to its bytes, one character each, once.
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database);
 // The collaboration tables (XMPPRoster, XMPPAccess, XMPPPatientAccess) of the schema, made in an
 // index that predates them.

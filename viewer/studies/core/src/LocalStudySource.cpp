@@ -24,6 +24,15 @@ namespace korvia::viewer::studies {
 
 namespace odbc = sitebase::odbc;
 
+namespace {
+// A search the index refused lists nothing: the DB log says why (a key the search cannot take
+// is the user's, not the index's).
+void LogRefusedSearch(const char* search, const std::exception& e) {
+    if (dynamic_cast<const sitebase::CDBException*>(&e))
+        sitebase::Log(std::string(search) + " failed: " + e.what(), sitebase::DB);
+}
+}  // namespace
+
 // A study found online by earlier queries: the file it was found by, and its series folder as it
 // was when the file was last seen in it.
 struct Finding {
@@ -437,6 +446,7 @@ public:
                 // A connection the index's server dropped (it was restarted) is made again, once
                 // for this search; an index that still does not answer is told.
                 if (again && !Answers() && Reconnect()) continue;
+                LogRefusedSearch("The study search", e);
                 reason_ = std::string("the study index does not answer (") + e.what() + ")";
                 if (status) *status = 3;
                 return 0;
@@ -545,7 +555,8 @@ public:
             statement_.Close();
             statement_.Execute(sql, p);
             open_ = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            LogRefusedSearch("The series search", e);
             if (status) *status = 3;
             return 0;
         }
