@@ -53,12 +53,8 @@ bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
         }
         return true;
     }
-    if (root.RetrieveCancelled()) {
-        // The row (made again by the images that still came) says so, and how far it got.
-        std::string text = std::string(studyservices::kRetrieveCancelledText) + ".";
-        if (root.RetrieveTotalCount() > 0)
-            text = std::string(studyservices::kRetrieveCancelledText) + ": " + std::to_string(root.RetrieveSentCount()) +
-                   " of " + std::to_string(root.RetrieveTotalCount()) + " images arrived.";
+    // the row, made when it is not there, failed with `text`
+    auto failed = [&](const std::string& text) {
         sitebase::QUEUEITEM row = wanted;
         int slot = -1;
         sitebase::CQueueManager::Add(&row, &slot);
@@ -66,16 +62,16 @@ bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
         sitebase::CQueueManager::SetStatus(&row, "Failed");
         sitebase::CQueueManager::SetMessage(&row, text);
         return false;
+    };
+    if (root.RetrieveCancelled()) {
+        // The row (made again by the images that still came) says so, and how far it got.
+        if (root.RetrieveTotalCount() <= 0) return failed(std::string(studyservices::kRetrieveCancelledText) + ".");
+        return failed(std::string(studyservices::kRetrieveCancelledText) + ": " + std::to_string(root.RetrieveSentCount()) +
+                      " of " + std::to_string(root.RetrieveTotalCount()) + " images arrived.");
     }
     std::string text = root.RetrieveFailureText(request.m_strRemoteAETitle);
     sitebase::Log("RequestHandleThread: " + text, sitebase::PROCESS);
-    sitebase::QUEUEITEM row = wanted;
-    int slot = -1;
-    sitebase::CQueueManager::Add(&row, &slot);
-    sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
-    sitebase::CQueueManager::SetStatus(&row, "Failed");
-    sitebase::CQueueManager::SetMessage(&row, text);
-    return false;
+    return failed(text);
 }
 
 struct Connection {
