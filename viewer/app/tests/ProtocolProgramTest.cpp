@@ -179,7 +179,8 @@ protected:
         server = std::move(started.process);
         ASSERT_TRUE(server);
         ASSERT_FALSE(started.port.empty()) << started.said;
-        const std::string address = "tcp:127.0.0.1:" + started.port;
+        // the address the Options page makes of the remoting host and channel
+        const std::string address = "tcp://127.0.0.1:" + started.port + "/VisualizationServices/HangingProtocols";
         {
             // Stored in this order, listed in this order.
             korvia::protocols::HPServerBridge bridge(address, true);
@@ -687,7 +688,8 @@ protected:
         server = std::move(started.process);
         ASSERT_TRUE(server);
         ASSERT_FALSE(started.port.empty()) << started.said;
-        const std::string address = "tcp:127.0.0.1:" + started.port;
+        // the address the Options page makes of the remoting host and channel
+        const std::string address = "tcp://127.0.0.1:" + started.port + "/VisualizationServices/HangingProtocols";
         for (const Stored& protocol : protocols) {
             korvia::protocols::HPServerBridge bridge(address, true);
             bridge.SetRequester(protocol.creator);
