@@ -2259,7 +2259,7 @@ TEST_F(DiscScenario, TheMarkedImagesGoOnADiscThatItsOwnViewerOpens) {
 }
 
 // "DICOMDIR - Keep Current Compression": with the light viewer ticked no packager does that and
-// the choice is refused; without it every image keeps its own encoding. An export whose image
+// the choice is refused, saying which combination it is; without it every image keeps its own encoding. An export whose image
 // goes from the store midway fails, leaves no package behind, and once the image is back the same
 // title makes the disc.
 TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionIsKept) {
@@ -2274,9 +2274,11 @@ TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionI
     ASSERT_TRUE(Click(dialog, "Keep Current Compression"));
     ASSERT_TRUE(Title(dialog, "Second disc"));
     ASSERT_TRUE(Click(dialog, "Continue"));
-    std::optional<QRect> refused;
-    EXPECT_TRUE(Until([&](const QImage& s) { return (refused = Word("Package type", s.rect())).has_value(); }, 10s))
-        << "the keeping choice with the light viewer is not refused";
+    // refused by naming what cannot be done, not as a missing choice
+    for (const char* told : {"No package type does", "IHE conformant package"})
+        EXPECT_TRUE(Until([&](const QImage& s) { return Word(told, s.rect()).has_value(); }, 10s))
+            << "the keeping choice with the light viewer is not refused saying so: " << told;
+    EXPECT_FALSE(Word("Please select", Last().rect()).has_value());
     Keep("disc-refused");
     XInput::Key("Return");
     Settled();
