@@ -22,6 +22,10 @@ public:
     virtual ~CThumbnail() = default;
 };
 
+// A stored person name as the program shows it: deciphered when it carries a cipher marker,
+// converted from the interface language's repertoire, its carets as blanks and no blanks around.
+std::string ShownPersonName(std::string stored);
+
 class CStudyNode {
 public:
     CStudyNode(const StudyRootTags& srt, CPatientNode* patient, DSXObjectFactory* factory, bool visible,
