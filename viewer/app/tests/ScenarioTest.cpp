@@ -564,6 +564,71 @@ TEST_F(Scenario, AStudyOpenedIntoANewWindowComesToTheFrontAndTheWindowMenuReache
     EXPECT_TRUE(session->Process().running());
 }
 
+// The opened study's window is titled by the patient as the study list names him (no carets),
+// with the study's date and time and nothing after them; the Window menu lists it so.
+TEST_F(Scenario, TheWindowIsTitledByThePatientsNameAsTheListShowsIt) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::string titles;
+    ASSERT_TRUE(Eventually([&] {
+        titles = korvia::test::ToolOutput("xdotool search --name 'Phantom' getwindowname %@ 2>/dev/null");
+        return titles.find("Phantom Scenario, ") != std::string::npos;
+    }, 20s, 200ms)) << "the window titles: " << titles;
+    EXPECT_EQ(titles.find('^'), std::string::npos) << titles;
+    std::istringstream lines(titles);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Phantom") == std::string::npos) continue;
+        EXPECT_EQ(line.find("/ ]"), std::string::npos) << line;
+        while (!line.empty() && (line.back() == ' ' || line.back() == ']')) line.pop_back();
+        EXPECT_NE(line.back(), '/') << "a separator after the last study: " << line;
+    }
+    ASSERT_TRUE(Menu({"Window"}));
+    EXPECT_TRUE(AwaitWord("Phantom Scenario", Last().rect())) << "the Window menu's entry";
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study manager's Hanging Protocols box and its number of priors are the user's: written to
+// her profile at the logout and shown again at her next login.
+TEST_F(Scenario, TheStudyManagersProtocolChoiceLastsToTheNextLogin) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> box = Word("Hanging Protocols", korvia::test::Drawn(manager));
+    ASSERT_TRUE(box) << "no Hanging Protocols box";
+    XInput::Click(box->center());
+    std::optional<QRect> priors;
+    ASSERT_TRUE(Until([&](const QImage& s) { return (priors = Word("Priors", korvia::test::Drawn(s))).has_value(); }, 10s));
+    XInput::Click(priors->center());
+    for (int i = 0; i < 2; ++i) XInput::Key("Up");
+    XInput::Key("Tab");  // the number read without its selection
+    ASSERT_TRUE(AwaitWord("Priors: 2", korvia::test::Drawn(Last()))) << "the priors did not step";
+    Keep("protocols-chosen");
+
+    ASSERT_TRUE(Menu({"File", "Log In as Another User"}));
+    // Yes of the question, not the manager's Yesterday
+    std::optional<QRect> question, yes;
+    ASSERT_TRUE(Until([&](const QImage&) { return (question = Word("log user", Last().rect())).has_value(); }, 20s));
+    ASSERT_TRUE((yes = Word("Yes", QRect(question->left() - 150, question->top(), 400, 90))));
+    XInput::Click(yes->center());
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "the login dialog after the logout";
+    std::string written;
+    const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / korvia::test::ProgramSession::kUser;
+    for (const auto& e : fs::directory_iterator(own))
+        if (e.path().extension() == ".xml") written += ReadFile(e.path());
+    EXPECT_TRUE(std::regex_search(written, std::regex(R"(<HangingProtocolSetting\b[^>]*NumberPriors="2")")) &&
+                std::regex_search(written, std::regex(R"(<HangingProtocolSetting\b[^>]*Enabled="1")")))
+        << "not in the profile";
+
+    Settled(500ms);
+    ASSERT_TRUE(TypedIntoLogin());
+    ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
+    EXPECT_TRUE(AwaitWord("Priors: 2", korvia::test::Drawn(Settled()))) << "the choice is not shown again";
+    Keep("protocols-again");
+    EXPECT_TRUE(session->Process().running());
+}
+
 // One audit entry as the audit service received it: event, event type, outcome and user.
 struct AuditEntry {
     std::string event, type, outcome, user, object;
