@@ -590,6 +590,32 @@ TEST_F(Scenario, TheWindowIsTitledByThePatientsNameAsTheListShowsIt) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// Closing the last series window takes the thumbnail panel with it: no empty black panel stays
+// beside the study manager.
+TEST_F(Scenario, TheThumbnailPanelGoesWithTheLastWindow) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::optional<QRect> restore = AwaitWord("Restore", Last().rect(), 20s);
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    Keep("panel-shown");
+    std::optional<QRect> close = Word("Close", QRect(0, 0, Last().width(), 160));
+    ASSERT_TRUE(close) << "no Close Window button";
+    XInput::Click(close->center());
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("Find", korvia::test::Drawn(Settled(500ms))).has_value(); }, 20s))
+        << "the study manager does not come back";
+    Keep("panel-gone");
+    EXPECT_FALSE(Word("Restore", Last().rect())) << "the panel stays";
+    // where the panel's button was, the frame's ground and not the panel's black
+    int black = 0, all = 0;
+    for (int y = restore->top() - 300; y <= restore->bottom(); y += 4)
+        for (int x = restore->left(); x <= restore->right(); x += 4)
+            if (Last().rect().contains(x, y)) ++all, black += qGray(Last().pixel(x, y)) < 16;
+    EXPECT_LT(black, all / 2) << "black where the panel was";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // The study manager's Hanging Protocols box and its number of priors are the user's: written to
 // her profile at the logout and shown again at her next login.
 TEST_F(Scenario, TheStudyManagersProtocolChoiceLastsToTheNextLogin) {

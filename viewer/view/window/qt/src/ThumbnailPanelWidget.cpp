@@ -232,6 +232,14 @@ void ThumbnailPanelWidget::WindowClosed(CTree* tree) {
     built_.erase(tree);
 }
 
+void ThumbnailPanelWidget::Unserve() {
+    showSeries = {};
+    displayedImages = {};
+    scheduleRebuild = {};
+    retrieveActiveStudy = {};
+    currentSource = {};
+}
+
 void ThumbnailPanelWidget::SizeChanged() {
     for (ThumbnailPageWidget* page : pageWidgets_) page->Relayout();
 }
