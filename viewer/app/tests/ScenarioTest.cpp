@@ -616,6 +616,56 @@ TEST_F(Scenario, TheThumbnailPanelGoesWithTheLastWindow) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A study whose files were cut short: its thumbnail says the image cannot be displayed, as its
+// tile does, instead of "Loading ..." for ever (told apart by the width of the thumbnail's text
+// inside its frame).
+TEST_F(Scenario, TheThumbnailOfAnImageThatCannotBeReadSaysSo) {
+    for (const fs::path& file : files) fs::resize_file(file, fs::file_size(file) * 3 / 5);
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    std::optional<QRect> restore = AwaitWord("Restore", Last().rect(), 30s);
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    EXPECT_TRUE(AwaitWord("Unable", QRect(restore->right(), 0, Last().width() - restore->right(), Last().height()), 20s))
+        << "the tile does not say it";
+    // the extent of the text inside the thumbnail's frame (the green of a series on display)
+    auto textWidth = [&](const QImage& s) {
+        auto green = [&](int x, int y) {
+            const QRgb p = s.pixel(x, y);
+            return qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 60;
+        };
+        // the frame's top and bottom edges are the long green rows (the tab's icon is short)
+        int top = -1, bottom = -1, left = s.width(), right = -1;
+        for (int y = 160; y < restore->top(); ++y) {
+            int run = 0, first = -1, last = -1;
+            for (int x = 0; x <= restore->right(); ++x)
+                if (green(x, y)) {
+                    ++run;
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            if (run <= 40) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, first), right = std::max(right, last);
+        }
+        if (top < 0 || bottom < top) return -1;
+        const QRect inside = QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(8, 8, -8, -8);
+        left = s.width(), right = -1;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (qGray(s.pixel(x, y)) > 40) left = std::min(left, x), right = std::max(right, x);
+        return right - left;
+    };
+    int width = 0;
+    const bool said = Until([&](const QImage& s) { return (width = textWidth(s)) > 30; }, 20s);
+    Keep("thumbnail-unreadable");
+    EXPECT_TRUE(said) << "the thumbnail's text is " << width << " pixels wide: still \"Loading ...\"";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // The study manager's Hanging Protocols box and its number of priors are the user's: written to
 // her profile at the logout and shown again at her next login.
 TEST_F(Scenario, TheStudyManagersProtocolChoiceLastsToTheNextLogin) {

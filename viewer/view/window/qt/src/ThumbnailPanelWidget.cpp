@@ -53,8 +53,8 @@ QFont LabelFont() {
     return font;
 }
 
-// "Loading ..." in the hover colour on black, centred across the lower half.
-void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
+// A thumbnail's picture of a text alone: the hover colour on black, centred across the lower half.
+void DrawTextPicture(unsigned char* bits, int bitsPerPixel, const QString& text) {
     const int edge = thumbnails::kThumbnailEdge;
     QImage picture(edge, edge, QImage::Format_RGB32);
     picture.fill(Qt::black);
@@ -62,7 +62,7 @@ void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
         QPainter painter(&picture);
         painter.setFont(LabelFont());
         painter.setPen(Colour(thumbnails::kHoverColour));
-        painter.drawText(QRect(0, 100, edge, 100), Qt::AlignHCenter | Qt::AlignTop, "Loading ...");
+        painter.drawText(QRect(0, 100, edge, 100), Qt::AlignHCenter | Qt::AlignTop, text);
     }
     for (int y = 0; y < edge; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(edge - 1 - y));  // bottom-up
@@ -76,6 +76,12 @@ void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) {
             }
         }
     }
+}
+
+void DrawPlaceholder(unsigned char* bits, int bitsPerPixel) { DrawTextPicture(bits, bitsPerPixel, "Loading ..."); }
+
+void DrawUnreadable(unsigned char* bits, int bitsPerPixel) {
+    DrawTextPicture(bits, bitsPerPixel, "Unable to display image");
 }
 
 // Shown once per pending mark, by the first panel that is up when it is set.
@@ -135,6 +141,7 @@ ThumbnailPanelWidget::ThumbnailPanelWidget(std::function<CTree*()> tree, QWidget
       sheet_(*this) {
     thumbnails::ThumbnailEnvironment& environment = thumbnails::Environment();
     environment.drawPlaceholder = DrawPlaceholder;
+    environment.drawUnreadable = DrawUnreadable;
     environment.progressPercentSetting = [] {
         auto key = platform::RegistryKey::Open(platform::Hive::LocalMachine, "SOFTWARE\\Korvia Medical\\Korvia\\Settings");
         return key ? key->GetString("ProgressPercent").value_or("") : std::string();

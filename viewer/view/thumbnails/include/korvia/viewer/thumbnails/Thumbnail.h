@@ -39,6 +39,8 @@ public:
 struct ThumbnailEnvironment {
     // Draws "Loading ..." into a bottom-up bitmap of 200 x 200 at 8 or 32 bits; none: stays black.
     std::function<void(unsigned char* bits, int bitsPerPixel)> drawPlaceholder;
+    // The picture of a series whose image could not be read; without it the placeholder stays.
+    std::function<void(unsigned char* bits, int bitsPerPixel)> drawUnreadable;
     // Called on the generator thread, at most once per thumbnail.
     std::function<void(std::uint32_t event, const std::string& studyUID, const std::string& accession,
                        const std::string& patientID, const std::string& patientName)>
