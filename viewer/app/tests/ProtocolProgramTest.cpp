@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -256,6 +257,18 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
     using korvia::test::XInput;
     const QImage before = GrabScreen(png);
+    // The tiles count the study's two series, not the protocol's display sets beside them.
+    {
+        std::string overlay;
+        for (int threshold : {-1, 160})
+            for (const auto& w : korvia::test::ReadWords(before, before.rect(), index.root.path(), true, threshold))
+                overlay += w.text + " ";
+        const std::regex counted(R"(Se\s*:\s*\d+\s*/\s*(\d+))");
+        std::vector<std::string> totals;
+        for (std::sregex_iterator m(overlay.begin(), overlay.end(), counted), end; m != end; ++m) totals.push_back((*m)[1]);
+        EXPECT_FALSE(totals.empty()) << overlay;
+        for (const std::string& total : totals) EXPECT_EQ(total, "2") << overlay;
+    }
     ASSERT_TRUE(XInput::Key("alt+p"));
     std::optional<QRect> builder;
     QImage menu;

@@ -205,6 +205,12 @@ int CStudyNode::GetDICOMSeriesCount() const {
     }));
 }
 
+int CStudyNode::GetShownSeriesCount() const {
+    return static_cast<int>(std::count_if(series_.begin(), series_.end(), [](const CSeriesNode* s) {
+        return s->GetSeriesType() != CSeriesNode::SERIES_DISPLAY_SET;
+    }));
+}
+
 CSeriesNode* CStudyNode::FindSeries(const std::string& uid) const {
     auto it = seriesMap_.find(uid);
     return it == seriesMap_.end() ? nullptr : it->second;
