@@ -2000,6 +2000,31 @@ TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
         EXPECT_NE(dump.find("(0018,1210) SH [BONE]"), std::string::npos) << dump;
         EXPECT_NE(dump.find("(0018,1151) IS [200]"), std::string::npos) << dump;
     }
+    // the window's thumbnail panel shows the stored series beside the slices' own
+    const std::optional<QRect> restore = Word("Restore", Last().rect());
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    // (counted by their frames: each has a long bright top and bottom edge)
+    auto thumbnails = [&] {
+        const QImage& s = Last();
+        int edges = 0, lastEdge = -100;
+        for (int y = 160; y < restore->top() - 8; ++y) {
+            int run = 0, longest = 0;
+            for (int x = 0; x <= restore->right(); ++x) {
+                const QRgb p = s.pixel(x, y);
+                // the frame colours: green on display, else the normal grey
+                const bool grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qGray(p) >= 180 && qGray(p) <= 205;
+                run = grey || qGreen(p) > qRed(p) + 60 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > 40) {
+                if (y - lastEdge > 3) ++edges;
+                lastEdge = y;
+            }
+        }
+        return edges / 2;
+    };
+    EXPECT_TRUE(Until([&](const QImage&) { return thumbnails() >= 2; }, 20s)) << "the panel shows " << thumbnails();
+    Keep("mpr-stored-thumbnail");
     // the stored series in the view
     const QImage before = Settled();
     XInput::Click(tile.At(0.5, 0.9), XInput::Right);
