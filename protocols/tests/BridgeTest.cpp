@@ -164,6 +164,35 @@ TEST_F(BridgeTest, BothClientsListFetchSaveUpdateAssociateAndDelete) {
     }
 }
 
+// The addresses the viewer's Options page makes, web and tcp, reach the server as they stand,
+// and the page's web test (a GET of the description) is answered.
+TEST_F(BridgeTest, BothClientsMeetTheServerOnTheAddressesTheOptionsPageMakes) {
+    StartServer();
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    for (bool tcp : {false, true}) {
+        const std::string address = tcp ? "tcp://" + host + "/VisualizationServices/HangingProtocols"
+                                        : "http://" + host + "/VisualizationServices/HangingProtocols.asmx?wsdl";
+        SCOPED_TRACE(address);
+        HPServerBridge bridge(address, tcp);
+        bridge.SetRequester("ann");
+        EXPECT_EQ(bridge.ServiceVersion(), (std::array<int, 4>{1, 0, 0, 0}));
+        auto list = Parse(List(Protocol(tcp ? "By tcp" : "By web", "", kResidual,
+                                        "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", tcp ? kUid1 : kUid2)));
+        bridge.SaveProtocols(list.Get());
+        ComPtr<XmlDocument> answer;
+        ProtocolSearchCriteria byName;
+        byName.Name = tcp ? "By tcp" : "By web";
+        bridge.GetProtocolsByCriteria(byName, answer, false, false, false, false);
+        EXPECT_EQ(Names(answer), (std::vector<std::string>{byName.Name}));
+    }
+    auto get = [&](const std::string& service) {
+        return korvia::test::StatusOf(korvia::test::Exchange(
+            port_, "GET /VisualizationServices/" + service + ".asmx?wsdl HTTP/1.1\r\nHost: x\r\n\r\n"));
+    };
+    EXPECT_EQ(get("HangingProtocols"), 200);
+    EXPECT_EQ(get("Profiles"), 404) << "a service of another name is not this one";
+}
+
 TEST_F(BridgeTest, VersionZeroServerInsertsThroughSaveAndCopiesBackTheExactName) {
     StartServer({0, 0, 0, 0});
     HPServerBridge bridge(WebAddress(), false);

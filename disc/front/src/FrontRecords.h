@@ -92,6 +92,10 @@ enum FrontTextId : unsigned {
     kTextCopyFolderTitle,
     kTextStructureNotRemoved,
     kTextNameNotAllowed,
+    kTextNoPackagerForChoice,
+    kTextLiteNeedsConversion,
+    kTextWith,
+    kTextWithout,
 };
 
 }  // namespace korvia::disc

@@ -220,7 +220,17 @@ bool CSetupModel::ValidatePackagerChoice() {
     // A choice that no packager does (none converts without the light viewer, say) is no choice.
     const PackagerTypeEntry* entry = sizer_.ChosenPackager();
     if (sizer_.NoPackagerSelected() || !entry) {
-        messages_.Tell(FrontText(kTextNoPackager) + FrontText(kTextNoPackagerHint), IFrontMessages::None);
+        // A choice made that no installed packager does is named, with what is installed.
+        std::string told = FrontText(kTextNoPackager) + FrontText(kTextNoPackagerHint);
+        if (!sizer_.NoPackagerSelected() && !sizer_.Packagers().empty()) {
+            told = FrontText(kTextNoPackagerForChoice);
+            const std::string choice = "\"" + FrontText(keepCompression ? 19031 : 19030) + "\" " +
+                                       FrontText(includeViewer ? kTextWith : kTextWithout) + " \"" + FrontText(19032) + "\"";
+            if (auto at = told.find("%s"); at != std::string::npos) told.replace(at, 2, choice);
+            for (const PackagerTypeEntry& installed : sizer_.Packagers()) told += "\n    " + installed.DisplayName;
+            if (keepCompression && includeViewer) told += "\n" + FrontText(kTextLiteNeedsConversion);
+        }
+        messages_.Tell(told, IFrontMessages::None);
         ClearPackageTitle();
         return false;
     }

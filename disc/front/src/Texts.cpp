@@ -40,6 +40,13 @@ std::string FrontText(unsigned id) {
             {kTextCopyFolderTitle, "Select Folder to copy to to the Folder Structure's other files."},
             {kTextStructureNotRemoved, "The folder structure could not be removed completely."},
             {kTextNameNotAllowed, "This name is not allowed for a folder structure."},
+            {kTextNoPackagerForChoice,
+             "No package type does %s.\nChoose another combination. The package types installed are:"},
+            {kTextLiteNeedsConversion,
+             "Korvia Lite comes only with the IHE conformant package, whose images are converted: keeping the "
+             "current compression leaves it off the disc."},
+            {kTextWith, "with"},
+            {kTextWithout, "without"},
         });
         return texts;
     }();

@@ -331,9 +331,20 @@ TEST_F(DiscFront, PackagingChoicesTakeThePackagerThatDoesWhatTheySay) {
             model.OnPackagingOptionChanged();
             EXPECT_EQ(model.OnContinue(), c.id != nullptr);
             EXPECT_EQ(result.vPackagerIds, c.id ? std::vector<std::string>{c.id} : std::vector<std::string>{});
-            bool told = false;
-            for (const auto& t : messages.told) told = told || t.rfind(FrontText(kTextNoPackager), 0) == 0;
-            EXPECT_EQ(told, c.id == nullptr);
+            // A refusal names the combination and what is installed, not a missing choice.
+            std::vector<std::string> refusals;
+            for (const auto& t : messages.told)
+                if (t.rfind("No package type", 0) == 0 || t.rfind(FrontText(kTextNoPackager), 0) == 0) refusals.push_back(t);
+            ASSERT_EQ(refusals.size(), c.id ? 0u : 1u);
+            if (c.id) continue;
+            const std::string& told = refusals[0];
+            const std::string choice = std::string(c.ihe ? "\"DICOMDIR - IHE Conformant\"" : "\"DICOMDIR - Keep Current Compression\"") +
+                                       (c.viewer ? " with " : " without ") + "\"Include Korvia Lite (Viewer)\"";
+            EXPECT_EQ(told.rfind("No package type does " + choice + ".", 0), 0u) << told;
+            EXPECT_NE(told.find("\n    DICOMDIR with Korvia Lite"), std::string::npos) << told;
+            EXPECT_NE(told.find("\n    DICOMDIR (Legacy)"), std::string::npos) << told;
+            EXPECT_EQ(told.find("Please select"), std::string::npos) << told;
+            EXPECT_EQ(told.find("IHE conformant package") != std::string::npos, !c.ihe && c.viewer) << told;
         }
 }
 

@@ -43,6 +43,20 @@ std::string_view LastPathWord(std::string_view path) {
     return word;
 }
 
+std::string_view ServiceOperation(const HttpRequest& request) {
+    if (request.method != "POST") return {};
+    return LastPathWord(request.path);
+}
+
+std::optional<HttpResponse> ServiceDescription(const HttpRequest& request, std::string_view service) {
+    if (request.method != "GET" || request.params.find("wsdl") == request.params.end()) return std::nullopt;
+    const std::string name = "/" + std::string(service) + ".asmx";
+    if (!request.path.ends_with(name)) return std::nullopt;
+    return HttpResponse{200, "text/xml; charset=utf-8",
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<definitions name=\"" + std::string(service) +
+                            "\" xmlns=\"http://schemas.xmlsoap.org/wsdl/\"/>\n"};
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -32,7 +32,10 @@ public:
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     }
 
+    // A service address may carry the query of its description ("….asmx?wsdl"): the operations
+    // are posted below the address without it.
     void SetBase(std::string base) {
+        if (std::size_t query = base.find('?'); query != std::string::npos) base.erase(query);
         while (!base.empty() && base.back() == '/') base.pop_back();
         base_ = std::move(base);
     }

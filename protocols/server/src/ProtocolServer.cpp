@@ -23,11 +23,10 @@ struct ProtocolServer::Impl {
         : store(s), server([this](const platform::HttpRequest& request) { return Answer(request); }, Limits()) {}
 
     platform::HttpResponse Answer(const platform::HttpRequest& request) {
-        // "/<operation>" or "/hp/<operation>"
-        std::string_view path = request.path, operation = platform::LastPathWord(path);
-        bool routed = !operation.empty() && (path.size() == operation.size() + 1 ||
-                                             (path.size() == operation.size() + 4 && path.starts_with("/hp/")));
-        if (request.method != "POST" || !routed) return {404, "text/plain; charset=utf-8", "Not Found"};
+        // "<any folders>/<operation>": the page's address names the service's folders
+        if (auto description = platform::ServiceDescription(request, "HangingProtocols")) return *description;
+        std::string_view operation = platform::ServiceOperation(request);
+        if (operation.empty()) return {404, "text/plain; charset=utf-8", "Not Found"};
         std::map<std::string, std::string> params;
         for (const auto& [name, value] : request.params) params.emplace(name, value);
         StoreAnswer answer = store.Handle(std::string(operation), params, request.body, request.Header("x-korvia-user"));

@@ -27,6 +27,9 @@ void ForEachImageInState(CTree& tree, Visit&& visit) {
     for (int p = 0; p < tree.GetPatientCount(); ++p)
         for (int s = 0; s < tree.GetStudyCount(p); ++s)
             for (int se = 0; se < tree.GetSeriesCount(p, s); ++se) {
+                // counted as the screen counts them, without a protocol's display sets
+                CStudyNode* study = tree.GetStudy(p, s);
+                const int shown = study ? study->GetShownSeriesCount() : tree.GetSeriesCount(p, s);
                 CSeriesNode* series = tree.GetSeries(p, s, se);
                 if (!series) continue;
                 for (int k = 0; k < series->GetSeriesSettingsCount(); ++k) {
@@ -36,7 +39,7 @@ void ForEachImageInState(CTree& tree, Visit&& visit) {
                     for (int i = 0; i < series->GetImageCount() && i < static_cast<int>(attributes->size()); ++i) {
                         CImage* image = series->GetImage(i);
                         CImageAttributes* a = (*attributes)[static_cast<std::size_t>(i)];
-                        if (image && a) visit(ImageInState{series, settings, k, image, a, se, tree.GetSeriesCount(p, s), i});
+                        if (image && a) visit(ImageInState{series, settings, k, image, a, se, shown, i});
                     }
                 }
             }

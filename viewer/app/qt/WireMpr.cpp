@@ -27,6 +27,8 @@
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/ViewHost.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/FrameBus.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 
 namespace korvia::viewer::app {
@@ -87,7 +89,8 @@ int StoreMprSeries(tools::CMPRTool* line, CSeriesNode* node) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     };
     const mpr::StoreResult result = mpr::StoreMprSeries(ProgramDICOMLibrary(), *series, request);
-    if (!result.files.empty()) mpr::AddStoredSeries(*series, result.seriesUID);
+    // the stored series joins its study in this window, and the window's thumbnails show it
+    if (!result.files.empty() && mpr::AddStoredSeries(*series, result.seriesUID)) PostToFrame(ids::kScheduleThumbnails, 0, 0);
     progress.hide();
     QApplication::restoreOverrideCursor();
     sitebase::Log("MPR series stored as " + result.seriesUID + ": " + std::to_string(result.files.size()) + " of " +

@@ -8,6 +8,7 @@
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/StudyFilter.h"
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
+#include "korvia/viewer/studies/FilterSettingsXml.h"
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/ui/Xml.h"
@@ -118,15 +119,24 @@ void ReloadStudyManagerFilters(FrameServices& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     studies::StudyManagerDialog* dialog = frame.StudyManagerWindow();
     if (!manager || !dialog) return;
-    _xmlDoc* profile = FilterProfile(frame);
-    if (!profile) return;
-    manager->ReloadFilterSettings(profile);
+    // The user's Hanging Protocols and Priors choice; a profile without it keeps what is set.
+    if (ui::XmlDocument profile = frame.ProfileDocument(); profile && ui::Root(profile)) {
+        int priors = manager->numberOfPriors;
+        bool enabled = manager->hangingProtocols;
+        if (studies::ReadHangingProtocolSetting(profile.get(), priors, enabled)) {
+            manager->hangingProtocols = enabled;
+            manager->numberOfPriors = priors;
+        }
+    }
+    if (_xmlDoc* profile = FilterProfile(frame)) manager->ReloadFilterSettings(profile);
     dialog->ShowControls();
 }
 
 void SaveStudyManagerFilters(FrameServices& frame) {
     studies::StudyManager* manager = frame.StudyManagerModel();
     if (!manager) return;
+    if (ui::XmlDocument profile = frame.ProfileDocument(); profile && ui::Root(profile))
+        studies::WriteHangingProtocolSetting(profile.get(), manager->numberOfPriors, manager->hangingProtocols);
     if (_xmlDoc* profile = FilterProfile(frame)) manager->SaveFilterSettings(profile);
 }
 

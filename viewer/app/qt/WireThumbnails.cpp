@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -100,6 +101,13 @@ public:
         ApplySize();
     }
 
+    bool AnySeriesWindow() const {
+        if (!mdi_) return false;
+        for (QMdiSubWindow* sub : mdi_->subWindowList())
+            if (dynamic_cast<SeriesWindowFrame*>(sub) && sub->isVisible()) return true;
+        return false;
+    }
+
     SeriesWindowFrame* Current() const {
         return mdi_ ? dynamic_cast<SeriesWindowFrame*>(mdi_->currentSubWindow()) : nullptr;
     }
@@ -107,6 +115,13 @@ public:
     // Another window became current: the panel answers to it and shows its studies.
     void Follow() {
         SeriesWindowFrame* window = Current();
+        if (!window) {
+            // the last series window closed: the panel has nothing left to show and goes with it
+            // (the next window's first pages bring it up again)
+            QTimer::singleShot(0, this, [this] {
+                if (!AnySeriesWindow()) panel->Hide();
+            });
+        }
         if (window == served_) return;
         served_ = window;
         if (!window) return;
@@ -204,7 +219,9 @@ void WireThumbnailHooks(FrameServices& frame, view::window::qt::FrameHooks& hook
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return;
     hooks.thumbnails = dock->panel;
-    hooks.thumbnailsServe = [dock](const SeriesWindowFrame& window) { return dock->Current() == &window; };
+    hooks.thumbnailsServe = [guard = QPointer<ThumbnailDock>(dock)](const SeriesWindowFrame& window) {
+        return guard && guard->Current() == &window;
+    };
     // the frame's own source: the panel's function is replaced by each window it serves, and a
     // copy of it would reach a window that may since have been closed
     hooks.currentSource = dock->source;

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -179,7 +180,8 @@ protected:
         server = std::move(started.process);
         ASSERT_TRUE(server);
         ASSERT_FALSE(started.port.empty()) << started.said;
-        const std::string address = "tcp:127.0.0.1:" + started.port;
+        // the address the Options page makes of the remoting host and channel
+        const std::string address = "tcp://127.0.0.1:" + started.port + "/VisualizationServices/HangingProtocols";
         {
             // Stored in this order, listed in this order.
             korvia::protocols::HPServerBridge bridge(address, true);
@@ -255,6 +257,18 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "no text reader for the menus";
     using korvia::test::XInput;
     const QImage before = GrabScreen(png);
+    // The tiles count the study's two series, not the protocol's display sets beside them.
+    {
+        std::string overlay;
+        for (int threshold : {-1, 160})
+            for (const auto& w : korvia::test::ReadWords(before, before.rect(), index.root.path(), true, threshold))
+                overlay += w.text + " ";
+        const std::regex counted(R"(Se\s*:\s*\d+\s*/\s*(\d+))");
+        std::vector<std::string> totals;
+        for (std::sregex_iterator m(overlay.begin(), overlay.end(), counted), end; m != end; ++m) totals.push_back((*m)[1]);
+        EXPECT_FALSE(totals.empty()) << overlay;
+        for (const std::string& total : totals) EXPECT_EQ(total, "2") << overlay;
+    }
     ASSERT_TRUE(XInput::Key("alt+p"));
     std::optional<QRect> builder;
     QImage menu;
@@ -687,7 +701,8 @@ protected:
         server = std::move(started.process);
         ASSERT_TRUE(server);
         ASSERT_FALSE(started.port.empty()) << started.said;
-        const std::string address = "tcp:127.0.0.1:" + started.port;
+        // the address the Options page makes of the remoting host and channel
+        const std::string address = "tcp://127.0.0.1:" + started.port + "/VisualizationServices/HangingProtocols";
         for (const Stored& protocol : protocols) {
             korvia::protocols::HPServerBridge bridge(address, true);
             bridge.SetRequester(protocol.creator);

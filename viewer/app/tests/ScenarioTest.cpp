@@ -564,6 +564,147 @@ TEST_F(Scenario, AStudyOpenedIntoANewWindowComesToTheFrontAndTheWindowMenuReache
     EXPECT_TRUE(session->Process().running());
 }
 
+// The opened study's window is titled by the patient as the study list names him (no carets),
+// with the study's date and time and nothing after them; the Window menu lists it so.
+TEST_F(Scenario, TheWindowIsTitledByThePatientsNameAsTheListShowsIt) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::string titles;
+    ASSERT_TRUE(Eventually([&] {
+        titles = korvia::test::ToolOutput("xdotool search --name 'Phantom' getwindowname %@ 2>/dev/null");
+        return titles.find("Phantom Scenario, ") != std::string::npos;
+    }, 20s, 200ms)) << "the window titles: " << titles;
+    EXPECT_EQ(titles.find('^'), std::string::npos) << titles;
+    std::istringstream lines(titles);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Phantom") == std::string::npos) continue;
+        EXPECT_EQ(line.find("/ ]"), std::string::npos) << line;
+        while (!line.empty() && (line.back() == ' ' || line.back() == ']')) line.pop_back();
+        EXPECT_NE(line.back(), '/') << "a separator after the last study: " << line;
+    }
+    ASSERT_TRUE(Menu({"Window"}));
+    EXPECT_TRUE(AwaitWord("Phantom Scenario", Last().rect())) << "the Window menu's entry";
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
+
+// Closing the last series window takes the thumbnail panel with it: no empty black panel stays
+// beside the study manager.
+TEST_F(Scenario, TheThumbnailPanelGoesWithTheLastWindow) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::optional<QRect> restore = AwaitWord("Restore", Last().rect(), 20s);
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    Keep("panel-shown");
+    std::optional<QRect> close = Word("Close", QRect(0, 0, Last().width(), 160));
+    ASSERT_TRUE(close) << "no Close Window button";
+    XInput::Click(close->center());
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("Find", korvia::test::Drawn(Settled(500ms))).has_value(); }, 20s))
+        << "the study manager does not come back";
+    Keep("panel-gone");
+    EXPECT_FALSE(Word("Restore", Last().rect())) << "the panel stays";
+    // where the panel's button was, the frame's ground and not the panel's black
+    int black = 0, all = 0;
+    for (int y = restore->top() - 300; y <= restore->bottom(); y += 4)
+        for (int x = restore->left(); x <= restore->right(); x += 4)
+            if (Last().rect().contains(x, y)) ++all, black += qGray(Last().pixel(x, y)) < 16;
+    EXPECT_LT(black, all / 2) << "black where the panel was";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A study whose files were cut short: its thumbnail says the image cannot be displayed, as its
+// tile does, instead of "Loading ..." for ever (told apart by the width of the thumbnail's text
+// inside its frame).
+TEST_F(Scenario, TheThumbnailOfAnImageThatCannotBeReadSaysSo) {
+    for (const fs::path& file : files) fs::resize_file(file, fs::file_size(file) * 3 / 5);
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    std::optional<QRect> restore = AwaitWord("Restore", Last().rect(), 30s);
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    EXPECT_TRUE(AwaitWord("Unable", QRect(restore->right(), 0, Last().width() - restore->right(), Last().height()), 20s))
+        << "the tile does not say it";
+    // the extent of the text inside the thumbnail's frame (the green of a series on display)
+    auto textWidth = [&](const QImage& s) {
+        auto green = [&](int x, int y) {
+            const QRgb p = s.pixel(x, y);
+            return qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 60;
+        };
+        // the frame's top and bottom edges are the long green rows (the tab's icon is short)
+        int top = -1, bottom = -1, left = s.width(), right = -1;
+        for (int y = 160; y < restore->top(); ++y) {
+            int run = 0, first = -1, last = -1;
+            for (int x = 0; x <= restore->right(); ++x)
+                if (green(x, y)) {
+                    ++run;
+                    if (first < 0) first = x;
+                    last = x;
+                }
+            if (run <= 40) continue;
+            if (top < 0) top = y;
+            bottom = y;
+            left = std::min(left, first), right = std::max(right, last);
+        }
+        if (top < 0 || bottom < top) return -1;
+        const QRect inside = QRect(QPoint(left, top), QPoint(right, bottom)).adjusted(8, 8, -8, -8);
+        left = s.width(), right = -1;
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                if (qGray(s.pixel(x, y)) > 40) left = std::min(left, x), right = std::max(right, x);
+        return right - left;
+    };
+    int width = 0;
+    const bool said = Until([&](const QImage& s) { return (width = textWidth(s)) > 30; }, 20s);
+    Keep("thumbnail-unreadable");
+    EXPECT_TRUE(said) << "the thumbnail's text is " << width << " pixels wide: still \"Loading ...\"";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The study manager's Hanging Protocols box and its number of priors are the user's: written to
+// her profile at the logout and shown again at her next login.
+TEST_F(Scenario, TheStudyManagersProtocolChoiceLastsToTheNextLogin) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> box = Word("Hanging Protocols", korvia::test::Drawn(manager));
+    ASSERT_TRUE(box) << "no Hanging Protocols box";
+    XInput::Click(box->center());
+    std::optional<QRect> priors;
+    ASSERT_TRUE(Until([&](const QImage& s) { return (priors = Word("Priors", korvia::test::Drawn(s))).has_value(); }, 10s));
+    XInput::Click(priors->center());
+    for (int i = 0; i < 2; ++i) XInput::Key("Up");
+    XInput::Key("Tab");  // the number read without its selection
+    ASSERT_TRUE(AwaitWord("Priors: 2", korvia::test::Drawn(Last()))) << "the priors did not step";
+    Keep("protocols-chosen");
+
+    ASSERT_TRUE(Menu({"File", "Log In as Another User"}));
+    // Yes of the question, not the manager's Yesterday
+    std::optional<QRect> question, yes;
+    ASSERT_TRUE(Until([&](const QImage&) { return (question = Word("log user", Last().rect())).has_value(); }, 20s));
+    ASSERT_TRUE((yes = Word("Yes", QRect(question->left() - 150, question->top(), 400, 90))));
+    XInput::Click(yes->center());
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "the login dialog after the logout";
+    std::string written;
+    const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / korvia::test::ProgramSession::kUser;
+    for (const auto& e : fs::directory_iterator(own))
+        if (e.path().extension() == ".xml") written += ReadFile(e.path());
+    EXPECT_TRUE(std::regex_search(written, std::regex(R"(<HangingProtocolSetting\b[^>]*NumberPriors="2")")) &&
+                std::regex_search(written, std::regex(R"(<HangingProtocolSetting\b[^>]*Enabled="1")")))
+        << "not in the profile";
+
+    Settled(500ms);
+    ASSERT_TRUE(TypedIntoLogin());
+    ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Drawn(s).width() > 900; }, 30s)) << "no study manager";
+    EXPECT_TRUE(AwaitWord("Priors: 2", korvia::test::Drawn(Settled()))) << "the choice is not shown again";
+    Keep("protocols-again");
+    EXPECT_TRUE(session->Process().running());
+}
+
 // One audit entry as the audit service received it: event, event type, outcome and user.
 struct AuditEntry {
     std::string event, type, outcome, user, object;
@@ -1858,6 +1999,31 @@ TEST_F(Scenario, AKeptMprSeriesIsStoredAndShownAgain) {
         EXPECT_NE(dump.find("(0018,1210) SH [BONE]"), std::string::npos) << dump;
         EXPECT_NE(dump.find("(0018,1151) IS [200]"), std::string::npos) << dump;
     }
+    // the window's thumbnail panel shows the stored series beside the slices' own
+    const std::optional<QRect> restore = Word("Restore", Last().rect());
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    // (counted by their frames: each has a long bright top and bottom edge)
+    auto thumbnails = [&] {
+        const QImage& s = Last();
+        int edges = 0, lastEdge = -100;
+        for (int y = 160; y < restore->top() - 8; ++y) {
+            int run = 0, longest = 0;
+            for (int x = 0; x <= restore->right(); ++x) {
+                const QRgb p = s.pixel(x, y);
+                // the frame colours: green on display, else the normal grey
+                const bool grey = qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qGray(p) >= 180 && qGray(p) <= 205;
+                run = grey || qGreen(p) > qRed(p) + 60 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > 40) {
+                if (y - lastEdge > 3) ++edges;
+                lastEdge = y;
+            }
+        }
+        return edges / 2;
+    };
+    EXPECT_TRUE(Until([&](const QImage&) { return thumbnails() >= 2; }, 20s)) << "the panel shows " << thumbnails();
+    Keep("mpr-stored-thumbnail");
     // the stored series in the view
     const QImage before = Settled();
     XInput::Click(tile.At(0.5, 0.9), XInput::Right);
@@ -2258,7 +2424,7 @@ TEST_F(DiscScenario, TheMarkedImagesGoOnADiscThatItsOwnViewerOpens) {
 }
 
 // "DICOMDIR - Keep Current Compression": with the light viewer ticked no packager does that and
-// the choice is refused; without it every image keeps its own encoding. An export whose image
+// the choice is refused, saying which combination it is; without it every image keeps its own encoding. An export whose image
 // goes from the store midway fails, leaves no package behind, and once the image is back the same
 // title makes the disc.
 TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionIsKept) {
@@ -2273,9 +2439,11 @@ TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionI
     ASSERT_TRUE(Click(dialog, "Keep Current Compression"));
     ASSERT_TRUE(Title(dialog, "Second disc"));
     ASSERT_TRUE(Click(dialog, "Continue"));
-    std::optional<QRect> refused;
-    EXPECT_TRUE(Until([&](const QImage& s) { return (refused = Word("Package type", s.rect())).has_value(); }, 10s))
-        << "the keeping choice with the light viewer is not refused";
+    // refused by naming what cannot be done, not as a missing choice
+    for (const char* told : {"No package type does", "IHE conformant package"})
+        EXPECT_TRUE(Until([&](const QImage& s) { return Word(told, s.rect()).has_value(); }, 10s))
+            << "the keeping choice with the light viewer is not refused saying so: " << told;
+    EXPECT_FALSE(Word("Please select", Last().rect()).has_value());
     Keep("disc-refused");
     XInput::Key("Return");
     Settled();

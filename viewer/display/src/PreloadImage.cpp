@@ -263,6 +263,7 @@ void CPreloadImage::Loading(int number) {
                     result = 0;
                 }
                 if (result == 0 && number == kThreadB) Log("PreloadingImagesThreadB: Unable to read image!");
+                image->loadFailed = result != 1;
             }
             std::set<CLoadCallback*> callbacks;
             bool erase = false;

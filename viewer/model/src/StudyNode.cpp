@@ -23,6 +23,18 @@ std::string Converted(std::string text) {
 
 }  // namespace
 
+std::string ShownPersonName(std::string stored) {
+    bool hex = false, table = false;
+    if (ParseCipherMarker(stored, hex, table)) {
+        StripCipherMarker(stored);
+        CEncryptInfo::Application().Decrypt(stored, hex, table);
+    }
+    std::string shown = Converted(std::move(stored));
+    const std::size_t first = shown.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return shown.substr(first, shown.find_last_not_of(' ') - first + 1);
+}
+
 CStudyNode::CStudyNode(const StudyRootTags& srt, CPatientNode* patient, DSXObjectFactory* factory, bool visible,
                        bool previous)
     : patient_(patient),
@@ -190,6 +202,12 @@ CSeriesNode* CStudyNode::GetDerivedSeries(int i) const {
 int CStudyNode::GetDICOMSeriesCount() const {
     return static_cast<int>(std::count_if(series_.begin(), series_.end(), [](const CSeriesNode* s) {
         return s->GetSeriesType() == CSeriesNode::SERIES_DICOM;
+    }));
+}
+
+int CStudyNode::GetShownSeriesCount() const {
+    return static_cast<int>(std::count_if(series_.begin(), series_.end(), [](const CSeriesNode* s) {
+        return s->GetSeriesType() != CSeriesNode::SERIES_DISPLAY_SET;
     }));
 }
 

@@ -85,6 +85,12 @@ TEST_F(Tree, SeriesAreFoundInPatientStudySeriesOrder) {
     EXPECT_EQ(tree.FindSeries("s1"), tree.GetSeries(0, 1, 1));
     EXPECT_EQ(tree.FindStoredSeries("S1"), tree.GetSeries(0, 0, 0));
     EXPECT_EQ(tree.GetDICOMSeriesCount(0, 1), 2);
+    // a protocol's display sets show the series again: the study still counts two
+    CStudyNode* study = tree.GetStudy(0, 1);
+    ASSERT_TRUE(study->AddSeries(study->CreateNewSeries(CSeriesNode::SERIES_DISPLAY_SET, "d1")));
+    ASSERT_TRUE(study->AddSeries(study->CreateNewSeries(CSeriesNode::SERIES_DISPLAY_SET, "d2")));
+    EXPECT_EQ(study->GetSeriesCount(), 4);
+    EXPECT_EQ(study->GetShownSeriesCount(), 2);
 }
 
 TEST_F(Tree, MarkedImagesCountOnlyInShownSettings) {

@@ -676,6 +676,11 @@ void StudyManagerDialog::ShowControls() {
     readStatus_->setEnabled(source && source->GetIdentifier() == dsx_source::kLocalDatabase);
     DSXSOURCEINFO info = manager_.SourceInfo(source);
     all_->setEnabled(info.Fields[5] != 0);
+    {
+        QSignalBlocker quiet(hanging_);
+        hanging_->setChecked(manager_.hangingProtocols);
+    }
+    RefreshPriors();
 }
 
 void StudyManagerDialog::RefreshButtons() {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <ctime>
 
 #include <filesystem>
@@ -116,6 +118,68 @@ TEST_F(Index, KeysOfTheSearchFieldsMatchTheStoredStudies) {
         {"exact ID", key([](auto& k) { k.PatientID = "P2"; }), {"2"}},
     };
     for (const auto& c : cases) EXPECT_EQ(Find(c.key), c.expected) << c.what;
+}
+
+// A prefix finds what the plain LIKE finds, whatever its last character: the range over the
+// case-free index must hold every name the pattern matches.
+TEST_F(Index, EveryPrefixFindsWhatThePlainPatternFinds) {
+    const std::vector<std::string> values = {
+        "RAMIREZ^ELENA", "ramirez^elena", "Ramirez", "Zyx", "z", "AZ9^Q", "A@B", "A[B", "a`b", "a{b",
+        "X1^2", "X9", "Y^Z", "W=V", "T=U^Z", "M\xC3\xBCller^J\xC3\xBCrgen",        // Latin in UTF-8
+        "\xC3\x91u\xC3\xB1\x65z", "\xCE\x91\xCE\xBB\xCF\x86\xCE\xB1",              // Ñuñez, Greek
+        "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2",                        // Cyrillic
+        "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E",                        // Japanese
+        "\xEA\xB9\x80\xED\x9D\xAC\xEC\xA4\x91", "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E",
+        "\xEF\xBF\xBFz"};
+    auto& db = *index->db;
+    odbc::Statement s(db);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::string uid = std::to_string(i + 1), id = "P" + uid;
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, values[i]});
+        auto puid = odbc::QueryInteger(db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
+        s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"AccessionNumber\", "
+                  "\"StudyDescription\", \"ReferringPhysiciansName\") VALUES (?, ?, ?, ?, ?, ?)",
+                  {uid, id, puid, values[i], values[i], values[i]});
+    }
+    // The same key run as the SQL without the range, and the names through the same part match.
+    auto plain = [&](const StudyRootTags& key) {
+        StudyIndexQuery q = BuildStudyIndexQuery(key, odbc::Kind::Other);
+        EXPECT_EQ(q.sql.find(">="), std::string::npos);
+        odbc::Statement plainQuery(db);
+        plainQuery.Execute(q.sql, q.parameters);
+        Uids uids;
+        while (plainQuery.Fetch())
+            if (key.PatientsName.empty() || MatchPersonName(key.PatientsName, plainQuery.Text(3).value_or("")))
+                uids.push_back(*plainQuery.Text(1));
+        std::sort(uids.begin(), uids.end());
+        return uids;
+    };
+    auto fold = [](std::string v, int (*to)(int)) {
+        for (char& c : v)
+            if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(to(c));
+        return v;
+    };
+    int found = 0;
+    for (const std::string& value : values)
+        for (std::size_t n = 1; n <= value.size(); ++n) {
+            // Prefixes end between characters, as typed.
+            if (n < value.size() && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) continue;
+            for (const std::string& prefix :
+                 {value.substr(0, n), fold(value.substr(0, n), ::toupper), fold(value.substr(0, n), ::tolower)}) {
+                for (auto field : {&StudyRootTags::PatientsName, &StudyRootTags::AccessionNumber,
+                                   &StudyRootTags::StudyDescription, &StudyRootTags::ReferringPhysiciansName}) {
+                    StudyRootTags key;
+                    key.*field = prefix + "*";
+                    Uids expected = plain(key);
+                    EXPECT_EQ(Find(key), expected) << "\"" << prefix << "*\"";
+                    found += !expected.empty();
+                }
+            }
+        }
+    EXPECT_GT(found, 1000) << "the plain pattern itself finds the stored values";
+    StudyRootTags ramirez;
+    ramirez.PatientsName = "ramirez*";
+    EXPECT_EQ(Find(ramirez), (Uids{"1", "2", "3"}));
 }
 
 TEST_F(Index, TypedSqlStaysAValue) {

@@ -80,22 +80,39 @@ bool IsHPServerDisabled() { return Disabled(kHangingProtocolService); }
 bool IsKeyImageServerDisabled() { return Disabled(kKeyImageService); }
 bool IsProfileServerDisabled() { return Disabled(kProfileService); }
 
-bool TestServer(const std::string& address, int kind) {
-    if (kind < 0 || kind > 2) kind = kProfileService;
-    if (kind == kProfileService) {
-        std::unique_ptr<ProfileLink> link = CreateHttpProfileLink(true);
-        LinkResult r = link->Initialize(address);
-        if (r.result < 0 || !r.ok) return false;
-        std::array<int, 4> version{};
-        r = link->GetProfileVisualizationServiceVersion(version);
-        return r.result >= 0 && r.ok;
-    }
-    std::string base = HttpBaseOf(address);
-    if (base.empty() || PostOperation(base, "Initialize", {}, nullptr).status != 200) return false;
-    return PostOperation(base, kServices[static_cast<std::size_t>(kind)].version, {}, nullptr).status == 200;
+namespace {
+
+// Why a call of a service failed, for the page's result text.
+std::string Failure(const std::string& url, long status, const std::string& error) {
+    if (status == 0) return error.empty() ? "No answer from " + url + "." : error + ".";
+    return "The server answered " + url + " with status " + std::to_string(status) +
+           (status == 404 ? " (no such service at this address)." : ".");
 }
 
-bool TestWebAddress(const std::string& address) { return GetStatus(Trim(address)) == 200; }
+bool Failed(std::string* why, std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+}
+
+}  // namespace
+
+bool TestServer(const std::string& address, int kind, std::string* why) {
+    if (kind < 0 || kind > 2) kind = kProfileService;
+    // Each client, the profile one too, posts Initialize and then its version call below the base.
+    std::string base = HttpBaseOf(address);
+    if (base.empty()) return Failed(why, "\"" + address + "\" is no service address.");
+    for (const char* operation : {"Initialize", kServices[static_cast<std::size_t>(kind)].version}) {
+        HttpAnswer a = PostOperation(base, operation, {}, nullptr);
+        if (a.status != 200) return Failed(why, Failure(base + "/" + operation, a.status, a.error));
+    }
+    return true;
+}
+
+bool TestWebAddress(const std::string& address, std::string* why) {
+    const std::string url = Trim(address);
+    long status = GetStatus(url);
+    return status == 200 || Failed(why, Failure(url, status, {}));
+}
 
 // ---- the page
 
@@ -210,8 +227,10 @@ void VisualizationServicesModel::OnTcpClicked(int kind) {
 void VisualizationServicesModel::OnTest(int kind) {
     const std::string& address = Of(kind).address;
     resultText = PrefsText(500);
-    bool passed = IsTcpAddress(address) ? serverTest(address, kind) : webTest(address);
+    std::string why;
+    bool passed = IsTcpAddress(address) ? serverTest(address, kind, &why) : webTest(address, &why);
     resultText = PrefsText(passed ? 502 : 503);
+    if (!passed && !why.empty()) resultText += " " + why;
 }
 
 }  // namespace korvia::viewer::prefs

@@ -96,11 +96,15 @@ TEST_F(ServicesPage, SettingsRoundTripAndAMissingSwitchMeansNotInUse) {
 
 TEST_F(ServicesPage, TestRunsTheWebOrTheTcpCheckAndShowsTheResult) {
     std::string ran;
-    page_.webTest = [&](const std::string&) { ran += "web "; return false; };
-    page_.serverTest = [&](const std::string&, int kind) { ran += "tcp" + std::to_string(kind); return true; };
+    page_.webTest = [&](const std::string&, std::string* why) {
+        *why = "No answer.";
+        ran += "web ";
+        return false;
+    };
+    page_.serverTest = [&](const std::string&, int kind, std::string*) { ran += "tcp" + std::to_string(kind); return true; };
     page_.Of(kKeyImageService).address = "http://srv/x";
     page_.OnTest(kKeyImageService);
-    EXPECT_EQ(page_.resultText, "Test failed.");
+    EXPECT_EQ(page_.resultText, "Test failed. No answer.");
     page_.Of(kProfileService).address = " TCP://srv:1/p";
     page_.OnTest(kProfileService);
     EXPECT_EQ(page_.resultText, "Test passed.");

@@ -226,7 +226,7 @@ ServicesPageWidget::ServicesPageWidget(QWidget* parent)
         address_[kind] = new QLineEdit;
         use_[kind] = new QCheckBox("Use");
         tcp_[kind] = new QCheckBox("tcp");
-        auto* test = new QPushButton("Test");
+        auto* test = test_[kind] = new QPushButton("Test");
         row->addWidget(address_[kind], 1);
         row->addWidget(use_[kind]);
         row->addWidget(tcp_[kind]);
@@ -239,6 +239,7 @@ ServicesPageWidget::ServicesPageWidget(QWidget* parent)
         });
         connect(use_[kind], &QCheckBox::clicked, this, [this, kind] {
             Take();
+            model_.Of(kind).use = !model_.Of(kind).use;  // the click toggled the box; the model toggles it itself
             model_.OnUseClicked(kind);
             Show();
         });

@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "korvia/platform/KeyStore.h"
+#include "korvia/protocols/ProtocolStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
@@ -154,6 +155,43 @@ TEST_F(Widgets, ServicesPageBuildsAddressesFromTheHost) {
     EXPECT_EQ(page.Address(kProfileService)->text().toStdString(), "tcp://localhost:8086/VisualizationServices/Profiles");
     ASSERT_TRUE(page.Apply());
     EXPECT_EQ(GetProfileServerFromRegistry().address, "tcp://localhost:8086/VisualizationServices/Profiles");
+}
+
+// The page as a site sets up the suite's own protocol server: the remoting host and channel make
+// its address, Use ticks, and Test meets the server there; with nobody there Test says why.
+TEST_F(Widgets, ServicesPageMeetsTheProtocolServerOnTheAddressItMakes) {
+    protocols::ProtocolStore store(protocols::ProtocolStore::Options{root_.path() / "hpstore"});
+    protocols::ProtocolServer server(store);
+    const int port = server.Start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    ServicesPageWidget page;
+    page.Load();
+    QTest::keyClicks(page.RemotingHost(), "127.0.0.1");
+    page.Channel()->clear();
+    QTest::keyClicks(page.Channel(), QString::number(port));
+    emit page.Channel()->editingFinished();
+    page.Tcp(kHangingProtocolService)->click();
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(port) + "/VisualizationServices/HangingProtocols";
+    EXPECT_EQ(page.Address(kHangingProtocolService)->text().toStdString(), address);
+    if (!page.Use(kHangingProtocolService)->isChecked()) page.Use(kHangingProtocolService)->click();
+    EXPECT_TRUE(page.Use(kHangingProtocolService)->isChecked()) << "Use cannot be ticked";
+    EXPECT_TRUE(page.Address(kHangingProtocolService)->isEnabled());
+    page.TestButton(kHangingProtocolService)->click();
+    EXPECT_EQ(page.Result()->text().toStdString(), "Test passed.");
+    ASSERT_TRUE(page.Apply());
+    EXPECT_EQ(GetHPServerFromRegistry().address, address);
+    EXPECT_FALSE(IsHPServerDisabled());
+
+    // a click on a ticked Use clears it
+    page.Use(kHangingProtocolService)->click();
+    EXPECT_FALSE(page.Use(kHangingProtocolService)->isChecked());
+    page.Use(kHangingProtocolService)->click();
+
+    server.Stop();
+    page.TestButton(kHangingProtocolService)->click();
+    const std::string failed = page.Result()->text().toStdString();
+    EXPECT_EQ(failed.rfind("Test failed. ", 0), 0u) << failed;
+    EXPECT_NE(failed.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << "where it failed: " << failed;
 }
 
 class OneSource : public StudyFilterHost {

@@ -24,9 +24,9 @@ struct ProfileServer::Impl {
 
     platform::HttpResponse Answer(const platform::HttpRequest& request) {
         // "<any folders>/<operation>"
-        std::string_view path = request.path, operation = platform::LastPathWord(path);
-        bool routed = !operation.empty() && path.substr(0, path.size() - operation.size()).find('?') == std::string_view::npos;
-        if (request.method != "POST" || !routed) return {404, "text/plain; charset=utf-8", "Not Found"};
+        if (auto description = platform::ServiceDescription(request, "Profiles")) return *description;
+        std::string_view operation = platform::ServiceOperation(request);
+        if (operation.empty()) return {404, "text/plain; charset=utf-8", "Not Found"};
         ProfileStoreAnswer answer =
             store.Handle(std::string(operation), request.Param("user"), request.body, request.Header("x-korvia-user"));
         return {answer.status,

@@ -218,9 +218,14 @@ TEST(ServerTest, WebAddressPassesOn200AndFailsOn404) {
     EXPECT_FALSE(TestWebAddress(host + "/VisualizationServices/Profiles.asmx?wsdl"));  // nobody listens
 }
 
-TEST_F(ProfileService, TcpTestOfTheProfileServerPasses) {
+// Both addresses the Options page makes pass its test on the suite's own server; one where
+// nobody answers says so.
+TEST_F(ProfileService, ThePagesTestsOfTheProfileServerPass) {
     EXPECT_TRUE(TestServer(Address(true), kProfileService));
-    EXPECT_FALSE(TestServer("tcp://127.0.0.1:1/VisualizationServices/Profiles", kProfileService));
+    EXPECT_TRUE(TestWebAddress(Address(false)));
+    std::string why;
+    EXPECT_FALSE(TestServer("tcp://127.0.0.1:1/VisualizationServices/Profiles", kProfileService, &why));
+    EXPECT_NE(why.find("127.0.0.1:1/VisualizationServices/Profiles"), std::string::npos) << why;
 }
 
 TEST(ProfileServerProgram, ServesUntilItIsEnded) {

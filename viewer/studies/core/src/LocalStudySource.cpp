@@ -133,9 +133,13 @@ bool HasWildcard(const std::string& v) { return v.find_first_of("*?") != std::st
 // The literal start of a matching value, before its first wildcard.
 std::string LiteralPrefix(const std::string& v) { return v.substr(0, v.find_first_of("*?")); }
 
-// The first text after every text that starts with `prefix`, for a range over an index; empty
-// when there is none to give.
+// The first text after every text that starts with `prefix`, for a range over a NOCASE index;
+// empty when there is none to give. NOCASE compares texts with their ASCII letters folded to
+// lower case, so the end is made in that folding: "RAMIREZ" ends before "ramire{", not "RAMIRE[",
+// which sorts below every lower-case letter.
 std::string PrefixEnd(std::string prefix) {
+    for (char& c : prefix)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xFF) prefix.pop_back();
     if (prefix.empty()) return {};
     prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);

@@ -65,12 +65,6 @@ void SetWithoutCarets(std::string& out, const std::string& text) {
     std::replace(out.begin(), out.end(), '^', ' ');
 }
 
-std::string WithoutCarets(const std::string& text) {
-    std::string out;
-    SetWithoutCarets(out, text);
-    return out;
-}
-
 // The component groups of a person name (alphabetic, ideographic, phonetic).
 std::array<std::string, 3> NameGroups(const std::string& name) {
     std::array<std::string, 3> groups;
@@ -92,6 +86,12 @@ std::optional<long long> WholeNumber(const std::string& text) {
 }
 
 }  // namespace
+
+std::string WithoutCarets(const std::string& text) {
+    std::string out;
+    SetWithoutCarets(out, text);
+    return out;
+}
 
 NameLayout LayoutForLanguage(int languageId) {
     return languageId == kJapanese ? NameLayout::Japanese : NameLayout::Single;

@@ -1310,7 +1310,7 @@ void StudyManager::SendButtonMessage(int index, bool direct) {
         std::vector<SharePatient> patients;
         for (int row : list->Selection()) {
             DSXStudyRecord record = list->Row(row).Record();
-            patients.push_back({record.PatientsName, record.PatientID});
+            patients.push_back({WithoutCarets(record.PatientsName), record.PatientID});  // as the list shows it
             if (remote && command == kCommandRetrieve && !ConfirmOfflineStudy(source, record, false)) continue;
             record.Reserved = active && active->HasStudy(record.StudyInstanceUID) ? 1 : 0;
             KeyImages* keys = hidden.window ? hidden.window->KeyImageManager() : nullptr;

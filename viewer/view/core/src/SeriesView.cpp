@@ -742,7 +742,7 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     options.ShowText = GetOverlayLevel() > 0;
     const int seriesIndex = settings_->GetSeriesIndex();
     CStudyNode* study = GetSeries()->GetParent();
-    const int seriesCount = study ? study->GetSeriesCount() : 1;
+    const int seriesCount = study ? study->GetShownSeriesCount() : 1;
     const int n = GetImageCount();
     // An image that keeps failing is given up after a second try rather than redrawn for ever.
     bool drawn = false;

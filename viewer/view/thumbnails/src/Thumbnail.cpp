@@ -199,10 +199,10 @@ int CThumbnail::Update() {
                 preloader->RequestImage(image_, 2, 0, 0, this, cookie_, true);
             } else {
                 image_->LoadAttributes();
-                image_->LoadImage(0, 0, 0, 0);
+                image_->loadFailed = image_->LoadImage(0, 0, 0, 0) != 1;
             }
         } catch (...) {
-            // tried again on the next pass
+            image_->loadFailed = true;
         }
         loadRequested_ = true;
     }
@@ -220,7 +220,20 @@ int CThumbnail::Update() {
     }
     // Not there yet: tried again at the next pass. The table is made only from the attributes
     // that come with the image's file (rescale, window), or it would keep the index's record.
-    if (!CImage::GetPixelData(image_)) return 0;
+    if (!CImage::GetPixelData(image_)) {
+        // A load that failed is not waited for: the picture says the image cannot be read.
+        if (loadRequested_ && image_->loadFailed && Environment().drawFailure) {
+            std::vector<unsigned char> picture(static_cast<std::size_t>(kThumbnailEdge) * kThumbnailEdge * bits_ / 8, 0);
+            Environment().drawFailure(picture.data(), bits_, "Unable to display image");
+            {
+                std::lock_guard<std::mutex> pixels(pixelsLock_);
+                pixels_ = std::move(picture);
+            }
+            rendered_.store(true, std::memory_order_release);
+            return 1;
+        }
+        return 0;
+    }
     image_->LoadAttributes();
     const StreamState state = streamState ? streamState(*image_) : StreamState{};
     if (!state.fullQuality && !ProgressAllowsRender(state.progress, percentMode_, state.transferFinished)) return 0;

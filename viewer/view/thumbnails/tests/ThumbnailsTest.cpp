@@ -232,6 +232,31 @@ TEST_F(ImageFixture, AnImageItsSourceCannotGiveShowsWhyInsteadOfLoadingForEver) 
     EXPECT_TRUE(image->loadFailure.empty());
 }
 
+// An image whose pixels cannot be read gets a picture that says so, once, instead of
+// "Loading ..." for ever; one still to come keeps the placeholder.
+TEST_F(ImageFixture, AnImageThatCannotBeReadSaysSoInsteadOfLoading) {
+    Environment().drawPlaceholder = [](unsigned char* bits, int) { bits[0] = 77; };
+    std::string drawn;
+    Environment().drawFailure = [&](unsigned char* bits, int, const std::string& why) {
+        bits[0] = 99;
+        drawn = why;
+    };
+    CThumbnail damaged;
+    ASSERT_TRUE(Init(damaged, Ramp("1.2.3.8")));
+    source.failLoads = true;
+    EXPECT_EQ(damaged.Update(), 1);
+    EXPECT_TRUE(damaged.IsRendered()) << "not waited for";
+    EXPECT_EQ(damaged.Pixels()[0], 99);
+    EXPECT_EQ(drawn, "Unable to display image");
+
+    // an image that loads renders as before
+    source.failLoads = false;
+    CThumbnail again;
+    ASSERT_TRUE(Init(again, Ramp("1.2.3.9")));
+    ASSERT_EQ(again.Update(), 1);
+    EXPECT_GT(Grey(again, 197, 100), 215);
+}
+
 TEST_F(ImageFixture, AColourImageRendersInColour) {
     CThumbnail t;
     ASSERT_TRUE(Init(t, Colour("1.2.4.1")));

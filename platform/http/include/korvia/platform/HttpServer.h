@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,15 @@ HttpHead ParseHttpHead(const std::string& text, std::size_t maxTarget = HttpLimi
 // The last segment of `path` when it is one word (letters, digits, '_') after a '/'; empty when not.
 // Routes are matched by hand: a recursive matcher's depth follows the path's length.
 std::string_view LastPathWord(std::string_view path);
+
+// The operation a POST asks a folder service for: the last word of its path, below any folders
+// (a client's address may name the service's folders, as "/VisualizationServices/HangingProtocols"
+// does). Empty for any other request.
+std::string_view ServiceOperation(const HttpRequest& request);
+
+// The answer to a GET of "<folders>/<service>.asmx?wsdl", the request that tests a service's web
+// address: a short description of `service` with status 200. Nullopt for any other request.
+std::optional<HttpResponse> ServiceDescription(const HttpRequest& request, std::string_view service);
 
 class HttpServer {
 public:

@@ -327,6 +327,9 @@ public:
     std::string GetPatientAgeText() const;
     std::string GetPatientLocationText() const;
     std::recursive_mutex& GetPixelLock() { return pixelLock_; }
+    // Set when the preloader's last load of the pixels failed (a damaged or missing file),
+    // cleared when a load succeeds: what waits for them can say so instead of waiting on.
+    std::atomic<bool> loadFailed{false};
 
     // Holders that need the pixels to stay.
     void AddUse() { ++useCount_; }

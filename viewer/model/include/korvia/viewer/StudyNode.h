@@ -22,6 +22,10 @@ public:
     virtual ~CThumbnail() = default;
 };
 
+// A stored person name as the program shows it: deciphered when it carries a cipher marker,
+// converted from the interface language's repertoire, its carets as blanks and no blanks around.
+std::string ShownPersonName(std::string stored);
+
 class CStudyNode {
 public:
     CStudyNode(const StudyRootTags& srt, CPatientNode* patient, DSXObjectFactory* factory, bool visible,
@@ -80,6 +84,9 @@ public:
     int GetDerivedSeriesCount() const { return static_cast<int>(setAside_.size()); }
     CSeriesNode* GetDerivedSeries(int i) const;
     int GetDICOMSeriesCount() const;
+    // The series the study holds for the reader to count: a protocol's display sets, which show
+    // its other series again, are not among them.
+    int GetShownSeriesCount() const;
     CSeriesNode* FindSeries(const std::string& uid) const;
     int GetSeriesIndex(const std::string& uid) const;
     int GetSeriesIndex(const CSeriesNode* series) const;

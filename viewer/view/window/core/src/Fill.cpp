@@ -85,7 +85,7 @@ void SeriesWindow::Initialize(bool addedStudy, bool fromGroups, int addMode, int
         // Every series starts from a copy of its first settings as its current ones.
         std::map<const CSeriesNode*, CSeriesSettings*> fresh;
         ForEachStudy([&](int p, int s, CStudyNode* study) {
-            caption += FormatStudyCaption(p, s) + kSeparator;
+            caption += (caption.empty() ? "" : kSeparator) + FormatStudyCaption(p, s);
             for (int i = 0; i < study->GetSeriesCount(); ++i) {
                 CSeriesNode* series = study->GetSeries(i);
                 if (!series || series->GetSeriesSettingsCount() == 0) continue;
@@ -203,7 +203,7 @@ void SeriesWindow::FillPanes(bool addMode, const std::string& layoutName, bool f
         prefs::CUserProfile& profile = prefs::TheUserProfile();
         bool full = placed >= capacity;
         ForEachStudy([&](int p, int s, CStudyNode* study) {
-            caption += FormatStudyCaption(p, s) + kSeparator;
+            caption += (caption.empty() ? "" : kSeparator) + FormatStudyCaption(p, s);
             if (full || !study->IsVisible()) return;
             for (int i = 0; i < study->GetSeriesCount() && !full; ++i) {
                 CSeriesNode* series = study->GetSeries(i);

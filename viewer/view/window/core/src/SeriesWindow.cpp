@@ -443,7 +443,7 @@ void SeriesWindow::CollectSelectedSeries(std::vector<CSeriesNode*>& out) const {
 std::string SeriesWindow::FormatStudyCaption(int patient, int study) const {
     CStudyNode* node = tree_ ? tree_->GetStudy(patient, study) : nullptr;
     if (!node) return {};
-    return node->GetPatientsName() + ", " + app::FormatDicomDate(node->GetStudyDate()) + ", " +
+    return ShownPersonName(node->GetPatientsName()) + ", " + app::FormatDicomDate(node->GetStudyDate()) + ", " +
            app::FormatDicomTime(node->GetStudyTime(), true);
 }
 

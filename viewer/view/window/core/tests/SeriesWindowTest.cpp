@@ -359,7 +359,7 @@ TEST_F(WindowFixture, CaptionsJoinEveryStudy) {
     Fill(1);
     window->Initialize(false, false, 0, -1);
     const std::string first = window->FormatStudyCaption(0, 0), second = window->FormatStudyCaption(0, 1);
-    EXPECT_EQ(window->Caption(), first + "  /  " + second + "  /  ");
+    EXPECT_EQ(window->Caption(), first + "  /  " + second) << "nothing after the last study";
     EXPECT_EQ(window->GetRows() * window->GetColumns(), 1) << "a plain open starts with one pane";
 
     StudyLabelEntry e;

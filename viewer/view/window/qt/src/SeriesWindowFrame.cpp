@@ -366,8 +366,10 @@ void SeriesWindowFrame::FloatThumbnailPanel() {
 void SeriesWindowFrame::StopThumbnails() {
     if (ownThumbnails_) ownThumbnails_->StopGenerator();
     // the frame's panel lets go of this window's studies before they go
-    else if (auto* panel = dynamic_cast<ThumbnailPanelWidget*>(hooks_.thumbnails))
+    else if (auto* panel = dynamic_cast<ThumbnailPanelWidget*>(hooks_.thumbnails)) {
         panel->WindowClosed(TreeOf(document_.get()));
+        if (!hooks_.thumbnailsServe || hooks_.thumbnailsServe(*this)) panel->Unserve();
+    }
 }
 
 void SeriesWindowFrame::UpdatePaneRects() {

@@ -243,6 +243,14 @@ void ThumbnailPanelWidget::WindowClosed(CTree* tree) {
     built_.erase(tree);
 }
 
+void ThumbnailPanelWidget::Unserve() {
+    showSeries = {};
+    displayedImages = {};
+    scheduleRebuild = {};
+    retrieveActiveStudy = {};
+    currentSource = {};
+}
+
 void ThumbnailPanelWidget::SizeChanged() {
     for (ThumbnailPageWidget* page : pageWidgets_) page->Relayout();
 }
@@ -283,7 +291,7 @@ std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
             if (!t->Initialize(0, image, study->GetStudyDescription(), study->GetStudyUID(), study->GetModality(),
                                study->GetStudyDate(), study->GetAccessionNumber(), series->GetSeriesUID(),
                                SeriesLabel(series, thumbnails::NewThumbnailName(series, lastPrefix, counter)),
-                               study->GetPatientsName(), study->GetPatientID(), study->GetStudyID()))
+                               ShownPersonName(study->GetPatientsName()), study->GetPatientID(), study->GetStudyID()))
                 continue;  // a series of an unknown source gets no thumbnail
             if (series->GetSeriesType() == CSeriesNode::SERIES_ECHO) t->echoText = std::to_string(series->GetSeriesNumber());
             next.push_back({std::move(t), series, static_cast<std::size_t>(series->GetImageCount())});

@@ -101,7 +101,7 @@ TEST_F(FrameTest, OpeningAStudyShowsItsSeriesAndClosingTellsTheSource) {
     }
     EXPECT_EQ(model.GetViewAt(0, 3)->GetSeries(), nullptr);
     EXPECT_FALSE(model.IsBlank());
-    EXPECT_TRUE(frames[0]->windowTitle().startsWith("DOE^JANE, 2024 May 10, 09:30:00  /  ")) << frames[0]->windowTitle().toStdString();
+    EXPECT_TRUE(frames[0]->windowTitle() == "DOE JANE, 2024 May 10, 09:30:00") << frames[0]->windowTitle().toStdString();
     QApplication::processEvents();
     int shown = 0;
     for (int i = 0; i < kPanes; ++i) shown += frames[0]->Pane(i)->isVisible();

@@ -33,9 +33,10 @@ bool IsKeyImageServerDisabled();
 bool IsProfileServerDisabled();
 
 // The connection test of one service: its client answers Initialize and the version call.
-bool TestServer(const std::string& address, int kind);
+// A failed test puts into `why`, when given, what failed and where.
+bool TestServer(const std::string& address, int kind, std::string* why = nullptr);
 // The test of a web address: a GET answered with status 200.
-bool TestWebAddress(const std::string& address);
+bool TestWebAddress(const std::string& address, std::string* why = nullptr);
 
 class VisualizationServicesModel {
 public:
@@ -67,8 +68,8 @@ public:
     void OnTest(int kind);
 
     // The tests the page runs; replaced in tests.
-    std::function<bool(const std::string&)> webTest = TestWebAddress;
-    std::function<bool(const std::string&, int)> serverTest = TestServer;
+    std::function<bool(const std::string&, std::string*)> webTest = TestWebAddress;
+    std::function<bool(const std::string&, int, std::string*)> serverTest = TestServer;
 
 private:
     int MaskOf(bool tcp) const;

@@ -27,6 +27,9 @@ enum StudyColumn : int {
 enum class NameLayout { Single, Japanese };
 NameLayout LayoutForLanguage(int languageId);
 
+// A person name as the list shows it: its carets as blanks, no blanks around it.
+std::string WithoutCarets(const std::string& text);
+
 struct ColumnSpec {
     StudyColumn value;
     unsigned titleId;         // text of the viewer's table

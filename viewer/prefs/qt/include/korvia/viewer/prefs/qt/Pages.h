@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QTabWidget;
@@ -83,6 +84,10 @@ public:
     QLineEdit* WebHost() const { return webHost_; }
     QLineEdit* Address(int kind) const { return address_[kind]; }
     QCheckBox* Tcp(int kind) const { return tcp_[kind]; }
+    QCheckBox* Use(int kind) const { return use_[kind]; }
+    QLineEdit* RemotingHost() const { return remotingHost_; }
+    QLineEdit* Channel() const { return channel_; }
+    QPushButton* TestButton(int kind) const { return test_[kind]; }
     QLabel* Result() const { return result_; }
     void Show();
 
@@ -94,6 +99,7 @@ private:
     QLineEdit* address_[3];
     QCheckBox* use_[3];
     QCheckBox* tcp_[3];
+    QPushButton* test_[3];
     QLabel* result_;
     bool showing_ = false, loaded_ = false;
 };

@@ -51,6 +51,8 @@ public:
     void Forget(CTree* tree);
     // Its window closes: a later window of the same address counts as new.
     void WindowClosed(CTree* tree);
+    // The window it served closes: its hooks, which reach into that window, are let go.
+    void Unserve();
     CTree* ShownTree() const { return shownTree_; }
     // The cells follow the process-wide thumbnail size: every page is laid out again.
     void SizeChanged();
