@@ -218,6 +218,8 @@ void CVolumeBrick::ComputeCells() {
     }
 }
 
+constexpr int kCoverWaste = 2;  // cells
+
 // Row by row, each run of shown cells is one rectangle, grown over the rows below while they
 // hold the same run.
 void CVolumeBrick::ComputeCover(const std::vector<bool>& shownCells) {
@@ -246,11 +248,18 @@ void CVolumeBrick::ComputeCover(const std::vector<bool>& shownCells) {
                         i[ua] = u;
                         if (!shownCells[at(i)]) break;
                     }
+                    // a rectangle costs its setup as well as its samples: one that ended at the
+                    // row before grows over this run when that adds few empty cells
+                    auto grows = [&](const CellRect& r) {
+                        if (r.v1 != v || r.u0 >= u || u0 >= r.u1) return false;
+                        const int wide = std::max(r.u1, u) - std::min(r.u0, u0);
+                        const int waste = wide * (v + 1 - r.v0) - (r.u1 - r.u0) * (r.v1 - r.v0) - (u - u0);
+                        return waste <= kCoverWaste;
+                    };
                     auto same = std::find_if(rects.begin() + static_cast<std::ptrdiff_t>(open),
-                                             rects.begin() + static_cast<std::ptrdiff_t>(before),
-                                             [&](const CellRect& r) { return r.u0 == u0 && r.u1 == u && r.v1 == v; });
+                                             rects.begin() + static_cast<std::ptrdiff_t>(before), grows);
                     if (same != rects.begin() + static_cast<std::ptrdiff_t>(before))
-                        same->v1 = v + 1;
+                        same->u0 = std::min(same->u0, u0), same->u1 = std::max(same->u1, u), same->v1 = v + 1;
                     else
                         rects.push_back({u0, u, v, v + 1});
                 }
