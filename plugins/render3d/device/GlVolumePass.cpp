@@ -396,8 +396,10 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
                 continue;
             }
             for (int p = first; p < last; ++p) {
-                const int count = b.vertexCount[static_cast<std::size_t>(p)];
-                if (count > 2) glDrawArrays(GL_TRIANGLE_FAN, b.firstVertex[static_cast<std::size_t>(p)], count);
+                const int count = b.indexCount[static_cast<std::size_t>(p)];
+                if (count > 0)
+                    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                                   b.indices.data() + b.firstIndex[static_cast<std::size_t>(p)]);
             }
         }
     }

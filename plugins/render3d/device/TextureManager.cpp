@@ -218,6 +218,60 @@ void CVolumeBrick::ComputeCells() {
     }
 }
 
+constexpr int kCoverWaste = 2;  // cells
+
+// Row by row, each run of shown cells is one rectangle, grown over the rows below while they
+// hold the same run.
+void CVolumeBrick::ComputeCover(const std::vector<bool>& shownCells) {
+    const auto at = [this](const int (&i)[3]) {
+        return (static_cast<std::size_t>(i[2]) * static_cast<std::size_t>(cells[1]) + static_cast<std::size_t>(i[1])) *
+                   static_cast<std::size_t>(cells[0]) +
+               static_cast<std::size_t>(i[0]);
+    };
+    for (int a = 0; a < 3; ++a) {
+        const int ua = (a + 1) % 3, va = (a + 2) % 3;
+        cover[static_cast<std::size_t>(a)].assign(static_cast<std::size_t>(cells[a]), {});
+        for (int k = 0; k < cells[a]; ++k) {
+            std::vector<CellRect>& rects = cover[static_cast<std::size_t>(a)][static_cast<std::size_t>(k)];
+            std::size_t open = 0;  // rectangles from here on end at the row before
+            for (int v = 0; v < cells[va]; ++v) {
+                const std::size_t before = rects.size();
+                for (int u = 0; u < cells[ua];) {
+                    int i[3];
+                    i[a] = k, i[va] = v, i[ua] = u;
+                    if (!shownCells[at(i)]) {
+                        ++u;
+                        continue;
+                    }
+                    const int u0 = u;
+                    for (; u < cells[ua]; ++u) {
+                        i[ua] = u;
+                        if (!shownCells[at(i)]) break;
+                    }
+                    // a rectangle costs its setup as well as its samples: one that ended at the
+                    // row before grows over this run when that adds few empty cells
+                    auto grows = [&](const CellRect& r) {
+                        if (r.v1 != v || r.u0 >= u || u0 >= r.u1) return false;
+                        const int wide = std::max(r.u1, u) - std::min(r.u0, u0);
+                        const int waste = wide * (v + 1 - r.v0) - (r.u1 - r.u0) * (r.v1 - r.v0) - (u - u0);
+                        return waste <= kCoverWaste;
+                    };
+                    auto same = std::find_if(rects.begin() + static_cast<std::ptrdiff_t>(open),
+                                             rects.begin() + static_cast<std::ptrdiff_t>(before), grows);
+                    if (same != rects.begin() + static_cast<std::ptrdiff_t>(before))
+                        same->u0 = std::min(same->u0, u0), same->u1 = std::max(same->u1, u), same->v1 = v + 1;
+                    else
+                        rects.push_back({u0, u, v, v + 1});
+                }
+                // what did not grow into this row is closed
+                std::stable_partition(rects.begin() + static_cast<std::ptrdiff_t>(open), rects.end(),
+                                      [v](const CellRect& r) { return r.v1 <= v; });
+                while (open < rects.size() && rects[open].v1 <= v) ++open;
+            }
+        }
+    }
+}
+
 ShownValues CountShownValues(const std::uint8_t* const planes[4], bool alphaOnly) {
     ShownValues shown(65537, 0);
     for (int v = 0; v < 65536; ++v) {
@@ -231,6 +285,8 @@ void CVolumeBrick::ResetCounts() {
     totalVertices = totalTriangles = 0;
     firstVertex.fill(0);
     vertexCount.fill(0);
+    firstIndex.fill(0);
+    indexCount.fill(0);
 }
 
 bool CKorviaVolumeTextureManager::Load(CKorviaVolumeData* volume, const CKorvia3DBox& modelBox,
@@ -356,6 +412,7 @@ void CKorviaVolumeTextureManager::SetShownValues(const ShownValues* shown) {
         const CKorvia3DBox& m = b.modelBox;
         const CKorvia3DBox& t = b.textureBox;
         const bool known = b.cells[0] > 0 && t.sizeX > 0 && t.sizeY > 0 && t.sizeZ > 0;
+        for (auto& layers : b.cover) layers.clear();
         if (!shown || !known) {
             b.occupiedModel = m;
             continue;
@@ -363,6 +420,7 @@ void CKorviaVolumeTextureManager::SetShownValues(const ShownValues* shown) {
         b.occupiedModel = CKorvia3DBox();
         if (!draws(b.low, b.high)) continue;
         int lo[3] = {b.cells[0], b.cells[1], b.cells[2]}, hi[3] = {-1, -1, -1};
+        std::vector<bool> on(b.cellLow.size(), false);
         for (int k = 0; k < b.cells[2]; ++k)
             for (int j = 0; j < b.cells[1]; ++j)
                 for (int i = 0; i < b.cells[0]; ++i) {
@@ -371,10 +429,12 @@ void CKorviaVolumeTextureManager::SetShownValues(const ShownValues* shown) {
                                               static_cast<std::size_t>(b.cells[0]) +
                                           static_cast<std::size_t>(i);
                     if (!draws(b.cellLow[c], b.cellHigh[c])) continue;
+                    on[c] = true;
                     lo[0] = std::min(lo[0], i), lo[1] = std::min(lo[1], j), lo[2] = std::min(lo[2], k);
                     hi[0] = std::max(hi[0], i), hi[1] = std::max(hi[1], j), hi[2] = std::max(hi[2], k);
                 }
         if (hi[0] < 0) continue;
+        b.ComputeCover(on);
         const float mmin[3] = {m.xmin, m.ymin, m.zmin}, mmax[3] = {m.xmax, m.ymax, m.zmax};
         const float msize[3] = {m.sizeX, m.sizeY, m.sizeZ}, tmin[3] = {t.xmin, t.ymin, t.zmin};
         const float tsize[3] = {t.sizeX, t.sizeY, t.sizeZ};
@@ -527,11 +587,86 @@ void CKorviaVolumeTextureManager::GeneratePlanes() {
     }
 }
 
+namespace {
+
+float Axis(const Vec3& p, int a) { return a == 0 ? p.x : a == 1 ? p.y : p.z; }
+void SetAxis(Vec3& p, int a, float value) { (a == 0 ? p.x : a == 1 ? p.y : p.z) = value; }
+
+// The parts of one plane's polygon over the brick's shown cells: the rectangles of the cell layer
+// the plane lies in, cut to the polygon. Shared edges come out of one computation, so neighbouring
+// parts meet without a gap or an overlap.
+void CoverPolygon(const CVolumeBrick& b, int axis, const SlicePolygon& model, std::vector<SlicePolygon>& parts) {
+    parts.clear();
+    const CKorvia3DBox& m = b.modelBox;
+    const CKorvia3DBox& t = b.textureBox;
+    const float mmin[3] = {m.xmin, m.ymin, m.zmin}, mmax[3] = {m.xmax, m.ymax, m.zmax};
+    const float msize[3] = {m.sizeX, m.sizeY, m.sizeZ}, tmin[3] = {t.xmin, t.ymin, t.zmin};
+    const float tsize[3] = {t.sizeX, t.sizeY, t.sizeZ};
+    auto toModel = [&](int a, int cell) {
+        if (cell <= 0) return mmin[a];
+        if (cell >= b.cells[a]) return mmax[a];
+        const float s = static_cast<float>(cell * kOccupancyCell) / static_cast<float>(b.edge[a]);
+        return std::clamp(Lerp(mmin[a], msize[a], s, tmin[a], tsize[a]), mmin[a], mmax[a]);
+    };
+    const float c = Axis(model.points[0], axis);
+    const float texel = Lerp(tmin[axis], tsize[axis], c, mmin[axis], msize[axis]) * static_cast<float>(b.edge[axis]);
+    const int layer = std::clamp(static_cast<int>(std::floor(texel / kOccupancyCell)), 0, b.cells[axis] - 1);
+    const int ua = (axis + 1) % 3, va = (axis + 2) % 3;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (int a : {ua, va}) {
+        lo[a] = hi[a] = Axis(model.points[0], a);
+        for (int i = 1; i < model.count; ++i)
+            lo[a] = std::min(lo[a], Axis(model.points[i], a)), hi[a] = std::max(hi[a], Axis(model.points[i], a));
+    }
+    for (const CVolumeBrick::CellRect& r :
+         b.cover[static_cast<std::size_t>(axis)][static_cast<std::size_t>(layer)]) {
+        const float u0 = std::max(toModel(ua, r.u0), lo[ua]), u1 = std::min(toModel(ua, r.u1), hi[ua]);
+        const float v0 = std::max(toModel(va, r.v0), lo[va]), v1 = std::min(toModel(va, r.v1), hi[va]);
+        if (!(u0 < u1) || !(v0 < v1)) continue;
+        SlicePolygon part;
+        part.count = 4;
+        const float corners[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+        for (int k = 0; k < 4; ++k) {
+            SetAxis(part.points[k], axis, c);
+            SetAxis(part.points[k], ua, corners[k][0]);
+            SetAxis(part.points[k], va, corners[k][1]);
+        }
+        parts.push_back(part);
+    }
+}
+
+}  // namespace
+
 bool CKorviaVolumeTextureManager::FillBuffers() {
     const std::size_t n = bricks_.size();
+    // planes across a volume axis can be drawn over the shown cells alone
+    int axis = -1;
+    if (face_ >= 0) {
+        const float d[3] = {std::abs(direction_.x), std::abs(direction_.y), std::abs(direction_.z)};
+        for (int a = 0; a < 3; ++a)
+            if (d[a] > 0.999f) axis = a;
+    }
+    std::vector<SlicePolygon> parts;
+    SlicePolygon texture;
     for (std::size_t b = 0; b < n; ++b) {
         CVolumeBrick& brick = *bricks_[b];
         if (brick.totalVertices < 1 || brick.totalTriangles == 0 || !brick.hasBuffers) continue;
+        bool cut = axis >= 0 && !brick.cover[static_cast<std::size_t>(axis)].empty() &&
+                         brick.cells[axis] == static_cast<int>(brick.cover[static_cast<std::size_t>(axis)].size());
+        if (cut) {
+            // the shown parts, unless they would not fit where the whole planes do
+            int vertices = 0, triangles = 0;
+            for (int p = 0; p < planeCount_; ++p) {
+                const SlicePolygon& model = model_[static_cast<std::size_t>(p) * n + b];
+                if (model.count < 3) continue;
+                CoverPolygon(brick, axis, model, parts);
+                vertices += 4 * static_cast<int>(parts.size()), triangles += 2 * static_cast<int>(parts.size());
+            }
+            if (vertices <= kBrickVertexCapacity && 3 * triangles <= kBrickIndexCapacity)
+                brick.totalVertices = vertices, brick.totalTriangles = triangles;
+            else
+                cut = false;
+        }
         const int indexTotal = brick.totalTriangles * 3;
         if (brick.totalVertices >= kBrickVertexCapacity)
             RendererLog().LogError("Too much vertices in the buffer!", brick.totalVertices, kModule, __LINE__);
@@ -547,27 +682,36 @@ bool CKorviaVolumeTextureManager::FillBuffers() {
         }
         brick.vertices.clear();
         brick.indices.clear();
-        int running = 0;
+        auto emit = [&brick](const SlicePolygon& model, const SlicePolygon& tex) {
+            const auto base = static_cast<std::uint32_t>(brick.vertices.size());
+            for (int k = 0; k < model.count; ++k) {
+                const Vec3& q = model.points[k];
+                const Vec3& t = tex.points[k];
+                brick.vertices.push_back({q.x, q.y, q.z, kCornerColours[k], t.x, t.y, t.z});
+            }
+            for (int j = 1; j <= model.count - 2; ++j) {
+                brick.indices.push_back(base);
+                brick.indices.push_back(base + static_cast<std::uint32_t>(j));
+                brick.indices.push_back(base + static_cast<std::uint32_t>(j) + 1);
+            }
+        };
         for (int p = 0; p < planeCount_; ++p) {
             const SlicePolygon& model = model_[static_cast<std::size_t>(p) * n + b];
-            const SlicePolygon& texture = texture_[static_cast<std::size_t>(p) * n + b];
-            const int count = model.count;
-            if (count > 2) {
-                for (int k = 0; k < count; ++k) {
-                    const Vec3& q = model.points[k];
-                    const Vec3& t = texture.points[k];
-                    brick.vertices.push_back({q.x, q.y, q.z, kCornerColours[k], t.x, t.y, t.z});
+            const auto firstVertex = static_cast<int>(brick.vertices.size());
+            const auto firstIndex = static_cast<int>(brick.indices.size());
+            if (model.count > 2 && cut) {
+                CoverPolygon(brick, axis, model, parts);
+                for (const SlicePolygon& part : parts) {
+                    MapToTexture(brick.shownTexture, texture, brick.shownModel, part);
+                    emit(part, texture);
                 }
-                const auto base = static_cast<std::uint32_t>(running);
-                for (int j = 1; j <= count - 2; ++j) {
-                    brick.indices.push_back(base);
-                    brick.indices.push_back(base + static_cast<std::uint32_t>(j));
-                    brick.indices.push_back(base + static_cast<std::uint32_t>(j) + 1);
-                }
+            } else if (model.count > 2) {
+                emit(model, texture_[static_cast<std::size_t>(p) * n + b]);
             }
-            brick.firstVertex[static_cast<std::size_t>(p)] = running;
-            brick.vertexCount[static_cast<std::size_t>(p)] = count;
-            running += count;
+            brick.firstVertex[static_cast<std::size_t>(p)] = firstVertex;
+            brick.vertexCount[static_cast<std::size_t>(p)] = static_cast<int>(brick.vertices.size()) - firstVertex;
+            brick.firstIndex[static_cast<std::size_t>(p)] = firstIndex;
+            brick.indexCount[static_cast<std::size_t>(p)] = static_cast<int>(brick.indices.size()) - firstIndex;
         }
     }
     return true;

@@ -62,6 +62,8 @@ struct CVolumeBrick {
     bool hasBuffers = false;
     std::array<int, kMaxSlicePlanes> firstVertex{};
     std::array<int, kMaxSlicePlanes> vertexCount{};
+    std::array<int, kMaxSlicePlanes> firstIndex{};
+    std::array<int, kMaxSlicePlanes> indexCount{};
     int totalVertices = 0;
     int totalTriangles = 0;
 
@@ -77,6 +79,14 @@ struct CVolumeBrick {
     CKorvia3DBox shownModel, shownTexture;
     // Nothing of the brick can show under the current table: it is not drawn at all.
     bool skipped = false;
+    // Per slicing axis and cell layer along it, rectangles of cells (across the other two axes,
+    // in axis order) that cover every cell the table shows; a plane is drawn only over those.
+    // Empty when the whole plane is drawn.
+    struct CellRect {
+        int u0, u1, v0, v1;  // cells [u0, u1) x [v0, v1)
+    };
+    std::array<std::vector<std::vector<CellRect>>, 3> cover;
+    void ComputeCover(const std::vector<bool>& shownCells);
 };
 
 // For each stored value v, shown[v + 1] - shown[v] is 1 when the table draws something for it:

@@ -265,6 +265,65 @@ TEST(Render3DDevice, EmptyPartsAreLeftOutWithoutChangingThePicture) {
     EXPECT_LT(Mismatches(mip, s.Reference(64, 64), 1), 64 * 64 / 50);
 }
 
+// Area in model units of what the bricks draw, and of the whole planes through their shown boxes.
+std::pair<double, double> DrawnArea(CKorviaVolumeTextureManager& m) {
+    double drawn = 0, whole = 0;
+    auto area = [](const Vec3& a, const Vec3& b, const Vec3& c) {
+        const Vec3d n = Cross3d({b.x - a.x, b.y - a.y, b.z - a.z}, {c.x - a.x, c.y - a.y, c.z - a.z});
+        return 0.5 * std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    };
+    for (std::size_t index = 0; index < m.Bricks().size(); ++index) {
+        const CVolumeBrick& b = *m.Bricks()[index];
+        if (b.skipped) continue;
+        for (std::size_t i = 0; i + 2 < b.indices.size(); i += 3) {
+            const SliceVertex* v[3] = {&b.vertices[b.indices[i]], &b.vertices[b.indices[i + 1]], &b.vertices[b.indices[i + 2]]};
+            drawn += area({v[0]->x, v[0]->y, v[0]->z}, {v[1]->x, v[1]->y, v[1]->z}, {v[2]->x, v[2]->y, v[2]->z});
+        }
+        for (int p = 0; p < m.PlaneCount(); ++p) {
+            const SlicePolygon& poly = m.ModelPolygon(p, static_cast<int>(index));
+            for (int k = 1; k + 1 < poly.count; ++k) whole += area(poly.points[0], poly.points[k], poly.points[k + 1]);
+        }
+    }
+    return {drawn, whole};
+}
+
+TEST(Render3DDevice, PlanesAreDrawnOnlyOverShownCellsWithoutChangingThePicture) {
+    // a tube along z whose wall alone shows, with a rod along x through it
+    Scene s(
+        64, 64, 24,
+        [](int x, int y, int z) -> std::uint16_t {
+            const double r = std::hypot(x - 31.5, y - 31.5);
+            if (r > 23 && r < 27) return 3000;
+            if (std::abs(y - 12) < 2 && std::abs(z - 12) < 2) return 2600;
+            return 1000;
+        },
+        64);
+    s.SetTable([](int v) { return Gray(v, 2000, 4000, 90); });
+    struct View {
+        float x, y;
+    } views[] = {{0, 0}, {0, 90}, {90, 0}, {20, 35}, {-30, 200}};
+    for (int method : {1, 0})
+        for (const View& v : views) {
+            s.state.method = method;
+            s.rotation = Multiply(RotationX(v.x), RotationY(v.y));
+            auto got = s.Draw(64, 64);
+            EXPECT_LT(Mismatches(got, s.Reference(64, 64), 3), 64 * 64 / 50) << method << " " << v.x << " " << v.y;
+            // looking down the tube, the hollow inside is not drawn at all
+            auto [drawn, whole] = DrawnArea(*s.device.Pass()->Manager(false));
+            EXPECT_GT(drawn, 0);
+            if (v.x == 0 && v.y == 0) {
+                EXPECT_LT(drawn, 0.8 * whole) << method;
+            }
+        }
+    // a slab over every plane draws what the composite does
+    s.state.method = 1;
+    s.rotation = Multiply(RotationX(20), RotationY(35));
+    auto composite = s.Draw(64, 64);
+    s.state.method = 2;
+    s.state.slabFirst = 0, s.state.slabCount = kMaxSlicePlanes;
+    EXPECT_EQ(s.Draw(64, 64), composite);
+}
+
 TEST(Render3DDevice, DraggingACropFaceCropsBothVolumesAndResetBringsItBack) {
     Scene s(32, 32, 32, Phantom());
     s.SetTable([](int v) { return Gray(v, 500, 4000, 255); });
