@@ -303,7 +303,18 @@ public:
     KORVIA_PAINTER(DrawDefaultOverlay);
 #undef KORVIA_PAINTER
     void DrawScaleRulers(CDC& dc, int rotation);
+    // The two rulers' lines and ticks on screen (vertical first); a ruler without a whole
+    // centimetre has no ticks.
+    struct ScaleRuler {
+        bool vertical = false;
+        int at = 0, longTick = 0, shortTick = 0;
+        std::vector<int> ticks;
+        RECT Box() const;
+    };
+    std::array<ScaleRuler, 2> ScaleRulers(int rotation) const;
     void DrawOrientationLabels(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
+    // Where each of the four labels is drawn: empty for a label not shown.
+    std::array<RECT, 4> OrientationLabelBoxes(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
     void DrawEllipsisMarker(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
     void DrawPixelForPixelHint(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
     // Left, top, right, bottom; stores the plane name.
