@@ -534,7 +534,7 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         corner.Top(right, DT_RIGHT);
 
         // Bottom left. A value the file does not give shows nothing: its line is left out.
-        const std::string curve = CurveWindowText(curveDescription);
+        const std::string curve = WindowLineText();
         std::string left = curve;
         auto given = [&](std::uint32_t tag) {
             auto it = tagCache.find(tag);

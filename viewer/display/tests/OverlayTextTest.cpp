@@ -509,3 +509,22 @@ TEST(OverlayText, CornerTextsKeepClearOfTheRulersAndTheLetters) {
     }
     Display().minimumTextTenths = kept;
 }
+
+// A fused image shows the window it is drawn with, not the one of the source image it copied its
+// curve from; a plain image shows its curve's window.
+TEST(OverlayText, AFusedImageShowsItsOwnWindow) {
+    Source s;
+    FakeDSXHeader& pt = s.Add("1", "PT");
+    CImage image("1", &pt, 0, &s.factory);
+    image.LoadAttributes();
+    image.curveDescription = "Lin:DCM / Lin:DCM / Id:DCM\nW:350 L:40";
+    image.windowText = "W:256 L:128";
+    for (const int fused : {0, 1}) {
+        image.fusionImage = fused;
+        RecordingDC dc;
+        image.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+        EXPECT_EQ(dc.Contains("W:256 L:128"), fused == 1) << fused;
+        EXPECT_EQ(dc.Contains("W:350 L:40"), fused == 0) << fused;
+        EXPECT_EQ(image.GetDisplayItemText("E_LUTWindowLevel", 0, 0, 0, 0), fused ? "W:256 L:128" : "W:350 L:40");
+    }
+}

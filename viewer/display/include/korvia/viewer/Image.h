@@ -407,6 +407,7 @@ private:
                           int imageIndex, int imageCount, int flipX, int flipY, int rotation);
     // The number after "Im: ": the place in the series shown; the instance number (or 1) when
     // the caller names no series.
+    std::string WindowLineText() const;
     std::string ImagePlaceText(int imageIndex, int imageCount) const;
     void DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int rotation);
     void ReadLayoutTags();
