@@ -2537,6 +2537,15 @@ struct FusionScenario : Scenario {
         const QImage shown = Settled(1500ms);
         spot = QRect();
         orange(shown, &spot);
+        // The fused tile's corner shows the window of the fused record (255/127 for the colour
+        // map blend), not the PT's (20000/10000) whose curve it copied.
+        const QRect below(tinted.left() - 40, tinted.bottom() + 10, 150, 220);  // left of the ruler
+        const bool ownWindow = Word("255", below, true).has_value() && !Word("20000", below, true).has_value();
+        if (!ownWindow) {
+            korvia::test::KeepPicture(shown, "korvia-scenario-fused-window.png");
+            for (const auto& w : korvia::test::ReadWords(shown, below, index->root.path(), true, -1)) ADD_FAILURE() << "read " << w.text;
+        }
+        EXPECT_TRUE(ownWindow) << "the fused tile does not show W:255 L:127; see /tmp/korvia-scenario-fused-window.png";
         const double mm = spot.height() / (2 * set.SphereRadius());  // screen pixels a millimetre
         const QPoint centre = spot.center();
         // above the sphere inside the body (its half height is 0.32 of the width, 41 mm), and above the body
