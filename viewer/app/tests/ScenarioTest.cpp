@@ -1627,6 +1627,25 @@ TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelAndCornerTextsReadable)
     }
     if (tallest < 7) korvia::test::KeepPicture(picture.scaled(picture.size() * 4), "korvia-scenario-export.png");
     EXPECT_GE(tallest, 7) << "the corner text's lines are " << tallest << " pixels high";
+    // The window text, the lowest line of the lower left block, ends above the orientation letter
+    // at the middle of the lower edge instead of running through it.
+    const auto white = [&](int x0, int x1, int y) {
+        for (int x = x0; x <= x1; ++x)
+            if (qGray(grey.pixel(x, y)) >= 225) return true;
+        return false;
+    };
+    int windowBottom = -1, letterTop = -1;
+    for (int y = grey.height() / 2; y < grey.height(); ++y)
+        if (white(5, grey.width() / 6, y)) windowBottom = y;
+    // the letter: the run of rows with white at the middle, from the lower edge up
+    const int mid0 = grey.width() / 2 - 6, mid1 = grey.width() / 2 + 6;
+    int y = grey.height() - 1;
+    while (y > 0 && !white(mid0, mid1, y)) --y;
+    while (y > 0 && white(mid0, mid1, y)) letterTop = y--;
+    ASSERT_GT(windowBottom, 0) << "no window text";
+    ASSERT_GT(letterTop, 0) << "no letter at the lower edge";
+    if (windowBottom >= letterTop) korvia::test::KeepPicture(picture.scaled(picture.size() * 4), "korvia-scenario-export.png");
+    EXPECT_LT(windowBottom, letterTop) << "the window text runs through the lower letter; see /tmp/korvia-scenario-export.png";
     EXPECT_TRUE(session->Process().running());
 }
 
@@ -2704,6 +2723,15 @@ struct FusionScenario : Scenario {
         const QImage shown = Settled(1500ms);
         spot = QRect();
         orange(shown, &spot);
+        // The fused tile's corner shows the window of the fused record (255/127 for the colour
+        // map blend), not the PT's (20000/10000) whose curve it copied.
+        const QRect below(tinted.left() - 40, tinted.bottom() + 10, 150, 220);  // left of the ruler
+        const bool ownWindow = Word("255", below, true).has_value() && !Word("20000", below, true).has_value();
+        if (!ownWindow) {
+            korvia::test::KeepPicture(shown, "korvia-scenario-fused-window.png");
+            for (const auto& w : korvia::test::ReadWords(shown, below, index->root.path(), true, -1)) ADD_FAILURE() << "read " << w.text;
+        }
+        EXPECT_TRUE(ownWindow) << "the fused tile does not show W:255 L:127; see /tmp/korvia-scenario-fused-window.png";
         const double mm = spot.height() / (2 * set.SphereRadius());  // screen pixels a millimetre
         const QPoint centre = spot.center();
         // above the sphere inside the body (its half height is 0.32 of the width, 41 mm), and above the body

@@ -69,6 +69,13 @@ std::string CurveWindowText(const std::string& curveDescription) {
     return at == std::string::npos ? curveDescription : curveDescription.substr(at + 1);
 }
 
+// A fused image is drawn in display values with its own window; the curve it copied from its
+// source image tells that image's window, not this one.
+std::string CImage::WindowLineText() const {
+    if (fusionImage && !windowText.empty()) return windowText;
+    return CurveWindowText(curveDescription);
+}
+
 std::string CImage::ImagePlaceText(int imageIndex, int imageCount) const {
     if (imageCount > 0 && imageIndex >= 0 && imageIndex < imageCount) return Format("%d", imageIndex + 1);
     return instanceNumber.empty() ? std::string("1") : instanceNumber;
@@ -81,7 +88,7 @@ std::string CImage::GetDisplayItemText(const std::string& name, int, int seriesC
     } else if (name == "E_SpacingMinusThickness") {
         if (HasTagText(0x00180088u)) text = Format("%-1.1f", static_cast<double>(spacingBetweenSlices - sliceThickness));
     } else if (name == "E_LUTWindowLevel") {
-        text = CurveWindowText(curveDescription);
+        text = WindowLineText();
     } else if (name == "E_WindowLevel") {
         text = Format("W:%d  L:%d", static_cast<int>(windowWidthInUse), static_cast<int>(windowCentreInUse));
     } else if (name == "E_ImageSize") {

@@ -100,9 +100,24 @@ struct Corner {
         std::vector<std::string> lines;
         unsigned format = DT_LEFT;
         bool bottom = false;
-        int y = 0;  // where its first line is drawn
+        int y = 0;                // where its first line is drawn
+        std::vector<int> rights;  // the right edge of each line
     };
     std::vector<Block> blocks;
+    // What else the overlay draws (rulers, orientation letters), for the text to keep clear of: a
+    // right-hand line beside the upright ruler ends before it; a block with a line on the lying
+    // ruler or on the top or bottom letter moves inward past it; a line still on a mark after that
+    // is left out.
+    struct Mark {
+        enum Kind { Beside, Push, Drop };
+        RECT box;
+        Kind kind;
+    };
+    std::vector<Mark> marks;
+    void KeepClearOf(const std::array<CImage::ScaleRuler, 2>& rulers) {
+        for (const CImage::ScaleRuler& ruler : rulers)
+            if (!ruler.ticks.empty()) marks.push_back({ruler.Box(), ruler.vertical ? Mark::Beside : Mark::Push});
+    }
     void Top(const std::string& s, unsigned format) { Add(s, format, false); }
     void Bottom(const std::string& s, unsigned format) { Add(s, format, true); }
     void Add(const std::string& s, unsigned format, bool bottom) {
@@ -138,8 +153,10 @@ struct Corner {
                 // the lines nearest the block's corner
                 b.lines.erase(b.lines.begin() + (b.bottom ? 0 : kept), b.lines.begin() + (b.bottom ? n - kept : n));
                 b.y = b.bottom ? text.bottom - kept * h : text.top;
+                b.rights.assign(b.lines.size(), text.right);
             }
         }
+        KeepClearOfMarks(h);
         // Of two lines beside each other that would run into one another, one is left out: at the
         // top the left one (the patient's name and numbers stand on the right), else the right one.
         for (Block& l : blocks)
@@ -149,19 +166,86 @@ struct Corner {
                     for (std::size_t j = 0; j < r.lines.size(); ++j) {
                         const int ly = l.y + static_cast<int>(i) * h, ry = r.y + static_cast<int>(j) * h;
                         if (ly + h <= ry || ry + h <= ly || l.lines[i].empty() || r.lines[j].empty()) continue;
-                        if (dc.GetTextExtent(l.lines[i]).cx + dc.GetTextExtent(r.lines[j]).cx + h / 2 > text.Width())
+                        if (dc.GetTextExtent(l.lines[i]).cx + dc.GetTextExtent(r.lines[j]).cx + h / 2 >
+                            r.rights[j] - text.left)
                             (!l.bottom && !r.bottom ? l.lines[i] : r.lines[j]).clear();
                     }
             }
-        for (const Block& b : blocks) {
-            if (b.lines.empty()) continue;
-            std::string shown = b.lines.front();
-            for (std::size_t i = 1; i < b.lines.size(); ++i) shown += "\n" + b.lines[i];
-            RECT r = text;
-            r.top = b.y;
-            DrawShadowedText(dc, shown, r, b.format, colour, kShadow);
-        }
+        // Lines sharing a right edge are drawn together.
+        for (const Block& b : blocks)
+            for (std::size_t from = 0; from < b.lines.size();) {
+                std::size_t to = from + 1;
+                while (to < b.lines.size() && b.rights[to] == b.rights[from]) ++to;
+                std::string shown = b.lines[from];
+                for (std::size_t i = from + 1; i < to; ++i) shown += "\n" + b.lines[i];
+                RECT r = text;
+                r.top = b.y + static_cast<int>(from) * h;
+                r.right = b.rights[from];
+                DrawShadowedText(dc, shown, r, b.format, colour, kShadow);
+                from = to;
+            }
         blocks.clear();
+    }
+    RECT LineBox(const Block& b, std::size_t i, int h) const {
+        const int w = dc.GetTextExtent(b.lines[i]).cx + 1, y = b.y + static_cast<int>(i) * h;
+        return b.format == DT_RIGHT ? RECT{b.rights[i] - w, y, b.rights[i], y + h} : RECT{text.left, y, text.left + w, y + h};
+    }
+    bool OnMark(const Block& b, std::size_t i, int h) const {
+        if (b.lines[i].empty()) return false;
+        for (const Mark& m : marks)
+            if (!IntersectRects(LineBox(b, i, h), m.box).IsEmpty() && !(m.kind == Mark::Beside && b.format == DT_RIGHT))
+                return true;
+        return false;
+    }
+    void KeepClearOfMarks(int h) {
+        if (marks.empty()) return;
+        for (Block& b : blocks) {
+            for (int pass = 0; pass < 4; ++pass) {
+                bool moved = false;
+                for (std::size_t i = 0; i < b.lines.size() && !moved; ++i) {
+                    if (b.lines[i].empty()) continue;
+                    for (const Mark& m : marks) {
+                        const RECT line = LineBox(b, i, h);
+                        if (IntersectRects(line, m.box).IsEmpty()) continue;
+                        if (m.kind == Mark::Beside && b.format == DT_RIGHT) {
+                            b.rights[i] = std::min(b.rights[i], m.box.left - 2);
+                            continue;
+                        }
+                        if (m.kind != Mark::Push) continue;
+                        b.y = b.bottom ? b.y - (line.bottom - m.box.top) : b.y + (m.box.bottom - line.top);
+                        b.rights.assign(b.lines.size(), text.right);
+                        moved = true;
+                        break;
+                    }
+                }
+                if (!moved) break;
+            }
+            // from the middle end
+            while (!b.lines.empty() && OnMark(b, b.bottom ? 0 : b.lines.size() - 1, h)) {
+                if (b.bottom) {
+                    b.lines.erase(b.lines.begin()), b.rights.erase(b.rights.begin());
+                    b.y += h;
+                } else {
+                    b.lines.pop_back(), b.rights.pop_back();
+                }
+            }
+            for (std::size_t i = 0; i < b.lines.size(); ++i)
+                if (OnMark(b, i, h)) b.lines[i].clear();
+        }
+        for (Block& top : blocks)
+            for (Block& bottom : blocks) {
+                if (top.bottom || !bottom.bottom || top.format != bottom.format) continue;
+                while (!top.lines.empty() && !bottom.lines.empty() &&
+                       top.y + static_cast<int>(top.lines.size()) * h > bottom.y) {
+                    // the block that moved gives way
+                    if (bottom.y + static_cast<int>(bottom.lines.size()) * h < text.bottom) {
+                        bottom.lines.erase(bottom.lines.begin()), bottom.rights.erase(bottom.rights.begin());
+                        bottom.y += h;
+                    } else {
+                        top.lines.pop_back(), top.rights.pop_back();
+                    }
+                }
+            }
     }
 };
 
@@ -203,6 +287,7 @@ void CImage::DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions&
         const RECT text = OverlayTextRect(tile);
         const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, false});
         Corner corner{dc, text, colour};
+        if (options.ShowRulers) corner.KeepClearOf(ScaleRulers(rotation));
         const std::string compression = GetMessageItemText("M_CompressionInfo");
         if (!compression.empty()) corner.Top(compression, DT_LEFT);
         std::string block = options.ShowMammoFacility && IsMammography() ? institutionAddress : std::string();
@@ -449,7 +534,7 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         corner.Top(right, DT_RIGHT);
 
         // Bottom left. A value the file does not give shows nothing: its line is left out.
-        const std::string curve = CurveWindowText(curveDescription);
+        const std::string curve = WindowLineText();
         std::string left = curve;
         auto given = [&](std::uint32_t tag) {
             auto it = tagCache.find(tag);
@@ -545,6 +630,14 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         const bool oriented = painter == P::CT || painter == P::MR || painter == P::PT;
         if (oriented) GetOrientationLabel(flipX, flipY, rotation, labels);
         auto shown = [](const std::string& l) { return !l.empty() && l != " "; };
+        if (options.ShowRulers) corner.KeepClearOf(ScaleRulers(rotation));
+        if (oriented) {
+            const std::array<RECT, 4> boxes = OrientationLabelBoxes(dc, text, labels);
+            for (const std::size_t edge : {std::size_t{1}, std::size_t{3}})
+                if (!boxes[edge].IsEmpty()) corner.marks.push_back({boxes[edge], Corner::Mark::Push});
+            for (const std::size_t edge : {std::size_t{0}, std::size_t{2}})
+                if (!boxes[edge].IsEmpty()) corner.marks.push_back({boxes[edge], Corner::Mark::Drop});
+        }
         corner.Flush(shown(labels[0]) || shown(labels[2]));
         if (oriented) DrawOrientationLabels(dc, text, labels);
         dc.SelectFont(previous);
@@ -614,75 +707,130 @@ void CImage::GetOrientationLabel(int flipX, int flipY, int rotation, std::array<
     labels = {left, top, right, bottom};
 }
 
+namespace {
+// The first letter's place and the two letters' extents of each edge label.
+struct LabelPlace {
+    int x = 0, y = 0;
+    SIZE first, second;
+    bool shown = false;
+};
+std::array<LabelPlace, 4> PlaceLabels(CDC& dc, const RECT& text, const std::array<std::string, 4>& labels,
+                                      const FontSpec& big, const FontSpec& small) {
+    std::array<LabelPlace, 4> places;
+    const int W = text.Width(), H = text.Height();
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& label = labels[i];
+        if (label.empty() || label == " ") continue;
+        LabelPlace& p = places[i];
+        p.shown = true;
+        dc.SelectFont(big);
+        p.first = dc.GetTextExtent(label.substr(0, 1));
+        if (label.size() > 1) {
+            dc.SelectFont(small);
+            p.second = dc.GetTextExtent(label.substr(1, 1));
+        }
+        const SIZE e1 = p.first, e2 = p.second;
+        switch (i) {
+            case 0: p.x = text.left, p.y = text.top + H / 2 - e1.cy / 2; break;
+            case 1: p.x = text.left + W / 2 - (3 * e1.cx) / 4, p.y = text.top; break;
+            case 2: p.x = text.right - (e1.cx + e2.cx), p.y = text.top + H / 2 - e1.cy / 2; break;
+            default: p.x = text.left + W / 2 - (3 * e1.cx) / 4, p.y = text.bottom - std::max(e1.cy, e1.cy / 2 + e2.cy); break;
+        }
+    }
+    return places;
+}
+FontSpec LabelFont(const RECT& text, bool small) {
+    const int size = OverlayFontSize(text);
+    return {small ? std::max(size / 2, 8) : size, App().OverlayFontFace, true};
+}
+}  // namespace
+
+std::array<RECT, 4> CImage::OrientationLabelBoxes(CDC& dc, const RECT& text, const std::array<std::string, 4>& labels) {
+    const FontSpec previous = dc.SelectFont(LabelFont(text, false));
+    const std::array<LabelPlace, 4> places = PlaceLabels(dc, text, labels, LabelFont(text, false), LabelFont(text, true));
+    dc.SelectFont(previous);
+    std::array<RECT, 4> boxes;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const LabelPlace& p = places[i];
+        // one pixel more each way for the shadow
+        if (p.shown)
+            boxes[i] = {p.x, p.y, p.x + p.first.cx + p.second.cx + 1,
+                        p.y + std::max(p.first.cy, p.first.cy / 2 + p.second.cy) + 1};
+    }
+    return boxes;
+}
+
 void CImage::DrawOrientationLabels(CDC& dc, const RECT& text, const std::array<std::string, 4>& labels) {
     const COLORREF colour = dc.GetTextColor();
-    const int size = OverlayFontSize(text);
-    const FontSpec big{size, App().OverlayFontFace, true};
-    const FontSpec small{std::max(size / 2, 8), App().OverlayFontFace, true};
+    const FontSpec big = LabelFont(text, false), small = LabelFont(text, true);
     const FontSpec previous = dc.SelectFont(big);
-    const int W = text.Width(), H = text.Height();
-    for (int i = 0; i < 4; ++i) {
-        const std::string& label = labels[static_cast<std::size_t>(i)];
-        if (label.empty() || label == " ") continue;
-        const std::string first = label.substr(0, 1), second = label.size() > 1 ? label.substr(1, 1) : std::string();
+    const std::array<LabelPlace, 4> places = PlaceLabels(dc, text, labels, big, small);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const LabelPlace& p = places[i];
+        if (!p.shown) continue;
         dc.SelectFont(big);
-        const SIZE e1 = dc.GetTextExtent(first);
-        SIZE e2{0, 0};
-        if (!second.empty()) {
+        DrawShadowedTextOut(dc, p.x, p.y, labels[i].substr(0, 1), colour, kShadow);
+        if (labels[i].size() > 1) {
             dc.SelectFont(small);
-            e2 = dc.GetTextExtent(second);
-        }
-        int x = 0, y = 0;
-        switch (i) {
-            case 0: x = text.left, y = text.top + H / 2 - e1.cy / 2; break;
-            case 1: x = text.left + W / 2 - (3 * e1.cx) / 4, y = text.top; break;
-            case 2: x = text.right - (e1.cx + e2.cx), y = text.top + H / 2 - e1.cy / 2; break;
-            default: x = text.left + W / 2 - (3 * e1.cx) / 4, y = text.bottom - std::max(e1.cy, e1.cy / 2 + e2.cy); break;
-        }
-        dc.SelectFont(big);
-        DrawShadowedTextOut(dc, x, y, first, colour, kShadow);
-        if (!second.empty()) {
-            dc.SelectFont(small);
-            DrawShadowedTextOut(dc, x + e1.cx, y + e1.cy / 2, second, colour, kShadow);
+            DrawShadowedTextOut(dc, p.x + p.first.cx, p.y + p.first.cy / 2, labels[i].substr(1, 1), colour, kShadow);
         }
     }
     dc.SelectFont(previous);
 }
 
-void CImage::DrawScaleRulers(CDC& dc, int rotation) {
-    if (rowSpacing == 0 || columnSpacing == 0) return;
+RECT CImage::ScaleRuler::Box() const {
+    if (ticks.empty()) return {};
+    const int first = ticks.front(), last = ticks.back();
+    return vertical ? RECT{at - longTick, first, at + 1, last + 1} : RECT{first, at - longTick, last + 1, at + 1};
+}
+
+std::array<CImage::ScaleRuler, 2> CImage::ScaleRulers(int rotation) const {
+    std::array<ScaleRuler, 2> rulers;
+    if (rowSpacing == 0 || columnSpacing == 0) return rulers;
     const RECT fit = GetFitRect();
     const RECT dest = GetDestinationRect();
     const int fw = fit.Width(), fh = fit.Height();
     const int tick5 = std::min(dest.Width(), dest.Height()) / 20, tick = std::min(dest.Width(), dest.Height()) / 40;
-    struct Ruler {
-        bool vertical;
+    struct Span {
         int at, p0, p1;
         double spacing;
     };
-    const Ruler rulers[2] = {
-        {true, dest.right - fw / 20, fit.top + fh / 5, fit.top + 4 * fh / 5, rotation == -1 ? columnSpacing : rowSpacing},
-        {false, dest.bottom - fh / 20, fit.left + fw / 5, fit.left + 4 * fw / 5, rotation == -1 ? rowSpacing : columnSpacing},
+    const Span spans[2] = {
+        {dest.right - fw / 20, fit.top + fh / 5, fit.top + 4 * fh / 5, rotation == -1 ? columnSpacing : rowSpacing},
+        {dest.bottom - fh / 20, fit.left + fw / 5, fit.left + 4 * fw / 5, rotation == -1 ? rowSpacing : columnSpacing},
     };
-    int ends[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
-        const Ruler& ruler = rulers[k];
-        const int L = ruler.p1 - ruler.p0;
-        const int n = static_cast<int>(ScreenToImageLength(L) * ruler.spacing / 10);
-        ends[k] = ruler.p0;
+        const Span& span = spans[k];
+        ScaleRuler& ruler = rulers[static_cast<std::size_t>(k)];
+        ruler.vertical = k == 0;
+        ruler.at = span.at, ruler.longTick = tick5, ruler.shortTick = tick;
+        const int n = static_cast<int>(ScreenToImageLength(span.p1 - span.p0) * span.spacing / 10);
         if (n <= 0) continue;
-        const int S = static_cast<int>(ImageToScreenLength(static_cast<int>(10 * n / ruler.spacing)));
-        int last = ruler.p0;
-        for (int i = 0; i <= n; ++i) {
-            // i x S / n in whole pixels: each tick at its own centimetre.
-            const int p = ruler.p0 + static_cast<int>(static_cast<long long>(i) * S / n);
-            const int length = i % 5 == 0 ? tick5 : tick;
+        const int S = static_cast<int>(ImageToScreenLength(static_cast<int>(10 * n / span.spacing)));
+        // i x S / n in whole pixels: each tick at its own centimetre.
+        for (int i = 0; i <= n; ++i) ruler.ticks.push_back(span.p0 + static_cast<int>(static_cast<long long>(i) * S / n));
+    }
+    return rulers;
+}
+
+void CImage::DrawScaleRulers(CDC& dc, int rotation) {
+    if (rowSpacing == 0 || columnSpacing == 0) return;
+    const std::array<ScaleRuler, 2> rulers = ScaleRulers(rotation);
+    int ends[2] = {0, 0};
+    const RECT fit = GetFitRect();
+    const int starts[2] = {fit.top + fit.Height() / 5, fit.left + fit.Width() / 5};
+    for (int k = 0; k < 2; ++k) {
+        const ScaleRuler& ruler = rulers[static_cast<std::size_t>(k)];
+        ends[k] = starts[k];
+        if (ruler.ticks.empty()) continue;
+        for (std::size_t i = 0; i < ruler.ticks.size(); ++i) {
+            const int p = ruler.ticks[i], length = i % 5 == 0 ? ruler.longTick : ruler.shortTick;
             if (ruler.vertical) dc.XorLine(ruler.at, p, ruler.at - length, p);
             else dc.XorLine(p, ruler.at, p, ruler.at - length);
-            last = p;
         }
-        if (ruler.vertical) dc.XorLine(ruler.at, ruler.p0, ruler.at, last);
-        else dc.XorLine(ruler.p0, ruler.at, last, ruler.at);
+        const int first = ruler.ticks.front(), last = ruler.ticks.back();
+        if (ruler.vertical) dc.XorLine(ruler.at, first, ruler.at, last);
+        else dc.XorLine(first, ruler.at, last, ruler.at);
         ends[k] = last;
     }
     if (!userCalibration) return;
@@ -690,7 +838,7 @@ void CImage::DrawScaleRulers(CDC& dc, int rotation) {
     const std::string mark = wingdings ? std::string("\xFC") : std::string("c");
     const FontSpec previous = dc.SelectFont({OverlayFontSize(fit), wingdings ? "Wingdings" : App().OverlayFontFace, true});
     const SIZE e = dc.GetTextExtent(mark);
-    const POINT marks[2] = {{rulers[0].at - e.cx / 2, rulers[0].p0 - e.cy}, {ends[1] + 2, rulers[1].at - e.cy / 2}};
+    const POINT marks[2] = {{rulers[0].at - e.cx / 2, starts[0] - e.cy}, {ends[1] + 2, rulers[1].at - e.cy / 2}};
     for (const POINT& m : marks) {
         dc.SetTextColor(RGBColour(0, 0, 0));
         dc.TextOut(m.x, m.y, mark);

@@ -448,3 +448,83 @@ TEST(OverlayText, CornerTextsTakeTheFloorAndASmallTileLeavesOutTheLinesThatDoNot
     EXPECT_TRUE(small.Contains("Default W:400  L:40"));
     EXPECT_TRUE(large.Contains("120.0 kV\n200.0 mA"));
 }
+
+// The rulers and the orientation letters stand clear of the corner texts, in a screen tile and
+// in an exported 128 x 128 picture: the lines beside the upright ruler end before its ticks, and
+// a block on the lying ruler or the bottom letter moves inward past it.
+TEST(OverlayText, CornerTextsKeepClearOfTheRulersAndTheLetters) {
+    Source s;
+    FakeDSXHeader& ct = s.Add("1", "CT");
+    for (const auto& [tag, value] : std::vector<std::pair<DSXTag, std::string>>{
+             {T(0x0018, 0x0060), "120"}, {T(0x0018, 0x1151), "200"}, {T(0x0008, 0x0080), "General Hospital"},
+             {T(0x0010, 0x0010), "DOE^JOHNATHAN"}, {T(0x0010, 0x0020), "PID-0001234"}, {T(0x0008, 0x0050), "ACC998877"},
+             {T(0x0008, 0x0020), "20240307"}, {T(0x0008, 0x0030), "101500"}, {T(0x0028, 0x0030), "0.5\\0.5"},
+             {T(0x0020, 0x0037), "1\\0\\0\\0\\1\\0"}})
+        ct.SetText(tag, value);
+    CImage image("1", &ct, 0, &s.factory);
+    image.LoadAttributes();
+    image.curveDescription = "W:800 L:400";
+    OverlayOptions options = TextOn();
+    options.ShowRulers = 1;
+    const int kept = Display().minimumTextTenths;
+    for (const int side : {128, 512}) {
+        SCOPED_TRACE(side);
+        Display().minimumTextTenths = side == 128 ? 80 : kept;
+        image.Set(0, 0, 100, 100, 0, 0, side, side, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+        RecordingDC dc;
+        image.DrawOverlayText(dc, {0, 0, side, side}, options, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+        std::vector<RECT> marks;
+        for (const RECT& l : dc.lines)
+            marks.push_back({std::min(l.left, l.right), std::min(l.top, l.bottom), std::max(l.left, l.right) + 1,
+                             std::max(l.top, l.bottom) + 1});
+        ASSERT_FALSE(marks.empty()) << "no rulers";
+        const std::size_t rulerParts = marks.size();
+        for (const auto& [at, letter] : dc.outs) marks.push_back({at.x, at.y, at.x + 6 * static_cast<int>(letter.size()), at.y + 10});
+        ASSERT_GT(marks.size(), rulerParts) << "no letters";
+        bool time = false, window = false;
+        for (const auto& t : dc.Drawn()) {
+            std::size_t from = 0;
+            for (int top = t.r.top;; top += 10) {
+                const std::size_t end = t.text.find('\n', from);
+                const std::string line = t.text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+                const int w = 6 * static_cast<int>(line.size());
+                const RECT box = (t.format & DT_RIGHT) ? RECT{t.r.right - w, top, t.r.right, top + 10}
+                                                       : RECT{t.r.left, top, t.r.left + w, top + 10};
+                time |= line.find("Stdy Tm") != std::string::npos;
+                window |= line == "W:800 L:400";
+                for (const RECT& m : marks) {
+                    if (line.empty()) continue;
+                    EXPECT_TRUE(IntersectRects(box, m).IsEmpty())
+                        << "\"" << line << "\" at " << box.left << "," << box.top << " meets " << m.left << ","
+                        << m.top << "-" << m.right << "," << m.bottom;
+                }
+                if (end == std::string::npos) break;
+                from = end + 1;
+            }
+        }
+        EXPECT_TRUE(window) << "the window text left out";
+        if (side == 512) {
+            EXPECT_TRUE(time) << "the time left out";
+        }
+    }
+    Display().minimumTextTenths = kept;
+}
+
+// A fused image shows the window it is drawn with, not the one of the source image it copied its
+// curve from; a plain image shows its curve's window.
+TEST(OverlayText, AFusedImageShowsItsOwnWindow) {
+    Source s;
+    FakeDSXHeader& pt = s.Add("1", "PT");
+    CImage image("1", &pt, 0, &s.factory);
+    image.LoadAttributes();
+    image.curveDescription = "Lin:DCM / Lin:DCM / Id:DCM\nW:350 L:40";
+    image.windowText = "W:256 L:128";
+    for (const int fused : {0, 1}) {
+        image.fusionImage = fused;
+        RecordingDC dc;
+        image.DrawOverlayText(dc, {0, 0, 400, 400}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+        EXPECT_EQ(dc.Contains("W:256 L:128"), fused == 1) << fused;
+        EXPECT_EQ(dc.Contains("W:350 L:40"), fused == 0) << fused;
+        EXPECT_EQ(image.GetDisplayItemText("E_LUTWindowLevel", 0, 0, 0, 0), fused ? "W:256 L:128" : "W:350 L:40");
+    }
+}

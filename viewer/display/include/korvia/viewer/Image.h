@@ -307,7 +307,18 @@ public:
     KORVIA_PAINTER(DrawDefaultOverlay);
 #undef KORVIA_PAINTER
     void DrawScaleRulers(CDC& dc, int rotation);
+    // The two rulers' lines and ticks on screen (vertical first); a ruler without a whole
+    // centimetre has no ticks.
+    struct ScaleRuler {
+        bool vertical = false;
+        int at = 0, longTick = 0, shortTick = 0;
+        std::vector<int> ticks;
+        RECT Box() const;
+    };
+    std::array<ScaleRuler, 2> ScaleRulers(int rotation) const;
     void DrawOrientationLabels(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
+    // Where each of the four labels is drawn: empty for a label not shown.
+    std::array<RECT, 4> OrientationLabelBoxes(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
     void DrawEllipsisMarker(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
     void DrawPixelForPixelHint(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
     // Left, top, right, bottom; stores the plane name.
@@ -403,6 +414,7 @@ private:
                           int imageIndex, int imageCount, int flipX, int flipY, int rotation);
     // The number after "Im: ": the place in the series shown; the instance number (or 1) when
     // the caller names no series.
+    std::string WindowLineText() const;
     std::string ImagePlaceText(int imageIndex, int imageCount) const;
     void DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions& options, int rotation);
     void ReadLayoutTags();
