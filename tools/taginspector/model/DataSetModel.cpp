@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
+#include "CharsetText.h"
 #include "EditParsing.h"
 
 namespace korvia::taginspector {
@@ -20,6 +22,41 @@ std::string TypeName(const kvdkt::CVR& vr) { return FormatType(vr); }
 void SetText(Row& row, int column, const std::string& text) {
     row.text[column] = text;
     row.editText[column] = text;
+}
+
+// The value as the row shows it: text in the data set's character set converted for the screen.
+std::string ShownValue(const kvdkt::CVR& vr, const std::string& characterSet) {
+    std::string text = FormatValue(vr);
+    if (text == "(empty)" || !FollowsCharacterSet(FormatType(vr))) return text;
+    return CharacterSet(characterSet).Shown(text);
+}
+
+// (0008,0005) of one data set as stored, or `inherited` when the data set has none.
+std::string CharacterSetOf(kvdkt::CDICOMObject& object, const std::string& inherited) {
+    kvdkt::CVR vr = object.GetVR(std::uint32_t{0x00080005});
+    if (!vr.IsValid()) return inherited;
+    const unsigned char* buffer = vr.GetBuffer();
+    if (!buffer || vr.GetLength() == 0) return {};
+    return std::string(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), vr.GetLength()));
+}
+
+// The entry's texts as the data set's character set stores them; the first character it cannot
+// hold fails the entry before anything is written.
+void StoreInCharacterSet(ParsedEntry& entry, const std::string& characterSet) {
+    CharacterSet set(characterSet);
+    for (auto& value : entry.values) {
+        auto* text = std::get_if<std::string>(&value);
+        if (!text) continue;
+        std::string bytes, refused;
+        if (!set.Stored(*text, bytes, refused)) {
+            std::string name = set.Name().empty() ? std::string("ISO_IR 6") : set.Name();
+            if (name[0] == '\\') name.erase(0, 1);  // value 1 empty: the default set, then the extensions
+            entry.ok = false;
+            entry.message = "\"" + refused + "\" cannot be stored in the character set " + name + " of this data set.";
+            return;
+        }
+        *text = bytes;
+    }
 }
 
 bool RemoveFrom(std::vector<std::unique_ptr<Row>>& rows, const Row* row) {
@@ -101,9 +138,10 @@ std::uint32_t DataSetModel::Populate() {
         unsigned long length = 0;
         return DK_Get_Value_Length(vr.GetObjectID(), tag, 1, &length) != DK_EMPTY_VALUE;
     };
+    characterSet_ = CharacterSetOf(*file_, {});
     for (std::uint32_t i = 1; i <= totalAttributes_; ++i) {
         kvdkt::CVR vr = i == 1 ? file_->GetFirstVR() : file_->GetNextVR();
-        if (shown(vr)) AddAttributeTree(vr, nullptr);
+        if (shown(vr)) AddAttributeTree(vr, nullptr, characterSet_);
     }
     return totalAttributes_;
 }
@@ -125,15 +163,16 @@ Row* DataSetModel::Attach(std::unique_ptr<Row> row, Row* parent) {
     return list.back().get();
 }
 
-Row* DataSetModel::AddAttributeTree(kvdkt::CVR vr, Row* parent) {
-    Row* node = InsertAttributeRow(vr, parent);
+Row* DataSetModel::AddAttributeTree(kvdkt::CVR vr, Row* parent, const std::string& characterSet) {
+    Row* node = InsertAttributeRow(vr, parent, characterSet);
     if (vr.GetVRCode() != DK_VR_SQ) return node;
     for (std::size_t i = 1; i <= vr.GetNumberOfSQItems(); ++i) {
         kvdkt::CDICOMObject item(vr.GetSQItemID(static_cast<int>(i)));
         Row* itemRow = InsertItemRow(node);
         SetText(*itemRow, kTagColumn, itemRow->text[kTagColumn] + " (#" + std::to_string(i) + ")");
-        // counted before the listing: counting walks the same cursor
+        // counted and looked up before the listing: both walk the same cursor
         const std::uint32_t attributes = item.GetNumberOfAttributes();
+        const std::string itemSet = CharacterSetOf(item, characterSet);
         kvdkt::CVR first;
         try {
             first = item.GetFirstVR();
@@ -141,21 +180,22 @@ Row* DataSetModel::AddAttributeTree(kvdkt::CVR vr, Row* parent) {
             if (e.GetMessageString().find("Sequence is empty") != std::string::npos) continue;
             throw;
         }
-        AddAttributeTree(first, itemRow);
-        for (std::uint32_t a = 2; a <= attributes; ++a) AddAttributeTree(item.GetNextVR(), itemRow);
+        AddAttributeTree(first, itemRow, itemSet);
+        for (std::uint32_t a = 2; a <= attributes; ++a) AddAttributeTree(item.GetNextVR(), itemRow, itemSet);
     }
     return node;
 }
 
-Row* DataSetModel::InsertAttributeRow(const kvdkt::CVR& vr, Row* parent) {
+Row* DataSetModel::InsertAttributeRow(const kvdkt::CVR& vr, Row* parent, const std::string& characterSet) {
     Step();
     auto row = std::make_unique<Row>();
+    row->characterSet = characterSet;
     row->editor[kNotesColumn] = EditorKind::DropDownList;
     SetText(*row, kTagColumn, FormatGroupElement(vr));
     SetText(*row, kDescriptionColumn, FormatDescription(vr));
     SetText(*row, kTypeColumn, FormatType(vr));
     SetText(*row, kLengthColumn, FormatLength(vr));
-    SetText(*row, kValueColumn, FormatValue(vr));
+    SetText(*row, kValueColumn, ShownValue(vr, characterSet));
     SetText(*row, kNotesColumn, FormatNotes(vr, row->text[kDescriptionColumn], row->text[kValueColumn]));
     std::string type = row->text[kTypeColumn];
     if (type == "UI" && (vr.GetTag() == 0x00020010 || vr.GetTag() == 0x00041512)) {
@@ -247,6 +287,8 @@ kvdkt::CVR DataSetModel::GetAttribute(Row& row) {
 }
 
 void DataSetModel::EndCellEdit(Row& row, int column, const std::string& text) {
+    // A value closed as it was shown keeps its bytes: converting it back need not give them.
+    const bool unchanged = column == kValueColumn && text == row.text[kValueColumn];
     SetText(row, column, text);
     std::uint32_t group = 0, element = 0;
     if (!ParseTag(row, group, element)) {
@@ -260,7 +302,11 @@ void DataSetModel::EndCellEdit(Row& row, int column, const std::string& text) {
         row.color[kValueColumn] = kNoColor;
         row.tipText[kValueColumn].clear();
         if (!vr.IsValid()) return;
-        ParsedEntry entry = ParseEntry(TypeName(vr), text);
+        const std::string type = TypeName(vr);
+        const bool converted = FollowsCharacterSet(type);
+        if (converted && unchanged) return;
+        ParsedEntry entry = ParseEntry(type, text);
+        if (entry.ok && converted) StoreInCharacterSet(entry, row.characterSet);
         if (!entry.ok) {
             row.color[kValueColumn] = kErrorColor;
             row.tipText[kValueColumn] = entry.message;
@@ -377,7 +423,7 @@ Row* DataSetModel::InsertTag(Row* selected, const std::string& groupText, const 
             return nullptr;
         }
         kvdkt::CVR added = file_->AddVR(group, element, 2);
-        Row* node = InsertAttributeRow(file_->GetVR(group, element), nullptr);
+        Row* node = InsertAttributeRow(file_->GetVR(group, element), nullptr, characterSet_);
         RefreshFromNode(*node);
         SortByColumn(kTagColumn, true);
         return node;
@@ -401,7 +447,7 @@ void DataSetModel::RefreshNode(Row& row, bool recursive) {
     } else if (!untouched.count(type)) {
         row.text[kTypeColumn] = FormatType(vr);
         row.text[kLengthColumn] = FormatLength(vr);
-        SetText(row, kValueColumn, FormatValue(vr));
+        SetText(row, kValueColumn, ShownValue(vr, row.characterSet));
     }
 }
 

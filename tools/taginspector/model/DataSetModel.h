@@ -29,6 +29,7 @@ struct Row {
                                              EditorKind::Edit, EditorKind::Edit, EditorKind::Edit};
     std::array<std::vector<std::string>, kColumns> choices;
     int objectID = 0;
+    std::string characterSet;  // the Specific Character Set in force for the attribute
     bool deleted = false;
     bool checked = false;  // the grid's check mark, where check boxes are on
     Row* parent = nullptr;
@@ -99,8 +100,8 @@ public:
 
 private:
     std::uint32_t Populate();
-    Row* AddAttributeTree(kvdkt::CVR vr, Row* parent);
-    Row* InsertAttributeRow(const kvdkt::CVR& vr, Row* parent);
+    Row* AddAttributeTree(kvdkt::CVR vr, Row* parent, const std::string& characterSet);
+    Row* InsertAttributeRow(const kvdkt::CVR& vr, Row* parent, const std::string& characterSet);
     Row* InsertItemRow(Row* parent);
     Row* Attach(std::unique_ptr<Row> row, Row* parent);
     void Step();
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<kvdkt::CDICOMFile> file_;
     bool loaded_ = false;
     std::string path_;
+    std::string characterSet_;  // the file's own
     std::vector<std::unique_ptr<Row>> roots_;
     bool editMode_ = false;
     std::uint32_t totalAttributes_ = 0;

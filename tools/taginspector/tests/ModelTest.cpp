@@ -2,6 +2,7 @@
 // table per VR, and a file loaded, edited and saved (dcmdump shows the change).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -507,6 +508,114 @@ TEST_F(Model, TheGridFoldsDeletesChecksAndCancelsLikeTheTreeGrid) {
     key(Qt::Key_Delete);
     EXPECT_FALSE(grid.currentIndex().isValid());
     EXPECT_TRUE(grid.selectionModel()->selectedIndexes().isEmpty());
+}
+
+// Values in other character sets: shown converted, written back in their own set, kept byte for
+// byte when closed unchanged, and refused when a character does not fit the set.
+struct CharsetCase {
+    const char* specific;  // (0008,0005)
+    std::string bytes;     // a person name as stored
+    const char* shown;
+    const char* refused;   // a character the set cannot hold, or null
+};
+
+const CharsetCase kCharsetCases[] = {
+    {"ISO_IR 100", "M\xfcller^J\xf6rg", "Müller^Jörg", "Ж"},
+    {"ISO_IR 144", "\xb8\xd2\xd0\xdd\xde\xd2^\xbf\xf1\xe2\xe0", "Иванов^Пётр", "Ω"},
+    {"\\ISO 2022 IR 87",
+     "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B=\x1b$B$d$^$@\x1b(B^\x1b$B$?$m$&\x1b(B",
+     "Yamada^Tarou=山田^太郎=やまだ^たろう", "é"},
+    {"ISO_IR 192", "Wang^XiaoDong=\xe7\x8e\x8b^\xe5\xb0\x8f\xe6\x9d\xb1", "Wang^XiaoDong=王^小東", nullptr},
+};
+
+class Charsets : public Model {
+protected:
+    // A file whose patient's name holds `bytes`; the referring physician's name starts as "X".
+    fs::path Make(const CharsetCase& c, const std::string& name) {
+        fs::path dump = root_.path() / (name + ".txt"), file = root_.path() / (name + ".dcm");
+        std::ofstream(dump, std::ios::binary)
+            << "(0008,0005) CS [" << c.specific << "]\n(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]\n"
+            << "(0008,0018) UI [1.2.3.4]\n(0008,0090) PN [X]\n(0010,0010) PN [" << c.bytes << "]\n";
+        EXPECT_EQ(test::RunTool("dump2dcm --quiet " + dump.string() + " " + file.string()), 0);
+        return file;
+    }
+    // A person name as the saved file stores it, without its pad.
+    std::string Stored(const fs::path& file, std::uint32_t tag) {
+        kvdkt::CDICOMFile saved(app_);
+        saved.Open(file.string(), false);
+        kvdkt::CVR vr = saved.GetVR(tag);
+        std::string bytes(reinterpret_cast<const char*>(vr.GetBuffer()), vr.GetLength());
+        bytes.erase(std::find(bytes.begin(), bytes.end(), '\0'), bytes.end());
+        while (!bytes.empty() && bytes.back() == ' ') bytes.pop_back();
+        return bytes;
+    }
+};
+
+TEST_F(Charsets, ValuesAreShownAndWrittenInTheDataSetsCharacterSet) {
+    int n = 0;
+    for (const auto& c : kCharsetCases) {
+        SCOPED_TRACE(c.specific);
+        fs::path in = Make(c, "set" + std::to_string(n++));
+        messages_.clear();
+        DataSetModel model(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+        ASSERT_TRUE(model.LoadFile(in.string()));
+        model.SetEditMode(true);
+        Row* name = Find(model, "0010  0010");
+        Row* physician = Find(model, "0008  0090");
+        ASSERT_TRUE(name && physician);
+        EXPECT_EQ(name->text[kValueColumn], c.shown);
+        EXPECT_EQ(name->editText[kValueColumn], c.shown) << "the edit box starts with the shown text";
+        EXPECT_EQ(Find(model, "0008  0005")->text[kValueColumn], c.specific) << "code strings stay as stored";
+
+        model.EndCellEdit(*name, kValueColumn, c.shown);  // closed unchanged
+        model.EndCellEdit(*physician, kValueColumn, c.shown);
+        EXPECT_TRUE(messages_.empty()) << messages_.front();
+        if (c.refused) {
+            model.EndCellEdit(*physician, kValueColumn, std::string("A") + c.refused + "\\B");
+            EXPECT_EQ(physician->color[kValueColumn], kErrorColor);
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0], std::string("\"") + c.refused + "\" cannot be stored in the character set " +
+                                        (c.specific[0] == '\\' ? c.specific + 1 : c.specific) + " of this data set.");
+        }
+        fs::path out = root_.path() / ("out" + std::to_string(n) + ".dcm");
+        ASSERT_TRUE(model.SaveAs(out.string()));
+        EXPECT_EQ(Stored(out, 0x00100010), c.bytes) << "an unedited value keeps its bytes";
+        EXPECT_EQ(Stored(out, 0x00080090), c.bytes) << "an edited value is stored in the set, a refused one not at all";
+
+        DataSetModel again(app_);
+        ASSERT_TRUE(again.LoadFile(out.string()));
+        EXPECT_EQ(Find(again, "0008  0090")->text[kValueColumn], c.shown);
+    }
+}
+
+TEST_F(Charsets, TheWindowShowsAndEditsACyrillicName) {
+    korvia::test::QtApp();
+    fs::path in = Make(kCharsetCases[1], "cyrillic");
+    InspectorWindow window(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    window.show();
+    window.OpenFile(QString::fromStdString(in.string()));
+    Row* name = Find(window.Model(), "0010  0010");
+    ASSERT_TRUE(name);
+    DataSetItemModel& items = window.ItemModel();
+    const QModelIndex value = items.IndexOf(name, kValueColumn);
+    EXPECT_EQ(items.data(value, Qt::DisplayRole).toString(), QString::fromUtf8("Иванов^Пётр"));
+
+    window.SetEditMode(true);
+    TreeGridView& grid = window.Grid();
+    grid.setCurrentIndex(value);
+    grid.edit(value);
+    auto* editor = grid.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QString::fromUtf8("Иванов^Пётр"));
+    editor->setText(QString::fromUtf8("Сидоров"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QApplication::processEvents();
+    EXPECT_EQ(items.data(value, Qt::DisplayRole).toString(), QString::fromUtf8("Сидоров"));
+    fs::path out = root_.path() / "cyrillic-out.dcm";
+    window.SaveAs(QString::fromStdString(out.string()));
+    EXPECT_EQ(Stored(out, 0x00100010), "\xc1\xd8\xd4\xde\xe0\xde\xd2");
+    EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace
