@@ -1,10 +1,11 @@
 // viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--cycles N] [--only korvia|aeskulap]
-//                          [--commands N] [--baseline PROGRAM] [--keep-pictures]
+//                          [--commands N] [--baseline PROGRAM] [--studies N] [--keep-pictures]
 //
 // Opening a CT study and scrolling it, as a radiologist does, in korvia and beside it in aeskulap
 // (Debian's), on the same files and the same X server (Xvfb, 1280 x 1024) in one run. The study
 // (default 500 slices of 512 x 512, CtPhantom.h: each slice shows its own number) is in a fresh
-// data root's index and store.
+// data root's index and store; `--studies N` puts N more studies into the index (default none),
+// their patients' names after the phantom's, so that its row stays the list's first.
 //
 // Both are timed from the process start to the first image on screen. korvia: started and logged
 // in through its PAM login (test accounts through pam_wrapper), the study double-clicked in the
@@ -48,6 +49,7 @@
 
 // before Qt, whose keywords are macros
 #include "CtPhantom.h"
+#include "IndexFill.h"
 
 #include "../common/CpuTime.h"
 
@@ -447,7 +449,7 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
 }  // namespace
 
 int main(int argc, char** argv) {
-    int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20, commands = 20;
+    int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20, commands = 20, studies = 0;
     std::string only, baseline;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--keep-pictures")) {
@@ -463,6 +465,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--cycles")) cycles = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--commands")) commands = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--baseline")) baseline = argv[i + 1];
+        if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[i + 1]);
         ++i;
     }
     notches = std::min(notches, slices - 1);
@@ -487,8 +490,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s is not indexed\n", file.c_str());
                 return 1;
             }
-        std::printf("study: %d CT images of %d x %d, written and indexed in %.1f s\n", slices, size, size,
-                    Ms(Clock::now() - start) / 1000);
+        if (studies > 0) bench::FillStudies(*index.db, studies, "Zed^Pat");
+        std::printf("study: %d CT images of %d x %d, written and indexed in %.1f s; %d more studies in the index\n", slices,
+                    size, size, Ms(Clock::now() - start) / 1000, studies);
     }
     korvia::test::Xvfb x("1280x1024x24");
     if (!x.Running()) {

@@ -25,7 +25,7 @@
 #include <vector>
 
 // before Qt, whose keywords are macros
-#include "IndexSupport.h"
+#include "IndexFill.h"
 
 #include "../common/CpuTime.h"
 
@@ -38,31 +38,6 @@ using namespace korvia;
 using namespace korvia::studyindex::test;
 
 namespace {
-
-// Rows made by SQLite itself from a counter: far quicker than one insert per row.
-void Fill(sitebase::CDatabase& db, int studies) {
-    sitebase::odbc::Statement s(db);
-    const std::string n = std::to_string(studies);
-    const std::string counter = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n + ") ";
-    sitebase::odbc::Begin(db);
-    s.Execute(counter +
-              "INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\", \"PatientsSex\", \"PatientsBirthDate\") "
-              "SELECT 'P' || i, 'Doe^Pat' || i, 'F', '19600101' FROM n WHERE i % 5 = 0");
-    s.Execute(counter +
-              "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"StudyDate\", \"StudyTime\", "
-              "\"Modality\", \"StudyDescription\", \"AccessionNumber\", \"Status\") "
-              "SELECT '1.2.826.0.1.3680043.9.77.' || i, 'P' || ((i + 4) / 5 * 5), (i + 4) / 5, "
-              "printf('2024%02d%02d', 1 + i % 12, 1 + i % 28), '101500', 'CT', 'Chest ' || i, 'A' || i, "
-              "CASE WHEN i % 3 = 0 THEN '1VIEWED' ELSE '2NEW' END FROM n");
-    s.Execute(counter +
-              "INSERT INTO \"Series\" (\"SeriesInstanceUID\", \"Modality\", \"SeriesNumber\") "
-              "SELECT '1.2.826.0.1.3680043.9.77.' || i || '.1', 'CT', '1' FROM n");
-    s.Execute(counter +
-              "INSERT INTO \"Image\" (\"SOPInstanceUID\", \"SeriesInstanceUID\", \"StudyInstanceUID\", \"Modality\", "
-              "\"InstanceNumber\") SELECT '1.2.826.0.1.3680043.9.77.' || i || '.1.1', '1.2.826.0.1.3680043.9.77.' || i || "
-              "'.1', '1.2.826.0.1.3680043.9.77.' || i, 'CT', '1' FROM n");
-    sitebase::odbc::Commit(db);
-}
 
 // The program's line, or empty when none came within `ms`.
 std::string ReadLine(int fd, const char* prefix, int ms) {
@@ -121,7 +96,7 @@ int main(int argc, char** argv) {
     IndexRoot index;
     SetText("AE Title", "KORVIAVIEW");
     auto filling = std::chrono::steady_clock::now();
-    Fill(*index.db, studies);
+    bench::FillStudies(*index.db, studies);
     std::printf("index: %lld studies, %lld patients (filled in %.1f s)\n",
                 static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM \"Study\"")),
                 static_cast<long long>(Count(*index.db, "SELECT COUNT(*) FROM \"Patient\"")),
