@@ -722,6 +722,13 @@ TEST_F(TemplateProgram, AnMrsOverlayLeavesOutTheValuesItsFilesLack) {
     };
     ASSERT_TRUE(Eventually([&] { return screen.Grab() && find(); }, 30s, 250ms))
         << "the three images are not on screen", korvia::test::KeepPicture(shot, "korvia-mr-overlay.png");
+    // and their corner texts drawn: the screen no longer changes between two looks (on a busy
+    // machine the texts of a tile come a while after its image)
+    QImage before;
+    EXPECT_TRUE(Eventually([&] {
+        before = shot;
+        return screen.Grab() && shot == before && find();
+    }, 30s, 250ms)) << "the screen does not settle";
     korvia::test::KeepPicture(shot, "korvia-mr-overlay.png");
     // each view's lower left corner, on the black below its image (the image fills the pane's width)
     auto lowerLeft = [&](int i) {
