@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvia::fuzz {
@@ -30,6 +32,13 @@ inline void WriteSeedsWhenAsked() {
     }
     std::fprintf(stderr, "%d seeds written to %s\n", n, folder);
     std::exit(0);
+}
+
+// Seeds that are texts (request heads, XML documents), each without its terminating zero.
+inline std::vector<Bytes> TextSeeds(std::initializer_list<std::string_view> texts) {
+    std::vector<Bytes> seeds;
+    for (std::string_view text : texts) seeds.emplace_back(text.begin(), text.end());
+    return seeds;
 }
 
 inline void Put16(Bytes& b, unsigned v) {

@@ -6,16 +6,13 @@
 namespace korvia::fuzz {
 
 std::vector<Bytes> Seeds() {
-    std::vector<Bytes> seeds;
-    for (const char* head :
-         {"GET /protocols?user=dr%20smith&site=A+B HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n",
-          "PUT /protocols/CT%2FChest HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\nContent-Type: text/xml\r\n"
-          "Expect: 100-continue\r\n",
-          "POST /profiles/user HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\nX-A: 1\r\nX-A: 2\r\n",
-          "DELETE /profiles/site/default HTTP/1.1\r\nConnection: close\r\n",
-          "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"})
-        seeds.emplace_back(head, head + std::char_traits<char>::length(head));
-    return seeds;
+    return TextSeeds(
+        {"GET /protocols?user=dr%20smith&site=A+B HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n",
+         "PUT /protocols/CT%2FChest HTTP/1.1\r\nHost: x\r\nContent-Length: 12\r\nContent-Type: text/xml\r\n"
+         "Expect: 100-continue\r\n",
+         "POST /profiles/user HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\nX-A: 1\r\nX-A: 2\r\n",
+         "DELETE /profiles/site/default HTTP/1.1\r\nConnection: close\r\n",
+         "GET / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"});
 }
 
 }  // namespace korvia::fuzz

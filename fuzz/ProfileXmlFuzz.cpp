@@ -8,14 +8,10 @@
 namespace korvia::fuzz {
 
 std::vector<Bytes> Seeds() {
-    std::vector<Bytes> seeds;
-    for (const char* text :
-         {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><UserProfile user=\"dr smith\"><Settings>"
-          "<Setting name=\"Window\" value=\"40\\400\"/></Settings><Layouts><Layout rows=\"1\"/></Layouts></UserProfile>",
-          "<!DOCTYPE p [<!ENTITY e \"text\">]><p>&e;&#x41;</p>",
-          "<p><q r='s'>t</q><q/></p>"})
-        seeds.emplace_back(text, text + std::char_traits<char>::length(text));
-    return seeds;
+    return TextSeeds(
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><UserProfile user=\"dr smith\"><Settings>"
+         "<Setting name=\"Window\" value=\"40\\400\"/></Settings><Layouts><Layout rows=\"1\"/></Layouts></UserProfile>",
+         "<!DOCTYPE p [<!ENTITY e \"text\">]><p>&e;&#x41;</p>", "<p><q r='s'>t</q><q/></p>"});
 }
 
 }  // namespace korvia::fuzz

@@ -9,15 +9,12 @@
 namespace korvia::fuzz {
 
 std::vector<Bytes> Seeds() {
-    std::vector<Bytes> seeds;
-    for (const char* text :
-         {"<?xml version=\"1.0\"?><hp:HangingProtocol xmlns:hp=\"urn:korvia:hp\" name=\"CT Chest\" version=\"1.0.0.1\">"
-          "<hp:Rule attribute=\"0008,0060\" value=\"CT\"/><hp:Layout rows=\"2\" columns=\"2\">"
-          "<hp:Cell>&amp;1</hp:Cell></hp:Layout></hp:HangingProtocol>",
-          "<Protocols><Protocol id=\"1\"><![CDATA[<x>]]></Protocol><Protocol id=\"2\"/></Protocols>",
-          "<a xmlns=\"urn:x\" xmlns:b=\"urn:y\"><b:c d=\"e\">text<!-- note --></b:c><?pi data?></a>"})
-        seeds.emplace_back(text, text + std::char_traits<char>::length(text));
-    return seeds;
+    return TextSeeds(
+        {"<?xml version=\"1.0\"?><hp:HangingProtocol xmlns:hp=\"urn:korvia:hp\" name=\"CT Chest\" version=\"1.0.0.1\">"
+         "<hp:Rule attribute=\"0008,0060\" value=\"CT\"/><hp:Layout rows=\"2\" columns=\"2\">"
+         "<hp:Cell>&amp;1</hp:Cell></hp:Layout></hp:HangingProtocol>",
+         "<Protocols><Protocol id=\"1\"><![CDATA[<x>]]></Protocol><Protocol id=\"2\"/></Protocols>",
+         "<a xmlns=\"urn:x\" xmlns:b=\"urn:y\"><b:c d=\"e\">text<!-- note --></b:c><?pi data?></a>"});
 }
 
 }  // namespace korvia::fuzz
@@ -40,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)HasLocalName(node, "Rule");
     }
     try {
-        for (xmlNodePtr node : SelectNodes(reinterpret_cast<xmlNodePtr>(doc->Raw()), "//hp:Rule[@value=$v]", {{"v", "CT"}}))
+        for (xmlNodePtr node :
+             SelectNodes(reinterpret_cast<xmlNodePtr>(doc->Raw()), "//hp:Rule[@value=$v]", {{"v", "CT"}}))
             (void)NodeXml(node);
     } catch (const std::exception&) {
         // an expression the document's namespaces cannot bind is an error the callers catch
