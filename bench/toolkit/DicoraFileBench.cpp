@@ -8,6 +8,8 @@
 //   HeaderRead/dcmtk     dcmtk's loadFileUntilTag stopping at the pixel data, on the same files
 //   HeaderRead/floor     each file opened, read once for 64 KiB (as the reader's first block) and
 //                        closed, nothing more: what any header read of 64 KiB blocks pays
+//   HeaderRead/memory    the header read with each file's first 64 KiB already in memory (read
+//                        before, untimed): the toolkit's own share of a header read, without the file
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
 //   FullRead/gdcm        GDCM's Reader on the same files (it reads every value into memory)
 //   FullRead/floor       each file read whole into memory and nothing more: what any reader pays
@@ -355,6 +357,37 @@ void HeaderFloor(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+// Each file's first block, read before and fed from memory: only the object, its parse and its free.
+DK_STATUS memoryBlock(const char*, void* userInfo, int* size, void** block, int, int* last) {
+    auto* bytes = static_cast<std::vector<char>*>(userInfo);
+    *block = bytes->data();
+    *size = static_cast<int>(bytes->size());
+    *last = 1;
+    return DK_NORMAL_COMPLETION;
+}
+
+void HeaderFromMemory(benchmark::State& state) {
+    std::vector<std::vector<char>> heads;
+    for (const std::string& path : g_paths) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        heads.emplace_back(kBlock);
+        size_t got = file ? std::fread(heads.back().data(), 1, kBlock, file) : 0;
+        if (file) std::fclose(file);
+        heads.back().resize(got & ~size_t{1});
+    }
+    for (auto _ : state) {
+        for (size_t f = 0; f < heads.size(); ++f) {
+            int id = -1;
+            DK_Create_Empty_File(&id, g_paths[f].c_str());
+            unsigned long offset = 0;
+            if (DK_Open_File_Upto_Tag(g_app, id, &heads[f], 0x7FDFFFFFu, &offset, memoryBlock) != DK_NORMAL_COMPLETION)
+                state.SkipWithError("read failed");
+            DK_Free_File(&id);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * heads.size()));
 }
 
 // Programs store new files: the targets of the last round go before each round (untimed), so no
@@ -747,6 +780,7 @@ int main(int argc, char** argv) {
     }));
     timed(benchmark::RegisterBenchmark("HeaderRead/dcmtk", ReadHeaderDcmtk));
     timed(benchmark::RegisterBenchmark("HeaderRead/floor", HeaderFloor));
+    timed(benchmark::RegisterBenchmark("HeaderRead/memory", HeaderFromMemory));
     timed(benchmark::RegisterBenchmark("Write", [](benchmark::State& s) { Write(s, false); }));
     timed(benchmark::RegisterBenchmark("Write/stdio", [](benchmark::State& s) { Write(s, true); }));
     timed(benchmark::RegisterBenchmark("Write/dcmtk", WriteDcmtk));

@@ -34,23 +34,13 @@ void CObList_Delete(CObList* list) {
 
 CNode* CObList_AddHead(CObList* list, void* element) {
     CNode* node = newNode(element);
-    if (!node) return nullptr;
-    node->next = list->head;
-    if (list->head) list->head->prev = node;
-    else list->tail = node;
-    list->head = node;
-    ++list->count;
+    if (node) CObList_LinkBefore(list, nullptr, node);
     return node;
 }
 
 CNode* CObList_AddTail(CObList* list, void* element) {
     CNode* node = newNode(element);
-    if (!node) return nullptr;
-    node->prev = list->tail;
-    if (list->tail) list->tail->next = node;
-    else list->head = node;
-    list->tail = node;
-    ++list->count;
+    if (node) CObList_LinkAfter(list, nullptr, node);
     return node;
 }
 
@@ -60,13 +50,19 @@ void* CObList_GetPrev(POSITION* position) {
     return node->element;
 }
 
-void CObList_RemoveAt(CObList* list, POSITION node) {
+void CObList_Unlink(CObList* list, POSITION node) {
     if (!node) return;
     if (node->prev) node->prev->next = node->next;
     else list->head = node->next;
     if (node->next) node->next->prev = node->prev;
     else list->tail = node->prev;
+    node->next = node->prev = nullptr;
     --list->count;
+}
+
+void CObList_RemoveAt(CObList* list, POSITION node) {
+    if (!node) return;
+    CObList_Unlink(list, node);
     DKI_releasePooled(S.CNodeBlock, node);
 }
 
@@ -99,29 +95,35 @@ POSITION CObList_Find(CObList* list, void* element, POSITION start) {
     return nullptr;
 }
 
-CNode* CObList_InsertBefore(CObList* list, POSITION position, void* element) {
-    if (!position) return CObList_AddHead(list, element);
-    CNode* node = newNode(element);
-    if (!node) return nullptr;
-    node->next = position;
-    node->prev = position->prev;
-    if (position->prev) position->prev->next = node;
+void CObList_LinkBefore(CObList* list, POSITION position, CNode* node) {
+    node->next = position ? position : list->head;
+    node->prev = position ? position->prev : nullptr;
+    if (node->prev) node->prev->next = node;
     else list->head = node;
-    position->prev = node;
+    if (node->next) node->next->prev = node;
+    else list->tail = node;
     ++list->count;
+}
+
+void CObList_LinkAfter(CObList* list, POSITION position, CNode* node) {
+    node->prev = position ? position : list->tail;
+    node->next = position ? position->next : nullptr;
+    if (node->next) node->next->prev = node;
+    else list->tail = node;
+    if (node->prev) node->prev->next = node;
+    else list->head = node;
+    ++list->count;
+}
+
+CNode* CObList_InsertBefore(CObList* list, POSITION position, void* element) {
+    CNode* node = newNode(element);
+    if (node) CObList_LinkBefore(list, position, node);
     return node;
 }
 
 CNode* CObList_InsertAfter(CObList* list, POSITION position, void* element) {
-    if (!position) return CObList_AddTail(list, element);
     CNode* node = newNode(element);
-    if (!node) return nullptr;
-    node->prev = position;
-    node->next = position->next;
-    if (position->next) position->next->prev = node;
-    else list->tail = node;
-    position->next = node;
-    ++list->count;
+    if (node) CObList_LinkAfter(list, position, node);
     return node;
 }
 

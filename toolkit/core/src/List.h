@@ -34,5 +34,11 @@ POSITION CObList_Find(CObList* list, void* element, POSITION start);
 // Link a new node before or after an existing one; nullptr when no node can be had.
 CNode* CObList_InsertBefore(CObList* list, POSITION position, void* element);
 CNode* CObList_InsertAfter(CObList* list, POSITION position, void* element);
+// The same with a node the caller owns (one kept inside its element): linked, never freed here.
+// A null position links at the head (before) or the tail (after).
+void CObList_LinkBefore(CObList* list, POSITION position, CNode* node);
+void CObList_LinkAfter(CObList* list, POSITION position, CNode* node);
+// Takes the node out of the list without freeing it.
+void CObList_Unlink(CObList* list, POSITION node);
 
 } // namespace dicora

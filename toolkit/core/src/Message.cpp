@@ -10,6 +10,7 @@
 #include "Values.h"
 #include "VrSyntax.h"
 
+#include <cstddef>
 #include <cstring>
 
 namespace dicora {
@@ -44,9 +45,20 @@ char* copyText(const char* text) {
     return tagOf(n)->tag == tag ? n : nullptr;
 }
 
+// An attribute and the list node that links it, in one pooled element: an element read takes
+// one allocation and one release instead of two each. The node moves with the attribute between
+// the object's list and its reuse list.
+struct AttributeCell {
+    DKI_TagObj attribute; // first: the attribute's address is the cell's
+    CNode link;
+};
+static_assert(offsetof(AttributeCell, attribute) == 0);
+
+CNode* linkOf(DKI_TagObj* node) { return &reinterpret_cast<AttributeCell*>(node)->link; }
+
 void freeNode(DKI_TagObj* node) {
     if (node->requirement) DKI_FreeRequirement(node->requirement);
-    DKI_releasePooled(S.TagObjBlock, node);
+    DKI_releasePooled(S.TagObjBlock, reinterpret_cast<AttributeCell*>(node));
 }
 
 void freeNodeList(DKI_MsgObj* msg, CObList* list) {
@@ -66,8 +78,7 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         } else {
             DKI_FreeAttributeValues(msg, node, false, true);
         }
-        freeNode(node);
-        DKI_releasePooled(S.CNodeBlock, n);
+        freeNode(node); // its list node with it
         n = next;
     }
     list->head = list->tail = nullptr;
@@ -237,7 +248,7 @@ DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg) {
             DKI_FreeAttributeValues(msg, node, false, true);
             if (msg->searchCursor == n) msg->searchCursor = nullptr;
             if (msg->iterCursor == n) msg->iterCursor = next;
-            CObList_RemoveAt(msg->attributes, n);
+            CObList_Unlink(msg->attributes, n);
             freeNode(node);
         } else if (!DKI_IsPrivateCreatorTag(node->tag)) {
             DKI_FreeAttributeValues(msg, node, false, true);
@@ -299,14 +310,16 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
             if (tagOf(r)->tag < tag) continue;
             if (tagOf(r)->tag == tag) {
                 node = tagOf(r);
-                CObList_RemoveAt(msg->reuse, r);
+                CObList_Unlink(msg->reuse, r);
             }
             break;
         }
     }
     if (!node) {
-        node = DKI_newPooled<DKI_TagObj>(S.TagObjBlock);
-        if (!node) return DK_SYSTEM_ERROR;
+        auto* cell = DKI_newPooled<AttributeCell>(S.TagObjBlock);
+        if (!cell) return DK_SYSTEM_ERROR;
+        node = &cell->attribute;
+        cell->link.element = node;
         node->vr = vr;
         node->vmLow = vmLow;
         node->vmHigh = vmHigh;
@@ -324,14 +337,9 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
     CNode* at = msg->searchCursor;
-    CNode* linked;
-    if (!at) linked = CObList_AddTail(msg->attributes, node);
-    else if (tag < tagOf(at)->tag) linked = CObList_InsertBefore(msg->attributes, at, node);
-    else linked = CObList_InsertAfter(msg->attributes, at, node);
-    if (!linked) {
-        freeNode(node);
-        return DK_SYSTEM_ERROR;
-    }
+    CNode* linked = linkOf(node);
+    if (at && tag < tagOf(at)->tag) CObList_LinkBefore(msg->attributes, at, linked);
+    else CObList_LinkAfter(msg->attributes, at, linked);
     msg->searchCursor = linked;
     if (msg->attributes->count == 1) msg->iterCursor = linked;
     msg->modified = true;
@@ -416,7 +424,7 @@ void deleteNode(DKI_MsgObj* msg, CNode* n) {
     CNode* next = n->next;
     bool cursorHere = msg->searchCursor == n;
     bool iterHere = msg->iterCursor == n;
-    CObList_RemoveAt(msg->attributes, n);
+    CObList_Unlink(msg->attributes, n);
     if (cursorHere) msg->searchCursor = msg->attributes->head;
     if (iterHere) msg->iterCursor = msg->attributes->head;
     (void)next;
@@ -427,7 +435,8 @@ void deleteNode(DKI_MsgObj* msg, CNode* n) {
     }
     CNode* r = msg->reuse->head;
     while (r && tagOf(r)->tag < node->tag) r = r->next;
-    if (!(r ? CObList_InsertBefore(msg->reuse, r, node) : CObList_AddTail(msg->reuse, node))) freeNode(node);
+    if (r) CObList_LinkBefore(msg->reuse, r, n);
+    else CObList_LinkAfter(msg->reuse, nullptr, n);
 }
 
 } // namespace
