@@ -3,7 +3,9 @@
 #include "Message.h"
 #include "ToolkitFixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,46 @@ TEST_F(Messages, OpenChecksTheCommandAndReadsTheDefinition) {
     EXPECT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00511000, static_cast<DK_VR_CODE>(28)), DK_INVALID_VR_CODE);
     EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
     EXPECT_EQ(id, -1);
+}
+
+// Deleted defined attributes wait in the reuse list and come back linked in tag order, whatever
+// order they were deleted and added in; a range deleted and emptied leaves a walk that sees each
+// attribute once, ascending.
+TEST_F(Messages, DeletedAttributesComeBackInTagOrderAndTheWalkSeesEachOnce) {
+    int id = -1;
+    ASSERT_EQ(DK_Open_Message(&id, "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
+    auto walk = [&] {
+        std::vector<uint32_t> tags;
+        uint32_t tag = 0;
+        DK_VR_CODE vr;
+        int count = 0;
+        for (DK_STATUS s = DK_Get_First_Attribute(id, &tag, &vr, &count); s == DK_NORMAL_COMPLETION;
+             s = DK_Get_Next_Attribute(id, &tag, &vr, &count))
+            tags.push_back(tag);
+        return tags;
+    };
+    const std::vector<uint32_t> before = walk();
+    ASSERT_GT(before.size(), 10u);
+    const uint32_t chosen[] = {0x00200013, 0x00100010, 0x00280010, 0x00080020, 0x00100020};
+    for (uint32_t tag : chosen) ASSERT_EQ(DK_Delete_Attribute(id, tag), DK_NORMAL_COMPLETION) << std::hex << tag;
+    EXPECT_EQ(walk().size(), before.size() - 5);
+    for (uint32_t tag : {0x00100020u, 0x00280010u, 0x00200013u, 0x00080020u, 0x00100010u}) {
+        ASSERT_EQ(DK_Add_Standard_Attribute(id, tag), DK_NORMAL_COMPLETION) << std::hex << tag;
+        ASSERT_TRUE(dicora::DKI_GetTagInfo(DKI_msgObjPtr(id), tag)->requirement) << "its definition came back";
+    }
+    EXPECT_EQ(walk(), before);
+    ASSERT_EQ(DK_Delete_Range(id, 0x00100000, 0x0020FFFF), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Add_Standard_Attribute(id, 0x00100010), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(id, 0x00100010, "Doe^Jane"), DK_NORMAL_COMPLETION);
+    std::vector<uint32_t> after = walk();
+    EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+    EXPECT_EQ(std::adjacent_find(after.begin(), after.end()), after.end());
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0x00100010u), 1);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](uint32_t t) { return t > 0x00100010 && t <= 0x0020FFFF; }), 0);
+    ASSERT_EQ(DK_Empty_Message(id), DK_NORMAL_COMPLETION);
+    after = walk();
+    EXPECT_TRUE(std::is_sorted(after.begin(), after.end()));
+    EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
 }
 
 TEST_F(Messages, WithoutTheInformationFileOnlyCommandsWithoutDataSetsOpen) {
