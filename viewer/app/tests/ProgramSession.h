@@ -50,11 +50,11 @@ public:
     }
 
     // The login dialog: the first thing drawn on the black screen.
-    bool AwaitLoginDialog(std::chrono::milliseconds limit) {
+    bool AwaitLoginDialog(std::chrono::milliseconds limit, std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
         return Until([&](const QImage& s) {
             dialog_ = Drawn(s);
             return dialog_.width() > 150 && dialog_.height() > 80 && dialog_.width() < 800;
-        }, limit);
+        }, limit, pause);
     }
     // Where the name's and the password's fields are, from the dialog's top left corner (found by
     // their labels), or nothing while they cannot be read.
