@@ -115,6 +115,7 @@ struct PreparedIndexQuery {
     std::thread opener;
     std::atomic<bool> opened{false};  // set by the opener as it ends
     std::atomic<bool> stop{false};    // no longer wanted: the opener stops reading
+    std::atomic<bool> awaited{false}; // the login waits for the list: the opener does only what it needs
     std::uint32_t tick = 0;           // when it was opened
     ~PreparedIndexQuery() {
         stop.store(true, std::memory_order_relaxed);
@@ -434,7 +435,8 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
                 return !p->stop.load(std::memory_order_relaxed);
             }, p->failed, p->failure);
             p->list->Sort(p->list->SortColumn());
-            p->list->IndexRows();  // the first open looks its study up: not 100k entries made then
+            // the first open looks its study up: its entries are made here while no one waits for the list
+            if (!p->awaited.load(std::memory_order_relaxed)) p->list->IndexRows();
             p->read = true;
             if (!p->failed) p->query.reset();  // a failed one stays for its reason
         }
@@ -446,6 +448,7 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
+    if (prepared) prepared->awaited.store(true, std::memory_order_relaxed);
     if (prepared && prepared->opener.joinable()) prepared->opener.join();
     if (prepared && (prepared->factory != factory || (!prepared->query && !prepared->read) || !Fresh(*prepared)))
         prepared.reset();
