@@ -170,6 +170,7 @@ TEST_F(QueryAhead, TheIndexListReadAheadIsTheListTheLoginWouldShow) {
     struct Shown {
         std::vector<std::string> rows;
         std::vector<std::string> messages;
+        std::vector<int> found;  // where the open finds each study
         bool operator==(const Shown&) const = default;
     };
     auto login = [&](const Case& c, bool ahead) {
@@ -196,8 +197,9 @@ TEST_F(QueryAhead, TheIndexListReadAheadIsTheListTheLoginWouldShow) {
         if (c.sortAfter >= 0) manager->CurrentList()->Sort(c.sortAfter);
         manager->QueryDevice(&source, true);
         EXPECT_EQ(source.state.keys.size(), ahead ? c.opens : 1u) << c.what;
-        Shown shown{{}, prompts.messages};
+        Shown shown{{}, prompts.messages, {}};
         const StudyListModel& list = *manager->CurrentList();
+        for (const char* uid : {"1.5", "1.2", "1.9", "1.3", "1.4", "1.7"}) shown.found.push_back(list.FindStudyRow(uid));
         for (int i = 0; i < list.RowCount(); ++i) {
             const DSXStudyRecord& r = list.Row(i).Record();
             shown.rows.push_back(r.StudyInstanceUID + " " + r.Modality + " " + r.FurtherTexts[0] + " " +
