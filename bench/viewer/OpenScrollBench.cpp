@@ -318,8 +318,9 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
     PeerFigures f;
     SetNumber("Preloading Images Delta", static_cast<std::uint32_t>(delta));
     test::ProgramSession session(program, [&] { return probe.Grab(); });
-    const auto start = Clock::now();
     session.Start();
+    // from the program's start: not the wait for another test's preloaded start before it
+    const auto start = session.Started();
     if (!session.AwaitLoginDialog(60s, 5ms)) {
         f.failure = "no login dialog";
         return f;
