@@ -1,5 +1,5 @@
 // viewer_open_scroll_bench [--slices N] [--size S] [--notches N] [--rounds N] [--cycles N] [--only korvia|aeskulap]
-//                          [--commands N] [--baseline PROGRAM] [--studies N] [--keep-pictures]
+//                          [--commands N] [--baseline PROGRAM] [--studies N] [--typist MS] [--keep-pictures]
 //
 // Opening a CT study and scrolling it, as a radiologist does, in korvia and beside it in aeskulap
 // (Debian's), on the same files and the same X server (Xvfb, 1280 x 1024) in one run. The study
@@ -210,7 +210,10 @@ std::vector<double> CommandTimes(bench::XProbe& probe, const test::PhantomScreen
 struct PeerFigures {
     double startMs = 0, openMs = 0, openCpuMs = 0;
     double fromStartMs = 0;  // process start to the first image
-    double benchWaitsMs = 0;  // of it, the bench's own waits for a still screen and its reading of it
+    double benchWaitsMs = 0;  // of it, the bench's own waits for a still screen, its reading of it and its typing
+    double dialogMs = 0;      // korvia: start to the login dialog's first picture
+    double loginMs = 0;       // Return to the study manager's window
+    double rowMs = 0;         // that window to the study's row drawn in its list
     double listMB = 0;        // the study list shown, before the open
     double residentMB = 0;    // once the first image shows
     double scrolledMB = 0;    // after the scroll, the study still open
@@ -292,6 +295,9 @@ PeerFigures Aeskulap(const std::vector<fs::path>& files, bench::XProbe& probe, c
 // baseline scrolls) goes to the temporary folder (korvia-scroll-before.png, korvia-scroll-after.png),
 // to compare two builds' pictures.
 bool keepPictures = false;
+// --typist MS: the login typed MS after its dialog is drawn whole (default 0: at once), the
+// time a person takes over it; the bench's wait, as the typing is.
+std::chrono::milliseconds typist{0};
 
 struct Learned {
     QRect dialog;  // the login dialog drawn whole
@@ -312,12 +318,14 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
     PeerFigures f;
     SetNumber("Preloading Images Delta", static_cast<std::uint32_t>(delta));
     test::ProgramSession session(program, [&] { return probe.Grab(); });
-    const auto start = Clock::now();
     session.Start();
-    if (!session.AwaitLoginDialog(60s)) {
+    // from the program's start: not the wait for another test's preloaded start before it
+    const auto start = session.Started();
+    if (!session.AwaitLoginDialog(60s, 5ms)) {
         f.failure = "no login dialog";
         return f;
     }
+    f.dialogMs = Ms(Clock::now() - start);
     // the fields typed into where they were read before, or as soon as their labels can be read
     auto waited = Clock::now();
     if (!learned.login) {
@@ -334,23 +342,46 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
             return whole;
         }, 20s, 5ms);
     }
+    // a person takes a while to type the login: `typist` long after the dialog is drawn the keys come
+    if (typist.count() > 0) std::this_thread::sleep_until(waited + typist);
     f.benchWaitsMs += Ms(Clock::now() - waited);
-    const bool typed = learned.login && session.TypePasswordAt(*learned.login);
-    if (!typed) {
+    if (!learned.login) {
         f.failure = "the login dialog's fields were not found";
         return f;
     }
-    if (!session.Until([](const QImage& s) { return test::Drawn(s).width() > 900; }, 60s)) {
+    // typed through the server's XTEST as fast as it takes keys, so that the typist's pace (and
+    // a tool started for each click and word) weighs on neither side: the typing is the bench's
+    const auto typing = Clock::now();
+    const QPoint corner = learned.dialog.topLeft();
+    const QPoint name = corner + learned.login->name, password = corner + learned.login->password;
+    if (!probe.FocusAt(learned.dialog.center().x(), learned.dialog.center().y())) {
+        f.failure = "the login dialog took no keyboard focus";
+        return f;
+    }
+    probe.MoveTo(name.x(), name.y());
+    probe.Button(1);
+    probe.ControlKey(XK_a);
+    probe.Type(test::ProgramSession::kUser);
+    probe.MoveTo(password.x(), password.y());
+    probe.Button(1);
+    probe.Type(test::ProgramSession::kPassword);
+    probe.Key(XK_Return);
+    probe.Sync();
+    const auto returned = Clock::now();
+    f.benchWaitsMs += Ms(returned - typing);
+    if (!session.Until([](const QImage& s) { return test::Drawn(s).width() > 900; }, 60s, 5ms)) {
         f.failure = "no study manager";
         return f;
     }
+    f.loginMs = Ms(Clock::now() - returned);
     f.startMs = Ms(Clock::now() - start);
-    // the study's row double-clicked as soon as it is drawn where it was read before, or as soon
-    // as it can be read
+    // the study's row double-clicked as soon as it is drawn where it was read before (its drawing
+    // is the program's time), or as soon as it can be read (the reading is the bench's)
     waited = Clock::now();
     std::optional<QRect> patient;
     if (learned.row) {
         if (test::Eventually([&] { return Inked(probe.Grab(), *learned.row); }, 20s, 5ms)) patient = learned.row;
+        f.rowMs = Ms(Clock::now() - waited);
     } else {
         test::Eventually([&] {
             const QImage manager = probe.Grab();
@@ -358,8 +389,8 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
             return patient.has_value();
         }, 20s, 5ms);
         learned.row = patient;
+        f.benchWaitsMs += Ms(Clock::now() - waited);
     }
-    f.benchWaitsMs += Ms(Clock::now() - waited);
     if (!patient) {
         f.failure = "the study is not in the study manager's list";
         return f;
@@ -466,6 +497,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--commands")) commands = std::atoi(argv[i + 1]);
         if (!std::strcmp(argv[i], "--baseline")) baseline = argv[i + 1];
         if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--typist")) typist = std::chrono::milliseconds(std::atoi(argv[i + 1]));
         ++i;
     }
     notches = std::min(notches, slices - 1);
@@ -541,6 +573,10 @@ int main(int argc, char** argv) {
                             f.residentMB, f.scroll.images, f.tile.width(),
                             f.tile.height(), f.scroll.ms, f.scroll.PerSecond(), perImage(f.scroll),
                             f.scroll.failure.empty() ? "" : "; ", f.scroll.failure.c_str());
+                std::printf("korvia, round %d: start to the login dialog %.0f ms; Return to the study manager %.0f ms; "
+                            "to the study's row in its list %.0f ms; double click to the first tile %.0f ms; "
+                            "the bench's waits and typing %.0f ms\n",
+                            r + 1, f.dialogMs, f.loginMs, f.rowMs, f.openMs, f.benchWaitsMs);
                 std::printf("korvia, round %d: resident with the study list %.1f MB, at the first image %.1f MB, after the "
                             "scroll %.1f MB\n", r + 1, f.listMB, f.residentMB, f.scrolledMB);
                 if (!f.closedMB.empty())
@@ -584,6 +620,10 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "baseline, round %d: %s\n", r + 1, f.failure.c_str());
                 return 1;
             }
+            std::printf("baseline, round %d: start to the login dialog %.0f ms; Return to the study manager %.0f ms; "
+                        "to the study's row in its list %.0f ms; double click to the first tile %.0f ms; "
+                        "the bench's waits and typing %.0f ms\n",
+                        r + 1, f.dialogMs, f.loginMs, f.rowMs, f.openMs, f.benchWaitsMs);
             std::printf("baseline %s, round %d: start to the first image %.0f ms; scrolled %.1f images/s; the Invert key to "
                         "its picture %.1f ms (median of %zu)\n",
                         baseline.c_str(), r + 1, f.fromStartMs, f.scroll.PerSecond(), Median(f.commandMs), f.commandMs.size());

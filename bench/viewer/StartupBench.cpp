@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         {
             korvia::test::ProgramSession session(program, [&] { return probe.Grab(); }, {"--startup-time"});
-            const auto start = Clock::now();
             session.Start(korvia::test::Peer::Output::Capture);
+            const auto start = session.Started();  // not the wait for another test's preloaded start
             // the login dialog drawn whole where the untimed start found it: two pictures alike in
             // a row (the splash before it is drawn elsewhere), timed at the first of the two
             QImage before;

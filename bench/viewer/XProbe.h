@@ -4,6 +4,7 @@
 // way, so their figures stand side by side.
 #pragma once
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -60,6 +61,39 @@ public:
         XTestFakeKeyEvent(display_, code, False, 0);
         XFlush(display_);
     }
+    // Characters typed one by one, a shift held for those its key gives only shifted.
+    void Type(const std::string& text) {
+        const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+        for (const char c : text) {
+            const KeySym symbol = static_cast<unsigned char>(c);  // printable ASCII: its own key symbol
+            const KeyCode code = XKeysymToKeycode(display_, symbol);
+            const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+            if (shifted) XTestFakeKeyEvent(display_, shift, True, 0);
+            XTestFakeKeyEvent(display_, code, True, 0);
+            XTestFakeKeyEvent(display_, code, False, 0);
+            if (shifted) XTestFakeKeyEvent(display_, shift, False, 0);
+        }
+        XFlush(display_);
+    }
+    // `key` pressed with the control key held.
+    void ControlKey(KeySym key) {
+        const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+        XTestFakeKeyEvent(display_, control, True, 0);
+        Key(key);
+        XTestFakeKeyEvent(display_, control, False, 0);
+        XFlush(display_);
+    }
+    // Gives the keyboard to the top-level window under (x, y): with no window manager on the
+    // server nothing else does.
+    bool FocusAt(int x, int y) {
+        int wx = 0, wy = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(display_, root_, root_, x, y, &wx, &wy, &child) || child == None) return false;
+        XSetInputFocus(display_, child, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return true;
+    }
+
     // Waits until the server has handled every request sent so far (the fake input among them).
     void Sync() { XSync(display_, False); }
 

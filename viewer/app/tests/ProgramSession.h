@@ -37,10 +37,13 @@ public:
         PamAccounts::WrapperStart alone;
         PamAccounts::Preload preload(pam_);
         ScopedEnv user("USERNAME", kUser);
+        started_ = std::chrono::steady_clock::now();
         peer_ = std::make_unique<Peer>(argv, output);
         alone.Await(peer_->pid());
     }
     Peer& Process() { return *peer_; }
+    // When the program was started: after the wait for other tests' preloaded starts.
+    std::chrono::steady_clock::time_point Started() const { return started_; }
     const QImage& Last() const { return last_; }
 
     // Waits for a picture that `ready` accepts (the last one taken stays in Last()).
@@ -50,11 +53,11 @@ public:
     }
 
     // The login dialog: the first thing drawn on the black screen.
-    bool AwaitLoginDialog(std::chrono::milliseconds limit) {
+    bool AwaitLoginDialog(std::chrono::milliseconds limit, std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
         return Until([&](const QImage& s) {
             dialog_ = Drawn(s);
             return dialog_.width() > 150 && dialog_.height() > 80 && dialog_.width() < 800;
-        }, limit);
+        }, limit, pause);
     }
     // Where the name's and the password's fields are, from the dialog's top left corner (found by
     // their labels), or nothing while they cannot be read.
@@ -92,6 +95,7 @@ private:
     std::vector<std::string> arguments_;
     PamAccounts pam_{"korvia", {{kUser, kPassword}}};
     std::unique_ptr<Peer> peer_;
+    std::chrono::steady_clock::time_point started_;
     QImage last_;
     QRect dialog_;
 };

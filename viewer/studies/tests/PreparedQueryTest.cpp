@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include <libxml/parser.h>
+
 #include "StudyFakes.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
@@ -141,6 +143,76 @@ TEST_F(QueryAhead, AStaleQueryOpenedAheadIsLetGo) {
     ASSERT_TRUE(manager->QueryDevice(&source, true));
     EXPECT_EQ(source.state.keys.size(), 2u);
     EXPECT_EQ(Rows(), 2);
+}
+
+// For the index's own list the answers are read ahead as well: what the list shows after the
+// login (the user's profile filtering it or not, its column sorted anew, a failure on the way) is
+// what it shows when nothing was read ahead.
+TEST_F(QueryAhead, TheIndexListReadAheadIsTheListTheLoginWouldShow) {
+    source.state.identifier = dsx_source::kLocalDatabase;
+    source.state.modalityKey = true;
+    source.state.studiesByDevice[0] = {Study("1.5", "P5", "MR"), Study("1.2", "P2"), Study("1.9", "P1"),
+                                       Study("1.3", "P3", "MR"), Study("1.4", "P4")};
+    Status(source.state.studiesByDevice[0][1]) = "READ";  // no status library: shown empty
+    const std::string ctOnly = "<PREFERENCES><OPTIONSFILTERSETTINGS><LOCALEXAMS><CR>0</CR><CT>1</CT></LOCALEXAMS>"
+                               "</OPTIONSFILTERSETTINGS></PREFERENCES>";
+    struct Case {
+        const char* what;
+        bool profileFilters;
+        int sortAfter;  // the tab's column set after the read ahead; -1: kept
+        int failAtRow;
+        std::size_t opens;  // the index asked, read ahead and login
+    };
+    const Case cases[] = {{"no filter", false, -1, -1, 1},
+                          {"the profile's CT filter", true, -1, -1, 2},
+                          {"sorted anew", false, 3, -1, 1},
+                          {"failed on the way", false, -1, 2, 1}};
+    struct Shown {
+        std::vector<std::string> rows;
+        std::vector<std::string> messages;
+        std::vector<int> found;  // where the open finds each study
+        bool operator==(const Shown&) const = default;
+    };
+    auto login = [&](const Case& c, bool ahead) {
+        Make();
+        prompts.messages.clear();
+        source.state.keys.clear();
+        const int before = source.state.liveObjects;
+        if (ahead) {
+            manager->PrepareDeviceQuery(&source);
+            if (c.failAtRow < 0) {
+                // read whole and let go of on the opener's thread
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (source.state.liveObjects != before && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                EXPECT_EQ(source.state.liveObjects, before) << c.what;
+            }
+        }
+        // the login: the profile's filters, then the list asked for them
+        xmlDocPtr doc = c.profileFilters ? xmlReadMemory(ctOnly.data(), static_cast<int>(ctOnly.size()), "p.xml", nullptr, 0)
+                                         : nullptr;
+        if (doc) manager->ReloadFilterSettings(doc);
+        if (doc) xmlFreeDoc(doc);
+        if (ahead) manager->PrepareDeviceQuery(&source);
+        if (c.sortAfter >= 0) manager->CurrentList()->Sort(c.sortAfter);
+        manager->QueryDevice(&source, true);
+        EXPECT_EQ(source.state.keys.size(), ahead ? c.opens : 1u) << c.what;
+        Shown shown{{}, prompts.messages, {}};
+        const StudyListModel& list = *manager->CurrentList();
+        for (const char* uid : {"1.5", "1.2", "1.9", "1.3", "1.4", "1.7"}) shown.found.push_back(list.FindStudyRow(uid));
+        for (int i = 0; i < list.RowCount(); ++i) {
+            const DSXStudyRecord& r = list.Row(i).Record();
+            shown.rows.push_back(r.StudyInstanceUID + " " + r.Modality + " " + r.FurtherTexts[0] + " " +
+                                 std::to_string(r.DeviceID) + (r.Factory == &source ? " source" : " other"));
+        }
+        return shown;
+    };
+    for (const Case& c : cases) {
+        source.state.failAtRow = c.failAtRow;
+        const Shown plain = login(c, false), ahead = login(c, true);
+        EXPECT_EQ(ahead, plain) << c.what;
+        EXPECT_EQ(plain.rows.size(), c.profileFilters ? 3u : c.failAtRow >= 0 ? 2u : 5u) << c.what;
+    }
 }
 
 }  // namespace

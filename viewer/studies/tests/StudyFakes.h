@@ -20,6 +20,7 @@ struct FakeSourceState {
     std::vector<int> selectedDevices{1};
     std::map<int, int> unreachable;  // device -> status the query fails with
     int failAtRow = -1;              // >= 0: the answer of that row is half written, then the query throws
+    bool modalityKey = false;        // the key's modalities choose the answers
     int registerAnswer = 0;
     int retrieveAnswer = 1;
     int notifyAnswer = 0;
@@ -58,7 +59,9 @@ public:
             throw std::runtime_error("10.0.0.9:104:Archive");
         }
         for (const auto& r : state.studiesByDevice[key.DeviceID])
-            if (key.PatientID.empty() || key.PatientID == r.PatientID) rows_.push_back(r);
+            if ((key.PatientID.empty() || key.PatientID == r.PatientID) &&
+                (!state.modalityKey || key.Modality.empty() || key.Modality.find(r.Modality) != std::string::npos))
+                rows_.push_back(r);
         if (status) *status = rows_.empty() ? 3 : 0;
         return rows_.empty() ? 0 : 1;
     }

@@ -351,6 +351,7 @@ void StudyListModel::SetSeriesRows(const std::string& studyInstanceUID, std::vec
 }
 
 void StudyListModel::IndexRows() const {
+    if (indexedRows_ == 0) uidRows_.reserve(rows_.size());  // a whole list at once: no rehash on the way
     for (; indexedRows_ < rows_.size(); ++indexedRows_)
         uidRows_.emplace(rows_[indexedRows_].Record().StudyInstanceUID, static_cast<int>(indexedRows_));
 }
@@ -496,6 +497,15 @@ void StudyListModel::Sort(int column, bool ascending) {
     for (std::size_t i = 0; i < order_.size(); ++i) position_[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
     selection_.clear();
     for (int r : selectedRows) selection_.push_back(position_[static_cast<std::size_t>(r)]);
+}
+
+void StudyListModel::SortAsFilled(int column) {
+    std::vector<int> selectedRows;
+    for (int s : selection_) selectedRows.push_back(order_[static_cast<std::size_t>(s)]);
+    std::iota(order_.begin(), order_.end(), 0);
+    position_ = order_;
+    selection_ = std::move(selectedRows);  // positions are rows now
+    Sort(column);
 }
 
 void StudyListModel::Select(int row, bool selected) {

@@ -66,9 +66,43 @@ bool SameQueryKey(const DSXStudyRecord& a, const DSXStudyRecord& b) {
     return tie(a) == tie(b);
 }
 
+// Reads a query's answers in batches, each handed on whole, until the answers end or `hand`
+// says no more. A record the source fails in the middle of writing is left out, the failure kept.
+void ReadAnswers(DSXStudyRootQuery& query, const std::function<bool(std::vector<DSXStudyRecord>&&)>& hand,
+                 bool& failed, std::string& failure) {
+    constexpr std::size_t kBatch = 512;
+    std::vector<DSXStudyRecord> batch;
+    batch.reserve(kBatch);
+    try {
+        // each answer read straight into its place: a long list is not copied row by row
+        for (batch.emplace_back(); query.GetNext(batch.back()); batch.emplace_back()) {
+            if (batch.size() < kBatch) continue;
+            if (!hand(std::move(batch))) return;
+            batch.clear();
+            batch.reserve(kBatch);
+        }
+        batch.pop_back();
+    } catch (const std::exception& e) {
+        batch.pop_back();  // the one being written
+        failed = true;
+        failure = e.what();
+    }
+    if (!batch.empty()) hand(std::move(batch));
+}
+
+// An answer of the index as its list row holds it: the source's row without a status library.
+void AsIndexRow(DSXStudyRecord& r, int device, DSXObjectFactory* factory) {
+    r.DeviceID = device;
+    if (!r.Factory) r.Factory = factory;
+    Status(r).clear();
+    User(r).clear();
+}
+
 }  // namespace
 
 // An index query opened ahead on its own thread; its owner joins it before reading the result.
+// For the index's own list its answers are read too, into a list of its own sorted as the tab's
+// was, and the query let go of there: the login then only puts that list in place.
 struct PreparedIndexQuery {
     DSXObjectFactory* factory = nullptr;
     DSXStudyRecord key;
@@ -76,10 +110,15 @@ struct PreparedIndexQuery {
     int status = 0;
     bool failed = false;
     std::string failure;
+    std::unique_ptr<StudyListModel> list;  // null: only opened
+    bool read = false;                     // the answers are all in the list
     std::thread opener;
     std::atomic<bool> opened{false};  // set by the opener as it ends
+    std::atomic<bool> stop{false};    // no longer wanted: the opener stops reading
+    std::atomic<bool> awaited{false}; // the login waits for the list: the opener does only what it needs
     std::uint32_t tick = 0;           // when it was opened
     ~PreparedIndexQuery() {
+        stop.store(true, std::memory_order_relaxed);
         if (opener.joinable()) opener.join();
     }
 };
@@ -371,6 +410,14 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     prepared->key = BuildQuery();
     prepared->key.DeviceID = 0;
     prepared->tick = clock_();
+    // The list is filled ahead where its rows are the answers as they come: the index's own
+    // list, with no name filter of a Japanese interface (it reads the fields as they are then).
+    const bool namesFiltered = settings_.languageId == 1041 && (!fields_.familyName.empty() || !fields_.givenName.empty());
+    if (IsSource(factory, dsx_source::kLocalDatabase) && !namesFiltered) {
+        prepared->list = std::make_unique<StudyListModel>(LayoutForLanguage(settings_.languageId), true);
+        prepared->list->Sort(GetTab(tabIndex).list->SortColumn());
+        prepared->list->Clear();  // the sort keys are made as the rows come
+    }
     prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart)] {
         try {
             if (apart) p->query.reset(apart());
@@ -378,6 +425,20 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
         } catch (const std::exception& e) {
             p->failed = true;
             p->failure = e.what();
+        }
+        if (p->list && p->query && !p->failed) {
+            ReadAnswers(*p->query, [p](std::vector<DSXStudyRecord>&& batch) {
+                for (DSXStudyRecord& r : batch) {
+                    AsIndexRow(r, 0, p->factory);
+                    p->list->Add(std::move(r), false);
+                }
+                return !p->stop.load(std::memory_order_relaxed);
+            }, p->failed, p->failure);
+            p->list->Sort(p->list->SortColumn());
+            // the first open looks its study up: its entries are made here while no one waits for the list
+            if (!p->awaited.load(std::memory_order_relaxed)) p->list->IndexRows();
+            p->read = true;
+            if (!p->failed) p->query.reset();  // a failed one stays for its reason
         }
         p->opened.store(true, std::memory_order_release);
     });
@@ -387,10 +448,12 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
+    if (prepared) prepared->awaited.store(true, std::memory_order_relaxed);
     if (prepared && prepared->opener.joinable()) prepared->opener.join();
-    if (prepared && (prepared->factory != factory || !prepared->query || !Fresh(*prepared))) prepared.reset();
+    if (prepared && (prepared->factory != factory || (!prepared->query && !prepared->read) || !Fresh(*prepared)))
+        prepared.reset();
     Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
-    if (!query) {
+    if (!query && !(prepared && prepared->read)) {
         prompts_.Message("Unable to query device.");
         return false;
     }
@@ -414,7 +477,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // The query opened ahead serves only the very query asked now: else a new one is opened.
     DSXStudyRecord asked = key;
     asked.DeviceID = 0;  // as the index is asked without devices
-    if (prepared && (onThisThread || tab.device || !SameQueryKey(prepared->key, asked))) {
+    // A list read ahead stands for a list replaced by it; rows added to those shown ask anew.
+    if (prepared && (onThisThread || tab.device || !SameQueryKey(prepared->key, asked) || (prepared->read && !replace))) {
         prepared.reset();
         query.reset(factory->CreateDSXStudyRootQuery());
         if (!query) {
@@ -422,6 +486,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             return false;
         }
     }
+    const int column = list.SortColumn();
+    bool sortedAhead = false;  // the list read ahead is in place, sorted
     std::thread lettingGo;  // the reader, letting go of the query (below)
     struct Joined {
         std::thread& thread;
@@ -456,43 +522,30 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 return false;
             }
         };
-        // Reads the answers in batches, each handed on whole. A record the source fails in the
-        // middle of writing is left out.
         auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
-            constexpr std::size_t kBatch = 512;
-            std::vector<DSXStudyRecord> batch;
-            batch.reserve(kBatch);
-            try {
-                // each answer read straight into its place: a long list is not copied row by row
-                for (batch.emplace_back(); query->GetNext(batch.back()); batch.emplace_back()) {
-                    if (batch.size() < kBatch) continue;
-                    hand(std::move(batch));
-                    batch.clear();
-                    batch.reserve(kBatch);
-                }
-                batch.pop_back();
-            } catch (const std::exception& e) {
-                batch.pop_back();  // the one being written
-                failed = true;
-                failure = e.what();
-            }
-            if (!batch.empty()) hand(std::move(batch));
+            ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
+                hand(std::move(b));
+                return true;
+            }, failed, failure);
         };
         auto take = [&](std::vector<DSXStudyRecord>& batch) {
             for (DSXStudyRecord& r : batch) {
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
                 if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
-                if (askStatus) {
-                    RefreshStudyStatus(r);
-                } else {
-                    Status(r).clear();
-                    User(r).clear();
-                }
+                if (askStatus) RefreshStudyStatus(r);
+                else AsIndexRow(r, device, factory);
                 list.Add(std::move(r), !replace);
             }
         };
-        if (onThisThread) {
+        if (prepared && prepared->read) {
+            // read ahead into a list of its own: put in place of the tab's (emptied above)
+            std::unique_ptr<StudyListModel> ahead = std::move(prepared->list);
+            open();
+            list = std::move(*ahead);
+            if (list.SortColumn() != column) list.SortAsFilled(column);
+            sortedAhead = true;
+        } else if (onThisThread) {
             // The remote devices' answers come over the network: the device is asked on the host's
             // query thread, the rows are added here once all are in. The status library is asked
             // for each row here, beside nothing else that uses the index.
@@ -588,7 +641,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         run(0);
         japaneseFilter_ = false;
     }
-    list.Sort(list.SortColumn());
+    if (!sortedAhead) list.Sort(column);
     if (lettingGo.joinable()) lettingGo.join();
     if (listChanged) listChanged(tabIndex);
     return true;

@@ -138,6 +138,8 @@ public:
     // Sorting: columns 0 and 5 compare as whole numbers where both texts are numbers.
     void Sort(int column, bool ascending = true);
     int SortColumn() const { return sortColumn_; }
+    // Sorts as the list filled anew would be: rows that compare equal in the order they came.
+    void SortAsFilled(int column);
 
     // Selection, in the order the user made it.
     void Select(int row, bool selected);
@@ -151,12 +153,13 @@ public:
     const std::vector<CSeriesData>& SeriesRows() const { return series_; }
     const std::string& SeriesStudy() const { return seriesStudy_; }
 
+    // The rows not yet in the UID index join it; a look-up does this when it needs them, so that a
+    // fill of many rows makes no map entry unless someone asks (or a list read ahead asks early).
+    void IndexRows() const;
+
 private:
     NameLayout layout_;
     std::vector<ColumnSpec> columns_;
-    // The rows from indexedRows_ on join the UID index when a look-up needs them: a fill of
-    // many rows makes no map entry unless someone asks.
-    void IndexRows() const;
     StudyRowStore rows_;                // in the order they came; never moved by a sort
     std::vector<int> order_;            // display position -> row
     std::vector<int> position_;         // row -> display position
