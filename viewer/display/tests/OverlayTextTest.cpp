@@ -453,7 +453,7 @@ TEST(OverlayText, CornerTextsTakeTheFloorAndASmallTileLeavesOutTheLinesThatDoNot
 
 // The view's mark box and key-image marker in the bottom-right corner of a tile, as it sets them.
 std::vector<OverlayMark> TileCornerMarks(int w, int h) {
-    return {{{w - 15, h - 15, w, h}, OverlayMark::Beside}, {{w - 13, h - 37, w - 2, h - 26}, OverlayMark::Beside}};
+    return {{{w - 17, h - 15, w, h}, OverlayMark::Beside}, {{w - 15, h - 37, w - 2, h - 26}, OverlayMark::Beside}};
 }
 
 // The rulers, the orientation letters and the view's marks stand clear of the corner texts, in

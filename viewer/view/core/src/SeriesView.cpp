@@ -771,10 +771,11 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
         if (overlays_ && GetOverlayLevel() > 0) {
             TileOverlays::TextArgs args{seriesIndex,         seriesCount,       imageIndex,     n,
                                         GetFlipHorizontal(), GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
-            // the mark box and the key-image marker go over the tile's corner after the text
-            image->tileMarks = {{markBoxes_[slot], OverlayMark::Beside}};
-            if (attributes && !attributes->keyImageText.empty())
-                image->tileMarks.push_back({KeyMarkerRect(markBoxes_[slot]), OverlayMark::Beside});
+            // the mark box and the key-image marker go over the tile's corner after the text, which
+            // stands a little off them
+            auto apart = [](RECT r) { return OverlayMark{{r.left - 2, r.top, r.right, r.bottom}, OverlayMark::Beside}; };
+            image->tileMarks = {apart(markBoxes_[slot])};
+            if (attributes && !attributes->keyImageText.empty()) image->tileMarks.push_back(apart(KeyMarkerRect(markBoxes_[slot])));
             overlays_->PaintText(*dc, *image, tile, args);
             image->tileMarks.clear();
         }
