@@ -93,7 +93,8 @@ void BM_OverlayFrame32x20(benchmark::State& state) {
     for (auto _ : state) {
         for (int t = 0; t < kTiles; ++t) {
             int position[2] = {0, 0};
-            s.manager.DrawLayout("CT", dc, s.Tile(t), s.headers[static_cast<std::size_t>(t)], flags, false, position, 1, 1);
+            s.manager.DrawLayout("CT", dc, s.Tile(t), s.headers[static_cast<std::size_t>(t)], flags, false, position, 1, 1,
+                                 {});
         }
     }
     state.SetItemsProcessed(state.iterations());

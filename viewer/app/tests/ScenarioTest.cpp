@@ -845,12 +845,12 @@ const char* kOverlaySection = R"(<KORVIAOVERLAY>
   </LAYOUTDEFINITION>
 </KORVIAOVERLAY>)";
 
-// alice's own profile: the shipped one with the section above in place of its own.
-std::string WriteOwnProfile() {
+// alice's own profile: the shipped one with the section above (or another) in place of its own.
+std::string WriteOwnProfile(const std::string& section = kOverlaySection) {
     std::string text = ReadFile(korvia::platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml");
     const std::size_t from = text.find("<KORVIAOVERLAY"), to = text.find("</KORVIAOVERLAY>");
     if (from == std::string::npos || to == std::string::npos) return {};
-    text.replace(from, to + std::strlen("</KORVIAOVERLAY>") - from, kOverlaySection);
+    text.replace(from, to + std::strlen("</KORVIAOVERLAY>") - from, section);
     const fs::path own = korvia::platform::FolderPath(korvia::platform::Folder::Profiles) / korvia::test::ProgramSession::kUser;
     fs::create_directories(own);
     std::ofstream(own / "UserProfile.xml") << text;
@@ -911,7 +911,71 @@ protected:
         return std::nullopt;
     }
     QImage manager;
+
+    // The phantom's slice marked as a key image from the Tools menu: the marker, and the mark box
+    // below it in the tile's corner, stand clear of the lower right corner text, which still
+    // shows `expected`.
+    void MarkAndLookAtTheLowerRightCorner(const std::string& step, const std::string& expected) {
+        SetNumber("Disable Key Image Server", 0);
+        SetText("Key Image Server", "local");
+        PhantomScreen tile(phantom);
+        QImage opened;
+        LogInAndOpen(tile, opened);
+        if (HasFatalFailure()) return;
+        auto marker = [](const QImage& s) {
+            QRect box;
+            for (int y = 0; y < s.height(); ++y)
+                for (int x = 0; x < s.width(); ++x)
+                    if (s.pixel(x, y) == qRgb(255, 255, 0)) box |= QRect(x, y, 1, 1);
+            return box;
+        };
+        XInput::Click(tile.At(0.5, 0.3));
+        Settled();
+        ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
+        QRect key;
+        ASSERT_TRUE(Until([&](const QImage& s) { return (key = marker(s)).width() >= 8; }, 10s)) << "no key marker on the tile";
+        const QImage marked = Settled(1000ms);
+        key = marker(marked);
+        Keep(step);
+        // the marker stands 1.6 mark boxes above the box, which ends at the tile's corner
+        const QRect corner(QPoint(key.left() - 2, key.top() - 2), QPoint(key.right() + 2, key.bottom() + 26));
+        const QRect lowerRight(tile.Visible().center().x(), tile.Visible().center().y(), corner.right() - tile.Visible().center().x() + 1,
+                               corner.bottom() - tile.Visible().center().y() + 1);
+        // no letter there: the text is pure white, the marks and the selected tile's frame are not
+        int letters = 0;
+        for (int y = corner.top(); y <= corner.bottom(); ++y)
+            for (int x = corner.left(); x <= corner.right(); ++x) letters += marked.pixel(x, y) == qRgb(255, 255, 255);
+        EXPECT_EQ(letters, 0) << "the text reaches under the key marker or the mark box at " << corner.left() << ","
+                              << corner.top();
+        std::string read;
+        bool shown = false;
+        for (int threshold : {-1, 100}) {
+            read.clear();
+            for (const auto& w : korvia::test::ReadWords(marked, lowerRight, index->root.path(), true, threshold)) read += w.text + " ";
+            if ((shown = read.find(expected) != std::string::npos)) break;
+        }
+        EXPECT_TRUE(shown) << "lower right: " << read;
+        EXPECT_TRUE(session->Process().running());
+    }
 };
+
+TEST_F(OverlayScenario, TheKeyMarkerStandsClearOfTheFieldOfView) { MarkAndLookAtTheLowerRightCorner("key-dfov", "DFOV"); }
+
+// The same with a layout of alice's profile for CT: its lower right rows, the field of view and
+// the window, keep clear of the marker too.
+TEST_F(OverlayScenario, TheKeyMarkerStandsClearOfTheProfilesLowerRightRows) {
+    std::string section = kOverlaySection;
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = section.find(from);
+        if (at != std::string::npos) section.replace(at, from.size(), to);
+        return at != std::string::npos;
+    };
+    ASSERT_TRUE(replace(R"(<DISPLAYITEM item="E_WindowLevel"/>)", R"(<DISPLAYITEM item="E_WindowLevel"/><DISPLAYITEM item="E_DFOV"/>)"));
+    ASSERT_TRUE(replace(R"(<QUADRANT location="BR"><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW>)",
+                        R"(<QUADRANT location="BR"><ROW><OVERLAYITEM item="E_WindowLevel"/></ROW><ROW><OVERLAYITEM item="E_DFOV"/></ROW>)"));
+    ASSERT_FALSE(WriteOwnProfile(section).empty());
+    MarkAndLookAtTheLowerRightCorner("key-layout-rows", "DFOV");
+}
 
 TEST_F(OverlayScenario, TheProfilesCornerTextsShowWhereItPutsThemAndFollowTheOverlayPage) {
     const std::string profile = WriteOwnProfile();

@@ -104,20 +104,10 @@ struct Corner {
         std::vector<int> rights;  // the right edge of each line
     };
     std::vector<Block> blocks;
-    // What else the overlay draws (rulers, orientation letters), for the text to keep clear of: a
-    // right-hand line beside the upright ruler ends before it; a block with a line on the lying
-    // ruler or on the top or bottom letter moves inward past it; a line still on a mark after that
-    // is left out.
-    struct Mark {
-        enum Kind { Beside, Push, Drop };
-        RECT box;
-        Kind kind;
-    };
+    // What else the tile shows (rulers, orientation letters, the view's marks), for the text to
+    // keep clear of.
+    using Mark = OverlayMark;
     std::vector<Mark> marks;
-    void KeepClearOf(const std::array<CImage::ScaleRuler, 2>& rulers) {
-        for (const CImage::ScaleRuler& ruler : rulers)
-            if (!ruler.ticks.empty()) marks.push_back({ruler.Box(), ruler.vertical ? Mark::Beside : Mark::Push});
-    }
     void Top(const std::string& s, unsigned format) { Add(s, format, false); }
     void Bottom(const std::string& s, unsigned format) { Add(s, format, true); }
     void Add(const std::string& s, unsigned format, bool bottom) {
@@ -287,7 +277,7 @@ void CImage::DrawReducedOverlay(CDC& dc, const RECT& tile, const OverlayOptions&
         const RECT text = OverlayTextRect(tile);
         const FontSpec previous = dc.SelectFont({OverlayFontSize(text), App().OverlayFontFace, false});
         Corner corner{dc, text, colour};
-        if (options.ShowRulers) corner.KeepClearOf(ScaleRulers(rotation));
+        corner.marks = OverlayMarks(dc, text, options, rotation, nullptr);
         const std::string compression = GetMessageItemText("M_CompressionInfo");
         if (!compression.empty()) corner.Top(compression, DT_LEFT);
         std::string block = options.ShowMammoFacility && IsMammography() ? institutionAddress : std::string();
@@ -314,8 +304,8 @@ bool CImage::DrawLayoutOverlay(CDC& dc, const RECT& tile, const OverlayOptions& 
     if (options.ShowText) {
         const RECT text = OverlayTextRect(tile);
         bool orientationShown = false;
+        std::array<std::string, 4> labels;
         if (modality == "CT" || modality == "MR" || modality == "PT") {
-            std::array<std::string, 4> labels;
             GetOrientationLabel(flipX, flipY, rotation, labels);
             DrawOrientationLabels(dc, text, labels);
             orientationShown = true;
@@ -327,7 +317,8 @@ bool CImage::DrawLayoutOverlay(CDC& dc, const RECT& tile, const OverlayOptions& 
         flags.notToScale = options.NotToScale != 0;
         flags.sizesApproximate = !userCalibration && (modality == "CR" || modality == "DX" || modality == "MG" ||
                                                       modality == "RT" || modality == "RTIMAGE");
-        layouts->DrawLayout(key, dc, text, tagCache, flags, orientationShown, position, fullText, layoutArgument);
+        layouts->DrawLayout(key, dc, text, tagCache, flags, orientationShown, position, fullText, layoutArgument,
+                            OverlayMarks(dc, text, options, rotation, orientationShown ? &labels : nullptr));
     }
     const COLORREF colour = dc.GetTextColor();
     DrawEllipsisMarker(options, tile, dc, colour);
@@ -630,14 +621,7 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
         const bool oriented = painter == P::CT || painter == P::MR || painter == P::PT;
         if (oriented) GetOrientationLabel(flipX, flipY, rotation, labels);
         auto shown = [](const std::string& l) { return !l.empty() && l != " "; };
-        if (options.ShowRulers) corner.KeepClearOf(ScaleRulers(rotation));
-        if (oriented) {
-            const std::array<RECT, 4> boxes = OrientationLabelBoxes(dc, text, labels);
-            for (const std::size_t edge : {std::size_t{1}, std::size_t{3}})
-                if (!boxes[edge].IsEmpty()) corner.marks.push_back({boxes[edge], Corner::Mark::Push});
-            for (const std::size_t edge : {std::size_t{0}, std::size_t{2}})
-                if (!boxes[edge].IsEmpty()) corner.marks.push_back({boxes[edge], Corner::Mark::Drop});
-        }
+        corner.marks = OverlayMarks(dc, text, options, rotation, oriented ? &labels : nullptr);
         corner.Flush(shown(labels[0]) || shown(labels[2]));
         if (oriented) DrawOrientationLabels(dc, text, labels);
         dc.SelectFont(previous);
@@ -776,6 +760,23 @@ void CImage::DrawOrientationLabels(CDC& dc, const RECT& text, const std::array<s
         }
     }
     dc.SelectFont(previous);
+}
+
+std::vector<OverlayMark> CImage::OverlayMarks(CDC& dc, const RECT& text, const OverlayOptions& options, int rotation,
+                                              const std::array<std::string, 4>* labels) {
+    // A right-hand line beside the upright ruler ends before it; a block on the lying ruler or on
+    // the top or bottom letter moves inward past it; a line on the left or right letter is left out.
+    std::vector<OverlayMark> marks;
+    if (options.ShowRulers)
+        for (const ScaleRuler& ruler : ScaleRulers(rotation))
+            if (!ruler.ticks.empty()) marks.push_back({ruler.Box(), ruler.vertical ? OverlayMark::Beside : OverlayMark::Push});
+    if (labels) {
+        const std::array<RECT, 4> boxes = OrientationLabelBoxes(dc, text, *labels);
+        for (std::size_t edge = 0; edge < boxes.size(); ++edge)
+            if (!boxes[edge].IsEmpty()) marks.push_back({boxes[edge], edge % 2 == 1 ? OverlayMark::Push : OverlayMark::Drop});
+    }
+    marks.insert(marks.end(), tileMarks.begin(), tileMarks.end());
+    return marks;
 }
 
 RECT CImage::ScaleRuler::Box() const {

@@ -96,9 +96,11 @@ struct FakeLayouts : OverlayLayouts {
         return std::find(keys.begin(), keys.end(), key) != keys.end() ||
                std::find(keys.begin(), keys.end(), "DEFAULT") != keys.end();
     }
+    std::vector<OverlayMark> marks;  // of the last drawing
     void DrawLayout(const std::string& key, CDC&, const RECT&, const std::map<std::uint32_t, std::string>&,
-                    const LayoutMessageFlags&, bool, int*, int, int) override {
+                    const LayoutMessageFlags&, bool, int*, int, int, const std::vector<OverlayMark>& m) override {
         drawn.push_back(key);
+        marks = m;
     }
 };
 
@@ -449,9 +451,15 @@ TEST(OverlayText, CornerTextsTakeTheFloorAndASmallTileLeavesOutTheLinesThatDoNot
     EXPECT_TRUE(large.Contains("120.0 kV\n200.0 mA"));
 }
 
-// The rulers and the orientation letters stand clear of the corner texts, in a screen tile and
-// in an exported 128 x 128 picture: the lines beside the upright ruler end before its ticks, and
-// a block on the lying ruler or the bottom letter moves inward past it.
+// The view's mark box and key-image marker in the bottom-right corner of a tile, as it sets them.
+std::vector<OverlayMark> TileCornerMarks(int w, int h) {
+    return {{{w - 17, h - 15, w, h}, OverlayMark::Beside}, {{w - 15, h - 37, w - 2, h - 26}, OverlayMark::Beside}};
+}
+
+// The rulers, the orientation letters and the view's marks stand clear of the corner texts, in
+// screen tiles of every shape and in an exported 128 x 128 picture: the lines beside the upright
+// ruler or the corner marks end before them, and a block on the lying ruler or the bottom letter
+// moves inward past it.
 TEST(OverlayText, CornerTextsKeepClearOfTheRulersAndTheLetters) {
     Source s;
     FakeDSXHeader& ct = s.Add("1", "CT");
@@ -464,24 +472,33 @@ TEST(OverlayText, CornerTextsKeepClearOfTheRulersAndTheLetters) {
     CImage image("1", &ct, 0, &s.factory);
     image.LoadAttributes();
     image.curveDescription = "W:800 L:400";
+    *CImage::GetPixelDataAddress(&image) = new unsigned char[100 * 100 * 2]();  // a drawn image has a field of view
     OverlayOptions options = TextOn();
     options.ShowRulers = 1;
     const int kept = Display().minimumTextTenths;
-    for (const int side : {128, 512}) {
-        SCOPED_TRACE(side);
+    struct Tile {
+        int w, h;
+        bool keyImage;  // on screen, with the view's marks; else an export
+    };
+    for (const Tile& tile : {Tile{128, 128, false}, Tile{128, 128, true}, Tile{256, 256, true}, Tile{512, 512, false},
+                             Tile{512, 512, true}, Tile{512, 256, true}, Tile{256, 512, true}}) {
+        const int side = std::min(tile.w, tile.h);
+        SCOPED_TRACE(std::to_string(tile.w) + "x" + std::to_string(tile.h) + (tile.keyImage ? " key image" : ""));
         Display().minimumTextTenths = side == 128 ? 80 : kept;
-        image.Set(0, 0, 100, 100, 0, 0, side, side, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+        image.Set(0, 0, 100, 100, 0, 0, tile.w, tile.h, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+        image.tileMarks = tile.keyImage ? TileCornerMarks(tile.w, tile.h) : std::vector<OverlayMark>{};
         RecordingDC dc;
-        image.DrawOverlayText(dc, {0, 0, side, side}, options, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+        image.DrawOverlayText(dc, {0, 0, tile.w, tile.h}, options, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
         std::vector<RECT> marks;
+        for (const OverlayMark& m : image.tileMarks) marks.push_back(m.box);
         for (const RECT& l : dc.lines)
             marks.push_back({std::min(l.left, l.right), std::min(l.top, l.bottom), std::max(l.left, l.right) + 1,
                              std::max(l.top, l.bottom) + 1});
-        ASSERT_FALSE(marks.empty()) << "no rulers";
+        ASSERT_GT(marks.size(), image.tileMarks.size()) << "no rulers";
         const std::size_t rulerParts = marks.size();
         for (const auto& [at, letter] : dc.outs) marks.push_back({at.x, at.y, at.x + 6 * static_cast<int>(letter.size()), at.y + 10});
         ASSERT_GT(marks.size(), rulerParts) << "no letters";
-        bool time = false, window = false;
+        bool time = false, window = false, dfov = false;
         for (const auto& t : dc.Drawn()) {
             std::size_t from = 0;
             for (int top = t.r.top;; top += 10) {
@@ -492,6 +509,7 @@ TEST(OverlayText, CornerTextsKeepClearOfTheRulersAndTheLetters) {
                                                        : RECT{t.r.left, top, t.r.left + w, top + 10};
                 time |= line.find("Stdy Tm") != std::string::npos;
                 window |= line == "W:800 L:400";
+                dfov |= line.rfind("DFOV", 0) == 0;
                 for (const RECT& m : marks) {
                     if (line.empty()) continue;
                     EXPECT_TRUE(IntersectRects(box, m).IsEmpty())
@@ -503,11 +521,49 @@ TEST(OverlayText, CornerTextsKeepClearOfTheRulersAndTheLetters) {
             }
         }
         EXPECT_TRUE(window) << "the window text left out";
+        if (side >= 256) {
+            EXPECT_TRUE(dfov) << "the field of view left out";
+        }
         if (side == 512) {
             EXPECT_TRUE(time) << "the time left out";
         }
     }
+    image.tileMarks.clear();
     Display().minimumTextTenths = kept;
+}
+
+// A profile's layout is told what its rows keep clear of: the rulers, the letters and the view's
+// marks, as the fixed texts are.
+TEST(OverlayText, ALayoutIsGivenTheMarksOfTheTile) {
+    Source s;
+    FakeDSXHeader& ct = s.Add("1", "CT");
+    ct.SetText(T(0x0028, 0x0030), "0.5\\0.5");
+    ct.SetText(T(0x0020, 0x0037), "1\\0\\0\\0\\1\\0");
+    CImage image("1", &ct, 0, &s.factory);
+    image.LoadAttributes();
+    image.Set(0, 0, 100, 100, 0, 0, 400, 300, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+    image.tileMarks = TileCornerMarks(400, 300);
+    FakeLayouts layouts;
+    layouts.keys = {"CT"};
+    Display().overlayLayouts = &layouts;
+    OverlayOptions options = TextOn();
+    options.ShowRulers = 1;
+    RecordingDC dc;
+    image.DrawOverlayText(dc, {0, 0, 400, 300}, options, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    Display().overlayLayouts = nullptr;
+    ASSERT_EQ(layouts.drawn, std::vector<std::string>{"CT"});
+    int beside = 0, push = 0, drop = 0;
+    for (const OverlayMark& m : layouts.marks) (m.kind == OverlayMark::Beside ? beside : m.kind == OverlayMark::Push ? push : drop)++;
+    EXPECT_EQ(beside, 3) << "the upright ruler, the mark box and the key marker";
+    EXPECT_EQ(push, 3) << "the lying ruler, the top and bottom letters";
+    EXPECT_EQ(drop, 2) << "the left and right letters";
+    EXPECT_EQ(layouts.marks.back().box, image.tileMarks.back().box);
+    // without rulers they are not kept clear of
+    options.ShowRulers = 0;
+    Display().overlayLayouts = &layouts;
+    image.DrawOverlayText(dc, {0, 0, 400, 300}, options, 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+    Display().overlayLayouts = nullptr;
+    EXPECT_EQ(layouts.marks.size(), 6u);
 }
 
 // A fused image shows the window it is drawn with, not the one of the source image it copied its

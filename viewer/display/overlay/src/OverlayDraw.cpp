@@ -2,7 +2,10 @@
 // to their width, an ellipsis row where the room ends, and the mandatory notices kept visible.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 
+#include "korvia/viewer/Geometry.h"
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/overlay/OverlayModel.h"
 
@@ -105,6 +108,37 @@ bool CQuadrantOverlay::DrawWithAnchor(bool measureOnly, CDC* dc, const RECT* hal
     return DrawRows(measureOnly, dc, half, quad, sources, base, anchor, level, outputKind, fonts);
 }
 
+bool CQuadrantOverlay::KeepRowClear(CDC* dc, const COverlayRow& row, const std::string& text, const RECT& r, int base,
+                                    OverlayFontCache* fonts, RECT& half, RECT& quad, int& right,
+                                    const std::function<void()>& refit) const {
+    if (!owner || owner->keepClear.empty()) return true;
+    for (int pass = 0; pass < 4; ++pass) {
+        RECT extent{0, 0, 0, 0};
+        row.MeasureText(dc, text, base, &extent, fonts);
+        const int w = extent.right - extent.left + 1;
+        const bool rightAligned = (Alignment() & DT_RIGHT) != 0;
+        const RECT box = rightAligned ? RECT{r.right - w, r.top, r.right, r.bottom} : RECT{r.left, r.top, r.left + w, r.bottom};
+        const OverlayMark* met = nullptr;
+        for (const OverlayMark& m : owner->keepClear)
+            if (!IntersectRects(box, m.box).IsEmpty()) {
+                met = &m;
+                break;
+            }
+        if (!met) return true;
+        if (met->kind == OverlayMark::Beside && rightAligned) {
+            right = std::min(right, met->box.left - 2);
+        } else if (met->kind == OverlayMark::Push) {
+            // this row and the ones after it start past the mark
+            if (BottomAnchored()) half.bottom = quad.bottom = std::min(quad.bottom, met->box.top);
+            else half.top = quad.top = std::max(quad.top, met->box.bottom);
+        } else {
+            return false;
+        }
+        refit();
+    }
+    return false;
+}
+
 bool CQuadrantOverlay::DrawRows(bool measureOnly, CDC* dc, const RECT* halfIn, const RECT* quadIn,
                                 const OverlaySources& sources, int base, POINT* anchor, int level, int outputKind,
                                 OverlayFontCache* fonts) {
@@ -130,14 +164,27 @@ bool CQuadrantOverlay::DrawRows(bool measureOnly, CDC* dc, const RECT* halfIn, c
         RECT r{0, 0, 0, 0};
         const int h = row->MeasureText(dc, text, base, &r, fonts);
         const int h2 = i + 1 < order.size() ? order[i + 1]->MeasureText(dc, "DummyString", base, nullptr, fonts) : 0;
-        if (quad.bottom - quad.top < h + h2) {
-            text = "......";
-            overflow = true;
-            row->drawn = false;
-            row->afterOverflow = false;
-        }
-        row->FitText(text, &r, row->crop ? &quad : &half, alignment);
-        if (!measureOnly) {
+        const RECT measured = r;
+        int right = std::numeric_limits<int>::max();  // where a line beside a mark ends
+        auto fit = [&](const std::string& wanted) {
+            if (quad.bottom - quad.top < h + h2) {
+                text = "......";
+                overflow = true;
+                row->drawn = false;
+                row->afterOverflow = false;
+            } else {
+                text = wanted;
+            }
+            r = measured;
+            RECT bounds = row->crop ? quad : half;
+            bounds.right = std::min(bounds.right, right);
+            row->FitText(text, &r, &bounds, alignment);
+        };
+        const std::string wanted = text;
+        fit(wanted);
+        const bool shown = KeepRowClear(dc, *row, text, r, base, fonts, half, quad, right, [&] { fit(wanted); });
+        if (!shown) row->drawn = false;
+        if (!measureOnly && shown) {
             FontSpec spec = row->Font(base, fonts);
             if (fonts) spec.face = fonts->Face(*dc, spec.face);
             if (fonts) {

@@ -42,11 +42,13 @@ bool COverlayManager::HasLayout(const std::string& modalityKey) const {
 
 void COverlayManager::DrawLayout(const std::string& modalityKey, CDC& dc, const RECT& textRect,
                                  const std::map<std::uint32_t, std::string>& tagCache, const LayoutMessageFlags& flags,
-                                 bool orientationShown, int* position, int fullText, int layoutArgument) {
+                                 bool orientationShown, int* position, int fullText, int layoutArgument,
+                                 const std::vector<OverlayMark>& marks) {
     COverlayDefinition& d = *mpOverlayDefinition;
     const CModalityOverlay* layout = d.FindModalityOverlay(modalityKey);
     if (!layout) return;
     CModalityOverlay copy(&d, *layout);
+    copy.keepClear = marks;
     OverlaySources sources{&tagCache, &d.mandatoryItems, &d.korviaDefinedItems, &d.userDefinedItems,
                            &d.conditionalMandatoryItems};
     MandatoryItemFlags mandatory{flags.compression, flags.mammoLossy, flags.nonPrimaryStudy, flags.notToScale,

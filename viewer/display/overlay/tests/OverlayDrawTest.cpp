@@ -301,15 +301,63 @@ TEST(OverlayDrawing, TheManagerDrawsACopyOfTheModalityLayout) {
     int position[2] = {0, 0};
     LayoutMessageFlags flags;
     flags.compression = true;
-    m.DrawLayout("US", dc, RECT{0, 0, 400, 400}, {}, flags, false, position, 1, 1);
+    m.DrawLayout("US", dc, RECT{0, 0, 400, 400}, {}, flags, false, position, 1, 1, {});
     EXPECT_EQ(dc.Texts(), std::vector<std::string>{"W:1 L:2 Lossy 10:1"});
     flags.compression = false;
     MetricDC again;
-    m.DrawLayout("US", again, RECT{0, 0, 400, 400}, {}, flags, false, position, 1, 1);
+    m.DrawLayout("US", again, RECT{0, 0, 400, 400}, {}, flags, false, position, 1, 1, {});
     EXPECT_EQ(again.Texts(), std::vector<std::string>{"W:1 L:2"});
     // The loaded model is untouched by the drawings.
     EXPECT_EQ(m.Definition()->modalities[0]->quadrants[0]->rows[0]->items.size(), 2u);
     EXPECT_TRUE(m.Definition()->modalities[0]->quadrants[0]->rows[0]->drawn);
+}
+
+// A profile's CT layout keeps its rows off what else the tile shows: a row beside the upright
+// ruler or the corner marks ends before them, rows on the lying ruler move up past it, a row on a
+// side letter is left out; the others stay where they were.
+TEST(OverlayDrawing, RowsKeepClearOfTheMarksOfTheTile) {
+    auto rows = [](const char* location, int n) {
+        std::string q = std::string("<QUADRANT location=\"") + location + "\">";
+        for (int i = 0; i < n; ++i) q += "<ROW><OVERLAYITEM item=\"E_WindowLevel\"/></ROW>";
+        return q + "</QUADRANT>";
+    };
+    COverlayManager m(Profile(Layouts("<MODALITYOVERLAY modality=\"CT\">" + rows("TL", 30) + rows("TR", 4) +
+                                          rows("BL", 2) + rows("BR", 2) + "</MODALITYOVERLAY>",
+                                      "<DISPLAYITEM item=\"E_WindowLevel\"/>")));
+    ASSERT_TRUE(m.LoadKorviaOverlay());
+    m.SetDisplayItemText("E_WindowLevel", "W:800 L:400");
+    const RECT view{0, 0, 400, 400};
+    auto draw = [&](const std::vector<OverlayMark>& marks) {
+        MetricDC dc;
+        int position[2] = {0, 0};
+        m.DrawLayout("CT", dc, view, {}, LayoutMessageFlags{}, true, position, 1, 1, marks);
+        return dc.drawn;
+    };
+    const std::vector<MetricDC::Drawn> plain = draw({});
+    ASSERT_FALSE(plain.empty());
+    const int h = plain.front().rect.bottom - plain.front().rect.top;
+    const std::vector<OverlayMark> marks{
+        {{360, h, 401, 300}, OverlayMark::Beside},      // the upright ruler, from the second row down
+        {{40, 400 - h / 2, 320, 401}, OverlayMark::Push},  // the lying ruler
+        {{0, 4 * h + 1, 12, 5 * h - 1}, OverlayMark::Drop},  // the left letter, on the fifth row
+        {{385, 385, 400, 400}, OverlayMark::Beside},    // the mark box
+        {{387, 363, 398, 374}, OverlayMark::Beside},    // the key-image marker
+    };
+    const std::vector<MetricDC::Drawn> kept = draw(marks);
+    auto box = [](const MetricDC::Drawn& d) {
+        const int w = 10 * static_cast<int>(d.text.size());
+        return (d.format & DT_RIGHT) ? RECT{d.rect.right - w, d.rect.top, d.rect.right, d.rect.bottom}
+                                     : RECT{d.rect.left, d.rect.top, d.rect.left + w, d.rect.bottom};
+    };
+    for (const MetricDC::Drawn& d : kept)
+        for (const OverlayMark& mark : marks)
+            EXPECT_TRUE(IntersectRects(box(d), mark.box).IsEmpty())
+                << d.text << " at " << d.rect.left << "," << d.rect.top << " meets " << mark.box.left << "," << mark.box.top;
+    // one row left out on the letter; every other one drawn, in full
+    EXPECT_EQ(kept.size() + 1, plain.size());
+    for (const MetricDC::Drawn& d : kept) EXPECT_TRUE(d.text == "......" || d.text == "W:800 L:400") << d.text;
+    // the top-left rows above the letter and the top-right first row stay as they were
+    EXPECT_EQ(kept.front().rect, plain.front().rect);
 }
 
 }  // namespace

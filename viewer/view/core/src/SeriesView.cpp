@@ -31,6 +31,12 @@ std::unique_ptr<CDC> BufferDC(BackBuffer& b) {
     return std::make_unique<CBufferDC>(b.bits.data(), b.width, b.height, b.bitsPerPixel);
 }
 
+// The key-image marker: the mark box moved up by 1.6 of its height and shrunk by 2 each side.
+RECT KeyMarkerRect(const RECT& box) {
+    const int step = static_cast<int>(1.6 * (box.top - box.bottom));
+    return {box.left + 2, box.top + step + 2, box.right - 2, box.bottom + step - 2};
+}
+
 bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 }  // namespace
@@ -765,7 +771,13 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
         if (overlays_ && GetOverlayLevel() > 0) {
             TileOverlays::TextArgs args{seriesIndex,         seriesCount,       imageIndex,     n,
                                         GetFlipHorizontal(), GetFlipVertical(), GetTranspose(), GetOverlayLevel()};
+            // the mark box and the key-image marker go over the tile's corner after the text, which
+            // stands a little off them
+            auto apart = [](RECT r) { return OverlayMark{{r.left - 2, r.top, r.right, r.bottom}, OverlayMark::Beside}; };
+            image->tileMarks = {apart(markBoxes_[slot])};
+            if (attributes && !attributes->keyImageText.empty()) image->tileMarks.push_back(apart(KeyMarkerRect(markBoxes_[slot])));
             overlays_->PaintText(*dc, *image, tile, args);
+            image->tileMarks.clear();
         }
         if (failed) {
             // The plain context of the pixels paints no text: the reason the draw gave is written here.
@@ -883,9 +895,7 @@ void SeriesView::PaintFrameIcons(CDC& dc, int row, int column, bool last) {
     RECT box = MarkBoxRect(row, column);
     if (box.IsEmpty()) return;
     const int step = static_cast<int>(1.6 * (box.top - box.bottom));
-    RECT icon = box;
-    icon.top += step, icon.bottom += step;
-    icon.left += 2, icon.top += 2, icon.right -= 2, icon.bottom -= 2;
+    RECT icon = KeyMarkerRect(box);
     CImageAttributes* a = GetTileAttributes(row, column);
     if (a && !a->keyImageText.empty() && !IsVolumeMode()) {
         // A key: a yellow bow with a black hole and a shaft to the right.

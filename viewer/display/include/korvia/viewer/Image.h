@@ -16,6 +16,7 @@
 
 #include "korvia/dsx/DSXObjectFactory.h"
 #include "korvia/viewer/DeviceContext.h"
+#include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/AutoWL.h"
 #include "korvia/viewer/Transform.h"
 #include "korvia/viewer/WindowMessages.h"
@@ -211,6 +212,10 @@ public:
     CImage& operator=(const CImage&) = delete;
     ~CImage() override;
 
+    // What the view draws on the tile after the text (its mark box, the key-image marker), in
+    // the coordinates of the tile the text is drawn in: set around a drawing of the corner text.
+    std::vector<OverlayMark> tileMarks;
+
     // 1 when the image is usable, 0 when the data source failed. Exceptions of the source pass.
     virtual int LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindow, int noticeParameter);
     // False while the use count is above 0 and the unload is not forced.
@@ -317,6 +322,9 @@ public:
     };
     std::array<ScaleRuler, 2> ScaleRulers(int rotation) const;
     void DrawOrientationLabels(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
+    // What the corner text keeps clear of: the rulers (when shown), the letters and `tileMarks`.
+    std::vector<OverlayMark> OverlayMarks(CDC& dc, const RECT& textRect, const OverlayOptions& options, int rotation,
+                                          const std::array<std::string, 4>* labels);
     // Where each of the four labels is drawn: empty for a label not shown.
     std::array<RECT, 4> OrientationLabelBoxes(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
     void DrawEllipsisMarker(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);

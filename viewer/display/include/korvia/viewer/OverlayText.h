@@ -25,6 +25,15 @@ struct OverlayOptions {
 };
 static_assert(sizeof(OverlayOptions) == 32);
 
+// Something else drawn on the tile that the corner text keeps clear of: a right-hand line that
+// meets a Beside box ends before it; a block or row that meets a Push box moves inward past it; a
+// line still on a box after that is left out.
+struct OverlayMark {
+    enum Kind { Beside, Push, Drop };
+    RECT box;
+    Kind kind;
+};
+
 // The message flags handed to a layout, in this order.
 struct LayoutMessageFlags {
     bool compression = false, mammoLossy = false, nonPrimaryStudy = false, notToScale = false,
@@ -43,10 +52,12 @@ public:
     virtual void SetDisplayItemText(const std::string& name, const std::string& text) = 0;
     // True when a layout for the key (upper-cased match) or one named "DEFAULT" exists.
     virtual bool HasLayout(const std::string& modalityKey) const = 0;
-    // Draws a working copy of that layout without the message items of clear flags.
+    // Draws a working copy of that layout without the message items of clear flags, its rows
+    // keeping clear of `marks`.
     virtual void DrawLayout(const std::string& modalityKey, CDC& dc, const RECT& textRect,
                             const std::map<std::uint32_t, std::string>& tagCache, const LayoutMessageFlags& flags,
-                            bool orientationShown, int* position, int fullText, int layoutArgument) = 0;
+                            bool orientationShown, int* position, int fullText, int layoutArgument,
+                            const std::vector<OverlayMark>& marks) = 0;
 };
 
 // Text in the shadow colour one pixel right and down, then in the text colour; the colour of the

@@ -44,7 +44,7 @@ TEST(OverlayWindow, TheCornerTextIsOnTheScreen) {
         CQtDC dc(tile);
         dc.SetTextColor(0xFFFFFF);
         int position[2] = {0, 0};
-        manager.DrawLayout("CT", dc, RECT{5, 5, 395, 395}, {}, LayoutMessageFlags{}, false, position, 1, 1);
+        manager.DrawLayout("CT", dc, RECT{5, 5, 395, 395}, {}, LayoutMessageFlags{}, false, position, 1, 1, {});
     }
     QLabel window;
     window.setPixmap(QPixmap::fromImage(tile));

@@ -91,7 +91,8 @@ public:
     bool HasLayout(const std::string& modalityKey) const override;
     void DrawLayout(const std::string& modalityKey, CDC& dc, const RECT& textRect,
                     const std::map<std::uint32_t, std::string>& tagCache, const LayoutMessageFlags& flags,
-                    bool orientationShown, int* position, int fullText, int layoutArgument) override;
+                    bool orientationShown, int* position, int fullText, int layoutArgument,
+                    const std::vector<OverlayMark>& marks) override;
 
     long mErrorLine = 0;
     long mErrorChar = 0;

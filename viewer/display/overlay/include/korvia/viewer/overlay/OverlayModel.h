@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "korvia/viewer/DeviceContext.h"
+#include "korvia/viewer/OverlayText.h"
 
 namespace korvia::viewer {
 
@@ -100,6 +102,11 @@ public:
     COverlayRow* GetFirstOverflowRow(int& index);
 
 private:
+    // Moves or narrows a fitted row off the owner's marks (`refit` lays it out again after a
+    // change); false when the row cannot be placed clear of them and is left out.
+    bool KeepRowClear(CDC* dc, const COverlayRow& row, const std::string& text, const RECT& r, int base,
+                      OverlayFontCache* fonts, RECT& half, RECT& quad, int& right,
+                      const std::function<void()>& refit) const;
     bool DrawRows(bool measureOnly, CDC* dc, const RECT* half, const RECT* quad, const OverlaySources& sources,
                   int base, POINT* anchor, int level, int outputKind, OverlayFontCache* fonts);
     // Rows from the outer edge inwards.
@@ -115,6 +122,8 @@ public:
     std::string modality;
     std::vector<std::unique_ptr<CQuadrantOverlay>> quadrants;
     COverlayDefinition* owner = nullptr;
+    // What else the tile shows (rulers, letters, the view's marks): the rows keep clear of it.
+    std::vector<OverlayMark> keepClear;
 
     CQuadrantOverlay* FindQuadrant(int location) const;
     bool DrawQuadrants(bool measureOnly, CDC* dc, const RECT* view, const OverlaySources& sources, bool gap,
