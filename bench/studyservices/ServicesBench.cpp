@@ -319,7 +319,7 @@ void PrintSpread(const char* what, std::vector<double> v, double scale, const ch
 // answer from a server that is not ours. Each round runs our study-root user call whole (the
 // association requested, every answer read into the results, the association released) and
 // findscu whole, in turned order; findscu's start (its run against a port where nothing listens,
-// in the same round) is taken off its wall time, leaving its association, query and release.
+// in each round) is taken off its wall time, leaving its association, query and release.
 // Then the same query on one open association by each, as the rows above.
 void QrScpBench(objects::CDICOMLibrary& library, const fs::path& folder, const std::vector<std::string>& files, int runs,
                 int rounds) {
@@ -335,7 +335,7 @@ void QrScpBench(objects::CDICOMLibrary& library, const fs::path& folder, const s
         std::printf("  dcmqrscp: FAILED\n");
         return;
     }
-    std::vector<double> ours, theirs, starts, ratios;
+    std::vector<double> ours, wholes, starts;
     for (int r = 0; r < rounds; ++r) {
         double our = -1, whole = -1, start = -1;
         int n = 0;
@@ -352,9 +352,16 @@ void QrScpBench(objects::CDICOMLibrary& library, const fs::path& folder, const s
             return;
         }
         ours.push_back(our);
-        theirs.push_back(std::max(whole - start, 0.0));
+        wholes.push_back(whole);
         starts.push_back(start);
-        ratios.push_back(theirs.back() / our);
+    }
+    // findscu's start varies from run to run by more than the query takes: its median over the
+    // rounds is taken off each round's wall time
+    const double start = Median(starts);
+    std::vector<double> theirs, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        theirs.push_back(std::max(wholes[r] - start, 0.0));
+        ratios.push_back(theirs.back() / ours[r]);
     }
     std::printf("  dcmqrscp answering %d studies (it holds %zu at most), association request to the last answer and "
                 "release, %d rounds in turn\n",
