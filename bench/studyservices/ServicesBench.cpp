@@ -210,19 +210,32 @@ const std::string kReturnKeys =
 
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
                    double* cpu = nullptr, bool mayFail = false) {
-    std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +
-                          " --repeat " + std::to_string(repeat) +
-                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + kReturnKeys + " -k 'PatientName=" + q.name +
-                          "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
-                          (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
-                          std::to_string(port);
-    std::string output;
+    std::vector<std::string> arguments = {"findscu", checked ? "-v" : "-q", "-S", "-aet", "KORVIA", "-aec", calledAE,
+                                          "--repeat", std::to_string(repeat), "-k", "QueryRetrieveLevel=STUDY", "-k",
+                                          "StudyInstanceUID"};
+    for (std::size_t at = 0; (at = kReturnKeys.find("-k ", at)) != std::string::npos; at += 3) {
+        std::size_t end = kReturnKeys.find(' ', at + 3);
+        arguments.insert(arguments.end(), {"-k", kReturnKeys.substr(at + 3, end == std::string::npos ? end : end - at - 3)});
+    }
+    arguments.insert(arguments.end(), {"-k", "PatientName=" + q.name, "-k", "PatientID=" + q.id, "-k",
+                                       "StudyDate=" + (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo),
+                                       "127.0.0.1", std::to_string(port)});
     double cpuBefore = ChildrenCpuSeconds();
     auto start = Clock::now();
-    if (korvia::test::RunTool(command, &output) != 0 && !mayFail) return -1;
+    if (!checked) {
+        // started without a shell, whose own start would add to findscu's and to its spread
+        korvia::test::Peer findscu(arguments);
+        if (findscu.wait(600) != 0 && !mayFail) return -1;
+        double seconds = Seconds(start);
+        if (cpu) *cpu = ChildrenCpuSeconds() - cpuBefore;
+        return seconds;
+    }
+    std::string command;
+    for (const std::string& a : arguments) command += (command.empty() ? "'" : " '") + a + "'";
+    std::string output;
+    if (korvia::test::RunTool(command, &output) != 0) return -1;
     double seconds = Seconds(start);
     if (cpu) *cpu = ChildrenCpuSeconds() - cpuBefore;
-    if (!checked) return seconds;
     int succeeded = 0;
     for (std::size_t at = 0; (at = output.find("Final Find Response", at)) != std::string::npos; ++at) {
         std::size_t end = output.find('\n', at);
