@@ -1,4 +1,4 @@
-// studyservices_bench [--only store|find] [--images N] [--studies N] [--runs N] [--no-orthanc]
+// studyservices_bench [--only store|find|qrscp] [--images N] [--studies N] [--runs N] [--rounds N] [--no-orthanc]
 //
 // store: storescu sends N CT images of 512x512 16-bit pixels (default 1000) on one association to
 //   our storage provider (filing and indexing every image), to dcmtk's storescp and to Orthanc;
@@ -13,7 +13,10 @@
 //   findscu's own CPU seconds in it beside, which no server's answers can go below.
 //   Likewise with our own requestor: one association, one counting query, then 20 (400) timed ones.
 //   Last, both clients on dcmqrscp holding 500 of the studies, all matching: a large answer
-//   from a server that is not ours (500 studies are the most one dcmqrscp AE holds).
+//   from a server that is not ours (500 studies are the most one dcmqrscp AE holds), whole from
+//   the association request to the release, --rounds rounds in turn (default 15); then on one
+//   open association as above.
+// qrscp: that last row alone, on 500 studies made for it.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
 // our receiver's toolkit configuration.
@@ -206,20 +209,33 @@ const std::string kReturnKeys =
     " -k InstitutionName -k StudyDescription -k PatientBirthDate -k PatientSex -k StudyID";
 
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
-                   double* cpu = nullptr) {
-    std::string command = std::string("findscu ") + (checked ? "-v" : "-q") + " -S -aet KORVIA -aec " + calledAE +
-                          " --repeat " + std::to_string(repeat) +
-                          " -k QueryRetrieveLevel=STUDY -k StudyInstanceUID" + kReturnKeys + " -k 'PatientName=" + q.name +
-                          "' -k 'PatientID=" + q.id + "' -k 'StudyDate=" +
-                          (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo) + "' 127.0.0.1 " +
-                          std::to_string(port);
-    std::string output;
+                   double* cpu = nullptr, bool mayFail = false) {
+    std::vector<std::string> arguments = {"findscu", checked ? "-v" : "-q", "-S", "-aet", "KORVIA", "-aec", calledAE,
+                                          "--repeat", std::to_string(repeat), "-k", "QueryRetrieveLevel=STUDY", "-k",
+                                          "StudyInstanceUID"};
+    for (std::size_t at = 0; (at = kReturnKeys.find("-k ", at)) != std::string::npos; at += 3) {
+        std::size_t end = kReturnKeys.find(' ', at + 3);
+        arguments.insert(arguments.end(), {"-k", kReturnKeys.substr(at + 3, end == std::string::npos ? end : end - at - 3)});
+    }
+    arguments.insert(arguments.end(), {"-k", "PatientName=" + q.name, "-k", "PatientID=" + q.id, "-k",
+                                       "StudyDate=" + (q.dateFrom.empty() ? std::string() : q.dateFrom + "-" + q.dateTo),
+                                       "127.0.0.1", std::to_string(port)});
     double cpuBefore = ChildrenCpuSeconds();
     auto start = Clock::now();
+    if (!checked) {
+        // started without a shell, whose own start would add to findscu's and to its spread
+        korvia::test::Peer findscu(arguments);
+        if (findscu.wait(600) != 0 && !mayFail) return -1;
+        double seconds = Seconds(start);
+        if (cpu) *cpu = ChildrenCpuSeconds() - cpuBefore;
+        return seconds;
+    }
+    std::string command;
+    for (const std::string& a : arguments) command += (command.empty() ? "'" : " '") + a + "'";
+    std::string output;
     if (korvia::test::RunTool(command, &output) != 0) return -1;
     double seconds = Seconds(start);
     if (cpu) *cpu = ChildrenCpuSeconds() - cpuBefore;
-    if (!checked) return seconds;
     int succeeded = 0;
     for (std::size_t at = 0; (at = output.find("Final Find Response", at)) != std::string::npos; ++at) {
         std::size_t end = output.find('\n', at);
@@ -274,9 +290,111 @@ double SearchSeconds(sitebase::CDatabase* db, const Query& q, int runs) {
     return best;
 }
 
-void FindBench(int studies, int runs, bool withOrthanc) {
+// Study i of the made index: one small image, ten surnames in turn (SMITH every tenth), dates over 2023.
+Attributes StudyAttributes(int i) {
     static const char* const kSurnames[] = {"SMITH", "JOHNSON", "WILLIAMS", "BROWN",  "JONES",
                                             "MILLER", "DAVIS",  "GARCIA",   "WILSON", "ANDERSON"};
+    Attributes a = Image("x", i + 1, 1, 1);
+    char id[16], date[16];
+    std::snprintf(id, sizeof id, "P%07d", i);
+    std::tm day{};
+    day.tm_year = 123;
+    day.tm_mday = 1 + i % 365;  // normalised by timegm
+    time_t t = timegm(&day);
+    gmtime_r(&t, &day);
+    std::strftime(date, sizeof date, "%Y%m%d", &day);
+    a[0x00100010] = std::string(kSurnames[i % 10]) + "^G" + std::to_string(i % 5000);
+    a[0x00100020] = id;
+    a[0x00080020] = date;
+    a[0x00080050] = "A" + std::to_string(i);
+    return a;
+}
+
+fs::path StudyFile(const fs::path& files, int i) {
+    return files / std::to_string(i / 1000) / ("s" + std::to_string(i) + ".dcm");
+}
+
+constexpr int kQrScpRounds = 15;
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void PrintSpread(const char* what, std::vector<double> v, double scale, const char* unit) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return;
+    std::printf("  %-44s %9.3f %9.3f %9.3f %s\n", what, v.front() * scale, v[v.size() / 2] * scale, v.back() * scale,
+                unit);
+}
+
+// Both clients on dcmqrscp holding `files` (the SMITH studies), all of them matching: a large
+// answer from a server that is not ours. Each round runs our study-root user call whole (the
+// association requested, every answer read into the results, the association released) and
+// findscu whole, in turned order; findscu's start (its run against a port where nothing listens,
+// in each round) is taken off its wall time, leaving its association, query and release.
+// Then the same query on one open association by each, as the rows above.
+void QrScpBench(objects::CDICOMLibrary& library, const fs::path& folder, const std::vector<std::string>& files, int runs,
+                int rounds) {
+    if (!DcmQrScp::Installed()) {
+        std::printf("  dcmqrscp is not installed: no large answer from a dcmtk server\n");
+        return;
+    }
+    DcmQrScp peer(folder, files);
+    const Query q{"all of dcmqrscp's", "SMITH*", "", "", ""};
+    const int nobody = FreePort();
+    int matches = 0;
+    if (FindOnce(library, "DCMQRSCP", peer.port, q, matches) < 0 || FindScuOnce("DCMQRSCP", peer.port, q, 1, true) < 0) {
+        std::printf("  dcmqrscp: FAILED\n");
+        return;
+    }
+    std::vector<double> ours, wholes, starts;
+    for (int r = 0; r < rounds; ++r) {
+        double our = -1, whole = -1, start = -1;
+        int n = 0;
+        auto runOurs = [&] { our = FindOnce(library, "DCMQRSCP", peer.port, q, n); };
+        auto runTheirs = [&] {
+            whole = FindScuOnce("DCMQRSCP", peer.port, q, 1, false);
+            // refused at once, after the same start-up
+            start = FindScuOnce("DCMQRSCP", nobody, q, 1, false, nullptr, true);
+        };
+        if (r % 2 == 0) runOurs(), runTheirs();
+        else runTheirs(), runOurs();
+        if (our < 0 || n != matches || whole < 0 || start < 0) {
+            std::printf("  dcmqrscp: round %d FAILED\n", r);
+            return;
+        }
+        ours.push_back(our);
+        wholes.push_back(whole);
+        starts.push_back(start);
+    }
+    // findscu's start varies from run to run by more than the query takes: its median over the
+    // rounds is taken off each round's wall time
+    const double start = Median(starts);
+    std::vector<double> theirs, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        theirs.push_back(std::max(wholes[r] - start, 0.0));
+        ratios.push_back(theirs.back() / ours[r]);
+    }
+    std::printf("  dcmqrscp answering %d studies (it holds %zu at most), association request to the last answer and "
+                "release, %d rounds in turn\n",
+                matches, DcmQrScp::kMostStudies, rounds);
+    std::printf("  %-44s %9s %9s %9s\n", "", "min", "median", "max");
+    PrintSpread("our study-root user call", ours, 1e3, "ms");
+    PrintSpread("findscu, its start taken off", theirs, 1e3, "ms");
+    PrintSpread("findscu's start (a port nobody listens on)", starts, 1e3, "ms");
+    PrintSpread("ratio findscu / ours, round by round", ratios, 1, "x");
+    std::printf("  %-44s %9.2fx\n", "ratio of the medians", Median(theirs) / Median(ours));
+    double cpu = 0;
+    const double ourQuery = RequestorPerQuery(library, "DCMQRSCP", peer.port, q, runs, matches);
+    const double theirQuery = FindScuPerQuery("DCMQRSCP", peer.port, q, runs, cpu);
+    std::printf("  the same query on one open association, seconds a query (best of %d)\n", runs);
+    std::printf("  %-24s %9s %12s %10s %8s\n", "query", "matches", "requestor s", "findscu s", "ratio");
+    std::printf("  %-24s %9d %12.4f %10.4f %7.2fx\n", q.what, matches, ourQuery, theirQuery,
+                ourQuery > 0 && theirQuery > 0 ? theirQuery / ourQuery : 0.0);
+}
+
+void FindBench(int studies, int runs, int rounds, bool withOrthanc) {
     std::printf("C-FIND at study level on %d studies (our study-root user call, median of %d runs)\n", studies, runs);
     IndexRoot index;
     fs::path files = index.root.path() / "studies";
@@ -286,22 +404,9 @@ void FindBench(int studies, int runs, bool withOrthanc) {
         auto start = Clock::now();
         studyindex::DatabaseUpdater updater(index.connection);
         for (int i = 0; i < studies; ++i) {
-            Attributes a = Image("x", i + 1, 1, 1);
-            char id[16], date[16];
-            std::snprintf(id, sizeof id, "P%07d", i);
-            std::tm day{};
-            day.tm_year = 123;
-            day.tm_mday = 1 + i % 365;  // normalised by timegm
-            time_t t = timegm(&day);
-            gmtime_r(&t, &day);
-            std::strftime(date, sizeof date, "%Y%m%d", &day);
-            a[0x00100010] = std::string(kSurnames[i % 10]) + "^G" + std::to_string(i % 5000);
-            a[0x00100020] = id;
-            a[0x00080020] = date;
-            a[0x00080050] = "A" + std::to_string(i);
-            fs::path file = files / std::to_string(i / 1000) / ("s" + std::to_string(i) + ".dcm");
+            fs::path file = StudyFile(files, i);
             if (i % 1000 == 0) fs::create_directories(file.parent_path());
-            MakeFile(file, a);
+            MakeFile(file, StudyAttributes(i));
             if (!updater.UpdateDatabase(file.string(), toolkit.app, false))
                 throw std::runtime_error("not indexed: " + file.string());
         }
@@ -368,34 +473,35 @@ void FindBench(int studies, int runs, bool withOrthanc) {
         std::fflush(stdout);
     }
     // A large answer from a server that is not ours: dcmqrscp holding as many of the studies as it
-    // can, all of them matching, to our requestor and to findscu, one association each as above.
-    // dcmqrscp keeps at most 500 studies in a storage area whatever its configuration asks (its
-    // index is built with that limit), and one AE answers from one area: 500 is its largest answer.
-    if (!DcmQrScp::Installed()) {
-        std::printf("  dcmqrscp is not installed: no large answer from a dcmtk server\n");
-        return;
-    }
+    // can, all of them matching
     std::vector<std::string> smiths;
-    for (int i = 0; i < studies && smiths.size() < DcmQrScp::kMostStudies; i += 10)
-        smiths.push_back((files / std::to_string(i / 1000) / ("s" + std::to_string(i) + ".dcm")).string());
-    DcmQrScp peer(index.root.path() / "dcmqrscp", smiths);
-    const Query q{"all of dcmqrscp's", "SMITH*", "", "", ""};
-    int matches = 0;
-    double cpu = 0;
-    const double ourTime = RequestorPerQuery(ours.library, "DCMQRSCP", peer.port, q, runs, matches);
-    const double theirTime = FindScuPerQuery("DCMQRSCP", peer.port, q, runs, cpu);
-    std::printf("  dcmqrscp answering %zu studies (it holds %zu at most), one association, seconds a query (best of %d)\n",
-                smiths.size(), DcmQrScp::kMostStudies, runs);
-    std::printf("  %-24s %9s %12s %10s %8s\n", "query", "matches", "requestor s", "findscu s", "ratio");
-    std::printf("  %-24s %9d %12.4f %10.4f %7.2fx\n", q.what, matches, ourTime, theirTime,
-                ourTime > 0 && theirTime > 0 ? theirTime / ourTime : 0.0);
+    for (int i = 0; i < studies && smiths.size() < DcmQrScp::kMostStudies; i += 10) smiths.push_back(StudyFile(files, i).string());
+    QrScpBench(ours.library, index.root.path() / "dcmqrscp", smiths, runs, rounds);
+}
+
+// The large answer alone, on studies made for it: --only qrscp.
+void QrScpOnly(int rounds, int runs) {
+    IndexRoot index;
+    fs::path files = index.root.path() / "studies";
+    std::vector<std::string> made;
+    {
+        Toolkit toolkit;
+        for (int i = 0; made.size() < DcmQrScp::kMostStudies; i += 10) {
+            fs::path file = StudyFile(files, i);
+            fs::create_directories(file.parent_path());
+            MakeFile(file, StudyAttributes(i));
+            made.push_back(file.string());
+        }
+    }
+    OurReceiver ours(index.root.path() / "work");
+    QrScpBench(ours.library, index.root.path() / "dcmqrscp", made, runs, rounds);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string only;
-    int images = 1000, studies = 100000, runs = 3;
+    int images = 1000, studies = 100000, runs = 3, rounds = kQrScpRounds;
     bool withOrthanc = Orthanc::Installed();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -403,11 +509,12 @@ int main(int argc, char** argv) {
         else if (a == "--images" && i + 1 < argc) images = std::max(1, std::atoi(argv[++i]));
         else if (a == "--studies" && i + 1 < argc) studies = std::max(1, std::atoi(argv[++i]));
         else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--no-orthanc") withOrthanc = false;
         else {
             std::fprintf(stderr,
-                         "usage: studyservices_bench [--only store|find] [--images N] [--studies N] [--runs N] "
-                         "[--no-orthanc]\n");
+                         "usage: studyservices_bench [--only store|find|qrscp] [--images N] [--studies N] [--runs N] "
+                         "[--rounds N] [--no-orthanc]\n");
             return 2;
         }
     }
@@ -437,6 +544,7 @@ int main(int argc, char** argv) {
     };
     bool ok = true;
     if (only.empty() || only == "store") ok &= run([&] { StoreBench(images, withOrthanc); });
-    if (only.empty() || only == "find") ok &= run([&] { FindBench(studies, runs, withOrthanc); });
+    if (only.empty() || only == "find") ok &= run([&] { FindBench(studies, runs, rounds, withOrthanc); });
+    if (only == "qrscp") ok &= run([&] { QrScpOnly(rounds, runs); });
     return ok ? 0 : 1;
 }

@@ -360,6 +360,8 @@ DK_STATUS pairAnswer(Incoming& in, bool cancel) {
         }
     } else {
         const bool pending = DKI_IsPendingStatus(in.command, status);
+        if (a->handle && a->handle->transport)
+            a->handle->transport->answersFollow = pending && in.command == wire::kCFindRsp;
         DKI_MsgIdRecord* r = takeRecord(a, a->sentRequests, answered, !pending);
         if (r) {
             in.service = r->service;

@@ -706,6 +706,13 @@ namespace {
 constexpr uint32_t kDirectRead = 16384;
 constexpr uint32_t kReadAhead = kReadAheadBytes;
 
+// A peer streaming query answers with Nagle off sends each write as its own segment, and a
+// reader that takes every segment as it lands acknowledges nearly each one: the peer's kernel
+// then spends more on those segments and acknowledgements than on its answers, and the peer
+// answers slower. Pausing this long when the answers run dry lets several gather into fewer,
+// larger segments; the last answer waits at most this long.
+constexpr auto kAnswersPause = std::chrono::microseconds(200);
+
 uint32_t takeBuffered(TL_Transport* t, unsigned char* to, uint32_t n) {
     uint32_t have = t->pushedLength - t->pushedAt;
     if (have > n) have = n;
@@ -741,6 +748,7 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
     const auto start = std::chrono::steady_clock::now();
     bool gotSome = *bytesRead > 0;
     bool waited = false;
+    bool paused = timeout == 0; // a poll never pauses
     for (;;) {
         uint32_t want = length - *bytesRead;
         ssize_t n;
@@ -774,6 +782,11 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         if (n == 0) return TL_CONNECTION_CLOSED;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return TL_CONNECTION_CLOSED;
+        if (t->answersFollow && !paused) {
+            paused = true;
+            std::this_thread::sleep_for(kAnswersPause);
+            continue;
+        }
         int milliseconds;
         if (gotSome) {
             milliseconds = unlimited ? -1 : toMilliseconds(inactivity);
@@ -847,6 +860,7 @@ int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, ui
         }
         ssize_t n = send(t->socket, data + done, length - done, MSG_NOSIGNAL);
         if (n > 0) {
+            t->answersFollow = 0; // what comes next answers this
             DKI_CaptureData(t, false, data + done, static_cast<uint32_t>(n));
             done += static_cast<uint32_t>(n);
             mustWait = false;

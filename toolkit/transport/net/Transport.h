@@ -36,6 +36,9 @@ struct TL_Transport {
     // acceptor's queued request given back; TL_Read serves them first
     unsigned char* pushed;
     uint32_t pushedSize, pushedLength, pushedAt;
+    // a pending query answer came last and nothing has been sent since: more answers follow
+    // unasked, and TL_Read lets a few gather when it finds none waiting
+    int32_t answersFollow;
 };
 
 struct DKI_AcceptQueue;

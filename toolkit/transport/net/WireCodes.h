@@ -20,6 +20,7 @@ inline constexpr uint32_t kNCreateRq = 0x0140;
 inline constexpr uint32_t kNDeleteRq = 0x0150;
 inline constexpr uint32_t kResponseBit = 0x8000;
 inline constexpr uint32_t kCEchoRsp = kCEchoRq | kResponseBit;
+inline constexpr uint32_t kCFindRsp = kCFindRq | kResponseBit;
 // Command Data Set Type (0000,0800): no data set follows
 inline constexpr uint32_t kNoDataSet = 0x0101;
 

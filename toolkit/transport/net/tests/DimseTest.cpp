@@ -776,6 +776,74 @@ TEST_F(DimseTest, AnEchoOnAListWithoutVerificationIsAnsweredInsideTheRead) {
     EXPECT_EQ(acceptor.get(), "STANDARD_CT 1 4002");
 }
 
+// Query answers follow one another unasked, and the reader lets a few gather when none is
+// waiting: every answer still arrives in order, a poll between them returns at once without
+// losing any, and the final answer ends the stream.
+TEST_F(DimseTest, QueryAnswersArriveWholeAcrossGapsAndPolls) {
+    setApplicationLines({"[Find_List]", "SERVICES_SUPPORTED", "1", "SERVICE_1", "STUDY_ROOT_QR_FIND"});
+    startWith(16384);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    constexpr int kFirst = 10, kAll = 40;
+    std::promise<void> polled;
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Find_List", 10);
+        if (assoc < 0) return "no association";
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message(assoc, 10, &msg, &service, &command) != DK_NORMAL_COMPLETION) return "no request";
+        DK_Free_Message(&msg);
+        auto answer = [&](int i, unsigned status) {
+            int rsp = -1;
+            DK_Open_Message(&rsp, "STUDY_ROOT_QR_FIND", 0x8020);
+            if (status != 0) DK_Set_Value_From_String(rsp, 0x00100020, ("P" + std::to_string(i)).c_str());
+            DK_STATUS s = DK_Send_Response_Message(assoc, status, rsp);
+            DK_Free_Message(&rsp);
+            return s == DK_NORMAL_COMPLETION;
+        };
+        for (int i = 0; i < kFirst; ++i)
+            if (!answer(i, 0xFF00)) return "answer " + std::to_string(i);
+        polled.get_future().wait(); // the rest only once the reader has found nothing waiting
+        for (int i = kFirst; i < kAll; ++i)
+            if (!answer(i, 0xFF00)) return "answer " + std::to_string(i);
+        if (!answer(kAll, 0x0000)) return "final";
+        return std::to_string(DK_Read_Message(assoc, 10, &msg, &service, &command));
+    });
+    int assoc = -1, port = g_port;
+    ASSERT_EQ(DK_Open_Association(modality, &assoc, "ARCHIVE", &port, "127.0.0.1", "Find_List"), DK_NORMAL_COMPLETION);
+    int request = -1;
+    ASSERT_EQ(DK_Open_Message(&request, "STUDY_ROOT_QR_FIND", 0x0020), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(request, 0x00080052, "STUDY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Send_Request_Message(assoc, request), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&request);
+    std::vector<std::string> ids;
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    for (;;) {
+        if (ids.size() == kFirst) {
+            EXPECT_EQ(DK_Read_Message(assoc, 0, &msg, &service, &command), DK_TIMEOUT);
+            polled.set_value();
+        }
+        ASSERT_EQ(DK_Read_Message(assoc, 10, &msg, &service, &command), DK_NORMAL_COMPLETION) << ids.size();
+        EXPECT_EQ(command, 0x8020);
+        const int status = us(msg, 0x00000900);
+        if (status == 0xFF00) ids.push_back(text(msg, 0x00100020));
+        DK_Free_Message(&msg);
+        if (status != 0xFF00) {
+            EXPECT_EQ(status, 0x0000);
+            break;
+        }
+    }
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kAll));
+    for (int i = 0; i < kAll; ++i) EXPECT_EQ(ids[i], "P" + std::to_string(i));
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), std::to_string(DK_ASSOCIATION_CLOSED));
+}
+
 class DimsePeerTest : public DimseTest {
 protected:
     void SetUp() override {
