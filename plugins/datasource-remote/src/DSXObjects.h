@@ -1,6 +1,7 @@
 // The plug-in's implementations of the DSX interfaces.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -88,6 +89,8 @@ public:
     void SetShowErrors(int show) override { showErrors_ = show; }
     void SetQueryOption(int) override {}
     std::string FailureReason() const override { return failure_; }
+    bool Prepare(const StudyRootTags& keys) override;
+    void Cancel() override { cancel_ = true; }
 
     // The patient-name search keys: the name in DICOM form and, for a caret name, the carets dropped.
     static void NameForms(const std::string& name, std::string& dicomName, std::string& joinedName);
@@ -103,6 +106,15 @@ private:
     int languageId_;
     int showErrors_ = 1;
     std::string failure_;
+    // What Prepare read for one device; Open reads it itself for any other.
+    struct Prepared {
+        int deviceId = 0;
+        std::optional<DeviceRow> device;
+        std::string localTitle;
+        int wildcards = 0;
+    };
+    std::optional<Prepared> prepared_;
+    std::atomic<bool> cancel_{false};
 };
 
 class DSXRemoteSeriesQuery final : public DSXSeriesQuery {

@@ -193,15 +193,34 @@ int DSXRemoteStudyRootQuery::ConfirmQuery(const StudyRootTags& keys, int deviceC
     return app.Prompt().AskYesNo(text, DSXPrompt::Question, true) ? 1 : 0;
 }
 
+bool DSXRemoteStudyRootQuery::Prepare(const StudyRootTags& keys) {
+    Prepared p;
+    p.deviceId = keys.DeviceID;
+    p.localTitle = CDSXApp::ReadAETitle();
+    p.wildcards = CDSXApp::ReadDICOMWildcards();
+    p.device = LookUpDevice(keys.DeviceID);
+    if (p.device) RefreshServerFromEnterprise(p.device->aeTitle);
+    cancel_ = false;
+    // "localhost" is searched in the index itself
+    const bool apart = !p.device || p.device->host != "localhost";
+    prepared_ = std::move(p);
+    return apart;
+}
+
 int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
-    std::string localTitle = CDSXApp::ReadAETitle();
-    auto device = LookUpDevice(keys.DeviceID);
+    if (!prepared_ || prepared_->deviceId != keys.DeviceID) {
+        Prepare(keys);
+        cancel_ = false;
+    }
+    const std::string localTitle = prepared_->localTitle;
+    const std::optional<DeviceRow> device = prepared_->device;
+    const int wildcards = prepared_->wildcards;
+    prepared_.reset();  // read again for the next Open
     if (!device) {
         Discard();
         if (status) *status = 3;
         return 0;
     }
-    RefreshServerFromEnterprise(device->aeTitle);
     Discard();
     failure_.clear();
     results_ = std::make_unique<studyservices::CResultsArray>();
@@ -215,13 +234,18 @@ int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
     NameForms(keys.PatientsName, dicomName, joinedName);
     std::vector<std::string> names{dicomName};
     if (!joinedName.empty() && joinedName != dicomName) names.push_back(joinedName);
-    int wildcards = CDSXApp::ReadDICOMWildcards();
     studyservices::CFindStudyRoot root(results_.get(), Module().database, Module().library);
     root.SetShowErrorMessage(showErrors_);
+    root.SetCancel(&cancel_);
     int searches = 0;
     // One search per name form and modality: a device is asked for every modality of the key.
     for (const std::string& name : names) {
         for (const std::string& modality : modalities) {
+            if (cancel_) {
+                Discard();
+                if (status) *status = static_cast<int>(studyservices::DCMDLL_CANCELLED);
+                return 0;
+            }
             std::string filter = modality.empty() ? std::string() : "(Modality = '" + modality + "')";
             studyservices::DCMDLL_STATUS local = studyservices::DCMDLL_COMPLETED;
             root.StudyQuery(Module().database, keys.StudyInstanceUID, name, keys.PatientID, keys.AccessionNumber,

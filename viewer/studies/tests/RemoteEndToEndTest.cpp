@@ -246,7 +246,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     const auto caller = std::this_thread::get_id();
     bool elsewhere = false;
     int ticks = 0;
-    manager.runQuery = [&](const std::function<void()>& work) {
+    manager.runQuery = [&](const std::function<void()>& work, const std::function<void()>&) {
         std::atomic<bool> done{false};
         std::thread asking([&] {
             elsewhere = std::this_thread::get_id() != caller;
@@ -258,6 +258,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         asking.join();
+        return true;
     };
     prompts.messages.clear();
     manager.QueryDevice(&gone, true);

@@ -384,12 +384,58 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     prepared_ = std::move(prepared);
 }
 
+namespace {
+
+// Opens a study query: false (the failure kept) when the source failed it.
+bool OpenStudyQuery(DSXStudyRootQuery& query, const DSXStudyRecord& key, int& status, bool& failed,
+                    std::string& failure) {
+    try {
+        // a source that failed without throwing gives its reason
+        if (!query.Open(key, &status) && !query.FailureReason().empty()) {
+            failed = true;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+        return false;
+    }
+}
+
+// Reads a study query's answers in batches, each handed on whole. A record the source fails in
+// the middle of writing is left out.
+void ReadStudyAnswers(DSXStudyRootQuery& query, bool& failed, std::string& failure,
+                      const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
+    constexpr std::size_t kBatch = 512;
+    std::vector<DSXStudyRecord> batch;
+    batch.reserve(kBatch);
+    try {
+        // each answer read straight into its place: a long list is not copied row by row
+        for (batch.emplace_back(); query.GetNext(batch.back()); batch.emplace_back()) {
+            if (batch.size() < kBatch) continue;
+            hand(std::move(batch));
+            batch.clear();
+            batch.reserve(kBatch);
+        }
+        batch.pop_back();
+    } catch (const std::exception& e) {
+        batch.pop_back();  // the one being written
+        failed = true;
+        failure = e.what();
+    }
+    if (!batch.empty()) hand(std::move(batch));
+}
+
+}  // namespace
+
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
     if (prepared && prepared->opener.joinable()) prepared->opener.join();
     if (prepared && (prepared->factory != factory || !prepared->query || !Fresh(*prepared))) prepared.reset();
-    Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
+    // shared: a search the user cancelled ends on its own thread, holding its query
+    std::shared_ptr<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query) {
         prompts_.Message("Unable to query device.");
         return false;
@@ -422,6 +468,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             return false;
         }
     }
+    bool cleared = false;    // the list, emptied for the first answers when they replace it
+    bool cancelled = false;  // the user cancelled the search of a device
     std::thread lettingGo;  // the reader, letting go of the query (below)
     struct Joined {
         std::thread& thread;
@@ -443,42 +491,16 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 prepared.reset();
                 return !failed;
             }
-            try {
-                // a source that failed without throwing gives its reason
-                if (!query->Open(key, &status) && !query->FailureReason().empty()) {
-                    failed = true;
-                    return false;
-                }
-                return true;
-            } catch (const std::exception& e) {
-                failed = true;
-                failure = e.what();
-                return false;
-            }
+            return OpenStudyQuery(*query, key, status, failed, failure);
         };
-        // Reads the answers in batches, each handed on whole. A record the source fails in the
-        // middle of writing is left out.
         auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
-            constexpr std::size_t kBatch = 512;
-            std::vector<DSXStudyRecord> batch;
-            batch.reserve(kBatch);
-            try {
-                // each answer read straight into its place: a long list is not copied row by row
-                for (batch.emplace_back(); query->GetNext(batch.back()); batch.emplace_back()) {
-                    if (batch.size() < kBatch) continue;
-                    hand(std::move(batch));
-                    batch.clear();
-                    batch.reserve(kBatch);
-                }
-                batch.pop_back();
-            } catch (const std::exception& e) {
-                batch.pop_back();  // the one being written
-                failed = true;
-                failure = e.what();
-            }
-            if (!batch.empty()) hand(std::move(batch));
+            ReadStudyAnswers(*query, failed, failure, hand);
         };
         auto take = [&](std::vector<DSXStudyRecord>& batch) {
+            if (replace && !cleared) {
+                list.Clear();  // only once answers are in: a cancelled search leaves the list as it was
+                cleared = true;
+            }
             for (DSXStudyRecord& r : batch) {
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
@@ -498,10 +520,43 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             // for each row here, beside nothing else that uses the index.
             std::vector<std::vector<DSXStudyRecord>> batches;
             auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
-            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] {
+            // What the device is asked on a thread of its own reads nothing of the index: what it
+            // needs is read here first. The thread owns what it uses: a search the user cancels
+            // ends there on its own.
+            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices) && query->Prepare(key)) {
+                struct Asking {
+                    std::shared_ptr<DSXStudyRootQuery> query;
+                    DSXStudyRecord key;
+                    int status = 0;
+                    bool failed = false;
+                    std::string failure;
+                    std::vector<std::vector<DSXStudyRecord>> batches;
+                };
+                auto asking = std::make_shared<Asking>();
+                asking->query = query;
+                asking->key = key;
+                const bool finished = runQuery(
+                    [asking] {
+                        Asking& a = *asking;
+                        if (OpenStudyQuery(*a.query, a.key, a.status, a.failed, a.failure))
+                            ReadStudyAnswers(*a.query, a.failed, a.failure,
+                                             [&a](std::vector<DSXStudyRecord>&& b) { a.batches.push_back(std::move(b)); });
+                    },
+                    [asking] { asking->query->Cancel(); });
+                if (!finished) {
+                    cancelled = true;
+                    return;
+                }
+                status = asking->status;
+                failed = asking->failed;
+                failure = std::move(asking->failure);
+                batches = std::move(asking->batches);
+            } else if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) {
+                // a device searched in the index itself: nothing else may use it meanwhile
                 if (open()) read(keep);
-            });
-            else if (open()) read(keep);
+            } else if (open()) {
+                read(keep);
+            }
             for (auto& b : batches) take(b);
         } else {
             // The index's answers are read on a thread of their own while the rows read so far
@@ -579,15 +634,18 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     if (tab.device) {
         int first = tab.device->GetFirstSelected();
         if (!query->ConfirmQuery(key, tab.device->GetSelectedCount())) return false;
-        if (replace) list.Clear();
-        for (int device = first; device > 0; device = tab.device->GetNextSelected()) run(device);
+        for (int device = first; device > 0 && !cancelled; device = tab.device->GetNextSelected()) run(device);
         tab.device->Refresh(0);
     } else {
-        if (replace) list.Clear();
         japaneseFilter_ = true;
         run(0);
         japaneseFilter_ = false;
     }
+    if (cancelled) {
+        if (listChanged) listChanged(tabIndex);
+        return false;
+    }
+    if (replace && !cleared) list.Clear();
     list.Sort(list.SortColumn());
     if (lettingGo.joinable()) lettingGo.join();
     if (listChanged) listChanged(tabIndex);
@@ -842,7 +900,7 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
                 } catch (const KorviaException&) {
                 }  // without its series the study opens as the device described it
             };
-            if (runQuery) runQuery(ask);
+            if (runQuery) runQuery(ask, nullptr);
             else ask();
             std::vector<std::string> seen;
             for (const DSXSeriesRecord& s : series) {

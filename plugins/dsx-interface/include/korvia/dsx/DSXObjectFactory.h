@@ -40,6 +40,16 @@ public:
     // device refused the connection, rejected this station, did not answer...); empty when the
     // source does not say.
     virtual std::string FailureReason() const { return {}; }
+    // Reads on the caller's thread what Open needs from the program's settings and index (the
+    // device's address, this station's title) for `match`. True when Open then talks only to the
+    // network and may run on a thread of its own; false when it must run on the caller's thread.
+    virtual bool Prepare(const StudyRootTags& match) {
+        (void)match;
+        return false;
+    }
+    // Asks an Open running on another thread to end: its association is aborted as soon as the
+    // device lets it, and it gives no studies.
+    virtual void Cancel() {}
 };
 
 // One study's tags from the study index.
