@@ -123,6 +123,7 @@ public:
     ~DSXRemoteSeriesQuery() override;
     int Open(const std::string& studyUid, const std::string& seriesUid, int deviceId, int* status) override;
     int GetNext(DSXSeriesRecord& record) override;
+    bool Prepare(int deviceId) override;
 
 private:
     void Discard();
@@ -131,6 +132,10 @@ private:
     int next_ = 0;
     std::string studyUid_;
     bool slowCounting_;
+    // The device asked, as Prepare or Open read it; the series' images are counted there.
+    int deviceId_ = -1;
+    std::optional<DeviceRow> device_;
+    std::string localTitle_;
 };
 
 class DSXRemoteImageQuery final : public DSXImageQuery {
@@ -139,6 +144,9 @@ public:
     int Open(const std::string& studyUid, const std::string& seriesUid, const std::string& sopInstanceUid, int deviceId,
              int* status, int option) override;
     int GetNext(DSXHeader** header) override;
+    // Open on a device already looked up.
+    int OpenAt(const DeviceRow& device, const std::string& localTitle, const std::string& studyUid,
+               const std::string& seriesUid);
     int ImageCount() const { return open_ && results_ ? results_->GetSize() : 0; }
 
 private:
@@ -149,7 +157,8 @@ private:
 };
 
 // The images of a series on a device, by an image-level search; 0 when none could be found.
-int CountSeriesImages(const std::string& studyUid, const std::string& seriesUid, int deviceId);
+int CountSeriesImages(const std::string& studyUid, const std::string& seriesUid, const DeviceRow& device,
+                      const std::string& localTitle);
 
 // ---- events, configuration, the factory ------------------------------------------------------
 

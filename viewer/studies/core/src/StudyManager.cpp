@@ -779,12 +779,16 @@ void StudyManager::OnDoubleClick() {
 
 std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study,
                                                    bool remote) {
-    std::vector<DSXSeriesRecord> out;
     Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(remote ? 1 : 0));
-    if (!query) return out;
-    if (!query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return out;
+    if (!query) return {};
+    return SeriesOf(*query, study);
+}
+
+std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXSeriesQuery& query, const DSXStudyRecord& study) {
+    std::vector<DSXSeriesRecord> out;
+    if (!query.Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return out;
     DSXSeriesRecord r;
-    while (query->GetNext(r)) {
+    while (query.GetNext(r)) {
         r.Leading = study.DeviceID;
         // The retrieve queue shows whose series are coming.
         r.Tags[kSeriesPatientID] = study.PatientID;
@@ -891,16 +895,18 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
         if (!IsSource(src, dsx_source::kRemoteDevices)) continue;
         copy.Factory = src;
         if (copy.Modality.empty()) {
-            // asked on the host's query thread, as a search of the device is
+            // asked on the host's query thread, as a search of the device is, with what it needs
+            // of the index read here first
             std::vector<DSXSeriesRecord> series;
+            Owned<DSXSeriesQuery> query(src->CreateDSXSeriesQuery(1));
             auto ask = [&] {
                 try {
-                    series = SeriesOf(src, copy, true);
+                    if (query) series = SeriesOf(*query, copy);
                 } catch (const std::exception&) {
                 } catch (const KorviaException&) {
                 }  // without its series the study opens as the device described it
             };
-            if (runQuery) runQuery(ask, nullptr);
+            if (runQuery && query && query->Prepare(copy.DeviceID)) runQuery(ask, nullptr);
             else ask();
             std::vector<std::string> seen;
             for (const DSXSeriesRecord& s : series) {

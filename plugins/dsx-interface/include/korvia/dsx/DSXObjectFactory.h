@@ -67,6 +67,11 @@ public:
     virtual int Open(const std::string& studyUID, const std::string& seriesUID, int deviceID, int* status) = 0;
     // 1 while records come.
     virtual int GetNext(DSXSeriesRecord& out) = 0;
+    // As DSXStudyRootQuery::Prepare, for the series of device `deviceID`.
+    virtual bool Prepare(int deviceID) {
+        (void)deviceID;
+        return false;
+    }
 };
 
 // One header per stored instance. The headers stay the source's.

@@ -242,6 +242,7 @@ private:
                      std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices);
     void LoadKeyImages(StudyWindow* window, const std::string& studyUID, DSXObjectFactory* source, bool quiet);
     std::vector<DSXSeriesRecord> SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study, bool remote);
+    static std::vector<DSXSeriesRecord> SeriesOf(DSXSeriesQuery& query, const DSXStudyRecord& study);
     // The source's retrieve of one study (by its series when the setting asks); -1 when the
     // source has no event handler or series query, else what the handler answered.
     int RetrieveStudy(DSXObjectFactory* source, DSXStudyRecord& study);
