@@ -523,9 +523,14 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
         }
         const bool finished = *done && !cancelled;
         if (finished || !cancel) {
-            // waited for: only the program's end stops a wait without a cancel
-            searches_.back().thread.join();
-            searches_.pop_back();
+            // waited for: only the program's end stops a wait without a cancel. Found by its
+            // mark: a search begun meanwhile (from a study window) may have joined it already.
+            for (auto it = searches_.begin(); it != searches_.end(); ++it)
+                if (it->done == done) {
+                    it->thread.join();
+                    searches_.erase(it);
+                    break;
+                }
             searching_->hide();
             return done->load();
         }

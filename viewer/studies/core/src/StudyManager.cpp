@@ -781,7 +781,30 @@ std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXObjectFactory* source, co
                                                    bool remote) {
     Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(remote ? 1 : 0));
     if (!query) return {};
-    return SeriesOf(*query, study);
+    std::vector<DSXSeriesRecord> out;
+    AskSeries(source, *query, study.DeviceID, [&] { out = SeriesOf(*query, study); });
+    return out;
+}
+
+void StudyManager::AskSeries(DSXObjectFactory* source, DSXSeriesQuery& query, int deviceID,
+                             const std::function<void()>& ask) {
+    // A device's answer is waited for on the host's query thread, with what the query needs of
+    // the index read here first: nothing else may use the program's connection there.
+    if (!runQuery || !IsSource(source, dsx_source::kRemoteDevices) || !query.Prepare(deviceID)) {
+        ask();
+        return;
+    }
+    std::exception_ptr failure;
+    runQuery(
+        [&] {
+            try {
+                ask();
+            } catch (...) {
+                failure = std::current_exception();  // told here, not on the query thread
+            }
+        },
+        nullptr);
+    if (failure) std::rethrow_exception(failure);
 }
 
 std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXSeriesQuery& query, const DSXStudyRecord& study) {
@@ -895,19 +918,12 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
         if (!IsSource(src, dsx_source::kRemoteDevices)) continue;
         copy.Factory = src;
         if (copy.Modality.empty()) {
-            // asked on the host's query thread, as a search of the device is, with what it needs
-            // of the index read here first
             std::vector<DSXSeriesRecord> series;
-            Owned<DSXSeriesQuery> query(src->CreateDSXSeriesQuery(1));
-            auto ask = [&] {
-                try {
-                    if (query) series = SeriesOf(*query, copy);
-                } catch (const std::exception&) {
-                } catch (const KorviaException&) {
-                }  // without its series the study opens as the device described it
-            };
-            if (runQuery && query && query->Prepare(copy.DeviceID)) runQuery(ask, nullptr);
-            else ask();
+            try {
+                series = SeriesOf(src, copy, true);
+            } catch (const std::exception&) {
+            } catch (const KorviaException&) {
+            }  // without its series the study opens as the device described it
             std::vector<std::string> seen;
             for (const DSXSeriesRecord& s : series) {
                 const std::string& m = s.Tags[DSX_SERIES_MODALITY];
@@ -1250,15 +1266,18 @@ std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
     if (!list || !source || studyRow < 0 || studyRow >= list->RowCount()) return rows;
     const DSXStudyRecord& study = list->Row(studyRow).Record();
     Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(SourceInfo(source).Fields[17]));
-    if (!query || !query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return rows;
-    DSXSeriesRecord r;
-    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";  // asks the source to count each series' images
-    r.Leading = study.DeviceID;
-    while (query->GetNext(r)) {
+    if (!query) return rows;
+    AskSeries(source, *query, study.DeviceID, [&] {
+        if (!query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return;
+        DSXSeriesRecord r;
+        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";  // asks the source to count each series' images
         r.Leading = study.DeviceID;
-        rows.emplace_back().SetSeries(r);
-        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
-    }
+        while (query->GetNext(r)) {
+            r.Leading = study.DeviceID;
+            rows.emplace_back().SetSeries(r);
+            r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+        }
+    });
     return rows;
 }
 

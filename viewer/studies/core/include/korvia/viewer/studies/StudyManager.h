@@ -243,6 +243,8 @@ private:
     void LoadKeyImages(StudyWindow* window, const std::string& studyUID, DSXObjectFactory* source, bool quiet);
     std::vector<DSXSeriesRecord> SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study, bool remote);
     static std::vector<DSXSeriesRecord> SeriesOf(DSXSeriesQuery& query, const DSXStudyRecord& study);
+    // Runs `ask`, which reads the series query of a study of `source`, where it may wait on a device.
+    void AskSeries(DSXObjectFactory* source, DSXSeriesQuery& query, int deviceID, const std::function<void()>& ask);
     // The source's retrieve of one study (by its series when the setting asks); -1 when the
     // source has no event handler or series query, else what the handler answered.
     int RetrieveStudy(DSXObjectFactory* source, DSXStudyRecord& study);
