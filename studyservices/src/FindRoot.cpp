@@ -462,7 +462,7 @@ void CFindRoot::SCUQuery(const std::string& host, const std::string& port, const
             if (status) *status = DCMDLL_ASSOCIATION_FAILED;
             return;
         }
-        if (cancel && *cancel) {
+        if ((cancel && *cancel) || (m_cancel && *m_cancel)) {
             association.Abort();
             if (status) *status = DCMDLL_CANCELLED;
             return;
@@ -470,7 +470,7 @@ void CFindRoot::SCUQuery(const std::string& host, const std::string& port, const
         m_timedOut = false;
         if (SendCFINDMessage(association.GetAssociationID()) == DK_NORMAL_COMPLETION) association.Close();
         else association.Abort();
-        if (status) *status = m_timedOut ? DCMDLL_FAILED : DCMDLL_COMPLETED;
+        if (status) *status = m_cancel && *m_cancel ? DCMDLL_CANCELLED : m_timedOut ? DCMDLL_FAILED : DCMDLL_COMPLETED;
     } catch (const std::exception&) {
         if (status) *status = DCMDLL_FAILED;
     }
@@ -538,6 +538,7 @@ DK_STATUS CFindRoot::SendCFINDMessage(int associationID) {
         unsigned short command = 0;
         s = DK_Read_Message(associationID, 1, &response, &service, &command);
         if (s == DK_TIMEOUT) {
+            if (m_cancel && *m_cancel) return s;  // the caller aborts
             if (++idle < limit) continue;
             KV_LOG("%s : No response within %d seconds (AssocID = %d).", kSend, limit, associationID);
             m_timedOut = true;
@@ -581,6 +582,7 @@ DK_STATUS CFindRoot::SendCFINDMessage(int associationID) {
             return s;
         }
         if (stop) return DK_NORMAL_COMPLETION;
+        if (m_cancel && *m_cancel) return DK_TIMEOUT;  // the caller aborts
     }
 }
 

@@ -1,6 +1,7 @@
 // The plug-in's implementations of the DSX interfaces.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -88,6 +89,8 @@ public:
     void SetShowErrors(int show) override { showErrors_ = show; }
     void SetQueryOption(int) override {}
     std::string FailureReason() const override { return failure_; }
+    bool Prepare(const StudyRootTags& keys) override;
+    void Cancel() override { cancel_ = true; }
 
     // The patient-name search keys: the name in DICOM form and, for a caret name, the carets dropped.
     static void NameForms(const std::string& name, std::string& dicomName, std::string& joinedName);
@@ -103,6 +106,15 @@ private:
     int languageId_;
     int showErrors_ = 1;
     std::string failure_;
+    // What Prepare read for one device; Open reads it itself for any other.
+    struct Prepared {
+        int deviceId = 0;
+        std::optional<DeviceRow> device;
+        std::string localTitle;
+        int wildcards = 0;
+    };
+    std::optional<Prepared> prepared_;
+    std::atomic<bool> cancel_{false};
 };
 
 class DSXRemoteSeriesQuery final : public DSXSeriesQuery {
@@ -111,6 +123,7 @@ public:
     ~DSXRemoteSeriesQuery() override;
     int Open(const std::string& studyUid, const std::string& seriesUid, int deviceId, int* status) override;
     int GetNext(DSXSeriesRecord& record) override;
+    bool Prepare(int deviceId) override;
 
 private:
     void Discard();
@@ -119,6 +132,10 @@ private:
     int next_ = 0;
     std::string studyUid_;
     bool slowCounting_;
+    // The device asked, as Prepare or Open read it; the series' images are counted there.
+    int deviceId_ = -1;
+    std::optional<DeviceRow> device_;
+    std::string localTitle_;
 };
 
 class DSXRemoteImageQuery final : public DSXImageQuery {
@@ -127,6 +144,9 @@ public:
     int Open(const std::string& studyUid, const std::string& seriesUid, const std::string& sopInstanceUid, int deviceId,
              int* status, int option) override;
     int GetNext(DSXHeader** header) override;
+    // Open on a device already looked up.
+    int OpenAt(const DeviceRow& device, const std::string& localTitle, const std::string& studyUid,
+               const std::string& seriesUid);
     int ImageCount() const { return open_ && results_ ? results_->GetSize() : 0; }
 
 private:
@@ -137,7 +157,8 @@ private:
 };
 
 // The images of a series on a device, by an image-level search; 0 when none could be found.
-int CountSeriesImages(const std::string& studyUid, const std::string& seriesUid, int deviceId);
+int CountSeriesImages(const std::string& studyUid, const std::string& seriesUid, const DeviceRow& device,
+                      const std::string& localTitle);
 
 // ---- events, configuration, the factory ------------------------------------------------------
 

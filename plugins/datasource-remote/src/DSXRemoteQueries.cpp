@@ -193,15 +193,34 @@ int DSXRemoteStudyRootQuery::ConfirmQuery(const StudyRootTags& keys, int deviceC
     return app.Prompt().AskYesNo(text, DSXPrompt::Question, true) ? 1 : 0;
 }
 
+bool DSXRemoteStudyRootQuery::Prepare(const StudyRootTags& keys) {
+    Prepared p;
+    p.deviceId = keys.DeviceID;
+    p.localTitle = CDSXApp::ReadAETitle();
+    p.wildcards = CDSXApp::ReadDICOMWildcards();
+    p.device = LookUpDevice(keys.DeviceID);
+    if (p.device) RefreshServerFromEnterprise(p.device->aeTitle);
+    cancel_ = false;
+    // "localhost" is searched in the index itself
+    const bool apart = !p.device || p.device->host != "localhost";
+    prepared_ = std::move(p);
+    return apart;
+}
+
 int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
-    std::string localTitle = CDSXApp::ReadAETitle();
-    auto device = LookUpDevice(keys.DeviceID);
+    if (!prepared_ || prepared_->deviceId != keys.DeviceID) {
+        Prepare(keys);
+        cancel_ = false;
+    }
+    const std::string localTitle = prepared_->localTitle;
+    const std::optional<DeviceRow> device = prepared_->device;
+    const int wildcards = prepared_->wildcards;
+    prepared_.reset();  // read again for the next Open
     if (!device) {
         Discard();
         if (status) *status = 3;
         return 0;
     }
-    RefreshServerFromEnterprise(device->aeTitle);
     Discard();
     failure_.clear();
     results_ = std::make_unique<studyservices::CResultsArray>();
@@ -215,13 +234,18 @@ int DSXRemoteStudyRootQuery::Open(StudyRootTags keys, int* status) {
     NameForms(keys.PatientsName, dicomName, joinedName);
     std::vector<std::string> names{dicomName};
     if (!joinedName.empty() && joinedName != dicomName) names.push_back(joinedName);
-    int wildcards = CDSXApp::ReadDICOMWildcards();
     studyservices::CFindStudyRoot root(results_.get(), Module().database, Module().library);
     root.SetShowErrorMessage(showErrors_);
+    root.SetCancel(&cancel_);
     int searches = 0;
     // One search per name form and modality: a device is asked for every modality of the key.
     for (const std::string& name : names) {
         for (const std::string& modality : modalities) {
+            if (cancel_) {
+                Discard();
+                if (status) *status = static_cast<int>(studyservices::DCMDLL_CANCELLED);
+                return 0;
+            }
             std::string filter = modality.empty() ? std::string() : "(Modality = '" + modality + "')";
             studyservices::DCMDLL_STATUS local = studyservices::DCMDLL_COMPLETED;
             root.StudyQuery(Module().database, keys.StudyInstanceUID, name, keys.PatientID, keys.AccessionNumber,
@@ -290,9 +314,18 @@ void DSXRemoteSeriesQuery::Discard() {
     next_ = 0;
 }
 
+bool DSXRemoteSeriesQuery::Prepare(int deviceId) {
+    deviceId_ = deviceId;
+    localTitle_ = CDSXApp::ReadAETitle();
+    device_ = LookUpDevice(deviceId);
+    return !device_ || device_->host != "localhost";  // "localhost" is searched in the index itself
+}
+
 int DSXRemoteSeriesQuery::Open(const std::string& studyUid, const std::string&, int deviceId, int* status) {
-    std::string localTitle = CDSXApp::ReadAETitle();
-    auto device = LookUpDevice(deviceId);
+    if (deviceId != deviceId_) Prepare(deviceId);
+    deviceId_ = -1;  // read again for the next Open; GetNext counts on what was read
+    const std::string& localTitle = localTitle_;
+    const std::optional<DeviceRow>& device = device_;
     if (!device) {
         Discard();
         if (status) *status = 3;
@@ -343,15 +376,16 @@ int DSXRemoteSeriesQuery::GetNext(DSXSeriesRecord& record) {
     if (slowCounting_ && countWanted) {
         // Counted per series: a device that finds no image for one series may still list the
         // next one's, so a zero only marks this series.
-        int images = CountSeriesImages(record.Tags[0], record.Tags[17], record.Leading);
+        int images = device_ ? CountSeriesImages(record.Tags[0], record.Tags[17], *device_, localTitle_) : 0;
         record.Tags[30] = images > 0 ? std::to_string(images) : "N/A";
     }
     return 1;
 }
 
-int CountSeriesImages(const std::string& studyUid, const std::string& seriesUid, int deviceId) {
+int CountSeriesImages(const std::string& studyUid, const std::string& seriesUid, const DeviceRow& device,
+                      const std::string& localTitle) {
     DSXRemoteImageQuery query;
-    if (!query.Open(studyUid, seriesUid, "", deviceId, nullptr, 0)) return 0;
+    if (!query.OpenAt(device, localTitle, studyUid, seriesUid)) return 0;
     return query.ImageCount();
 }
 
@@ -367,17 +401,21 @@ void DSXRemoteImageQuery::Discard() {
 
 int DSXRemoteImageQuery::Open(const std::string& studyUid, const std::string& seriesUid, const std::string&,
                               int deviceId, int*, int) {
-    std::string localTitle = CDSXApp::ReadAETitle();
     auto device = LookUpDevice(deviceId, false);
     if (!device) {
         Discard();
         return 0;
     }
+    return OpenAt(*device, CDSXApp::ReadAETitle(), studyUid, seriesUid);
+}
+
+int DSXRemoteImageQuery::OpenAt(const DeviceRow& device, const std::string& localTitle, const std::string& studyUid,
+                                const std::string& seriesUid) {
     Discard();
     results_ = std::make_unique<studyservices::CResultsArray>();
     open_ = true;
     studyservices::CFindStudyRoot root(results_.get(), Module().database, Module().library);
-    root.ImageQuery(studyUid, seriesUid, device->host, device->port, localTitle, device->aeTitle, nullptr);
+    root.ImageQuery(studyUid, seriesUid, device.host, device.port, localTitle, device.aeTitle, nullptr);
     if (results_->GetSize() > 0) {
         studyUid_ = studyUid;
         seriesUid_ = seriesUid;

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/XInput.h"
@@ -64,6 +67,27 @@ public:
         for (int taken; (taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++connections_)
             ::close(taken);
         return connections_;
+    }
+
+    // Whether the one connection made to it is closed by its peer within `wait` (what it sent read
+    // and dropped meanwhile).
+    bool ClosedByPeer(std::chrono::seconds wait) {
+        const auto end = std::chrono::steady_clock::now() + wait;
+        int taken = -1;
+        while (taken < 0 && std::chrono::steady_clock::now() < end) {
+            pollfd listening{fd_, POLLIN, 0};
+            if (::poll(&listening, 1, 100) > 0) taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (taken < 0) return false;
+        ++connections_;
+        bool closed = false;
+        char buffer[4096];
+        while (!closed && std::chrono::steady_clock::now() < end) {
+            pollfd peer{taken, POLLIN, 0};
+            if (::poll(&peer, 1, 100) > 0) closed = ::recv(taken, buffer, sizeof buffer, 0) <= 0;
+        }
+        ::close(taken);
+        return closed;
     }
 
 private:
@@ -165,6 +189,102 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsKeepsTheProgramAnsweringAndEndsWithTh
     ASSERT_TRUE(XInput::Click(file->center()));
     ASSERT_TRUE(Eventually([&] { return (exit = Word("Exit", QRect(0, 0, 500, 1024))).has_value(); }, 10s))
         << "no Exit in the File menu";
+    ASSERT_TRUE(XInput::Click(exit->center()));
+    EXPECT_GE(viewer->Process().wait(20), 0) << "the program did not end";
+}
+
+// A study open behind the study manager stays the reader's while a silent PACS is searched: a
+// key changes its picture, and Cancel ends the search at once, saying so, with the list as it was.
+TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesInput) {
+    SilentPort silent;
+    ASSERT_GT(silent.Port(), 0);
+    korvia::sitebase::odbc::Statement(*index->db)
+        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                 "VALUES ('SILENT', '127.0.0.1', ?, 'Silent', 'Server', 'Local', 0)",
+                 {std::to_string(silent.Port())});
+    {
+        // a 256 x 256 ramp of 12 bits, shown with a window far wider than its values
+        const std::string study = "1.2.826.0.1.3680043.9.118";
+        const fs::path folder = index->store / study / (study + ".1");
+        fs::create_directories(folder);
+        std::vector<unsigned char> pixels;
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) {
+                const int v = 1000 + x * 4;
+                pixels.push_back(static_cast<unsigned char>(v & 0xFF));
+                pixels.push_back(static_cast<unsigned char>(v >> 8));
+            }
+        Toolkit toolkit;
+        const fs::path file = folder / (study + ".1.1.dcm");
+        MakeFile(file,
+                 {{0x00020002, "1.2.840.10008.5.1.4.1.1.7"}, {0x00080016, "1.2.840.10008.5.1.4.1.1.7"},
+                  {0x00080018, study + ".1.1"}, {0x00080020, "20240405"}, {0x00080060, "OT"},
+                  {0x00100010, "Local^Lena"}, {0x00100020, "L1"}, {0x0020000D, study}, {0x0020000E, study + ".1"},
+                  {0x00200013, "1"}, {0x00280010, "256"}, {0x00280011, "256"}, {0x00281050, "2048"},
+                  {0x00281051, "16000"}},
+                 pixels);
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index->DbLog();
+    }
+    x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
+    ASSERT_TRUE(x->Running());
+    viewer = std::make_unique<korvia::test::AutomatedProgram>();
+    ASSERT_TRUE(viewer->started());
+    ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
+    ASSERT_EQ(Automation("oleOpenStudy L1 '' 0 0 1 1 1 1 0 0"), 0) << "the local study opens";
+    const QRect whole(0, 0, 1280, 1024);
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(100, 100, 1080, 800)) > 8; }, 30s))
+        << "no image drawn";
+    ASSERT_EQ(Automation("oleSelectServers '" + std::string(kRemoteSource) + "' '\\silent\\'"), 0);
+
+    ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
+    const QImage before = Grab();
+    ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
+    ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
+    QRect manager;
+    ASSERT_TRUE(Eventually([&] { return (manager = korvia::test::ChangedBox(before, Grab())).width() > 300; }, 15s))
+        << "the study manager is not shown";
+    std::optional<QRect> label;
+    ASSERT_TRUE(Eventually([&] { return (label = Word("Patient ID:", manager)).has_value(); }, 10s)) << "no patient ID field";
+    const QPoint field(label->right() + 150, label->center().y());
+    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    const auto asked = std::chrono::steady_clock::now();
+    std::optional<QRect> cancel;
+    ASSERT_TRUE(Eventually([&] { return (cancel = Word("Cancel", manager)).has_value(); }, 5s)) << "no Cancel";
+    EXPECT_TRUE(Word("Searching", manager)) << "the dialog says what it waits for";
+
+    // The study's view shows left of the dialog: a click there selects it, and the thumbnail
+    // panel beside it shows the selection.
+    const QRect thumbnails(0, manager.top(), manager.left() - 20, 120);
+    const QPoint left(manager.left() - 8, manager.top() + 100);
+    const QImage still = Grab();
+    ASSERT_TRUE(XInput::Click(left));
+    EXPECT_TRUE(Eventually([&] { return korvia::test::Changed(still, Grab(), thumbnails) > 50; }, 5s))
+        << "the open study takes no input while the PACS is searched";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(kReplyTimeout - 3))
+        << "the search was over before the study was tried";
+
+    // Cancel: the search ends at once, saying so; the list stays as it was (empty), no message.
+    ASSERT_TRUE(XInput::Click(cancel->center()));
+    const auto cancelled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Eventually([&] { return Word("cancelled", manager).has_value(); }, 5s)) << "not told cancelled";
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 4s) << "the reading of the screen included";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(kReplyTimeout - 2))
+        << "the search waited out its time-out";
+    EXPECT_FALSE(Word("Searching", manager));
+    EXPECT_FALSE(Word("Cancel", manager)) << "Cancel is gone with its search";
+    EXPECT_NE(Automation("oleIsLocked"), -1) << "the program answers";
+    // The association the search opened is dropped (at the latest when its reply time-out is
+    // over), and the cancelled search tells nothing of it.
+    EXPECT_TRUE(silent.ClosedByPeer(std::chrono::seconds(kReplyTimeout + 5))) << "the connection stays open";
+    EXPECT_FALSE(Word("association", whole)) << "a cancelled search still told its failure";
+    EXPECT_EQ(silent.Connections(), 1);
+    // Exit leaves nothing behind.
+    ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
+    std::optional<QRect> file, exit;
+    ASSERT_TRUE(Eventually([&] { return (file = Word("File", QRect(0, 0, 200, 40))).has_value(); }, 10s)) << "no File menu";
+    ASSERT_TRUE(XInput::Click(file->center()));
+    ASSERT_TRUE(Eventually([&] { return (exit = Word("Exit", QRect(0, 0, 500, 1024))).has_value(); }, 10s));
     ASSERT_TRUE(XInput::Click(exit->center()));
     EXPECT_GE(viewer->Process().wait(20), 0) << "the program did not end";
 }

@@ -440,6 +440,10 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     searching_->setWordWrap(true);
     searching_->hide();
     commands->addWidget(searching_);
+    cancelSearch_ = new QPushButton(tr("Cancel"), this);
+    cancelSearch_->setObjectName("cancelSearch");
+    cancelSearch_->hide();
+    commands->addWidget(cancelSearch_);
     top->addLayout(commands);
 
     tabs_ = new QTabWidget(this);
@@ -470,25 +474,69 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     connect(tabs_, &QTabWidget::currentChanged, this, &StudyManagerDialog::OnTabChanged);
 
     manager_.listChanged = [this](int tab) { ReloadList(tab); };
-    // A device's answer is waited for on a thread of its own: the windows keep painting, input
-    // waits until the answer is in (nothing may use the index beside the query meanwhile).
-    manager_.runQuery = [this](const std::function<void()>& work) {
+    // A device's answer is waited for on a thread of its own: the windows keep painting. A search
+    // the user may cancel leaves the study windows usable meanwhile and only this dialog's
+    // controls wait; any other search holds input until the answer is in.
+    manager_.runQuery = [this](const std::function<void()>& work, const std::function<void()>& cancel) -> bool {
+        JoinEndedSearches();
         QEventLoop wait;
-        std::atomic<bool> done{false};
-        std::thread asking([&] {
-            work();
-            done = true;
-            QMetaObject::invokeMethod(&wait, [&wait] { wait.quit(); }, Qt::QueuedConnection);
-        });
-        QApplication::setOverrideCursor(Qt::WaitCursor);
+        auto waiting = std::make_shared<QPointer<QEventLoop>>(&wait);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        searches_.push_back({std::thread([work, done, waiting] {
+                                 work();
+                                 *done = true;
+                                 // told on the interface thread, where the loop may have ended already
+                                 QMetaObject::invokeMethod(
+                                     qApp, [waiting] { if (*waiting) (*waiting)->quit(); }, Qt::QueuedConnection);
+                             }),
+                             cancel, done});
         const int tab = manager_.CurrentTabIndex();
-        const std::string source = tab >= 0 ? manager_.GetTab(tab).name : std::string();
-        searching_->setText(tr("Searching %1 ...").arg(Q(source)));
+        const QString source = Q(tab >= 0 ? manager_.GetTab(tab).name : std::string());
+        searching_->setText(tr("Searching %1 ...").arg(source));
         searching_->show();
-        if (!done) wait.exec(QEventLoop::ExcludeUserInputEvents);
-        asking.join();
-        searching_->hide();
-        QApplication::restoreOverrideCursor();
+        QPointer<StudyManagerDialog> self(this);
+        bool cancelled = false;
+        if (cancel) {
+            std::vector<QWidget*> held;
+            for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (w != searching_ && w != cancelSearch_ && w->isEnabled()) {
+                    w->setEnabled(false);
+                    held.push_back(w);
+                }
+            const auto connection = connect(cancelSearch_, &QPushButton::clicked, &wait, [&] {
+                cancelled = true;
+                wait.quit();
+            });
+            cancelSearch_->show();
+            setCursor(Qt::BusyCursor);
+            if (!*done) wait.exec();
+            if (!self) return false;  // the program ended meanwhile: the dialog's end joined the search
+            disconnect(connection);
+            unsetCursor();
+            cancelSearch_->hide();
+            for (QWidget* w : held) w->setEnabled(true);
+        } else {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            if (!*done) wait.exec(QEventLoop::ExcludeUserInputEvents);
+            QApplication::restoreOverrideCursor();
+            if (!self) return false;
+        }
+        const bool finished = *done && !cancelled;
+        if (finished || !cancel) {
+            // waited for: only the program's end stops a wait without a cancel. Found by its
+            // mark: a search begun meanwhile (from a study window) may have joined it already.
+            for (auto it = searches_.begin(); it != searches_.end(); ++it)
+                if (it->done == done) {
+                    it->thread.join();
+                    searches_.erase(it);
+                    break;
+                }
+            searching_->hide();
+            return done->load();
+        }
+        cancel();  // the thread ends once its device lets go; it is joined then or at the end
+        searching_->setText(tr("The search of %1 was cancelled.").arg(source));
+        return false;
     };
     manager_.showDialog = [this](bool show) {
         setVisible(show);
@@ -509,6 +557,21 @@ StudyManagerDialog::~StudyManagerDialog() {
     manager_.listChanged = nullptr;
     manager_.showDialog = nullptr;
     manager_.runQuery = nullptr;
+    for (Search& search : searches_) {
+        if (!*search.done && search.cancel) search.cancel();
+        search.thread.join();
+    }
+}
+
+void StudyManagerDialog::JoinEndedSearches() {
+    for (auto it = searches_.begin(); it != searches_.end();) {
+        if (!*it->done) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = searches_.erase(it);
+    }
 }
 
 void StudyManagerDialog::ReleaseDeviceWidgets() {

@@ -9,8 +9,10 @@
 #include <QPointer>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "korvia/viewer/kit/qt/Drawing.h"
@@ -267,6 +269,15 @@ private:
     QComboBox* readStatus_ = nullptr;
     QPushButton* find_ = nullptr;
     QLabel* searching_ = nullptr;
+    QPushButton* cancelSearch_ = nullptr;
+    // The searches of devices, each on a thread of its own; a cancelled one still ends there.
+    struct Search {
+        std::thread thread;
+        std::function<void()> cancel;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Search> searches_;
+    void JoinEndedSearches();
     QPushButton* view_ = nullptr;
     QPushButton* server_ = nullptr;
     QPushButton* options_ = nullptr;

@@ -246,7 +246,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     const auto caller = std::this_thread::get_id();
     bool elsewhere = false;
     int ticks = 0;
-    manager.runQuery = [&](const std::function<void()>& work) {
+    manager.runQuery = [&](const std::function<void()>& work, const std::function<void()>&) {
         std::atomic<bool> done{false};
         std::thread asking([&] {
             elsewhere = std::this_thread::get_id() != caller;
@@ -258,6 +258,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         asking.join();
+        return true;
     };
     prompts.messages.clear();
     manager.QueryDevice(&gone, true);
@@ -350,6 +351,77 @@ TEST_F(EndToEnd, ARefusedOrFailedRetrieveIsToldAndKeepsTheStudyBeingRead) {
     EXPECT_EQ(windows.Last()->studies[0].Modality, "CT");
     EXPECT_TRUE(services::test::WaitUntil([&] { return StudyImages(found.StudyInstanceUID) == 3; })) << DicomLog();
     dsxnet::CDSXApp::Instance().SetPrompt(nullptr);
+}
+
+// A retrieve deleted from the network queue while its images come leaves the study on the local
+// tab saying how far it got, as the queue does, until a retrieve of it ends otherwise.
+TEST_F(EndToEnd, ARetrieveCancelledMidwayIsListedLocallyWithHowManyOfItsImagesArrived) {
+    if (IsSkipped()) return;
+    StartReceiver();
+    if (HasFatalFailure()) return;
+    if (!StartArchive(9, 400)) GTEST_SKIP() << "dcmqrscp is not installed";
+    const int serverId = AddServer("ARCHIVE", archivePort_, "Archive");
+    AskedPrompt prompt;
+    StartRemoteSource(prompt);
+    const std::string uid = "1.2.826.0.1.3680043.9.20.9";
+
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    RemoteTab remote(serverId);
+    LocalStudySource local(*index_->db);
+    StudyManager manager(prompts, windows, ReadStudyManagerSettings());
+    const int localTab = manager.AddTab(&local);
+    manager.SelectTab(manager.AddTab(&remote));
+    manager.Fields().patientID = "P9";
+    ASSERT_TRUE(manager.QueryDevice(&remote, true));
+    ASSERT_EQ(manager.CurrentList()->RowCount(), 1) << ProcessLog();
+    DSXStudyRecord found = manager.CurrentList()->Row(0).Record();
+    std::unique_ptr<DSXEventHandler> handler(remote.CreateDSXEventHandler());
+    void* item = &found;
+    ASSERT_TRUE(handler->RetrieveItems(&item, 1, 1));
+
+    // The user deletes the job from the network queue once some images are in.
+    sitebase::CQueueManager queue;
+    auto row = [&] {
+        sitebase::QUEUEITEM r{};
+        for (int slot = -1; sitebase::CQueueManager::GetNextItem(&slot, &r);)
+            if (uid == r.szIdentifier) return std::optional<sitebase::QUEUEITEM>(r);
+        return std::optional<sitebase::QUEUEITEM>();
+    };
+    ASSERT_TRUE(services::test::WaitUntil([&] { return StudyImages(uid) >= 20; })) << DicomLog();
+    std::optional<sitebase::QUEUEITEM> job = row();
+    ASSERT_TRUE(job);
+    sitebase::CQueueManager::RequestCancel(*job);
+    sitebase::CQueueManager::Remove(&*job);
+    ASSERT_TRUE(services::test::WaitUntil([&] {
+        return row() && std::string_view(row()->szMessage).ends_with(" of 400 images arrived.");
+    })) << ProcessLog();
+    const std::string told = row()->szMessage;
+
+    // The local tab: the study is there, and says so in the queue's words where it said ONLINE.
+    auto listed = [&] {
+        manager.SelectTab(localTab);
+        manager.Fields() = SearchFields{};
+        manager.Fields().patientID = "P9";
+        EXPECT_TRUE(manager.QueryDevice(&local, true));
+        StudyListModel& list = *manager.CurrentList();
+        const int at = list.FindStudyRow(uid);
+        return at < 0 ? std::string("not listed") : list.Row(at).Text(kColAvailability);
+    };
+    const std::string arrived = told.substr(told.rfind(": ") + 2, told.size() - told.rfind(": ") - 3);
+    EXPECT_EQ(std::atoi(arrived.c_str()), std::atoi(told.c_str() + told.rfind(": ") + 2));
+    EXPECT_EQ(listed(), arrived) << told;
+    EXPECT_LT(std::atoi(arrived.c_str()), 400);
+    EXPECT_EQ(manager.CurrentList()->Row(manager.CurrentList()->FindStudyRow(uid)).Record().InstanceAvailability,
+              "ONLINE")
+        << "what the loader reads stays";
+
+    // Once the queue no longer holds the failure (a retry, or the user deleted the row), the
+    // study is listed as any other.
+    job = row();
+    ASSERT_TRUE(job);
+    sitebase::CQueueManager::Remove(&*job);
+    EXPECT_EQ(listed(), "ONLINE");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // index for the host "localhost", and collect the answers into a CResultsArray.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ public:
     virtual DK_STATUS ReadCFINDMessage(int messageID) = 0;
 
     void SetShowErrorMessage(int show) { m_showErrorMessage = show; }
+    // A flag another thread may raise to end SCUQuery: its association is aborted once open, or
+    // at the next second without a response.
+    void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
     // Why the last SCUQuery's association did not open (the toolkit's status: the connection
     // failed, the peer rejected the association, ...); DK_NORMAL_COMPLETION when it opened.
     DK_STATUS OpenFailure() const { return m_openFailure; }
@@ -117,6 +121,7 @@ protected:
     std::vector<TAGFieldPair> m_keys;
     CResultsArray* m_results;
     objects::CDICOMLibrary* m_library;
+    const std::atomic<bool>* m_cancel = nullptr;
     bool m_timedOut = false;  // the last SendCFINDMessage waited out the association time-out
     DK_STATUS m_openFailure = DK_NORMAL_COMPLETION;
     std::uint32_t m_refusedKey = 0;  // a key of the request too long to be matched

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/QueueManager.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyRecord.h"
 
@@ -31,6 +33,25 @@ void LogRefusedSearch(const char* search, const std::exception& e) {
     if (dynamic_cast<const sitebase::CDBException*>(&e))
         sitebase::Log(std::string(search) + " failed: " + e.what(), sitebase::DB);
 }
+// The studies whose last retrieve ended before all its images came, each with the network
+// queue's words for how far it got: "212 of 400 images arrived".
+std::unordered_map<std::string, std::string> PartlyArrived() {
+    std::unordered_map<std::string, std::string> partial;
+    static constexpr std::string_view kArrived = " images arrived.";
+    sitebase::QUEUEITEM row{};
+    for (int slot = -1; sitebase::CQueueManager::GetNextItem(&slot, &row);) {
+        if (std::strcmp(row.szStatus, "Failed") != 0 || std::strcmp(row.szType, "Receive") != 0 || !row.szIdentifier[0])
+            continue;  // a failed send leaves the study whole here
+        const std::string_view message(row.szMessage, ::strnlen(row.szMessage, sizeof row.szMessage));
+        const std::size_t words = message.rfind(": ");
+        if (message.ends_with(kArrived) && words != std::string_view::npos && message.find(" of ", words) != std::string_view::npos)
+            partial[row.szIdentifier] = std::string(message.substr(words + 2, message.size() - words - 3));
+        else if (row.nImageCount > 0)  // a retrieve that failed part way: the images that came
+            partial[row.szIdentifier] = "the retrieve failed after " + std::to_string(row.nImageCount) + " images";
+    }
+    return partial;
+}
+
 }  // namespace
 
 // A study found online by earlier queries: the file it was found by, and its series folder as it
@@ -457,6 +478,7 @@ public:
             }
         }
         store_ = std::make_unique<StoreFolder>(storage_, findings_.get());
+        partial_ = PartlyArrived();
         if (status) *status = 0;
         return 1;
     }
@@ -493,7 +515,10 @@ public:
         set(r.ReferringPhysiciansName, 13);
         set(InstitutionalDepartmentName(r), 14);
         set(InstitutionName(r), 15);
-        ReservedText(r).clear();
+        if (auto at = partial_.empty() ? partial_.end() : partial_.find(r.StudyInstanceUID); at != partial_.end())
+            ReservedText(r) = at->second;
+        else
+            ReservedText(r).clear();
         Status(r).clear();
         set(ReadStatus(r), 16);
         User(r).clear();
@@ -537,6 +562,7 @@ private:
     std::string storage_;
     std::shared_ptr<StoreFindings> findings_;
     std::unique_ptr<StoreFolder> store_;
+    std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
     bool open_ = false;
     std::string nameKey_;  // matched part by part on each row the index gives
 };

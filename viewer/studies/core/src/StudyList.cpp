@@ -237,7 +237,8 @@ const std::string& CStudyData::Text(StudyColumn column) const {
         case kColInstitution: return InstitutionName(r);
         case kColLocation: return InstitutionalDepartmentName(r);
         case kColServer: return r.SourceText;
-        case kColAvailability: return r.InstanceAvailability;
+        // a study of the index that a retrieve left partly here says how far it got
+        case kColAvailability: return ReservedText(r).empty() ? r.InstanceAvailability : ReservedText(r);
         case kColStatus: return Status(r);
         case kColUser: return User(r);
         case kColReadStatus: return ReadStatus(r);

@@ -445,6 +445,27 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     prepared_ = std::move(prepared);
 }
 
+namespace {
+
+// Opens a study query: false (the failure kept) when the source failed it.
+bool OpenStudyQuery(DSXStudyRootQuery& query, const DSXStudyRecord& key, int& status, bool& failed,
+                    std::string& failure) {
+    try {
+        // a source that failed without throwing gives its reason
+        if (!query.Open(key, &status) && !query.FailureReason().empty()) {
+            failed = true;
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+        return false;
+    }
+}
+
+}  // namespace
+
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
@@ -452,7 +473,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     if (prepared && prepared->opener.joinable()) prepared->opener.join();
     if (prepared && (prepared->factory != factory || (!prepared->query && !prepared->read) || !Fresh(*prepared)))
         prepared.reset();
-    Owned<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
+    // shared: a search the user cancelled ends on its own thread, holding its query
+    std::shared_ptr<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
     if (!query && !(prepared && prepared->read)) {
         prompts_.Message("Unable to query device.");
         return false;
@@ -488,6 +510,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     }
     const int column = list.SortColumn();
     bool sortedAhead = false;  // the list read ahead is in place, sorted
+    bool cleared = false;      // the list, emptied for the first answers when they replace it
+    bool cancelled = false;    // the user cancelled the search of a device
     std::thread lettingGo;  // the reader, letting go of the query (below)
     struct Joined {
         std::thread& thread;
@@ -509,18 +533,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 prepared.reset();
                 return !failed;
             }
-            try {
-                // a source that failed without throwing gives its reason
-                if (!query->Open(key, &status) && !query->FailureReason().empty()) {
-                    failed = true;
-                    return false;
-                }
-                return true;
-            } catch (const std::exception& e) {
-                failed = true;
-                failure = e.what();
-                return false;
-            }
+            return OpenStudyQuery(*query, key, status, failed, failure);
         };
         auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
             ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
@@ -529,6 +542,10 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             }, failed, failure);
         };
         auto take = [&](std::vector<DSXStudyRecord>& batch) {
+            if (replace && !cleared) {
+                list.Clear();  // only once answers are in: a cancelled search leaves the list as it was
+                cleared = true;
+            }
             for (DSXStudyRecord& r : batch) {
                 r.DeviceID = device;
                 if (!r.Factory) r.Factory = factory;
@@ -539,10 +556,11 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             }
         };
         if (prepared && prepared->read) {
-            // read ahead into a list of its own: put in place of the tab's (emptied above)
+            // read ahead into a list of its own: put in place of the tab's
             std::unique_ptr<StudyListModel> ahead = std::move(prepared->list);
             open();
             list = std::move(*ahead);
+            cleared = true;
             if (list.SortColumn() != column) list.SortAsFilled(column);
             sortedAhead = true;
         } else if (onThisThread) {
@@ -551,10 +569,45 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             // for each row here, beside nothing else that uses the index.
             std::vector<std::vector<DSXStudyRecord>> batches;
             auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
-            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) runQuery([&] {
+            // What the device is asked on a thread of its own reads nothing of the index: what it
+            // needs is read here first. The thread owns what it uses: a search the user cancels
+            // ends there on its own.
+            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices) && query->Prepare(key)) {
+                struct Asking {
+                    std::shared_ptr<DSXStudyRootQuery> query;
+                    DSXStudyRecord key;
+                    int status = 0;
+                    bool failed = false;
+                    std::string failure;
+                    std::vector<std::vector<DSXStudyRecord>> batches;
+                };
+                auto asking = std::make_shared<Asking>();
+                asking->query = query;
+                asking->key = key;
+                const bool finished = runQuery(
+                    [asking] {
+                        Asking& a = *asking;
+                        if (OpenStudyQuery(*a.query, a.key, a.status, a.failed, a.failure))
+                            ReadAnswers(*a.query, [&a](std::vector<DSXStudyRecord>&& b) {
+                                a.batches.push_back(std::move(b));
+                                return true;
+                            }, a.failed, a.failure);
+                    },
+                    [asking] { asking->query->Cancel(); });
+                if (!finished) {
+                    cancelled = true;
+                    return;
+                }
+                status = asking->status;
+                failed = asking->failed;
+                failure = std::move(asking->failure);
+                batches = std::move(asking->batches);
+            } else if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) {
+                // a device searched in the index itself: nothing else may use it meanwhile
                 if (open()) read(keep);
-            });
-            else if (open()) read(keep);
+            } else if (open()) {
+                read(keep);
+            }
             for (auto& b : batches) take(b);
         } else {
             // The index's answers are read on a thread of their own while the rows read so far
@@ -632,15 +685,18 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     if (tab.device) {
         int first = tab.device->GetFirstSelected();
         if (!query->ConfirmQuery(key, tab.device->GetSelectedCount())) return false;
-        if (replace) list.Clear();
-        for (int device = first; device > 0; device = tab.device->GetNextSelected()) run(device);
+        for (int device = first; device > 0 && !cancelled; device = tab.device->GetNextSelected()) run(device);
         tab.device->Refresh(0);
     } else {
-        if (replace) list.Clear();
         japaneseFilter_ = true;
         run(0);
         japaneseFilter_ = false;
     }
+    if (cancelled) {
+        if (listChanged) listChanged(tabIndex);
+        return false;
+    }
+    if (replace && !cleared) list.Clear();
     if (!sortedAhead) list.Sort(column);
     if (lettingGo.joinable()) lettingGo.join();
     if (listChanged) listChanged(tabIndex);
@@ -774,12 +830,39 @@ void StudyManager::OnDoubleClick() {
 
 std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study,
                                                    bool remote) {
-    std::vector<DSXSeriesRecord> out;
     Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(remote ? 1 : 0));
-    if (!query) return out;
-    if (!query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return out;
+    if (!query) return {};
+    std::vector<DSXSeriesRecord> out;
+    AskSeries(source, *query, study.DeviceID, [&] { out = SeriesOf(*query, study); });
+    return out;
+}
+
+void StudyManager::AskSeries(DSXObjectFactory* source, DSXSeriesQuery& query, int deviceID,
+                             const std::function<void()>& ask) {
+    // A device's answer is waited for on the host's query thread, with what the query needs of
+    // the index read here first: nothing else may use the program's connection there.
+    if (!runQuery || !IsSource(source, dsx_source::kRemoteDevices) || !query.Prepare(deviceID)) {
+        ask();
+        return;
+    }
+    std::exception_ptr failure;
+    runQuery(
+        [&] {
+            try {
+                ask();
+            } catch (...) {
+                failure = std::current_exception();  // told here, not on the query thread
+            }
+        },
+        nullptr);
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<DSXSeriesRecord> StudyManager::SeriesOf(DSXSeriesQuery& query, const DSXStudyRecord& study) {
+    std::vector<DSXSeriesRecord> out;
+    if (!query.Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return out;
     DSXSeriesRecord r;
-    while (query->GetNext(r)) {
+    while (query.GetNext(r)) {
         r.Leading = study.DeviceID;
         // The retrieve queue shows whose series are coming.
         r.Tags[kSeriesPatientID] = study.PatientID;
@@ -886,17 +969,12 @@ bool StudyManager::LoadStudies(const std::vector<DSXStudyRecord>& records, DSXOb
         if (!IsSource(src, dsx_source::kRemoteDevices)) continue;
         copy.Factory = src;
         if (copy.Modality.empty()) {
-            // asked on the host's query thread, as a search of the device is
             std::vector<DSXSeriesRecord> series;
-            auto ask = [&] {
-                try {
-                    series = SeriesOf(src, copy, true);
-                } catch (const std::exception&) {
-                } catch (const KorviaException&) {
-                }  // without its series the study opens as the device described it
-            };
-            if (runQuery) runQuery(ask);
-            else ask();
+            try {
+                series = SeriesOf(src, copy, true);
+            } catch (const std::exception&) {
+            } catch (const KorviaException&) {
+            }  // without its series the study opens as the device described it
             std::vector<std::string> seen;
             for (const DSXSeriesRecord& s : series) {
                 const std::string& m = s.Tags[DSX_SERIES_MODALITY];
@@ -1239,15 +1317,18 @@ std::vector<CSeriesData> StudyManager::LoadSeriesRows(int studyRow) {
     if (!list || !source || studyRow < 0 || studyRow >= list->RowCount()) return rows;
     const DSXStudyRecord& study = list->Row(studyRow).Record();
     Owned<DSXSeriesQuery> query(source->CreateDSXSeriesQuery(SourceInfo(source).Fields[17]));
-    if (!query || !query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return rows;
-    DSXSeriesRecord r;
-    r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";  // asks the source to count each series' images
-    r.Leading = study.DeviceID;
-    while (query->GetNext(r)) {
+    if (!query) return rows;
+    AskSeries(source, *query, study.DeviceID, [&] {
+        if (!query->Open(study.StudyInstanceUID, "", study.DeviceID, nullptr)) return;
+        DSXSeriesRecord r;
+        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";  // asks the source to count each series' images
         r.Leading = study.DeviceID;
-        rows.emplace_back().SetSeries(r);
-        r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
-    }
+        while (query->GetNext(r)) {
+            r.Leading = study.DeviceID;
+            rows.emplace_back().SetSeries(r);
+            r.Tags[DSX_SERIES_IMAGE_COUNT] = "QUERY";
+        }
+    });
     return rows;
 }
 

@@ -40,6 +40,16 @@ public:
     // device refused the connection, rejected this station, did not answer...); empty when the
     // source does not say.
     virtual std::string FailureReason() const { return {}; }
+    // Reads on the caller's thread what Open needs from the program's settings and index (the
+    // device's address, this station's title) for `match`. True when Open then talks only to the
+    // network and may run on a thread of its own; false when it must run on the caller's thread.
+    virtual bool Prepare(const StudyRootTags& match) {
+        (void)match;
+        return false;
+    }
+    // Asks an Open running on another thread to end: its association is aborted as soon as the
+    // device lets it, and it gives no studies.
+    virtual void Cancel() {}
 };
 
 // One study's tags from the study index.
@@ -57,6 +67,11 @@ public:
     virtual int Open(const std::string& studyUID, const std::string& seriesUID, int deviceID, int* status) = 0;
     // 1 while records come.
     virtual int GetNext(DSXSeriesRecord& out) = 0;
+    // As DSXStudyRootQuery::Prepare, for the series of device `deviceID`.
+    virtual bool Prepare(int deviceID) {
+        (void)deviceID;
+        return false;
+    }
 };
 
 // One header per stored instance. The headers stay the source's.

@@ -211,10 +211,12 @@ public:
     std::function<void(bool)> showDialog;
     // Told when rows of a list changed.
     std::function<void(int tab)> listChanged;
-    // Runs a remote device query's network work, returning when it is done: the host runs it on
-    // a thread of its own and keeps its window painted meanwhile (a device that takes its time
-    // must not freeze it). Without one, and for the local index, the work runs here.
-    std::function<void(const std::function<void()>& work)> runQuery;
+    // Runs a remote device query's network work on a thread of its own, keeping the windows
+    // painted meanwhile (a device that takes its time must not freeze them). With a `cancel`, the
+    // user may go on reading and may cancel: the host then calls `cancel` and returns false at
+    // once, and the work, which then owns all it uses, ends on its own. Without one, input waits
+    // for the work. Without a host, and for the local index, the work runs here.
+    std::function<bool(const std::function<void()>& work, const std::function<void()>& cancel)> runQuery;
 
     // The two halves of a search: the queries of the source's devices (on any thread; a device
     // that does not answer is asked about through `questions`), and the found studies added to
@@ -240,6 +242,9 @@ private:
                      std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices);
     void LoadKeyImages(StudyWindow* window, const std::string& studyUID, DSXObjectFactory* source, bool quiet);
     std::vector<DSXSeriesRecord> SeriesOf(DSXObjectFactory* source, const DSXStudyRecord& study, bool remote);
+    static std::vector<DSXSeriesRecord> SeriesOf(DSXSeriesQuery& query, const DSXStudyRecord& study);
+    // Runs `ask`, which reads the series query of a study of `source`, where it may wait on a device.
+    void AskSeries(DSXObjectFactory* source, DSXSeriesQuery& query, int deviceID, const std::function<void()>& ask);
     // The source's retrieve of one study (by its series when the setting asks); -1 when the
     // source has no event handler or series query, else what the handler answered.
     int RetrieveStudy(DSXObjectFactory* source, DSXStudyRecord& study);
