@@ -220,7 +220,8 @@ TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDe
     // a settled receiver: one association served first
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "warm", 99, 1)), 0);
     ASSERT_TRUE(WaitUntil([&] { return OpenFds(receiver_->pid()) > 0; }));
-    const int baseline = OpenFds(receiver_->pid());
+    const int baseline = AssociationFds(receiver_->pid(), index_->store);
+    const std::string held = FdTargets(receiver_->pid());
     for (int round = 0; round < 50; ++round) {
         fs::path folder = MakeStudy(work_ / ("k" + std::to_string(round)), 100 + round, 30, size);
         std::int64_t before = Files();
@@ -231,8 +232,9 @@ TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDe
         storescu.stop(SIGKILL);
     }
     // every handler ends with its aborted association and gives its descriptors back
-    EXPECT_TRUE(WaitUntil([&] { return OpenFds(receiver_->pid()) <= baseline; }))
-        << OpenFds(receiver_->pid()) << " descriptors, " << baseline << " before";
+    EXPECT_TRUE(WaitUntil([&] { return AssociationFds(receiver_->pid(), index_->store) <= baseline; }))
+        << AssociationFds(receiver_->pid(), index_->store) << " sockets and store files, " << baseline << " before\nbefore:\n"
+        << held << "now:\n" << FdTargets(receiver_->pid());
     EXPECT_TRUE(WaitUntil([&] { return Rows() == Files(); }, std::chrono::seconds(10)));
     EXPECT_EQ(Rows(), Files());
     sitebase::odbc::Statement images(*index_->db);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -48,6 +49,37 @@ inline int OpenFds(pid_t pid) {
     for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
          it.increment(ec))
         ++n;
+    return n;
+}
+
+// What each descriptor of a process stands for, one a line: which one a failed count left open.
+inline std::string FdTargets(pid_t pid) {
+    std::error_code ec;
+    std::vector<std::string> lines;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code linkError;
+        lines.push_back(it->path().filename().string() + " " + fs::read_symlink(it->path(), linkError).string());
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+}
+
+// The descriptors of a process that an association holds while it lasts: its socket, and files
+// of the store it writes. The index's connections and the journal come and go with the index's
+// state, not with an association.
+inline int AssociationFds(pid_t pid, const fs::path& store) {
+    std::error_code ec;
+    int n = 0;
+    const std::string inStore = store.string() + "/";
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code linkError;
+        const std::string target = fs::read_symlink(it->path(), linkError).string();
+        if (target.rfind("socket:", 0) == 0 || target.rfind(inStore, 0) == 0) ++n;
+    }
     return n;
 }
 

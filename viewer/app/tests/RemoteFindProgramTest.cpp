@@ -114,6 +114,18 @@ protected:
         viewer.reset();
     }
     QImage Grab() { return last = screen.Grab(); }
+    // The screen once two looks a quarter second apart are equal: on a busy machine a tile's
+    // texts come a while after its image, and a picture taken before them would count them as
+    // the dialog's when it is found by what changed.
+    QImage Settled() {
+        QImage shot = Grab(), earlier;
+        Eventually([&] {
+            earlier = shot;
+            shot = Grab();
+            return shot == earlier;
+        }, std::chrono::seconds(20), std::chrono::milliseconds(250));
+        return shot;
+    }
     std::optional<QRect> Word(const std::string& text, const QRect& area) {
         return korvia::test::FindWord(Grab(), area, text, index->root.path());
     }
@@ -142,7 +154,7 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsKeepsTheProgramAnsweringAndEndsWithTh
     // The study manager on the remote tab, its filter filled; the user's Return in the patient
     // ID field asks the chosen server.
     ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
-    const QImage before = Grab();
+    const QImage before = Settled();
     ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
     ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
     QRect manager;
@@ -238,7 +250,7 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesI
     ASSERT_EQ(Automation("oleSelectServers '" + std::string(kRemoteSource) + "' '\\silent\\'"), 0);
 
     ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
-    const QImage before = Grab();
+    const QImage before = Settled();
     ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
     ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
     QRect manager;
