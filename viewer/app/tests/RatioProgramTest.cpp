@@ -287,8 +287,13 @@ TEST_F(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
         centre = QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
         return qGray(shot.pixel(centre)) > 200;
     };
-    ASSERT_TRUE(Eventually([&] { return grab() && heartShown(); }, 30s, 250ms))
-        << "the radiograph is not on screen", korvia::test::KeepPicture(shot, "korvia-reload-before.png");
+    // on a screen that has settled: two looks a quarter second apart are equal (on a busy machine
+    // the image is drawn again once it is whole, and the heart is found where it was drawn last)
+    QImage earlier;
+    ASSERT_TRUE(Eventually([&] {
+        earlier = shot;
+        return grab() && shot == earlier && heartShown();
+    }, 30s, 250ms)) << "the radiograph is not on screen", korvia::test::KeepPicture(shot, "korvia-reload-before.png");
     ASSERT_TRUE(XInput::Click(centre));
 
     StoreChest(index, true);
