@@ -14,7 +14,9 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -266,7 +268,19 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesI
     EXPECT_TRUE(Word("Searching", manager)) << "the dialog says what it waits for";
 
     // The study's view shows left of the dialog: a click there selects it, and the thumbnail
-    // panel beside it shows the selection.
+    // panel beside it shows the selection. The dialog's place is taken from X: found by what
+    // changed, it may be a dialog drawn in part on a busy machine, and the click would miss the
+    // narrow strip of the view beside it.
+    {
+        std::map<std::string, int> g;
+        std::istringstream lines(korvia::test::ToolOutput(
+            "xdotool search --onlyvisible --name '^Study Manager' getwindowgeometry --shell 2>/dev/null | tail -6"));
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+        const QRect placed(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
+        ASSERT_GT(placed.width(), 300) << "X does not show the study manager";
+        manager = placed;
+    }
     const QRect thumbnails(0, manager.top(), manager.left() - 20, 120);
     const QPoint left(manager.left() - 8, manager.top() + 100);
     const QImage still = Grab();
