@@ -158,14 +158,24 @@ TEST(ProgressDialogs, TheWorkersPostsReachTheDialogOnTheUserInterfaceThread) {
     auto* dialog = new MapThreadProgressDialog("Applying Filter to Series");
     CountingJob job(dialog);
     EXPECT_EQ(dialog->windowTitle(), "Applying Filter to Series");
+    // The dialog's showing is seen as it happens: on a busy machine the posts that show and hide
+    // it can both be handled in one pass of the loop, and it is never seen visible between them.
+    struct ShowSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show) seen = true;
+            return false;
+        }
+    } shown;
+    dialog->installEventFilter(&shown);
     bool shownOnce = false;
-    QString lastText;
     job.Start();
     for (int i = 0; i < 5000 && !(job.finished && job.GetState() == MapThread::kIdle); ++i) {
         QApplication::processEvents();
-        shownOnce |= dialog->isVisible();
+        shownOnce |= dialog->isVisible() || shown.seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    shownOnce |= shown.seen;
     QApplication::processEvents();
     EXPECT_TRUE(job.finished);
     EXPECT_TRUE(shownOnce);
