@@ -132,6 +132,36 @@ protected:
         return korvia::test::FindWord(Grab(), area, text, index->root.path());
     }
 
+    void AddSilentServer(const SilentPort& silent) {
+        korvia::sitebase::odbc::Statement(*index->db)
+            .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                     "VALUES ('SILENT', '127.0.0.1', ?, 'Silent', 'Server', 'Local', 0)",
+                     {std::to_string(silent.Port())});
+    }
+    void StartViewer() {
+        x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
+        ASSERT_TRUE(x->Running());
+        viewer = std::make_unique<korvia::test::AutomatedProgram>();
+        ASSERT_TRUE(viewer->started());
+        ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
+    }
+    // The study manager on the remote tab, its filter filled; the user's Return in the patient
+    // ID field asks the chosen server. Gives the study manager's box as found on the screen.
+    void AskFromTheStudyManager(QRect& manager) {
+        ASSERT_EQ(Automation("oleSelectServers '" + std::string(kRemoteSource) + "' '\\silent\\'"), 0);
+        ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
+        const QImage before = Settled();
+        ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
+        ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
+        ASSERT_TRUE(Eventually([&] { return (manager = korvia::test::ChangedBox(before, Grab())).width() > 300; }, 15s))
+            << "the study manager is not shown";
+        std::optional<QRect> label;
+        ASSERT_TRUE(Eventually([&] { return (label = Word("Patient ID:", manager)).has_value(); }, 10s))
+            << "no patient ID field";
+        const QPoint field(label->right() + 150, label->center().y());
+        ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    }
+
     std::unique_ptr<IndexRoot> index;
     std::unique_ptr<korvia::test::Xvfb> x;
     std::unique_ptr<korvia::test::AutomatedProgram> viewer;
@@ -142,30 +172,10 @@ protected:
 TEST_F(RemoteFindProgram, FindOnASilentPacsKeepsTheProgramAnsweringAndEndsWithTheReasonAfterTheTimeOut) {
     SilentPort silent;
     ASSERT_GT(silent.Port(), 0);
-    korvia::sitebase::odbc::Statement(*index->db)
-        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
-                 "VALUES ('SILENT', '127.0.0.1', ?, 'Silent', 'Server', 'Local', 0)",
-                 {std::to_string(silent.Port())});
-    x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
-    ASSERT_TRUE(x->Running());
-    viewer = std::make_unique<korvia::test::AutomatedProgram>();
-    ASSERT_TRUE(viewer->started());
-    ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
-    ASSERT_EQ(Automation("oleSelectServers '" + std::string(kRemoteSource) + "' '\\silent\\'"), 0);
-
-    // The study manager on the remote tab, its filter filled; the user's Return in the patient
-    // ID field asks the chosen server.
-    ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
-    const QImage before = Settled();
-    ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
-    ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
+    AddSilentServer(silent);
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
     QRect manager;
-    ASSERT_TRUE(Eventually([&] { return (manager = korvia::test::ChangedBox(before, Grab())).width() > 300; }, 15s))
-        << "the study manager is not shown";
-    std::optional<QRect> label;
-    ASSERT_TRUE(Eventually([&] { return (label = Word("Patient ID:", manager)).has_value(); }, 10s)) << "no patient ID field";
-    const QPoint field(label->right() + 150, label->center().y());
-    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    ASSERT_NO_FATAL_FAILURE(AskFromTheStudyManager(manager));
     const auto asked = std::chrono::steady_clock::now();
 
     // While the server keeps silent the program answers its automation client and its dialog
@@ -212,10 +222,7 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsKeepsTheProgramAnsweringAndEndsWithTh
 TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesInput) {
     SilentPort silent;
     ASSERT_GT(silent.Port(), 0);
-    korvia::sitebase::odbc::Statement(*index->db)
-        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
-                 "VALUES ('SILENT', '127.0.0.1', ?, 'Silent', 'Server', 'Local', 0)",
-                 {std::to_string(silent.Port())});
+    AddSilentServer(silent);
     {
         // a 256 x 256 ramp of 12 bits, shown with a window far wider than its values
         const std::string study = "1.2.826.0.1.3680043.9.118";
@@ -240,28 +247,13 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesI
         korvia::studyindex::DatabaseUpdater updater(index->connection);
         ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index->DbLog();
     }
-    x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
-    ASSERT_TRUE(x->Running());
-    viewer = std::make_unique<korvia::test::AutomatedProgram>();
-    ASSERT_TRUE(viewer->started());
-    ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
     ASSERT_EQ(Automation("oleOpenStudy L1 '' 0 0 1 1 1 1 0 0"), 0) << "the local study opens";
     const QRect whole(0, 0, 1280, 1024);
     ASSERT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(100, 100, 1080, 800)) > 8; }, 30s))
         << "no image drawn";
-    ASSERT_EQ(Automation("oleSelectServers '" + std::string(kRemoteSource) + "' '\\silent\\'"), 0);
-
-    ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
-    const QImage before = Settled();
-    ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
-    ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
     QRect manager;
-    ASSERT_TRUE(Eventually([&] { return (manager = korvia::test::ChangedBox(before, Grab())).width() > 300; }, 15s))
-        << "the study manager is not shown";
-    std::optional<QRect> label;
-    ASSERT_TRUE(Eventually([&] { return (label = Word("Patient ID:", manager)).has_value(); }, 10s)) << "no patient ID field";
-    const QPoint field(label->right() + 150, label->center().y());
-    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    ASSERT_NO_FATAL_FAILURE(AskFromTheStudyManager(manager));
     const auto asked = std::chrono::steady_clock::now();
     std::optional<QRect> cancel;
     ASSERT_TRUE(Eventually([&] { return (cancel = Word("Cancel", manager)).has_value(); }, 5s)) << "no Cancel";

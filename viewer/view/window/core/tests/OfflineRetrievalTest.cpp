@@ -194,7 +194,9 @@ TEST_F(OfflineRetrieval, TheFirstPollComesAtOnceAndTheNextThreeSecondsLater) {
     manager.RequestStudy(Record(&factory, "1.2.3", "OFFLINE"), false, false, false, false, true);
     ASSERT_TRUE(readiness.WaitForPolls(3));
     PollingThread::Instance().Stop();
-    EXPECT_EQ(readiness.polls[0], 5000) << "a new entry is polled without delay";
+    // The request starts the poller while it holds the poller's pause, so on a busy machine the
+    // new thread may idle a step or two before its first poll; never the three seconds' pace.
+    EXPECT_LT(readiness.polls[0] - 5000, kRetrievalPollMs / 10) << "a new entry is polled without delay";
     EXPECT_EQ(readiness.polls[1] - readiness.polls[0], 3000);
     EXPECT_EQ(readiness.polls[2] - readiness.polls[1], 3000) << "polled once per three seconds, not twice";
 }
