@@ -3513,3 +3513,94 @@ TEST_F(VolumeScenario, ThePluginsFirstPictureIsTheMipTheMenuShows) {
     Keep("plugin-simgram");
     EXPECT_TRUE(session->Process().running());
 }
+
+// Tools > Window/Level > Custom Window/Level... on each series of the study set, each opened
+// alone: the dialog opens on the window the tile's corner shows, also after a drag, and OK
+// without a change leaves the tile at that window.
+TEST_F(VolumeScenario, TheCustomWindowLevelDialogOpensOnTheWindowTheTileShows) {
+    // (a stray mark read beside a colon or a blank is let be)
+    const std::regex shown(R"(W\s*[:;.]?\s*(-?\d+)[^\dL]{0,3}L\s*[:;.]?\s*(-?\d+))"), fields(R"(Width\s*:?\s*(-?\d+)\s.*Level\s*:?\s*(-?\d+))");
+    // Every (width, level) read in `area` at a few sizes and shades: small letters slip on a
+    // digit at one and not at another.
+    auto readings = [&](const QImage& s, const QRect& area, bool light, const std::regex& pattern) {
+        std::set<std::pair<int, int>> found;
+        for (double enlarge : {1.0, 4 / 3.0, 5 / 3.0}) {
+            const QImage big = s.copy(area).scaled(area.size() * enlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            for (int shade : {-1, 100, 160}) {
+                std::string text;
+                for (const auto& w : korvia::test::ReadWords(big, big.rect(), index->root.path(), light, shade)) text += w.text + " ";
+                if (std::smatch m; std::regex_search(text, m, pattern)) found.insert({std::stoi(m[1]), std::stoi(m[2])});
+            }
+        }
+        return found;
+    };
+    // the window's one pane, its corner texts' lower left block
+    const QRect pane(100, 170, 920, 580);
+    const QRect corner(pane.left(), pane.bottom() - 120, 300, 124);
+    auto tileWindow = [&](const QImage& s) { return readings(s, corner, true, shown); };
+    auto agree = [](const std::set<std::pair<int, int>>& a, const std::set<std::pair<int, int>>& b) {
+        return std::any_of(a.begin(), a.end(), [&](const auto& v) { return b.count(v) > 0; });
+    };
+    auto told = [](const std::set<std::pair<int, int>>& a) {
+        std::string t;
+        for (const auto& [w, l] : a) t += std::to_string(w) + "/" + std::to_string(l) + " ";
+        return t;
+    };
+    const char* names[] = {"Alpha", "Bravo", "Charlie", "Delta", "Echo"};
+    const char* what[] = {"signed CT", "unsigned CT", "PT", "MR", "CR"};
+    for (int i = 0; i < 5; ++i) {
+        StudySet set;
+        set.study += "." + std::to_string(i + 1);
+        set.patientName = std::string(names[i]) + "^Custom";
+        set.slices = 6;
+        std::vector<fs::path> files;
+        {
+            Toolkit toolkit;
+            if (i == 0) files = set.WriteCt(index->store, StudySet::CtForm::Signed);
+            if (i == 1) files = set.WriteCt(index->store, StudySet::CtForm::UnsignedIntercept);
+            if (i == 2) files = set.WritePt(index->store);
+            if (i == 3) files = set.WriteMr(index->store);
+            if (i == 4) files = {set.WriteCr(index->store)};
+        }
+        if (i > 0) session = std::make_unique<korvia::test::ProgramSession>(Env("KORVIA_PROGRAM"), [this] { return screen.Grab(); });
+        OpenSet(set, {files});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Until([&](const QImage& s) { return !tileWindow(s).empty(); }, 30s)) << what[i] << ": no window read on the tile";
+        for (bool dragged : {false, i != 2}) {
+            const std::string step = std::string(what[i]) + (dragged ? " after a drag" : "");
+            XInput::Click(pane.center());
+            const QImage clicked = Settled(1000ms);
+            if (dragged) {
+                // away from the click, so as not to make a double click of it
+                const QPoint from = pane.center() + QPoint(-60, 40);
+                XInput::Drag(from, from + QPoint(90, 40), XInput::Right);
+                // the corner's window line redrawn
+                ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Changed(clicked, s, corner) > 10; }, 10s))
+                    << step << ": the drag did not change the window";
+                Keep("custom-wl-drag-" + std::to_string(i));
+            }
+            const QImage before = Settled(1000ms);
+            const std::set<std::pair<int, int>> tile = tileWindow(before);
+            ASSERT_FALSE(tile.empty()) << step << ": no window read on the tile";
+            ASSERT_TRUE(Menu({"Tools", "Window/Level", "Custom"})) << step;
+            ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Custom Window/Level$'"), 0) << step;
+            const QImage dialog = Settled(500ms);
+            Keep("custom-wl-" + std::to_string(i) + (dragged ? "-dragged" : ""));
+            const std::set<std::pair<int, int>> opened = readings(dialog, korvia::test::ChangedBox(before, dialog), false, fields);
+            ASSERT_FALSE(opened.empty()) << step << ": no fields read in the dialog";
+            EXPECT_TRUE(agree(opened, tile)) << step << ": the dialog opens on " << told(opened) << "while the tile shows " << told(tile);
+            // OK as it opened: the tile keeps its window
+            XInput::Key("Return");
+            const std::set<std::pair<int, int>> applied = tileWindow(Settled(1000ms));
+            EXPECT_TRUE(agree(applied, tile)) << step << ": OK without a change moved the window from " << told(tile) << "to " << told(applied);
+            // Close, and the dialog is gone
+            const std::optional<QRect> close = Word("Close", korvia::test::ChangedBox(before, dialog));
+            ASSERT_TRUE(close) << step << ": no Close button";
+            XInput::Click(close->center());
+            ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Custom Window/Level$' >/dev/null; "
+                                            "for i in $(seq 50); do xdotool search --onlyvisible --name '^Custom Window/Level$' >/dev/null || exit 0; sleep 0.2; done; exit 1"),
+                      0) << step << ": the dialog stays";
+        }
+        EXPECT_TRUE(session->Process().running());
+    }
+}
