@@ -3197,6 +3197,22 @@ struct VolumeScenario : FusionScenario {
         ASSERT_TRUE(patient) << "the study set's row is not on the screen";
         XInput::Click(patient->center(), XInput::Left, 2);
     }
+    // The set's signed CT of 24 slices opened alone, once its body (`body`) is on the screen.
+    void OpenSignedCt(StudySet& set, QRect& body) {
+        set.slices = 24;
+        std::vector<fs::path> ct;
+        {
+            Toolkit toolkit;
+            ct = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        }
+        OpenSet(set, {ct});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Until([&](const QImage& s) {
+            body = Body(s, QRect(100, 170, s.width() - 300, s.height() - 230), 100);
+            return body.width() > 60 && body.height() > 40;
+        }, 30s)) << "the CT is not on the screen";
+        Settled(1000ms);
+    }
     // Volume > Volume > Volume on the view under `at`, Create in the slice choice, until the tile says MIP.
     ::testing::AssertionResult BuildVolume(const QPoint& at, const std::string& says = "MIP") {
         XInput::Click(at);
@@ -3532,20 +3548,9 @@ TEST_F(VolumeScenario, KeyImagesOfEveryModalityAreShownAgainAsMarked) {
 TEST_F(VolumeScenario, ThePluginsFirstPictureIsTheMipTheMenuShows) {
     StudySet set;
     set.patientName = "Realistic^Volume";
-    set.slices = 24;
-    std::vector<fs::path> ct;
-    {
-        Toolkit toolkit;
-        ct = set.WriteCt(index->store, StudySet::CtForm::Signed);
-    }
-    OpenSet(set, {ct});
-    if (HasFatalFailure()) return;
     QRect body;
-    ASSERT_TRUE(Until([&](const QImage& s) {
-        body = Body(s, QRect(100, 170, s.width() - 300, s.height() - 230), 100);
-        return body.width() > 60 && body.height() > 40;
-    }, 30s)) << "the CT is not on the screen";
-    Settled(1000ms);
+    OpenSignedCt(set, body);
+    if (HasFatalFailure()) return;
     // the window's one pane (the frame as the phantom's tests find it: 1000 x 740 of the screen)
     const QRect pane(100, 170, 920, 580);
     ASSERT_TRUE(BuildVolume(body.center() + QPoint(0, body.height() / 4), "MIP")) << "the plug-in's volume does not say MIP";
@@ -3577,3 +3582,185 @@ TEST_F(VolumeScenario, ThePluginsFirstPictureIsTheMipTheMenuShows) {
     Keep("plugin-simgram");
     EXPECT_TRUE(session->Process().running());
 }
+
+// Tools > Window/Level > Custom Window/Level... on a series of the study set opened alone: the
+// dialog opens on the window the tile's corner shows, also after a drag, and OK without a change
+// leaves the tile at that window. One test a series.
+struct CustomWindowScenario : VolumeScenario, ::testing::WithParamInterface<int> {};
+
+TEST_P(CustomWindowScenario, TheCustomWindowLevelDialogOpensOnTheWindowTheTileShows) {
+    // (a stray mark read beside a colon or a blank is let be)
+    const std::regex shown(R"(W\s*[:;.]?\s*(-?\d+)[^\dL]{0,3}L\s*[:;.]?\s*(-?\d+))"), fields(R"(Width\s*:?\s*(-?\d+)\s.*Level\s*:?\s*(-?\d+))");
+    // Every (width, level) read in `area` at a few sizes and shades: small letters slip on a
+    // digit at one and not at another.
+    auto readings = [&](const QImage& s, const QRect& area, bool light, const std::regex& pattern) {
+        std::set<std::pair<int, int>> found;
+        for (double enlarge : {1.0, 4 / 3.0}) {
+            const QImage big = s.copy(area).scaled(area.size() * enlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            for (int shade : {-1, 160}) {
+                std::string text;
+                for (const auto& w : korvia::test::ReadWords(big, big.rect(), index->root.path(), light, shade)) text += w.text + " ";
+                if (std::smatch m; std::regex_search(text, m, pattern)) found.insert({std::stoi(m[1]), std::stoi(m[2])});
+            }
+            if (!found.empty()) break;
+        }
+        return found;
+    };
+    // the window's one pane, its corner texts' lower left block
+    const QRect pane(100, 170, 920, 580);
+    const QRect corner(pane.left(), pane.bottom() - 120, 300, 124);
+    auto tileWindow = [&](const QImage& s) { return readings(s, corner, true, shown); };
+    auto agree = [](const std::set<std::pair<int, int>>& a, const std::set<std::pair<int, int>>& b) {
+        return std::any_of(a.begin(), a.end(), [&](const auto& v) { return b.count(v) > 0; });
+    };
+    auto told = [](const std::set<std::pair<int, int>>& a) {
+        std::string t;
+        for (const auto& [w, l] : a) t += std::to_string(w) + "/" + std::to_string(l) + " ";
+        return t;
+    };
+    const char* what[] = {"signed CT", "unsigned CT", "PT", "MR", "CR"};
+    const int i = GetParam();
+    {
+        StudySet set;
+        set.patientName = "Realistic^Custom";
+        set.slices = 6;
+        std::vector<fs::path> files;
+        {
+            Toolkit toolkit;
+            if (i == 0) files = set.WriteCt(index->store, StudySet::CtForm::Signed);
+            if (i == 1) files = set.WriteCt(index->store, StudySet::CtForm::UnsignedIntercept);
+            if (i == 2) files = set.WritePt(index->store);
+            if (i == 3) files = set.WriteMr(index->store);
+            if (i == 4) files = {set.WriteCr(index->store)};
+        }
+        OpenSet(set, {files});
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Until([&](const QImage& s) { return !tileWindow(s).empty(); }, 30s)) << what[i] << ": no window read on the tile";
+        // (a right drag leaves the PT's window as it is: not checked here)
+        for (bool dragged : {false, i != 2}) {
+            const std::string step = std::string(what[i]) + (dragged ? " after a drag" : "");
+            XInput::Click(pane.center());
+            const QImage clicked = Settled(1000ms);
+            if (dragged) {
+                // away from the click, so as not to make a double click of it
+                const QPoint from = pane.center() + QPoint(-60, 40);
+                XInput::Drag(from, from + QPoint(90, 40), XInput::Right);
+                // the corner's window line redrawn
+                ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Changed(clicked, s, corner) > 10; }, 10s))
+                    << step << ": the drag did not change the window";
+                Keep("custom-wl-drag-" + std::to_string(i));
+            }
+            const QImage before = Settled(1000ms);
+            const std::set<std::pair<int, int>> tile = tileWindow(before);
+            ASSERT_FALSE(tile.empty()) << step << ": no window read on the tile";
+            ASSERT_TRUE(Menu({"Tools", "Window/Level", "Custom"})) << step;
+            ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Custom Window/Level$'"), 0) << step;
+            const QImage dialog = Settled(500ms);
+            Keep("custom-wl-" + std::to_string(i) + (dragged ? "-dragged" : ""));
+            const std::set<std::pair<int, int>> opened = readings(dialog, korvia::test::ChangedBox(before, dialog), false, fields);
+            ASSERT_FALSE(opened.empty()) << step << ": no fields read in the dialog";
+            EXPECT_TRUE(agree(opened, tile)) << step << ": the dialog opens on " << told(opened) << "while the tile shows " << told(tile);
+            // OK as it opened: the tile keeps its window
+            XInput::Key("Return");
+            const std::set<std::pair<int, int>> applied = tileWindow(Settled(1000ms));
+            EXPECT_TRUE(agree(applied, tile)) << step << ": OK without a change moved the window from " << told(tile) << "to " << told(applied);
+            // Close, and the dialog is gone
+            const std::optional<QRect> close = Word("Close", korvia::test::ChangedBox(before, dialog));
+            ASSERT_TRUE(close) << step << ": no Close button";
+            XInput::Click(close->center());
+            ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Custom Window/Level$' >/dev/null; "
+                                            "for i in $(seq 50); do xdotool search --onlyvisible --name '^Custom Window/Level$' >/dev/null || exit 0; sleep 0.2; done; exit 1"),
+                      0) << step << ": the dialog stays";
+        }
+        EXPECT_TRUE(session->Process().running());
+    }
+}
+
+std::string SeriesOfTheSet(const ::testing::TestParamInfo<int>& p) {
+    static const char* const names[] = {"SignedCt", "UnsignedCt", "Pt", "Mr", "Cr"};
+    return names[p.param];
+}
+INSTANTIATE_TEST_SUITE_P(StudySet, CustomWindowScenario, ::testing::Range(0, 5), SeriesOfTheSet);
+
+namespace {
+
+// The share of lit pixels of `image` within `area` that are coloured, not grey.
+double ColouredShare(const QImage& image, const QRect& area) {
+    int lit = 0, coloured = 0;
+    const QRect r = area & image.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qGray(p) < 60) continue;
+            ++lit;
+            coloured += std::max({std::abs(qRed(p) - qGreen(p)), std::abs(qGreen(p) - qBlue(p)), std::abs(qRed(p) - qBlue(p))}) > 40;
+        }
+    return lit ? static_cast<double>(coloured) / lit : 0;
+}
+
+}  // namespace
+
+// The study set's signed CT built into a volume (the plug-in's volume rendering, the built-in
+// classes' projection), then written by the cine bar's Output as AVI: the video's first frame,
+// decoded by ffmpeg as a player does, is as grey as the pane and its body the pane's grey.
+struct VolumeVideoScenario : VolumeScenario, ::testing::WithParamInterface<bool> {};
+
+TEST_P(VolumeVideoScenario, TheRotatingVolumesVideoHasTheColoursOfTheScreen) {
+    if (!korvia::test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
+    const bool plugin = GetParam();
+    if (!plugin) WithoutPlugin();
+    StudySet set;
+    set.patientName = "Realistic^Video";
+    QRect body;
+    OpenSignedCt(set, body);
+    if (HasFatalFailure()) return;
+    const QRect pane(100, 170, 920, 580);
+    ASSERT_TRUE(BuildVolume(body.center() + QPoint(0, body.height() / 4), "MIP"));
+    // the plug-in's volume rendering; the built-in classes' projection
+    if (plugin) {
+        ASSERT_TRUE(Menu({"Volume", "Volume", "Projection Mode 3"}));
+        ASSERT_TRUE(AwaitWord("VOLUME", pane, 30s, true)) << "no volume rendering";
+    }
+    const QImage screen = Settled(2000ms);
+    Keep(std::string("video-screen-") + (plugin ? "plugin" : "builtin"));
+
+    ASSERT_TRUE(Menu({"View", "Cine Bar"}));
+    const QImage bar = Settled(500ms);
+    const std::optional<QRect> output = Word("Output", bar.rect());
+    ASSERT_TRUE(output) << "no Output as AVI on the cine bar";
+    XInput::Click(output->center());
+    const QImage dialog = Settled(500ms);
+    const std::optional<QRect> create = Word("Create", korvia::test::ChangedBox(bar, dialog).adjusted(-4, -4, 4, 4));
+    ASSERT_TRUE(create) << "no video dialog";
+    XInput::Click(create->center());
+    Settled(500ms);
+    const fs::path video = index->root.path() / "turn.avi";
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(video.string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return fs::exists(video) && AwaitWord("successfully", Last().rect(), 1s).has_value(); }, 60s))
+        << "no video written";
+    const fs::path frame = index->root.path() / "turn.ppm";
+    ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt rgb24 " + frame.string()), 0);
+    QImage first;
+    ASSERT_TRUE(first.load(QString::fromStdString(frame.string())));
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(first, std::string("korvia-scenario-video-frame-") + (plugin ? "plugin" : "builtin") + ".png");
+    const QRect inner = pane.adjusted(0, 40, 0, -40);  // without the corner texts' top and bottom lines
+    const double onScreen = ColouredShare(screen, inner), inVideo = ColouredShare(first, first.rect().adjusted(0, first.height() / 14, 0, -first.height() / 14));
+    EXPECT_LT(onScreen, 0.05) << "the pane's volume rendering is coloured";
+    EXPECT_LT(inVideo, onScreen + 0.05) << "the video's frame is coloured where the screen is grey: " << inVideo << " of its lit pixels";
+    // the body drawn at the screen's grey (the same window, not an empty or washed-out picture)
+    auto dominant = [](const QImage& s, const QRect& area) {
+        std::array<int, 256> count{};
+        const QRect r = area & s.rect();
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) ++count[static_cast<std::size_t>(qGray(s.pixel(x, y)))];
+        return static_cast<int>(std::max_element(count.begin() + 8, count.begin() + 250) - count.begin());
+    };
+    EXPECT_NEAR(dominant(first, first.rect()), dominant(screen, pane), 12) << "the frame's body is not the pane's grey";
+    XInput::Key("Return");  // the message
+    Settled();
+    XInput::Key("Escape");  // the dialog
+    EXPECT_TRUE(session->Process().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, VolumeVideoScenario, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "WithThePlugin" : "Builtin"; });
