@@ -245,3 +245,29 @@ TEST(FrameToolBars, ReadingTheConfigurationAgainKeepsTheWindowsModalityButtons) 
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(), before);
 }
+
+// The default profile gives each mouse button its tool on every kind of series a reading opens:
+// the left scrolls stacks (zooms projection images), the right changes window/level, the middle
+// pans. A button without an automatic tool does nothing when dragged on such a series.
+TEST(FrameToolBars, TheDefaultProfileGivesEveryButtonItsToolOnEachModality) {
+    QtApp();
+    korvia::test::TempRoot root;
+    MainFrame frame(false);
+    ASSERT_TRUE(frame.CreateToolBars());
+    const ui::CToolBarManager& bars = *frame.MainToolBarManager();
+    struct {
+        const char* modality;
+        int left, right, middle;
+    } cases[] = {
+        {"CT", 6329, 6309, 6304}, {"PT", 6329, 6309, 6304}, {"MR", 6329, 6309, 6304}, {"NM", 6329, 6309, 6304},
+        {"US", 6329, 6309, 6304}, {"XA", 6329, 6309, 6304}, {"RF", 6329, 6309, 6304}, {"CR", 6311, 6309, 6304},
+        {"DX", 6311, 6309, 6304}, {"MG", 6311, 6309, 6304},
+    };
+    for (const auto& c : cases)
+        for (auto [type, tool] : {std::pair{1, c.left}, std::pair{4, c.right}, std::pair{2, c.middle}}) {
+            std::vector<int> chosen;
+            for (ui::CToolBarItem* item : bars.TopLevelItems())
+                if (item->type == type && bars.IsAutoSelectedFor(item->commandId, c.modality)) chosen.push_back(item->commandId);
+            EXPECT_EQ(chosen, std::vector<int>{tool}) << c.modality << ", button type " << type;
+        }
+}

@@ -3764,3 +3764,77 @@ TEST_P(VolumeVideoScenario, TheRotatingVolumesVideoHasTheColoursOfTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, VolumeVideoScenario, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "WithThePlugin" : "Builtin"; });
+
+// A right-button drag on the study set's PT (signed, slope 2, opened at 20000/10000) changes its
+// window as it does the CT's: the corner's "W: L:" reads a wider window and a higher level, and
+// the sphere and the body are drawn at the greys that window gives their values.
+TEST_F(VolumeScenario, ARightDragChangesThePtsWindow) {
+    StudySet set;
+    set.patientName = "Realistic^Drag";
+    set.slices = 6;
+    std::vector<fs::path> pt;
+    {
+        Toolkit toolkit;
+        pt = set.WritePt(index->store);
+    }
+    OpenSet(set, {pt});
+    if (HasFatalFailure()) return;
+    const QRect pane(100, 170, 920, 580);
+    const QRect corner(pane.left(), pane.bottom() - 120, 300, 124);
+    const std::regex shown(R"(W\s*[:;.]?\s*(-?\d+)[^\dL]{0,3}L\s*[:;.]?\s*(-?\d+))");
+    auto window = [&](const QImage& s) -> std::optional<std::pair<int, int>> {
+        // small letters slip on a digit at one size or shade and not at another
+        for (double enlarge : {1.0, 4 / 3.0}) {
+            const QImage big = s.copy(corner).scaled(corner.size() * enlarge, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            for (int shade : {-1, 160}) {
+                std::string text;
+                for (const auto& w : korvia::test::ReadWords(big, big.rect(), index->root.path(), true, shade)) text += w.text + " ";
+                if (std::smatch m; std::regex_search(text, m, shown)) return std::pair{std::stoi(m[1]), std::stoi(m[2])};
+            }
+        }
+        return std::nullopt;
+    };
+    // the body about the pane's centre (the PT's 64 columns fill its height)
+    const QRect body(pane.center() - QPoint(150, 100), QSize(300, 200));
+    ASSERT_TRUE(Until([&](const QImage& s) { return window(s).has_value(); }, 30s)) << "the PT is not on the screen";
+    XInput::Click(pane.center());
+    const QImage before = Settled(1000ms);
+    const std::optional<std::pair<int, int>> opened = window(before);
+    ASSERT_TRUE(opened) << "no window read on the tile";
+    EXPECT_EQ(*opened, std::pair(20000, 10000));
+    // right and down: a wider window and a higher level
+    const QPoint from = pane.center() + QPoint(-60, 40);
+    XInput::Drag(from, from + QPoint(90, 40), XInput::Right);
+    ASSERT_TRUE(Until([&](const QImage& s) { return korvia::test::Changed(before, s, corner) > 10; }, 10s))
+        << "the drag did not change the PT's window";
+    const QImage after = Settled(1000ms);
+    Keep("pt-wl-drag");
+    const std::optional<std::pair<int, int>> dragged = window(after);
+    ASSERT_TRUE(dragged) << "no window read on the tile after the drag";
+    EXPECT_GT(dragged->first, opened->first);
+    EXPECT_GT(dragged->second, opened->second);
+    // The hot sphere (the brightest grey about the centre) and the body (the commonest lit grey)
+    // drawn at the greys the window read on the tile gives their values, before and after.
+    auto greys = [&](const QImage& s) {
+        std::array<int, 256> count{};
+        int brightest = 0;
+        for (int y = body.top(); y <= body.bottom(); ++y)
+            for (int x = body.left(); x <= body.right(); ++x) {
+                const int g = qGray(s.pixel(x, y));
+                ++count[static_cast<std::size_t>(g)];
+                brightest = std::max(brightest, g);
+            }
+        const int commonest = static_cast<int>(std::max_element(count.begin() + 8, count.end()) - count.begin());
+        return std::pair{brightest, commonest};
+    };
+    auto model = [](const std::pair<int, int>& wl, double value) {
+        return std::clamp((value - (wl.second - wl.first / 2.0)) / wl.first * 255.0, 0.0, 255.0);
+    };
+    for (const auto& [picture, wl, when] : {std::tuple{&before, *opened, "before"}, std::tuple{&after, *dragged, "after"}}) {
+        const auto [hot, tissue] = greys(*picture);
+        EXPECT_NEAR(hot, model(wl, StudySet::kPtHot), 3) << when << " the drag, the sphere's grey";
+        EXPECT_NEAR(tissue, model(wl, StudySet::kPtBody), 3) << when << " the drag, the body's grey";
+    }
+    EXPECT_LT(greys(after).first, greys(before).first) << "the sphere is drawn as before";
+    EXPECT_TRUE(session->Process().running());
+}

@@ -102,7 +102,7 @@ LOCKS = {6309, 6329}
 # One tool a button: the left scrolls stacks (zooms projection images), the right changes
 # window/level, the middle pans.
 AUTO = {6329: {"CT", "MR", "PT", "NM", "US", "XA", "RF"}, 6311: {"CR", "DX", "MG"},
-        6309: {"CR", "DX", "MG", "ES", "OT", "SC", "CT", "MR"}, 6304: set(CODES)}
+        6309: set(CODES), 6304: set(CODES)}
 SUB_AUTO = {8116: {"CT", "MR"}, 6131: {"CR", "DX", "MG"}}
 MARKED = {6460}
 VETERINARY = {6400, 6406, 6407, 6442, 6443}

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <map>
 
 #include "ViewFixture.h"
@@ -388,4 +389,65 @@ TEST_F(Input, TheViewsGraphicsAreDrawnThroughTheAttributePassesWhereThePixelsAre
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text, "Left kidney");
     EXPECT_EQ(text->position, (POINT{12, 20}));
+}
+
+// A right-button window/level drag on each kind of series a reading brings: the window widens and
+// the level moves by a step that follows the values' range, drawn and written back.
+TEST_F(Input, ARightDragChangesTheWindowOfEveryKindOfSeries) {
+    struct Kind {
+        const char* what;
+        const char* modality;
+        int bits, signedPixels;
+        const char *intercept, *slope, *photometric, *centre, *width;
+    } kinds[] = {
+        {"signed CT", "CT", 16, 1, "0", "1", "MONOCHROME2", "40", "400"},
+        {"unsigned CT", "CT", 16, 0, "-1024", "1", "MONOCHROME2", "40", "400"},
+        {"PT slope 2", "PT", 16, 1, "0", "2", "MONOCHROME2", "10000", "20000"},
+        {"MR", "MR", 12, 0, "", "", "MONOCHROME2", "800", "1600"},
+        {"CR", "CR", 12, 0, "", "", "MONOCHROME1", "2000", "4000"},
+    };
+    tools.active[kToolRight] = kToolWindowLevel;
+    for (const Kind& k : kinds) {
+        auto kindSeries = std::make_unique<TestSeries>(study, CSeriesNode::SERIES_DICOM, std::string("1.2.7.") + k.modality);
+        for (int n = 0; n < 2; ++n) {
+            const std::string sop = std::string("1.2.7.") + k.what + "." + std::to_string(n);
+            korvia::dsx::FakeDSXHeader& h = source.AddImage("1.2", std::string("1.2.7.") + k.modality, sop, k.modality);
+            for (auto [tag, text] : std::initializer_list<std::pair<DSXTag, std::string>>{
+                     {T(0x0028, 0x0010), "64"}, {T(0x0028, 0x0011), "64"}, {T(0x0028, 0x0100), "16"},
+                     {T(0x0028, 0x0101), std::to_string(k.bits)}, {T(0x0028, 0x0102), std::to_string(k.bits - 1)},
+                     {T(0x0028, 0x0103), std::to_string(k.signedPixels)}, {T(0x0028, 0x0004), k.photometric},
+                     {T(0x0028, 0x0002), "1"}, {T(0x0028, 0x1050), k.centre}, {T(0x0028, 0x1051), k.width},
+                     {T(0x0028, 0x0030), "0.5\\0.5"}, {T(0x0020, 0x0037), "1\\0\\0\\0\\1\\0"},
+                     {T(0x0020, 0x0032), "0\\0\\" + std::to_string(n)}, {T(0x0020, 0x0052), "1.9.9"}})
+                h.SetText(tag, text);
+            if (*k.slope) h.SetText(T(0x0028, 0x1052), k.intercept), h.SetText(T(0x0028, 0x1053), k.slope);
+            // a ramp over the lower part of the range
+            std::vector<unsigned char> pixels(64 * 64 * 2);
+            for (std::size_t i = 0; i < pixels.size(); i += 2) {
+                const auto v = static_cast<std::uint16_t>((i / 2) % 4096);
+                std::memcpy(&pixels[i], &v, 2);
+            }
+            source.SetPixels(sop, pixels);
+            auto* image = new CImage(sop, &h, 0, &factory);
+            image->LoadAttributes();
+            kindSeries->AddImage(sop, image);
+        }
+        CSeriesSettings kindSettings(kindSeries.get());
+        kindSettings.empty = 0;
+        kindSettings.modality = k.modality;
+        view.SetSeriesSettings(&kindSettings);
+        view.MarkDirty();
+        ASSERT_TRUE(view.PrepareBackBuffer()) << k.what;
+        const float width = view.GetWindowWidth(), centre = view.GetWindowCenter();
+        EXPECT_FLOAT_EQ(width, std::stof(k.width)) << k.what;
+        input->OnButtonDown(kToolRight, MK_RBUTTON, 20, 20);
+        input->OnMouseMove(MK_RBUTTON, 30, 26);
+        input->OnButtonUp(kToolRight, 0, 30, 26);
+        view.MarkDirty();
+        ASSERT_TRUE(view.PrepareBackBuffer()) << k.what;
+        const float step = view.WindowLevelStep(*view.GetCurrentImage(), false);
+        EXPECT_NEAR(view.GetWindowWidth(), width + 10 * step, 0.5) << k.what;
+        EXPECT_NEAR(view.GetWindowCenter(), centre + 6 * step, 0.5) << k.what;
+        view.SetSeriesSettings(settings.get());
+    }
 }
