@@ -902,6 +902,7 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
         ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "the volume rendering is not shown";
     }
 
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(Settled(), composite ? "i117g-pane3d.png" : "i117g-pane.png");
     ASSERT_TRUE(Choose("View", "Cine Bar"));
     const QImage bar = Settled();
     const std::optional<QRect> output = korvia::test::FindWord(bar, bar.rect(), "Output", work);
@@ -936,6 +937,7 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
         ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt rgb24 " + colour.string()), 0);
         QImage rgb;
         ASSERT_TRUE(rgb.load(QString::fromStdString(colour.string())));
+        if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(rgb, composite ? "i117g-frame3d.png" : "i117g-frame.png");
         int lit = 0, coloured = 0;
         for (int y = 0; y < rgb.height(); ++y)
             for (int x = 0; x < rgb.width(); ++x) {
