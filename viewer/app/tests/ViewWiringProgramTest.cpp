@@ -866,8 +866,9 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
 // The series shown as a MIP volume (Volume > Volume > Volume, Create), then View > Cine Bar's
 // Output as AVI: the video dialog for the bar's sweep of 90 degrees in steps of 5 writes 18
 // frames of the projection, read back by ffprobe and decoded by ffmpeg; the grey projection is
-// grey in the video too, not turned into colours. With the 3-D plug-in, its volume rendering
-// (Projection Mode 3) the same way.
+// grey in the video too, not turned into colours, and its first frame has the pane's corner
+// texts and box outlines (with the crop switch on, the volume's box too). With the 3-D plug-in,
+// its volume rendering (Projection Mode 3) the same way.
 void ViewWiring::OutputVolumeVideo(bool composite) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     if (!korvia::test::HaveTool("ffprobe") || !korvia::test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
@@ -902,6 +903,10 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
         ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "the volume rendering is not shown";
     }
 
+    // Volume > Re-render > Re-render: the crop switch, which adds the volume's box to the picture
+    if (!composite) {
+        ASSERT_TRUE(ChooseIn("Volume", "Re-render", "Re-render"));
+    }
     const QImage pane = Settled();
     ASSERT_TRUE(Choose("View", "Cine Bar"));
     const QImage bar = Settled();
