@@ -283,6 +283,7 @@ MainFrame::MainFrame(bool withProtocolPanes)
     router_.Context().activeSeriesWindow = [this] { return GetActiveSeriesWindow(); };
     router_.Context().postCommand = [](std::uint16_t command) { PostCommandToFrame(command); };
     router_.Context().closeMagnifier = [] { CloseMagnifier(true); };
+    router_.Context().commandStep = [this](std::uint16_t command) { VolumeCommandStep(*this, command); };
     commands_ = std::make_unique<FrameCommands>(CommandHooks());
     registry_.Add("frame", &MainFrame::IsOwnCommand, [this](std::uint16_t command) { return RunOwnCommand(command); },
                   [this](std::uint16_t command) { return OwnCommandState(command); });

@@ -19,6 +19,7 @@
 #include "WireFiles.h"
 #include "SavedPosition.h"
 #include "WireVolume.h"
+#include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/CineControl.h"
 #include "korvia/viewer/avi/qt/VolumeAviDialog.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
@@ -57,7 +58,11 @@ public:
         buffer.width = width, buffer.height = height;
         buffer.header.biWidth = width, buffer.header.biHeight = height, buffer.header.biBitCount = 32;
         buffer.bits.assign(static_cast<std::size_t>(width) * height * 4, 0);
-        volume_.Draw(buffer, RECT{0, 0, width, height});
+        const RECT all{0, 0, width, height};
+        volume_.Draw(buffer, all);
+        // the corner texts the tile shows, written over the picture as the tile does
+        if (Display().bitmapDC)
+            if (std::unique_ptr<CDC> dc = Display().bitmapDC(buffer.bits.data(), width, height, 32)) volume_.DrawText(*dc, all);
         std::copy(buffer.bits.begin(), buffer.bits.end(), pixels);
         return true;
     }

@@ -109,6 +109,16 @@ CkvVolumeInterface* VolumeOf(view::SeriesView& v) {
     return v.IsVolumeMode() ? dynamic_cast<CkvVolumeInterface*>(view::GetVolumeDisplay(v)) : nullptr;
 }
 
+void VolumeCommandStep(FrameServices& frame, std::uint16_t command) {
+    // the switch is read at each draw: the views show it only once drawn again
+    if (command != volumeview::kToolCrop) return;
+    ForEachVolumeView(frame, [](view::SeriesView& v) {
+        v.MarkDirty();
+        v.UpdateView();
+        return true;
+    });
+}
+
 void WireVolume(FrameServices& frame) {
     view::MprEnv().makeVolume = [] { return std::make_unique<CkvVolumeInterface>(); };
     view::MprEnv().volumeRenderingOption = g_projection == 1 ? 1 : 0;

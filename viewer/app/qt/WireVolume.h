@@ -22,6 +22,8 @@ class FrameServices;
 volumeview::CkvVolumeInterface* VolumeOf(view::SeriesView& view);
 
 void WireVolume(FrameServices& frame);
+// A step of the frame's command table on the volume views: the crop switch (6427) redraws them.
+void VolumeCommandStep(FrameServices& frame, std::uint16_t command);
 // The volume family's commands in the frame's registry; the turns pass on to the other views.
 void RegisterVolumeCommands(CommandRegistry& registry, FrameServices& frame);
 

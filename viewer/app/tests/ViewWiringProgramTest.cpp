@@ -866,8 +866,9 @@ TEST_F(ViewWiringWithout3D, TheVolumeMenuShowsTheSeriesAsAMipVolume) {
 // The series shown as a MIP volume (Volume > Volume > Volume, Create), then View > Cine Bar's
 // Output as AVI: the video dialog for the bar's sweep of 90 degrees in steps of 5 writes 18
 // frames of the projection, read back by ffprobe and decoded by ffmpeg; the grey projection is
-// grey in the video too, not turned into colours. With the 3-D plug-in, its volume rendering
-// (Projection Mode 3) the same way.
+// grey in the video too, not turned into colours, and its first frame has the pane's corner
+// texts and box outlines (with the crop switch on, the volume's box too). With the 3-D plug-in,
+// its volume rendering (Projection Mode 3) the same way.
 void ViewWiring::OutputVolumeVideo(bool composite) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     if (!korvia::test::HaveTool("ffprobe") || !korvia::test::HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg is missing";
@@ -902,6 +903,11 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
         ASSERT_TRUE(TileSays("VOLUME", shown3d)) << "the volume rendering is not shown";
     }
 
+    // Volume > Re-render > Re-render: the crop switch, which adds the volume's box to the picture
+    if (!composite) {
+        ASSERT_TRUE(ChooseIn("Volume", "Re-render", "Re-render"));
+    }
+    const QImage pane = Settled();
     ASSERT_TRUE(Choose("View", "Cine Bar"));
     const QImage bar = Settled();
     const std::optional<QRect> output = korvia::test::FindWord(bar, bar.rect(), "Output", work);
@@ -936,6 +942,31 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
         ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -frames:v 1 -pix_fmt rgb24 " + colour.string()), 0);
         QImage rgb;
         ASSERT_TRUE(rgb.load(QString::fromStdString(colour.string())));
+        // The box's outlines have the pane's colours (the green crop box, no blue where the pane
+        // has none), and the frame carries the pane's corner texts.
+        auto hues = [](const QImage& picture, const QRect& area) {
+            int green = 0, blue = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    const QRgb p = picture.pixel(x, y);
+                    green += qGreen(p) > qRed(p) + 80 && qGreen(p) > qBlue(p) + 80;
+                    blue += qBlue(p) > qRed(p) + 80 && qBlue(p) > qGreen(p) + 80;
+                }
+            return std::pair{green, blue};
+        };
+        const QRect inside = tile.adjusted(4, 4, -4, -4);  // not the selected tile's dotted frame
+        const auto [paneGreen, paneBlue] = hues(pane, inside);
+        const auto [videoGreen, videoBlue] = hues(rgb, rgb.rect());
+        const bool same = (paneGreen > 0) == (videoGreen > 0) && (paneBlue > 0) == (videoBlue > 0);
+        // the first line of the corner texts ("Ex:"), above the picture, which is black without them
+        const bool texts = CountIn(rgb, QRect(0, 0, rgb.width() / 8, rgb.height() / 12), Brighter(100)) > 5;
+        if (!same || !texts) {
+            korvia::test::KeepPicture(pane, "korvia-volume-pane.png");
+            korvia::test::KeepPicture(rgb, "korvia-volume-frame.png");
+        }
+        EXPECT_TRUE(same) << "green/blue pixels: pane " << paneGreen << "/" << paneBlue << ", video " << videoGreen << "/"
+                          << videoBlue << "; see /tmp/korvia-volume-pane.png and /tmp/korvia-volume-frame.png";
+        EXPECT_TRUE(texts) << "no texts in the video's corner; see /tmp/korvia-volume-frame.png";
         int lit = 0, coloured = 0;
         for (int y = 0; y < rgb.height(); ++y)
             for (int x = 0; x < rgb.width(); ++x) {

@@ -605,7 +605,13 @@ std::string SeriesView::EmptyViewMessage() const {
 bool SeriesView::PrepareBackBuffer() {
     if (!settings_ || settings_->empty || GetImageCount() <= 0) return false;
     if (GetTileRows() == 0 || GetTileColumns() == 0) return false;
-    // Grey until a colour image shows up; never back.
+    // Grey until a colour image or a volume shows up; never back. A volume's box and plane
+    // outlines are coloured, and an 8-bit tile turned them grey (the video of the same volume,
+    // drawn in 32 bits, did not).
+    if (buffer_.bitsPerPixel != 32 && IsVolumeMode()) {
+        buffer_.Free();
+        buffer_.bitsPerPixel = 32;
+    }
     if (buffer_.bitsPerPixel != 32 && !ViewEnv().paletteDisplay) {
         auto colour = [](const CImage& image) { return image.IsRGB() || image.IsYBR(); };
         bool found = false;

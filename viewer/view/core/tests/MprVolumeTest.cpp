@@ -45,7 +45,7 @@ struct FakeEngine : MprEngine {
 
 struct FakeVolume : VolumeDisplay {
     struct Record {
-        int loads = 0, renderMode = -1, displayMode = 0, computed = 0, renderedAll = 0;
+        int loads = 0, renderMode = -1, displayMode = 0, computed = 0, renderedAll = 0, drawnBits = 0;
         CSeriesNode* mpr = nullptr;
         bool destroyed = false;
     };
@@ -72,6 +72,7 @@ struct FakeVolume : VolumeDisplay {
     CImage* CopyCurrentImage(const std::string& uid) override { return copy ? copy(uid) : nullptr; }
     bool RenderAllMPRImages(CSeriesNode*) override { return ++record->renderedAll, true; }
     bool ComputeImage(CImage&) override { return ++record->computed, true; }
+    void Draw(BackBuffer& buffer, const RECT&) override { record->drawnBits = buffer.bitsPerPixel; }
 };
 
 // The table text with its first "%s" and "%d" filled, as the view fills it.
@@ -390,6 +391,19 @@ TEST_F(Mpr, VolumeDisplaySwitchesOnAndBackToTheSavedTiles) {
     EXPECT_EQ(view.GetTileRows(), 2);
     EXPECT_EQ(view.GetTileColumns(), 2);
     EXPECT_FLOAT_EQ(view.GetZoom(), 2.0f);
+}
+
+// The volume's crop box and plane outlines are coloured: a grey series' 8-bit tile would turn
+// them grey on the screen while the volume's video, drawn in 32 bits, keeps them.
+TEST_F(Mpr, AVolumeOfAGreySeriesIsDrawnIntoAColourTile) {
+    SeriesView& view = *views[0];
+    view.MarkDirty();
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    ToggleVolumeDisplay(view);
+    ASSERT_TRUE(view.IsVolumeMode());
+    view.MarkDirty();
+    ASSERT_TRUE(view.PrepareBackBuffer());
+    EXPECT_EQ(volumeRecord.drawnBits, 32);
 }
 
 TEST_F(Mpr, VolumeDisplayRefusalsLeaveTheTiles) {
