@@ -853,10 +853,24 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
 
     // The manager: alice's protocol associated (Alt+S), bob's refused to her Delete (Alt+D).
     ASSERT_TRUE(openManager()) << "the manager did not list the protocols" << keep("korvia-scenario-hp-desk.png");
+    // A row clicked where a settled list shows it (a list drawn anew after an association or an
+    // edit holds its rows in the server's order), then seen selected: the buttons its selection
+    // enables, which the keys after the click press, are enabled by then. The keys go to the
+    // manager once the server says it holds the keyboard: with no window manager a click gives
+    // it the focus only when the program has read the click, and keys sent before that went to
+    // the window behind it.
     auto row = [&](const char* name) {
         std::optional<QRect> at;
-        Eventually([&] { return (at = find(grab().rect(), name)).has_value(); }, 20);
-        return at && XInput::Click(at->center());
+        QImage before;
+        auto around = [&] { return QRect(at->left() - 4, at->top() - 40, at->width() + 8, at->height() + 80) & before.rect(); };
+        Eventually([&] {
+            before = grab();
+            return (at = find(before.rect(), name)).has_value() && GrabScreen(png).copy(around()) == before.copy(around());
+        }, 20);
+        if (!at || !XInput::Click(at->center())) return false;
+        const QRect word = at->adjusted(-2, -2, 2, 2) & before.rect();
+        return Eventually([&] { return grab().copy(word) != before.copy(word); }, 20) &&
+               XInput::AwaitKeysIn("^Hanging Protocol Manager$");
     };
     ASSERT_TRUE(row("Alice Chest")) << keep("korvia-scenario-hp-desk.png");
     XInput::Key("alt+s");
@@ -871,9 +885,11 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     ASSERT_TRUE(row("Bob Chest"));
     XInput::Key("alt+d");
     ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-refused.png");
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "the question does not take the keys";
     XInput::Key("alt+y");
     EXPECT_TRUE(Eventually([&] { return find(grab().rect(), "not allowed").has_value(); }, 20))
         << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
+    EXPECT_TRUE(XInput::AwaitKeysIn("^Delete Hanging Protocol Error$"));
     XInput::Key("Return");
     EXPECT_FALSE(stored("Bob Chest").empty()) << "bob's protocol stays";
 
@@ -881,6 +897,7 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     ASSERT_TRUE(row("Alice Chest"));
     XInput::Key("alt+e");
     ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Update").has_value(); }, 20)) << keep("korvia-scenario-hp-edit.png");
+    ASSERT_TRUE(XInput::AwaitKeysIn("Edit Protocol")) << "the editor does not take the keys";
     XInput::Key("ctrl+Home");
     XInput::Key("End");
     XInput::Key("Return");
@@ -919,6 +936,7 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     ASSERT_TRUE(row("Alice Chest"));
     XInput::Key("alt+d");
     ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-delete.png");
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "the question does not take the keys";
     XInput::Key("alt+y");
     EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").empty(); }, 20)) << read(grab().rect()) << keep("korvia-scenario-hp-delete.png");
     EXPECT_FALSE(stored("Bob Chest").empty());

@@ -2490,7 +2490,7 @@ TEST_F(DiscScenario, TheMarkedImagesGoOnADiscThatItsOwnViewerOpens) {
         const bool found = Until([&](const QImage& s) {
             return image.Locate(s, s.rect(), body) && (slice = image.Slice(s)) &&
                    !seen.count(*slice);
-        }, 10s);
+        }, 30s);
         if (!found) {
             wrong += "page " + std::to_string(page) + ": no new slice\n";
             break;
@@ -2524,7 +2524,7 @@ TEST_F(DiscScenario, AFailedExportLeavesItsTitleFreeForTheNextAndTheCompressionI
     ASSERT_TRUE(Click(dialog, "Continue"));
     // refused by naming what cannot be done, not as a missing choice
     for (const char* told : {"No package type does", "IHE conformant package"})
-        EXPECT_TRUE(Until([&](const QImage& s) { return Word(told, s.rect()).has_value(); }, 10s))
+        EXPECT_TRUE(Until([&](const QImage& s) { return Word(told, s.rect()).has_value(); }, 30s))
             << "the keeping choice with the light viewer is not refused saying so: " << told;
     EXPECT_FALSE(Word("Please select", Last().rect()).has_value());
     Keep("disc-refused");

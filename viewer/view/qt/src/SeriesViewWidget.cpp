@@ -262,7 +262,10 @@ void SeriesViewWidget::Invalidate() { update(); }
 void SeriesViewWidget::InvalidateRect(const RECT& r) { update(QRect(r.left, r.top, r.right - r.left, r.bottom - r.top)); }
 
 void SeriesViewWidget::PaintNow(const RECT& r) {
-    const QRect part(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // A view due to be drawn again whole (the tiles laid out anew since the last paint) is painted
+    // whole: its part alone would leave the other tiles on the screen as they were until the
+    // pending update comes.
+    const QRect part = view_.IsDirty() ? QRect(QPoint(), PictureSize()) : QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
     if (!PaintInPlaceNow(part)) repaint(part);
 }
 
