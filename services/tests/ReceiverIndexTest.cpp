@@ -148,7 +148,7 @@ TEST_F(ReceiverIndexTest, NamesInEveryCharacterSetAreIndexedAndReadBackAsTheFile
         for (const auto& [file, answer] : answers) EXPECT_EQ(answer, "Success") << file;
         EXPECT_EQ(answers.size(), static_cast<std::size_t>(count));
         auto rows = [&] { return Count(db, "SELECT COUNT(*) FROM \"Image\""); };
-        EXPECT_TRUE(WaitUntil([&] { return rows() == count; }, std::chrono::seconds(20))) << rows() << index_->DbLog();
+        EXPECT_TRUE(WaitUntil([&] { return rows() == count; })) << rows() << index_->DbLog();
         for (int i = 0; i < count; ++i)
             EXPECT_EQ(One(db, "SELECT \"PatientsName\" FROM \"Patient\" WHERE \"PatientID\" = ?",
                           {sitebase::odbc::Value("P" + std::to_string(100 + i))}),
@@ -249,7 +249,7 @@ TEST_F(ReceiverIndexTest, AnImageWhoseRowTheIndexRefusesStaysInTheJournalUntilTh
     auto answers = Send(folder);
     EXPECT_EQ(answers, (std::map<std::string, std::string>{{"ct1.dcm", "Success"}, {"ct2.dcm", "Success"}}));
     auto rows = [&] { return Count(*db, "SELECT COUNT(*) FROM \"Image\""); };
-    ASSERT_TRUE(WaitUntil([&] { return rows() == 1; }, std::chrono::seconds(20))) << rows() << index_->DbLog();
+    ASSERT_TRUE(WaitUntil([&] { return rows() == 1; })) << rows() << index_->DbLog();
     // the running receiver's retry meets the refusal and keeps the image
     ASSERT_TRUE(WaitUntil([&] { return DicomLog().find("stays in the journal for a later try") != std::string::npos; }))
         << DicomLog();
@@ -260,7 +260,7 @@ TEST_F(ReceiverIndexTest, AnImageWhoseRowTheIndexRefusesStaysInTheJournalUntilTh
     EXPECT_EQ(Journals(), 1) << "kept for the next start";
     sitebase::odbc::Statement(*db).Execute("ALTER TABLE \"Study\" DROP CONSTRAINT \"refused\"");
     StartReceiver();
-    EXPECT_TRUE(WaitUntil([&] { return rows() == 2; }, std::chrono::seconds(20))) << rows() << DicomLog();
+    EXPECT_TRUE(WaitUntil([&] { return rows() == 2; })) << rows() << DicomLog();
     EXPECT_TRUE(WaitUntil([&] { return Journals() == 0; }));
     StopReceiver();
     receiver_.reset();

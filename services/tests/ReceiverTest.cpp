@@ -235,7 +235,7 @@ TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDe
     EXPECT_TRUE(WaitUntil([&] { return AssociationFds(receiver_->pid(), index_->store) <= baseline; }))
         << AssociationFds(receiver_->pid(), index_->store) << " sockets and store files, " << baseline << " before\nbefore:\n"
         << held << "now:\n" << FdTargets(receiver_->pid());
-    EXPECT_TRUE(WaitUntil([&] { return Rows() == Files(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitUntil([&] { return Rows() == Files(); }));
     EXPECT_EQ(Rows(), Files());
     sitebase::odbc::Statement images(*index_->db);
     images.Execute("SELECT StudyInstanceUID, SeriesInstanceUID, SOPInstanceUID FROM Image");
@@ -556,7 +556,7 @@ TEST_F(ServicesTest, ImagesAnsweredWhileTheIndexServerIsDownAreIndexedOnceItAnsw
     };
     StartReceiver();
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "before", 70, 5)), 0);
-    ASSERT_TRUE(WaitUntil([&] { return images() == 5; }, std::chrono::seconds(20))) << images();
+    ASSERT_TRUE(WaitUntil([&] { return images() == 5; })) << images();
 
     ASSERT_TRUE(pg->Stop());
     std::string output;
@@ -589,7 +589,7 @@ TEST_F(ServicesTest, ARebuildWhileTheReceiverWritesTheSameStudiesCompletesAndLos
     auto images = [&] { return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""); };
     StartReceiver();
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "first", 80, 100)), 0);
-    ASSERT_TRUE(WaitUntil([&] { return images() == 100; }, std::chrono::seconds(20))) << images();
+    ASSERT_TRUE(WaitUntil([&] { return images() == 100; })) << images();
     // the same study again and a second one, while the store is rebuilt over and over
     std::vector<std::string> commands;
     for (int study : {80, 81})

@@ -121,10 +121,10 @@ protected:
                                      output);
     }
     std::int64_t Rows() { return Count(*index_->db, "SELECT COUNT(*) FROM Image"); }
-    // The rows once `want` are there (or after 10 s): images are indexed beside the reception of
-    // the next one, so the last row can follow the peer's release by a moment.
+    // The rows once `want` are there (or after WaitUntil's bound): images are indexed beside the
+    // reception of the next one, so the last row can follow the peer's release by a moment.
     std::int64_t RowsOnceFiled(std::int64_t want) {
-        WaitUntil([&] { return Rows() >= want; }, std::chrono::seconds(10));
+        WaitUntil([&] { return Rows() >= want; });
         return Rows();
     }
     std::int64_t Files() {
