@@ -126,16 +126,37 @@ public:
             policyViolation_ = true;
         gloox::Client::handleTag(tag);
     }
+    // A write that fails inside the TLS layer reports the loss from within it, and the library's
+    // clean-up then frees the TLS session under the write still using it. The loss is kept back
+    // and the rest of that write dropped: the next receive step sees the closed socket and reports
+    // it from outside.
+    void handleEncryptedData(const gloox::TLSBase* base, const std::string& data) override {
+        if (writeFailed_) return;
+        inWrite_ = true;
+        gloox::Client::handleEncryptedData(base, data);
+        inWrite_ = false;
+    }
+    void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override {
+        if (inWrite_) {
+            writeFailed_ = true;
+            return;
+        }
+        gloox::Client::handleDisconnect(connection, reason);
+    }
+    bool WriteFailed() const { return writeFailed_; }
     bool Refused() const { return !guard_.Reason().empty(); }
     const std::string& Reason() const { return guard_.Reason(); }
     bool ClosedForPolicy() const { return policyViolation_; }
     void ResetGuard() {
         guard_.Reset();
         policyViolation_ = false;
+        writeFailed_ = false;
     }
 
 private:
     std::atomic<bool> policyViolation_{false};
+    // both only under the connection lock
+    bool inWrite_ = false, writeFailed_ = false;
     bool Pass(const std::string& data) { return !Refused() && guard_.Feed(data); }
     StreamGuard guard_;
 };
@@ -631,6 +652,10 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                 if (c.client->Refused()) {
                     Log::Do(kError, "KorviaXMPPServer::start", "The XMPP server sent %s; the connection is closed.",
                             c.client->Reason().c_str());
+                    break;
+                }
+                if (c.client->WriteFailed()) {
+                    Log::Do(kWarning, "KorviaXMPPServer::start", "A write to the XMPP server failed; the connection is closed.");
                     break;
                 }
                 if (c.streamServer) {
