@@ -168,10 +168,10 @@ std::size_t FileMoveRequestHandler::PictureRoom() const {
 
 bool FileMoveRequestHandler::Deliver(std::unique_ptr<gloox::Tag> message) {
     // a send that fails ends the series: the session it would go into is gone; so does a
-    // session lost meanwhile (a server closing it for this message's size closes it at once)
+    // session lost meanwhile. A server closing it for this message's size does so before it
+    // answers what came after the message.
     if (!Relay::SendJabberMessage(message.release())) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return Relay::SessionsLost() == sessionsAtStart_;
+    return Relay::ServerTookAll() && Relay::SessionsLost() == sessionsAtStart_;
 }
 
 std::string FileMoveRequestHandler::CutText(const std::string& destination) const {

@@ -17,6 +17,7 @@ struct State {
     std::string own, bot, pubsub;
     bool fullAccess = false;
     std::function<bool(gloox::Tag*)> sender;
+    std::function<bool()> serverCheck;
     int nextId = 0;
 };
 State& Get() {
@@ -107,10 +108,25 @@ void Relay::SetSender(std::function<bool(gloox::Tag*)> sender) {
     Get().sender = std::move(sender);
 }
 
+bool Relay::ServerTookAll() {
+    std::function<bool()> check;
+    {
+        std::lock_guard guard(Get().lock);
+        check = Get().serverCheck;
+    }
+    return !check || check();
+}
+
+void Relay::SetServerCheck(std::function<bool()> check) {
+    std::lock_guard guard(Get().lock);
+    Get().serverCheck = std::move(check);
+}
+
 void Relay::ResetForTests() {
     State& s = Get();
     std::lock_guard guard(s.lock);
     s.sender = nullptr;
+    s.serverCheck = nullptr;
     s.nextId = 0;
     StopFlag() = false;
     Connected() = false;

@@ -48,6 +48,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kExtMessage = gloox::ExtUser + 71;
 constexpr int kExtIq = gloox::ExtUser + 72;
+constexpr int kExtPing = gloox::ExtUser + 73;
+constexpr int kPingContext = 1;
 // From the TCP connection to the session: a server that does not get there is given up.
 constexpr std::chrono::seconds kAnswerTime{20};
 
@@ -67,6 +69,19 @@ public:
 private:
     std::string filter_;
     std::unique_ptr<gloox::Tag> tag_;
+};
+
+// The ping a server answers in turn, after all it read before.
+class ServerPing : public gloox::StanzaExtension {
+public:
+    ServerPing() : StanzaExtension(kExtPing) {}
+    const std::string& filterString() const override {
+        static const std::string none;
+        return none;
+    }
+    gloox::StanzaExtension* newInstance(const gloox::Tag*) const override { return new ServerPing; }
+    gloox::Tag* tag() const override { return new gloox::Tag("ping", "xmlns", "urn:xmpp:ping"); }
+    gloox::StanzaExtension* clone() const override { return new ServerPing; }
 };
 
 // The library's TLS layer is set up again for every connection and then trusts only the
@@ -111,16 +126,37 @@ public:
             policyViolation_ = true;
         gloox::Client::handleTag(tag);
     }
+    // A write that fails inside the TLS layer reports the loss from within it, and the library's
+    // clean-up then frees the TLS session under the write still using it. The loss is kept back
+    // and the rest of that write dropped: the next receive step sees the closed socket and reports
+    // it from outside.
+    void handleEncryptedData(const gloox::TLSBase* base, const std::string& data) override {
+        if (writeFailed_) return;
+        inWrite_ = true;
+        gloox::Client::handleEncryptedData(base, data);
+        inWrite_ = false;
+    }
+    void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override {
+        if (inWrite_) {
+            writeFailed_ = true;
+            return;
+        }
+        gloox::Client::handleDisconnect(connection, reason);
+    }
+    bool WriteFailed() const { return writeFailed_; }
     bool Refused() const { return !guard_.Reason().empty(); }
     const std::string& Reason() const { return guard_.Reason(); }
     bool ClosedForPolicy() const { return policyViolation_; }
     void ResetGuard() {
         guard_.Reset();
         policyViolation_ = false;
+        writeFailed_ = false;
     }
 
 private:
     std::atomic<bool> policyViolation_{false};
+    // both only under the connection lock
+    bool inWrite_ = false, writeFailed_ = false;
     bool Pass(const std::string& data) { return !Refused() && guard_.Feed(data); }
     StreamGuard guard_;
 };
@@ -248,6 +284,10 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
     std::unique_ptr<gloox::SOCKS5BytestreamManager> bytestreams;
     std::unique_ptr<gloox::SOCKS5BytestreamServer> streamServer;
     std::string server;
+    // pings sent and answered: a server answers them in turn
+    std::mutex pingLock;
+    std::condition_variable pingAnswered;
+    long pingsSent = 0, pingsAnswered = 0;
 
     // The station only sends: incoming bytestreams are neither accepted nor rejected.
     void handleIncomingBytestreamRequest(const std::string& sid, const gloox::JID& from) override {
@@ -292,6 +332,11 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
     void onConnect() override {
         Log::Do(kDebug, "KorviaXMPPServer::onConnect", "Connected!");
         Log::Do(kInfo, "KorviaXMPPServer::start", "Connected to XMPP server!");
+        {
+            // the pings of a lost session are never answered
+            std::lock_guard guard(pingLock);
+            pingsAnswered = pingsSent;
+        }
         sessionUp = true;
         Relay::Connected() = true;
         KorviaXMPPServer::RequestRoster();
@@ -302,7 +347,6 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
     void onDisconnect(gloox::ConnectionError e) override {
         Relay::Connected() = false;
         sessionUp = false;
-        ++Relay::SessionsLost();
         // presence is stale without the session: nobody counts as online until they say so again
         KorviaRoster::SetAllOffline();
         Log::Do(kWarning, "KorviaXMPPServer::onDisconnect", "Disconnected -- ConnectionError e = %d", static_cast<int>(e));
@@ -316,6 +360,12 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
                     "its limit.",
                     recentLargest);
             Relay::SetRefusedStanzaSize(static_cast<long>(recentLargest));
+        }
+        {
+            // counted once the cause is known: a series cut by the loss tells it
+            std::lock_guard guard(pingLock);
+            ++Relay::SessionsLost();
+            pingAnswered.notify_all();
         }
         if (e == gloox::ConnAuthenticationFailed)
             Log::Do(kError, "KorviaXMPPServer::onDisconnect", "Authorization Failed! -- reason: %d",
@@ -400,7 +450,39 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
         return false;
     }
 
-    void handleIqID(const gloox::IQ& iq, int) override { handleIq(iq); }
+    void handleIqID(const gloox::IQ& iq, int context) override {
+        if (context != kPingContext) {
+            handleIq(iq);
+            return;
+        }
+        std::lock_guard guard(pingLock);
+        ++pingsAnswered;
+        pingAnswered.notify_all();
+    }
+
+    // Pings the server and waits for its answer, which comes after all it read before; false
+    // when the session went first. The answer is an event of the main loop's receive step.
+    bool ServerTookAll() {
+        const int lost = Relay::SessionsLost();
+        long mine;
+        {
+            std::lock_guard guard(connectionLock);
+            if (!client || !Relay::Connected()) return false;
+            gloox::IQ iq(gloox::IQ::Get, gloox::JID(Relay::Domain()));
+            iq.addExtension(new ServerPing);
+            {
+                std::lock_guard count(pingLock);
+                mine = ++pingsSent;
+            }
+            // a failing send reports the loss at once, which takes the ping lock
+            client->send(iq, this, kPingContext);
+        }
+        std::unique_lock guard(pingLock);
+        // a server owes every ping an answer; the bound only keeps a mute one from holding a series
+        return pingAnswered.wait_for(guard, std::chrono::seconds(60),
+                                     [&] { return pingsAnswered >= mine || Relay::SessionsLost() != lost; }) &&
+               Relay::SessionsLost() == lost;
+    }
 
     void handlePresence(const gloox::Presence& presence) override {
         const gloox::JID& from = presence.from();
@@ -482,6 +564,7 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     c.client->registerIqHandler(&c, kExtIq);
     c.client->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, &c);
     Relay::SetSender([&c](gloox::Tag* stanza) { return c.Send(stanza); });
+    Relay::SetServerCheck([&c] { return c.ServerTookAll(); });
 
     // Bytestreams for the SOCKS5 image transfer: the own stream host and the server's proxy.
     c.client->disco()->addFeature(gloox::XMLNS_BYTESTREAMS);
@@ -571,6 +654,10 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                             c.client->Reason().c_str());
                     break;
                 }
+                if (c.client->WriteFailed()) {
+                    Log::Do(kWarning, "KorviaXMPPServer::start", "A write to the XMPP server failed; the connection is closed.");
+                    break;
+                }
                 if (c.streamServer) {
                     try {
                         std::lock_guard guard(c.connectionLock);
@@ -611,6 +698,7 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     FileTransferStore::SetRequester(nullptr);
     FileTransferStore::Clear();
     Relay::SetSender(nullptr);
+    Relay::SetServerCheck(nullptr);
     RSAKeyStore::SetFetcher(nullptr);
     {
         std::lock_guard guard(c.connectionLock);

@@ -37,6 +37,11 @@ public:
     static bool SendJabberMessage(gloox::Tag* stanza);
     // The connection installs its sender; tests install a capture.
     static void SetSender(std::function<bool(gloox::Tag*)> sender);
+    // True once the server has answered a ping sent after everything sent before, in the same
+    // session: what came before it was taken. False when the session went meanwhile; true when
+    // no check is installed (a capture sender has no server to ask).
+    static bool ServerTookAll();
+    static void SetServerCheck(std::function<bool()> check);
     static void ResetForTests();
 };
 
