@@ -128,7 +128,10 @@ int main(int argc, char** argv) {
         }
     korvia::test::TempRoot work;
     Toolkit toolkit;
-    const int port = FreePort(), archivePort = FreePort();
+    const int port = FreePort();
+    int archivePort;  // a port free a moment ago can come twice
+    do archivePort = FreePort();
+    while (archivePort == port);
     const fs::path archive = work.path() / "archive";
     fs::create_directories(archive / "db");
     std::ofstream(archive / "dcmqrscp.cfg")
