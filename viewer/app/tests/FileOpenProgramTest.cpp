@@ -209,14 +209,17 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
 
     // The DICOM dump of the image in the selected view: the companion program starts on the
     // stored file (its name holds no shell: the program gets it as one argument).
+    // (with no window manager the closed box leaves the keyboard nowhere: it is given back to
+    // the frame before the menu's keys)
     ASSERT_TRUE(XInput::Click(MagentaCentre(shot)));
+    ASSERT_TRUE(XInput::FocusAt(MagentaCentre(shot)));
     ASSERT_TRUE(XInput::Key("alt+f"));
     ASSERT_TRUE(XInput::Key("d"));
     const std::string sop = One(*index.db, "SELECT SOPInstanceUID FROM Image WHERE StudyInstanceUID = ?", {study});
-    EXPECT_EQ(korvia::test::RunTool("timeout 30 xdotool search --sync --onlyvisible --name 'Korvia DICOM Dump \\[" + sop +
-                                    ".dcm\\]'"),
-              0)
-        << "no DICOM dump of " << sop;
+    const bool dumped = korvia::test::RunTool("timeout 30 xdotool search --sync --onlyvisible --name 'Korvia DICOM Dump \\[" +
+                                              sop + ".dcm\\]'") == 0;
+    if (!dumped) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-file-dump.png");
+    EXPECT_TRUE(dumped) << "no DICOM dump of " << sop << "\n" << korvia::test::Logs(index.root.path());
 
     // A picture opened from another folder by its whole path; the next dialog opens there, so
     // the bare name of a second picture of that folder finds it. (The dump's window is put out

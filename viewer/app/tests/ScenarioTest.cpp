@@ -1914,6 +1914,8 @@ TEST_F(Scenario, DeleteKeyImagesTakesAStoredKeyImageOutOfTheStoreAndOffTheScreen
     EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImageSeries"), 0) << "the emptied series stays in the store";
     EXPECT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Delete Key Images - 0 key image found$'"), 0)
         << "the row stays listed";
+    // the closed question gives the keyboard back to nobody (no window manager)
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Delete Key Images - 0 key image found$"));
     ASSERT_TRUE(XInput::Key("alt+c"));
     Keep("key-deleted");
     EXPECT_FALSE(keySeriesShown()) << "the deleted key image's series is still on the screen";
