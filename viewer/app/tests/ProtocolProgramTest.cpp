@@ -891,12 +891,17 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
         << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
     EXPECT_TRUE(XInput::AwaitKeysIn("^Delete Hanging Protocol Error$"));
     XInput::Key("Return");
+    // the box gone first: the manager takes no click while it is up, and hands the keyboard
+    // back as it closes
+    EXPECT_TRUE(Eventually(
+        [] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Delete Hanging Protocol Error$'") != 0; }, 20));
     EXPECT_FALSE(stored("Bob Chest").empty()) << "bob's protocol stays";
 
     // Edit: a comment added to the text, Update (Alt+U) stores it.
     ASSERT_TRUE(row("Alice Chest"));
     XInput::Key("alt+e");
-    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Update").has_value(); }, 20)) << keep("korvia-scenario-hp-edit.png");
+    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Update").has_value(); }, 20))
+        << keep("korvia-scenario-hp-edit.png") << korvia::test::Logs(work);
     ASSERT_TRUE(XInput::AwaitKeysIn("Edit Protocol")) << "the editor does not take the keys";
     XInput::Key("ctrl+Home");
     XInput::Key("End");

@@ -175,8 +175,9 @@ TEST(ProgressDialogs, TheWorkersPostsReachTheDialogOnTheUserInterfaceThread) {
         shownOnce |= dialog->isVisible() || shown.seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    shownOnce |= shown.seen;
+    // the worker may have ended before the loop's first pass: its posts are handled here
     QApplication::processEvents();
+    shownOnce |= shown.seen;
     EXPECT_TRUE(job.finished);
     EXPECT_TRUE(shownOnce);
     EXPECT_FALSE(dialog->isVisible()) << "hidden by the worker's last post";
