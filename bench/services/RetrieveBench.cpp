@@ -128,10 +128,7 @@ int main(int argc, char** argv) {
         }
     korvia::test::TempRoot work;
     Toolkit toolkit;
-    const int port = FreePort();
-    int archivePort;  // a port free a moment ago can come twice
-    do archivePort = FreePort();
-    while (archivePort == port);
+    const int port = FreePort(), archivePort = korvia::test::FreePortOtherThan(port);
     const fs::path archive = work.path() / "archive";
     fs::create_directories(archive / "db");
     std::ofstream(archive / "dcmqrscp.cfg")

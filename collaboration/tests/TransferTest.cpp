@@ -345,10 +345,7 @@ TEST_F(Moves, AReceiverThatNeverAnswersGivesTheInternalErrorOfTheLevel) {
 TEST_F(Moves, AMovedSeriesArrivesAtARealPeerThroughTheImageReceiver) {
     fs::path program = platform::InstallDir() / "bin" / "ImageReceiver";
     if (!fs::exists(program) || !korvia::test::HaveTool("storescp")) GTEST_SKIP() << "no receiver or storescp";
-    const int scpPort = korvia::test::FreePort();
-    int receiverPort;  // a port free a moment ago can come twice
-    do receiverPort = korvia::test::FreePort();
-    while (receiverPort == scpPort);
+    const int scpPort = korvia::test::FreePort(), receiverPort = korvia::test::FreePortOtherThan(scpPort);
     fs::path received = root.path() / "received";
     fs::create_directories(received);
     korvia::test::Peer storescp({"storescp", "-aet", "PEER", "-od", received.string(), std::to_string(scpPort)});

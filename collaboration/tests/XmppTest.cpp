@@ -56,9 +56,7 @@ protected:
         std::filesystem::create_directories(root.path() / "log");
         MakeCertificates();
         port = korvia::test::FreePort();
-        // two ports free a moment ago can be the same one: the server would listen on neither
-        do proxyPort = korvia::test::FreePort();
-        while (proxyPort == port);
+        proxyPort = korvia::test::FreePortOtherThan(port);
         std::ofstream(dir / "prosody.cfg.lua") << "pidfile = '" << P("prosody.pid") << "'\n"
             << "data_path = '" << P("data") << "'\nrun_as_root = true\n"
             << "log = { { levels = { min = 'info' }, to = 'file', filename = '" << P("prosody.log") << "' } }\n"

@@ -53,6 +53,15 @@ inline int FreePort() {
     return ntohs(a.sin_port);
 }
 
+// A second such port for a peer that listens on both: two ports free a moment ago can be the
+// same one, and the peer would listen on neither.
+inline int FreePortOtherThan(int taken) {
+    int port;
+    do port = FreePort();
+    while (port == taken);
+    return port;
+}
+
 // True when something accepts connections on 127.0.0.1:`port` (a peer the test started is up).
 inline bool Listening(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
