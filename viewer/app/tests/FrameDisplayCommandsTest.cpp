@@ -36,7 +36,8 @@ TEST(Scanner, StartsInItsFolderWhetherOrNotTheFolderEndsInASeparator) {
     const fs::path folder = root.path() / "Korvia Scan \"quoted\"";
     fs::create_directories(folder);
     const fs::path program = folder / "kvScan";
-    std::ofstream(program) << "#!/bin/sh\npwd > started.txt\n";
+    // written aside and moved in: the file is there only once it holds the line
+    std::ofstream(program) << "#!/bin/sh\npwd > started.tmp && mv started.tmp started.txt\n";
     ::chmod(program.c_str(), 0755);
     auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, viewer::app::kScannerSettingsKey);
     ASSERT_TRUE(key);
