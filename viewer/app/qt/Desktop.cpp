@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -55,6 +56,12 @@ std::optional<pid_t> WindowProcess(Display* display, Window window) {
     return pid;
 }
 
+std::optional<Window> OwnerOf(Display* display, Window window) {
+    Window owner = 0;
+    if (!XGetTransientForHint(display, window, &owner) || owner == 0) return std::nullopt;
+    return owner;
+}
+
 }  // namespace
 
 LockKeyStates ReadLockKeyStates() {
@@ -92,6 +99,77 @@ std::optional<pid_t> FindShownWindowProcess(const std::string& title) {
     };
     walk(DefaultRootWindow(display), 0);
     return found;
+}
+
+std::vector<unsigned long> HideShownWindowsTitled(const std::string& prefix) {
+    std::vector<unsigned long> hidden;
+    Display* display = DesktopDisplay();
+    if (!display || prefix.empty()) return hidden;
+    // The programs' windows, bottom to top: the root's children, and theirs under a window manager.
+    struct Top {
+        Window window;
+        bool shown;
+        std::optional<Window> owner;
+    };
+    std::vector<Top> tops;
+    std::vector<Window> dumps;
+    std::function<void(Window, int)> walk = [&](Window parent, int depth) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.override_redirect) continue;
+            const bool shown = attributes.map_state == IsViewable;
+            const std::string title = WindowTitle(display, children[i]);
+            const std::optional<Window> owner = OwnerOf(display, children[i]);
+            if (!title.empty() || owner) {
+                tops.push_back({children[i], shown, owner});
+                if (shown && title.rfind(prefix, 0) == 0) dumps.push_back(children[i]);
+            } else if (depth < 2) {
+                walk(children[i], depth + 1);
+            }
+        }
+        if (children) XFree(children);
+    };
+    walk(DefaultRootWindow(display), 0);
+    for (Window dump : dumps) {
+        std::vector<Window> owned{dump};
+        // Until nothing new turns up: an owned window may own further ones.
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const Top& top : tops)
+                if (top.owner && std::find(owned.begin(), owned.end(), *top.owner) != owned.end() &&
+                    std::find(owned.begin(), owned.end(), top.window) == owned.end()) {
+                    owned.push_back(top.window);
+                    grew = true;
+                }
+        }
+        for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+            auto top = std::find_if(tops.begin(), tops.end(), [w = *it](const Top& t) { return t.window == w; });
+            if (top == tops.end() || !top->shown ||
+                std::find(hidden.begin(), hidden.end(), *it) != hidden.end())
+                continue;
+            XUnmapWindow(display, *it);
+            hidden.push_back(*it);
+        }
+    }
+    XFlush(display);
+    return hidden;
+}
+
+bool DesktopWindowExists(unsigned long window) {
+    Display* display = DesktopDisplay();
+    XWindowAttributes attributes;
+    return display && window && XGetWindowAttributes(display, window, &attributes);
+}
+
+bool ShowHiddenWindow(unsigned long window) {
+    if (!DesktopWindowExists(window)) return false;
+    Display* display = DesktopDisplay();
+    XMapRaised(display, window);
+    XFlush(display);
+    return true;
 }
 
 }  // namespace korvia::viewer::app

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvia::viewer::app {
 
@@ -20,5 +21,13 @@ LockKeyStates ReadLockKeyStates();
 
 // The process of a shown top-level window whose title is exactly `title`, of any program.
 std::optional<pid_t> FindShownWindowProcess(const std::string& title);
+
+// The shown top-level windows whose title begins with `prefix`, of any program, and the windows
+// each owns (its dialogs): hidden from the topmost owned one down to the window itself. What was
+// hidden, in that order.
+std::vector<unsigned long> HideShownWindowsTitled(const std::string& prefix);
+// A window HideShownWindowsTitled hid, shown again; false when it is gone.
+bool ShowHiddenWindow(unsigned long window);
+bool DesktopWindowExists(unsigned long window);
 
 }  // namespace korvia::viewer::app

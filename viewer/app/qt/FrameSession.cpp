@@ -46,11 +46,12 @@ private:
 // The send-queue monitor and the DICOM dump, the companions the lock hides and the logout ends.
 constexpr const char* kJobBoardWindow = "Korvia Network Queue";
 constexpr const char* kDicomDumpProgram = "TagInspector";
+constexpr const char* kDicomDumpWindow = "Korvia DICOM Dump";  // its title begins so, with or without a file
 
-// True when a running DICOM dump was ended.
+// True when a running DICOM dump of this desktop was ended (another session's stays).
 bool EndDicomDump() {
     unsigned long pid = 0;
-    if (!FindProcessByName(kDicomDumpProgram, pid) || pid == 0) return false;
+    if (!FindProcessByName(kDicomDumpProgram, pid, SharesThisDesktop) || pid == 0) return false;
     sitebase::KillProcess(static_cast<pid_t>(pid));
     return true;
 }
@@ -109,6 +110,9 @@ CFrameSessionHost::CFrameSessionHost(MainFrame& frame, FrameSessionParts parts)
                          [] { return FindShownWindowProcess(kJobBoardWindow).has_value(); },
                          ToggleJobBoard,
                          EndDicomDump,
+                         [] { return HideShownWindowsTitled(kDicomDumpWindow); },
+                         ShowHiddenWindow,
+                         DesktopWindowExists,
                      }),
       document_(*this, [](const std::string& line) { sitebase::Log(line, sitebase::MISC); }) {
     if (!manager_) {

@@ -69,6 +69,7 @@ void CWindowSweep::HideAllWindows() {
         if (hooks_.toggleJobBoard) hooks_.toggleJobBoard();
         queueWasOpen_ = true;
     }
+    if (dumpWindows_.empty() && hooks_.hideDumpWindows) dumpWindows_ = hooks_.hideDumpWindows();
     HideOwnedDialogs(frame_, frameDialogs_);
     if (seriesWindows_.empty() && hooks_.seriesWindows) {
         for (QWidget* w : hooks_.seriesWindows()) {
@@ -97,6 +98,9 @@ bool CWindowSweep::RestoreAllWindows() {
     seriesWindows_.clear();
     for (auto it = frameDialogs_.rbegin(); it != frameDialogs_.rend(); ++it) show(*it);
     frameDialogs_.clear();
+    for (auto it = dumpWindows_.rbegin(); it != dumpWindows_.rend(); ++it)
+        if (hooks_.showDumpWindow && hooks_.showDumpWindow(*it)) any = true;
+    dumpWindows_.clear();
     if (queueWasOpen_) {
         queueWasOpen_ = false;
         if (hooks_.toggleJobBoard && !(hooks_.jobBoardVisible && hooks_.jobBoardVisible())) hooks_.toggleJobBoard();
@@ -139,7 +143,10 @@ bool CWindowSweep::CloseNextOwnedDialog(QWidget* owner, std::vector<Record>& rec
 bool CWindowSweep::CloseNextWindow() {
     if (hooks_.jobBoardVisible && hooks_.jobBoardVisible() && hooks_.toggleJobBoard) hooks_.toggleJobBoard();
     queueWasOpen_ = false;  // nothing restarts it after a logout
-    if (hooks_.endDumpProcess && hooks_.endDumpProcess()) return true;
+    const bool dumpEnded = hooks_.endDumpProcess && hooks_.endDumpProcess();
+    std::erase_if(dumpWindows_, [this](unsigned long w) { return !hooks_.dumpWindowExists || !hooks_.dumpWindowExists(w); });
+    if (dumpEnded) return true;
+    dumpWindows_.clear();  // a dump window of no dump program stays hidden
     if (CloseNextOwnedDialog(frame_, frameDialogs_)) return true;
     const auto open = hooks_.seriesWindows ? hooks_.seriesWindows() : std::vector<QWidget*>{};
     if (!open.empty()) {

@@ -38,6 +38,10 @@ public:
         std::function<bool()> jobBoardVisible;     // the send-queue monitor
         std::function<void()> toggleJobBoard;
         std::function<bool()> endDumpProcess;      // true when a running DICOM dump was ended
+        // The DICOM dump's windows, another program's: what was hidden, topmost first.
+        std::function<std::vector<unsigned long>()> hideDumpWindows;
+        std::function<bool(unsigned long)> showDumpWindow;  // false when it is gone
+        std::function<bool(unsigned long)> dumpWindowExists;
     };
     CWindowSweep(QWidget* frame, Hooks hooks) : frame_(frame), hooks_(std::move(hooks)) {}
 
@@ -65,6 +69,7 @@ private:
     Hooks hooks_;
     bool queueWasOpen_ = false;
     std::vector<Record> frameDialogs_, seriesWindows_;
+    std::vector<unsigned long> dumpWindows_;
     std::optional<Record> mainWindow_;
     std::vector<QPointer<QWidget>> closed_;
 };

@@ -1,6 +1,7 @@
 // The real program under X: a JPEG picture opened with File > Open (Ctrl+O and the program's
 // own file dialog) becomes a secondary-capture study of the local index, shown in a window;
-// File > DICOM Dump then starts the companion program on the stored image.
+// File > DICOM Dump then starts the companion program on the stored image, which a lock hides
+// and the unlock shows again.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -219,7 +220,24 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     const bool dumped = korvia::test::RunTool("timeout 30 xdotool search --sync --onlyvisible --name 'Korvia DICOM Dump \\[" +
                                               sop + ".dcm\\]'") == 0;
     if (!dumped) korvia::test::KeepPicture(korvia::test::GrabWith(Env("KORVIA_GRAB"), png), "korvia-file-dump.png");
-    EXPECT_TRUE(dumped) << "no DICOM dump of " << sop << "\n" << korvia::test::Logs(index.root.path());
+    ASSERT_TRUE(dumped) << "no DICOM dump of " << sop << "\n" << korvia::test::Logs(index.root.path());
+
+    // A lock leaves nothing of the patient on the screen: the dump's window (another program's)
+    // and the box it has open go with the viewer's; the unlock puts both back.
+    ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia DICOM Dump"));
+    ASSERT_TRUE(XInput::Key("alt+h") && XInput::Key("a"));
+    ASSERT_TRUE(XInput::AwaitKeysIn("^About TagInspector$")) << "no box of the dump's";
+    auto visible = [](const char* title) {
+        return korvia::test::RunTool(std::string("xdotool search --onlyvisible --name '") + title + "'") == 0;
+    };
+    ASSERT_EQ(viewer.Call("oleLock"), 0);
+    EXPECT_TRUE(Eventually([&] { return !visible("^Korvia DICOM Dump") && !visible("^About TagInspector$"); }, 10))
+        << "the dump stays on the locked screen";
+    ASSERT_EQ(viewer.Call("oleUnlock"), 0);
+    EXPECT_TRUE(Eventually([&] { return visible("^Korvia DICOM Dump") && visible("^About TagInspector$"); }, 10))
+        << "the dump is not shown again";
+    ASSERT_TRUE(XInput::AwaitKeysIn("^About TagInspector$") && XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([&] { return !visible("^About TagInspector$"); }, 10));
 
     // A picture opened from another folder by its whole path; the next dialog opens there, so
     // the bare name of a second picture of that folder finds it. (The dump's window is put out

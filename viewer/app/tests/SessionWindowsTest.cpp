@@ -63,6 +63,9 @@ protected:
     std::unique_ptr<QWidget> series[2];
     bool jobBoard = true;
     int dumps = 1;
+    // the dump program's window 11 and its dialog 12, on the desktop
+    std::vector<unsigned long> dumpWindows{11, 12};
+    int dumpHides = 0;
     std::vector<std::string> log;
     CWindowSweep sweep{&frame, CWindowSweep::Hooks{
                                    [this] { return Open(); },
@@ -82,7 +85,20 @@ protected:
                                        log.push_back("dump ended");
                                        return true;
                                    },
+                                   [this] {
+                                       ++dumpHides;
+                                       return std::vector<unsigned long>{12, 11};
+                                   },
+                                   [this](unsigned long w) {
+                                       if (!DumpWindowExists(w)) return false;
+                                       log.push_back("dump window " + std::to_string(w) + " shown");
+                                       return true;
+                                   },
+                                   [this](unsigned long w) { return DumpWindowExists(w); },
                                }};
+    bool DumpWindowExists(unsigned long w) const {
+        return std::find(dumpWindows.begin(), dumpWindows.end(), w) != dumpWindows.end();
+    }
 };
 
 TEST_F(SweepTest, TheOwnerClosureReachesDialogsOfDialogs) {
@@ -106,7 +122,22 @@ TEST_F(SweepTest, ALockHidesEverythingAndTheUnlockPutsItBackAsItWas) {
     EXPECT_FALSE(behind->isEnabled()) << "shown disabled again";
     EXPECT_TRUE(options->isEnabled());
     EXPECT_TRUE(jobBoard) << "the monitor the lock ended starts again";
+    EXPECT_EQ(dumpHides, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"job board off", "dump window 11 shown", "dump window 12 shown", "job board on"}))
+        << "the dump's window before its dialog";
     EXPECT_FALSE(sweep.RestoreAllWindows()) << "nothing left to restore";
+}
+
+TEST_F(SweepTest, AnUnlockAfterTheDumpClosedShowsOnlyWhatIsLeft) {
+    frame.hide();
+    options->hide();
+    behind->hide();
+    for (auto& w : series) w->hide();
+    jobBoard = false;
+    sweep.HideAllWindows();
+    dumpWindows = {11};  // its dialog closed while locked
+    ASSERT_TRUE(sweep.RestoreAllWindows());
+    EXPECT_EQ(log, (std::vector<std::string>{"dump window 11 shown"}));
 }
 
 TEST_F(SweepTest, TheLogoutSweepClosesOneWindowPerStepAndLeavesTheFrameHidden) {

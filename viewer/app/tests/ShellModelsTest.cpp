@@ -2,14 +2,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <regex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <set>
+#include <thread>
 
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Odbc.h"
+#include "korvia/test/ScopedEnv.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Menus.h"
@@ -193,4 +199,44 @@ TEST(Utilities, DatesTimesRoundingAndFileNames) {
     EXPECT_EQ(first, (root.path() / "img0001.jpg").string());
     std::ofstream((root.path() / "img0002.jpg").string()) << "x";
     EXPECT_EQ(names.Next(false), (root.path() / "img3.jpg").string());
+}
+
+// The logout ends the dump of its own desktop: one started for another display (another session,
+// another viewer) is not found, though its program has the same name.
+TEST(Utilities, TheProcessFinderTakesOnlyProgramsOfThisDesktop) {
+    korvia::test::TempRoot root;
+    const std::string name = "Dump" + std::to_string(::getpid());
+    const std::filesystem::path program = root.path() / name;
+    std::filesystem::copy_file("/bin/sleep", program);
+    const std::string mine = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":4711";
+    korvia::test::ScopedEnv display("DISPLAY", mine), wayland("WAYLAND_DISPLAY");
+    auto start = [&](const std::string& shownOn) {
+        std::string entry = "DISPLAY=" + shownOn;
+        char* env[] = {entry.data(), nullptr};
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, env), 0);
+        return pid;
+    };
+    // a started process may not run the program yet: it is awaited by name
+    auto found = [&](unsigned long& pid, auto... accept) {
+        for (int i = 0; i < 500; ++i) {
+            if (FindProcessByName(name, pid, accept...)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    const pid_t other = start(mine + "9");
+    unsigned long pid = 7;
+    ASSERT_TRUE(found(pid));
+    EXPECT_EQ(pid, static_cast<unsigned long>(other));
+    EXPECT_FALSE(FindProcessByName(name, pid, SharesThisDesktop));
+    EXPECT_EQ(pid, 0u);
+    const pid_t ours = start(mine);
+    EXPECT_TRUE(found(pid, SharesThisDesktop));
+    EXPECT_EQ(pid, static_cast<unsigned long>(ours));
+    for (pid_t p : {other, ours}) {
+        ::kill(p, SIGKILL);
+        ::waitpid(p, nullptr, 0);
+    }
 }

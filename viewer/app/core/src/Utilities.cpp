@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace korvia::viewer::app {
 
@@ -60,7 +62,7 @@ std::string CFilenameGenerator::Next(bool warn, const std::function<void(const s
     return name;
 }
 
-bool FindProcessByName(const std::string& name, unsigned long& pid) {
+bool FindProcessByName(const std::string& name, unsigned long& pid, const std::function<bool(unsigned long)>& accept) {
     pid = 0;
     if (name.empty()) return false;
     std::error_code ec;
@@ -73,12 +75,28 @@ bool FindProcessByName(const std::string& name, unsigned long& pid) {
         // The kernel keeps 15 characters of the name; the executable's link has it whole.
         std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
         if (!ec) base = exe.filename().string();
-        if (!base.empty() && strcasecmp(base.c_str(), name.c_str()) == 0) {
+        if (!base.empty() && strcasecmp(base.c_str(), name.c_str()) == 0 && (!accept || accept(std::stoul(id)))) {
             pid = std::stoul(id);
             return true;
         }
     }
     return false;
+}
+
+bool SharesThisDesktop(unsigned long pid) {
+    // A process of another account cannot be read: it is not taken.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    if (!in) return false;
+    std::optional<std::string> display, wayland;
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        if (entry.rfind("DISPLAY=", 0) == 0) display = entry.substr(8);
+        else if (entry.rfind("WAYLAND_DISPLAY=", 0) == 0) wayland = entry.substr(16);
+    }
+    if (!in.eof()) return false;
+    auto same = [](const std::optional<std::string>& theirs, const char* mine) {
+        return mine ? theirs == std::string(mine) : !theirs;
+    };
+    return same(display, std::getenv("DISPLAY")) && same(wayland, std::getenv("WAYLAND_DISPLAY"));
 }
 
 }  // namespace korvia::viewer::app

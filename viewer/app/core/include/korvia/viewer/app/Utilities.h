@@ -42,7 +42,12 @@ private:
     std::string prefix_, extension_;
 };
 
-// A running process whose program file name equals `name` ignoring case; 0 in `pid` otherwise.
-bool FindProcessByName(const std::string& name, unsigned long& pid);
+// A running process whose program file name equals `name` ignoring case and that `accept`, when
+// given, takes; 0 in `pid` otherwise.
+bool FindProcessByName(const std::string& name, unsigned long& pid, const std::function<bool(unsigned long)>& accept = {});
+// Whether a process shows its windows where this one does: the same X display and Wayland socket
+// in the environment it was started with. Another desktop's programs (another session's, another
+// user's) are not this program's to end.
+bool SharesThisDesktop(unsigned long pid);
 
 }  // namespace korvia::viewer::app
