@@ -62,6 +62,35 @@ std::optional<Window> OwnerOf(Display* display, Window window) {
     return owner;
 }
 
+struct TopWindow {
+    Window window;
+    bool shown;
+    std::string title;
+    std::optional<Window> owner;  // a dialog's window
+};
+
+// The programs' top-level windows, bottom to top: the root's children, and theirs under a window
+// manager, which puts the programs' windows in frames of its own.
+std::vector<TopWindow> TopWindows(Display* display) {
+    std::vector<TopWindow> tops;
+    std::function<void(Window, int)> walk = [&](Window parent, int depth) {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.override_redirect) continue;
+            TopWindow top{children[i], attributes.map_state == IsViewable, WindowTitle(display, children[i]),
+                          OwnerOf(display, children[i])};
+            if (!top.title.empty() || top.owner) tops.push_back(std::move(top));
+            else if (depth < 2) walk(children[i], depth + 1);
+        }
+        if (children) XFree(children);
+    };
+    walk(DefaultRootWindow(display), 0);
+    return tops;
+}
+
 }  // namespace
 
 LockKeyStates ReadLockKeyStates() {
@@ -83,62 +112,25 @@ LockKeyStates ReadLockKeyStates() {
 std::optional<pid_t> FindShownWindowProcess(const std::string& title) {
     Display* display = DesktopDisplay();
     if (!display) return std::nullopt;
-    // The root's children, and theirs: a window manager puts the programs' windows in frames.
-    std::optional<pid_t> found;
-    std::function<void(Window, int)> walk = [&](Window parent, int depth) {
-        Window root = 0, up = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
-        for (unsigned int i = 0; i < count && !found; ++i) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-            if (WindowTitle(display, children[i]) == title) found = WindowProcess(display, children[i]);
-            else if (depth < 2) walk(children[i], depth + 1);
-        }
-        if (children) XFree(children);
-    };
-    walk(DefaultRootWindow(display), 0);
-    return found;
+    for (const TopWindow& top : TopWindows(display))
+        if (top.shown && top.title == title) return WindowProcess(display, top.window);
+    return std::nullopt;
 }
 
 std::vector<unsigned long> HideShownWindowsTitled(const std::string& prefix) {
     std::vector<unsigned long> hidden;
     Display* display = DesktopDisplay();
     if (!display || prefix.empty()) return hidden;
-    // The programs' windows, bottom to top: the root's children, and theirs under a window manager.
-    struct Top {
-        Window window;
-        bool shown;
-        std::optional<Window> owner;
-    };
-    std::vector<Top> tops;
+    const std::vector<TopWindow> tops = TopWindows(display);
     std::vector<Window> dumps;
-    std::function<void(Window, int)> walk = [&](Window parent, int depth) {
-        Window root = 0, up = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.override_redirect) continue;
-            const bool shown = attributes.map_state == IsViewable;
-            const std::string title = WindowTitle(display, children[i]);
-            const std::optional<Window> owner = OwnerOf(display, children[i]);
-            if (!title.empty() || owner) {
-                tops.push_back({children[i], shown, owner});
-                if (shown && title.rfind(prefix, 0) == 0) dumps.push_back(children[i]);
-            } else if (depth < 2) {
-                walk(children[i], depth + 1);
-            }
-        }
-        if (children) XFree(children);
-    };
-    walk(DefaultRootWindow(display), 0);
+    for (const TopWindow& top : tops)
+        if (top.shown && top.title.rfind(prefix, 0) == 0) dumps.push_back(top.window);
     for (Window dump : dumps) {
         std::vector<Window> owned{dump};
         // Until nothing new turns up: an owned window may own further ones.
         for (bool grew = true; grew;) {
             grew = false;
-            for (const Top& top : tops)
+            for (const TopWindow& top : tops)
                 if (top.owner && std::find(owned.begin(), owned.end(), *top.owner) != owned.end() &&
                     std::find(owned.begin(), owned.end(), top.window) == owned.end()) {
                     owned.push_back(top.window);
@@ -146,7 +138,7 @@ std::vector<unsigned long> HideShownWindowsTitled(const std::string& prefix) {
                 }
         }
         for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
-            auto top = std::find_if(tops.begin(), tops.end(), [w = *it](const Top& t) { return t.window == w; });
+            auto top = std::find_if(tops.begin(), tops.end(), [w = *it](const TopWindow& t) { return t.window == w; });
             if (top == tops.end() || !top->shown ||
                 std::find(hidden.begin(), hidden.end(), *it) != hidden.end())
                 continue;
