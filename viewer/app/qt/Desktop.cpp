@@ -122,28 +122,26 @@ std::vector<unsigned long> HideShownWindowsTitled(const std::string& prefix) {
     Display* display = DesktopDisplay();
     if (!display || prefix.empty()) return hidden;
     const std::vector<TopWindow> tops = TopWindows(display);
-    std::vector<Window> dumps;
-    for (const TopWindow& top : tops)
-        if (top.shown && top.title.rfind(prefix, 0) == 0) dumps.push_back(top.window);
-    for (Window dump : dumps) {
-        std::vector<Window> owned{dump};
+    for (const TopWindow& dump : tops) {
+        if (!dump.shown || dump.title.rfind(prefix, 0) != 0) continue;
+        std::vector<const TopWindow*> owned{&dump};
+        auto holds = [&owned](Window w) {
+            return std::any_of(owned.begin(), owned.end(), [w](const TopWindow* t) { return t->window == w; });
+        };
         // Until nothing new turns up: an owned window may own further ones.
         for (bool grew = true; grew;) {
             grew = false;
             for (const TopWindow& top : tops)
-                if (top.owner && std::find(owned.begin(), owned.end(), *top.owner) != owned.end() &&
-                    std::find(owned.begin(), owned.end(), top.window) == owned.end()) {
-                    owned.push_back(top.window);
+                if (top.owner && holds(*top.owner) && !holds(top.window)) {
+                    owned.push_back(&top);
                     grew = true;
                 }
         }
         for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
-            auto top = std::find_if(tops.begin(), tops.end(), [w = *it](const TopWindow& t) { return t.window == w; });
-            if (top == tops.end() || !top->shown ||
-                std::find(hidden.begin(), hidden.end(), *it) != hidden.end())
-                continue;
-            XUnmapWindow(display, *it);
-            hidden.push_back(*it);
+            const Window w = (*it)->window;
+            if (!(*it)->shown || std::find(hidden.begin(), hidden.end(), w) != hidden.end()) continue;
+            XUnmapWindow(display, w);
+            hidden.push_back(w);
         }
     }
     XFlush(display);

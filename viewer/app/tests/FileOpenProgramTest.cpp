@@ -88,6 +88,11 @@ QRect ShownWindow(const std::string& title) {
     return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
 }
 
+// Whether a window whose title matches `title` is visible now.
+bool Visible(const std::string& title) {
+    return korvia::test::RunTool("xdotool search --onlyvisible --name '" + title + "'") == 0;
+}
+
 }  // namespace
 
 TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAndItsDumpOpensOnItsFile) {
@@ -205,7 +210,7 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
         EXPECT_NE(joined.find("View/Options/HIS/RIS."), std::string::npos) << said;
         EXPECT_EQ(said.find("Properties"), std::string::npos) << said;
         ASSERT_TRUE(XInput::Key("Return"));
-        ASSERT_TRUE(Eventually([] { return korvia::test::RunTool("xdotool search --onlyvisible --name '^Korvia$'") != 0; }, 10));
+        ASSERT_TRUE(Eventually([] { return !Visible("^Korvia$"); }, 10));
     }
 
     // The DICOM dump of the image in the selected view: the companion program starts on the
@@ -227,17 +232,14 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
     ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia DICOM Dump"));
     ASSERT_TRUE(XInput::Key("alt+h") && XInput::Key("a"));
     ASSERT_TRUE(XInput::AwaitKeysIn("^About TagInspector$")) << "no box of the dump's";
-    auto visible = [](const char* title) {
-        return korvia::test::RunTool(std::string("xdotool search --onlyvisible --name '") + title + "'") == 0;
-    };
     ASSERT_EQ(viewer.Call("oleLock"), 0);
-    EXPECT_TRUE(Eventually([&] { return !visible("^Korvia DICOM Dump") && !visible("^About TagInspector$"); }, 10))
+    EXPECT_TRUE(Eventually([&] { return !Visible("^Korvia DICOM Dump") && !Visible("^About TagInspector$"); }, 10))
         << "the dump stays on the locked screen";
     ASSERT_EQ(viewer.Call("oleUnlock"), 0);
-    EXPECT_TRUE(Eventually([&] { return visible("^Korvia DICOM Dump") && visible("^About TagInspector$"); }, 10))
+    EXPECT_TRUE(Eventually([&] { return Visible("^Korvia DICOM Dump") && Visible("^About TagInspector$"); }, 10))
         << "the dump is not shown again";
     ASSERT_TRUE(XInput::AwaitKeysIn("^About TagInspector$") && XInput::Key("Return"));
-    ASSERT_TRUE(Eventually([&] { return !visible("^About TagInspector$"); }, 10));
+    ASSERT_TRUE(Eventually([&] { return !Visible("^About TagInspector$"); }, 10));
 
     // A picture opened from another folder by its whole path; the next dialog opens there, so
     // the bare name of a second picture of that folder finds it. (The dump's window is put out

@@ -75,8 +75,9 @@ bool FindProcessByName(const std::string& name, unsigned long& pid, const std::f
         // The kernel keeps 15 characters of the name; the executable's link has it whole.
         std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
         if (!ec) base = exe.filename().string();
-        if (!base.empty() && strcasecmp(base.c_str(), name.c_str()) == 0 && (!accept || accept(std::stoul(id)))) {
-            pid = std::stoul(id);
+        if (base.empty() || strcasecmp(base.c_str(), name.c_str()) != 0) continue;
+        if (const unsigned long found = std::stoul(id); !accept || accept(found)) {
+            pid = found;
             return true;
         }
     }
