@@ -344,6 +344,11 @@ TEST_F(ServicesTest, LargeImagesKeepTheirDataSetByteForByteWhateverTheSizesOfThe
         {400, {1000, 1, 3, 64001, 4097}},
         {181, {2000, 16383, 1, 24577}},
         {300, {1000, 32767, 32769, 5}},
+        // together more than the toolkit reads ahead (1 MiB): its buffer is refilled under
+        // blocks the writer still holds
+        {512, {64228}},
+        {500, {1000, 60001, 7, 10000}},
+        {512, {16000, 3}},
     };
     std::vector<Bytes> sent;
     {
@@ -358,7 +363,8 @@ TEST_F(ServicesTest, LargeImagesKeepTheirDataSetByteForByteWhateverTheSizesOfThe
         }
         EXPECT_TRUE(peer.Release());
     }
-    EXPECT_EQ(RowsOnceFiled(5), 5);
+    const int images = static_cast<int>(sent.size()) + 1;
+    EXPECT_EQ(RowsOnceFiled(images), images);
     for (std::size_t i = 0; i < sent.size(); ++i) {
         fs::path file = index_->store / study / series / (series + "." + std::to_string(i + 2) + ".dcm");
         EXPECT_TRUE(DataSetOf(file) == sent[i]) << file << ": not the data set sent";

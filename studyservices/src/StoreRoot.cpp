@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "DicomHelpers.h"
+#include "HeldStream.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
@@ -457,6 +458,11 @@ struct MediaTarget {
     bool folderGone = false;  // the open found no storage folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
     std::string& pending = GatherBuffer();  // blocks waiting for one write
+    // then blocks of the streamed rest still lying where the toolkit received them (copying
+    // them into `pending` cost more than the rest of the write)
+    static constexpr std::size_t kHeldSpans = 32;
+    iovec held[kHeldSpans] = {};
+    std::size_t heldCount = 0, heldBytes = 0;
     int error = 0;            // errno of the failed open, write or close
     // The streamed rest's first element is looked at: pixel data of undefined length is
     // encapsulated, which a native transfer syntax cannot carry.
@@ -468,43 +474,55 @@ struct MediaTarget {
     bool cutShort = false;            // the rest did not add up to whole elements
 };
 
-// Writes `pending` and then `size` bytes of `block` whole; false on a write error.
-bool WriteOut(int fd, std::string& pending, const char* block, std::size_t size) {
-    std::size_t head = pending.size();
-    std::size_t done = 0, total = head + size;
-    while (done < total) {
-        iovec parts[2];
-        int count = 0;
-        if (done < head) parts[count++] = {pending.data() + done, head - done};
-        std::size_t inBlock = done > head ? done - head : 0;
-        if (inBlock < size) parts[count++] = {const_cast<char*>(block) + inBlock, size - inBlock};
-        ssize_t n = ::writev(fd, parts, count);
+// Writes what waits (`pending`, then the held blocks) and `size` bytes of `block` whole; false on
+// a write error.
+bool WriteOut(MediaTarget& target, const char* block, std::size_t size) {
+    iovec parts[MediaTarget::kHeldSpans + 2];
+    int count = 0;
+    if (!target.pending.empty()) parts[count++] = {target.pending.data(), target.pending.size()};
+    for (std::size_t i = 0; i < target.heldCount; ++i) parts[count++] = target.held[i];
+    if (size) parts[count++] = {const_cast<char*>(block), size};
+    target.heldCount = target.heldBytes = 0;
+    for (int first = 0; first < count;) {
+        ssize_t n = ::writev(target.fd, parts + first, count - first);
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) errno = EIO;
         if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+        for (auto left = static_cast<std::size_t>(n); left > 0;) {
+            std::size_t part = std::min(left, parts[first].iov_len);
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + part;
+            parts[first].iov_len -= part;
+            left -= part;
+            if (parts[first].iov_len == 0) ++first;
+        }
     }
-    pending.clear();
+    target.pending.clear();
     return true;
 }
 
-// Keeps a block for one later write while more follow and they fit; else writes what waits and
-// the block; false on a write error.
-bool TakeBlock(MediaTarget& target, const void* block, int blockSize, bool more) {
+std::size_t Waiting(const MediaTarget& target) { return target.pending.size() + target.heldBytes; }
+
+// Keeps a block for one later write while more follow and they fit (a copy in `pending`, or
+// with `held` where it lies); else writes what waits and the block; false on a write error.
+bool TakeBlock(MediaTarget& target, const void* block, int blockSize, bool more, bool held = false) {
     const char* bytes = static_cast<const char*>(block);
     std::size_t size = blockSize > 0 ? static_cast<std::size_t>(blockSize) : 0;
-    if (more && target.pending.size() + size <= kGatherBytes) {
-        target.pending.append(bytes, size);
+    if (!more || Waiting(target) + size > kGatherBytes) return WriteOut(target, bytes, size);
+    if (held && target.heldCount < MediaTarget::kHeldSpans) {
+        target.held[target.heldCount++] = {const_cast<char*>(bytes), size};
+        target.heldBytes += size;
         return true;
     }
-    return WriteOut(target.fd, target.pending, bytes, size);
+    if (target.heldCount && !WriteOut(target, nullptr, 0)) return false;  // what is held goes first
+    target.pending.append(bytes, size);
+    return true;
 }
 
 // Writes what waits and closes the file; false on a write error.
 bool CloseTarget(MediaTarget& target) {
+    bool written = Waiting(target) == 0 || WriteOut(target, nullptr, 0);
     int fd = target.fd;
     target.fd = -1;
-    bool written = target.pending.empty() || WriteOut(fd, target.pending, nullptr, 0);
     return ::close(fd) == 0 && written;
 }
 
@@ -817,7 +835,7 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* block, int, int last) {
+DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* block, int first, int last) {
     auto* target = static_cast<MediaTarget*>(userData);
     // a failed write refuses nothing: the rest is read and dropped, and the peer is answered
     if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
@@ -828,12 +846,27 @@ DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* bl
         target->failed = true;  // nothing more of it is written
         return DK_NORMAL_COMPLETION;
     }
-    if (!TakeBlock(*target, block, blockSize, !last)) {
+    // the first block is the toolkit's own copy, gone once this returns
+    if (!TakeBlock(*target, block, blockSize, !last, !first)) {
         target->error = errno;
         KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
         target->failed = true;
     }
     return DK_NORMAL_COMPLETION;
+}
+
+void CStoreRoot::ReleaseHeld(void* userData) {
+    auto* target = static_cast<MediaTarget*>(userData);
+    if (!target || target->heldCount == 0) return;
+    if (target->failed || target->fd < 0) {
+        target->heldCount = target->heldBytes = 0;
+        return;
+    }
+    if (!WriteOut(*target, nullptr, 0)) {
+        target->error = errno;
+        KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+        target->failed = true;
+    }
 }
 
 bool CStoreRoot::DrainMessage() {
@@ -894,7 +927,8 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         }
         if (s == DK_NORMAL_COMPLETION && m_partial) {
             m_partial = false;
-            s = DK_Continue_Read_Message_To_Stream(m_associationID, &messageID, &target, StreamToMedia);
+            s = dicora::DKI_Continue_Read_Message_To_Held_Stream(m_associationID, &messageID, &target, StreamToMedia,
+                                                                 ReleaseHeld);
             if (s != DK_NORMAL_COMPLETION) {
                 KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d, file name = %s). Error "
                        "message = %s.",

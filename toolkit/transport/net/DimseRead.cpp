@@ -5,12 +5,14 @@
 #include "DkTags.h"
 #include "Flate.h"
 #include "GlobalState.h"
+#include "HeldStream.h"
 #include "Library.h"
 #include "Log.h"
 #include "Memory.h"
 #include "PdvChannel.h"
 #include "Portability.h"
 #include "StreamCodec.h"
+#include "Transport.h"
 #include "Values.h"
 #include "WireCodes.h"
 
@@ -628,8 +630,10 @@ DK_STATUS inflateAll(DKI_Inflater* inflater, std::vector<unsigned char>* out) {
     }
 }
 
-// Hands the rest of a partly read message to the caller's function, PDV by PDV.
-DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function) {
+// Hands the rest of a partly read message to the caller's function, PDV by PDV. With `release`
+// the blocks that lie in the association's receive buffers are held (HeldStream.h).
+DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function,
+                           void (*release)(void*) = nullptr) {
     constexpr const char* fn = "ReadMessageToStream";
     DKI_Association* a = *assoc;
     if (DK_STATUS s = startRead(a); s != DK_NORMAL_COMPLETION) return s;
@@ -654,6 +658,11 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     DUL_ASSOCIATION* h = a->handle;
     ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};
     DKI_ReadContext data = readContext(&link, 1, timeout, contextId);
+    TL_Transport* held = release && h ? h->transport : nullptr;
+    if (held) {
+        held->release = release;
+        held->releaseUser = userInfo;
+    }
     bool refused = false, networkFailed = false, first = true;
     bool last = position->last != 0;
     std::vector<unsigned char> pending;
@@ -666,6 +675,7 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
         function(msg->id, userInfo, static_cast<int>(pending.size()), pending.data(), 1, last ? 1 : 0) !=
             DK_NORMAL_COMPLETION)
         refused = true;
+    if (held) release(userInfo);  // `pending` is this call's own
     if (!pending.empty() || (inflater && last)) first = false;
     std::vector<unsigned char> inflated;
     while (!refused && !last) {
@@ -690,7 +700,13 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
             size = static_cast<int>(inflated.size());
         }
         if (function(msg->id, userInfo, size, block, first ? 1 : 0, isLast) != DK_NORMAL_COMPLETION) refused = true;
+        if (held && inflater) release(userInfo);  // the inflated bytes are this call's own
         first = false;
+    }
+    // a transport closed meanwhile let go of its reader already
+    if (held && a->handle && a->handle->transport == held) {
+        if (!refused && !networkFailed) release(userInfo);
+        held->release = nullptr;
     }
     DKI_inflateEnd(&inflater);
     if (a->handle) a->handle->receivingMessage = -1;
@@ -771,6 +787,19 @@ DK_STATUS continueEntry(int associationID, int* messageID, uint32_t stopTag) {
     return DKI_EndClaim(associationID, status);
 }
 
+DK_STATUS streamEntry(int associationID, int* messageID, void* userInfo, DK_StreamFunction function,
+                      void (*release)(void*)) {
+    return DKI_StartedBoundary("DK_Continue_Read_Message_To_Stream", [&]() -> DK_STATUS {
+        if (!messageID || !function) return DK_NULL_POINTER_PARM;
+        DK_STATUS status;
+        DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToStream", &status);
+        if (!a) return status;
+        status = continueToStream(&a, messageID, userInfo, function, release);
+        if (!a) return status;
+        return DKI_EndClaim(associationID, status);
+    });
+}
+
 } // namespace
 
 } // namespace dicora
@@ -809,17 +838,15 @@ extern "C" DK_STATUS DK_Continue_Read_Message_To_Tag(int associationID, uint32_t
     });
 }
 
+DK_STATUS dicora::DKI_Continue_Read_Message_To_Held_Stream(int associationID, int* messageID, void* userInfo,
+                                                           DK_StreamFunction function, void (*release)(void*)) {
+    if (!release) return DK_NULL_POINTER_PARM;
+    return streamEntry(associationID, messageID, userInfo, function, release);
+}
+
 extern "C" DK_STATUS DK_Continue_Read_Message_To_Stream(int associationID, int* messageID, void* userInfo,
                                                         DK_StreamFunction function) {
-    return DKI_StartedBoundary("DK_Continue_Read_Message_To_Stream", [&]() -> DK_STATUS {
-        if (!messageID || !function) return DK_NULL_POINTER_PARM;
-        DK_STATUS status;
-        DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToStream", &status);
-        if (!a) return status;
-        status = continueToStream(&a, messageID, userInfo, function);
-        if (!a) return status;
-        return DKI_EndClaim(associationID, status);
-    });
+    return streamEntry(associationID, messageID, userInfo, function, nullptr);
 }
 
 extern "C" DK_STATUS DK_Get_Meta_ServiceName(int associationID, char* buffer, int length) {

@@ -477,6 +477,7 @@ Closing& closing() {
 
 void TL_Close_After_Peer(TL_Transport* t, int seconds) {
     if (!t) return;
+    t->release = nullptr;  // a reader still holding bytes is failed by now: they are not used
     if (t->socket < 0 || seconds <= 0) {
         TL_Close_Transport(t);
         return;
@@ -684,6 +685,7 @@ int TL_Read_Arrived(TL_Transport* t, unsigned char* buffer, uint32_t length, uin
 
 bool TL_Push_Back(TL_Transport* t, const unsigned char* data, uint32_t length) {
     if (length == 0) return true;
+    TL_Release_Held(t);
     uint32_t kept = t->pushedLength - t->pushedAt;
     uint32_t size = kept + length > kReadAheadBytes ? kept + length : kReadAheadBytes;
     // only the bytes received are ever read: not zeroed
@@ -713,6 +715,12 @@ constexpr uint32_t kReadAhead = kReadAheadBytes;
 // larger segments; the last answer waits at most this long.
 constexpr auto kAnswersPause = std::chrono::microseconds(200);
 
+// A reader that holds received bytes gets this much read-ahead, so that the bytes it holds
+// rarely have to be released before it is done with them.
+constexpr uint32_t kHeldReadAhead = 1u << 20;
+// Bytes are received after those held while at least this much room is left behind them.
+constexpr uint32_t kHeldRoom = 65536;
+
 uint32_t takeBuffered(TL_Transport* t, unsigned char* to, uint32_t n) {
     uint32_t have = t->pushedLength - t->pushedAt;
     if (have > n) have = n;
@@ -720,15 +728,88 @@ uint32_t takeBuffered(TL_Transport* t, unsigned char* to, uint32_t n) {
         std::memcpy(to, t->pushed + t->pushedAt, have);
         t->pushedAt += have;
     }
-    if (t->pushedAt == t->pushedLength) t->pushedAt = t->pushedLength = 0;
+    // a holding reader may still point behind the read position: the next bytes go after it
+    if (t->pushedAt == t->pushedLength && !t->release) t->pushedAt = t->pushedLength = 0;
     return have;
+}
+
+// The waits of one read: the first lasts the time-out (0: a poll, negative: no limit); once
+// bytes came, each lasts `inactivity`.
+struct ReadWait {
+    int timeout, inactivity;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    bool gotSome = false, waited = false;
+
+    // TL_SUCCESS when the socket may have bytes, else the read's result.
+    int wait(int socket) {
+        int milliseconds;
+        if (gotSome) {
+            milliseconds = timeout < 0 ? -1 : toMilliseconds(inactivity);
+        } else if (timeout < 0) {
+            milliseconds = -1;
+        } else {
+            double left = timeout - secondsSince(start);
+            if (waited && left <= 0) {
+                DKlog_Function("TL_Read", DKLOG_T7, "Requested bytes not read within time limit");
+                return TL_READ_TIMEOUT;
+            }
+            milliseconds = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
+        }
+        waited = true;
+        int rc = waitFor(socket, POLLIN, milliseconds);
+        if (rc < 0) return errno == EINTR ? TL_SUCCESS : TL_READ_TIMEOUT;
+        if (rc == 0) {
+            if (!gotSome) return TL_READ_TIMEOUT;
+            DKlog_Function("TL_Read", DKLOG_T7, "Network is too slow.  Inactivity timeout occurred.");
+            return TL_CONNECTION_CLOSED;
+        }
+        return TL_SUCCESS;
+    }
+};
+
+// Receives into the read-ahead from `at` on: its bytes received, 0 for none yet, -1 when closed
+// or failed.
+ssize_t receiveAhead(TL_Transport* t, uint32_t at) {
+    ssize_t n = recv(t->socket, t->pushed + at, t->pushedSize - at, 0);
+    if (n > 0) {
+        DKI_CaptureData(t, true, t->pushed + at, static_cast<uint32_t>(n));
+        t->pushedLength = at + static_cast<uint32_t>(n);
+        return n;
+    }
+    if (n == 0) return -1;
+    return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+}
+
+// The read-ahead at the size its reader needs; false when there is no memory.
+bool readAheadSized(TL_Transport* t) {
+    uint32_t size = t->release ? kHeldReadAhead : kReadAhead;
+    if (t->pushed && t->pushedSize >= size) return true;
+    auto* bigger = static_cast<unsigned char*>(DKI_newBufferToFill(size));
+    if (!bigger) return false;
+    uint32_t kept = t->pushedLength - t->pushedAt;
+    TL_Release_Held(t);
+    if (kept) std::memcpy(bigger, t->pushed + t->pushedAt, kept);
+    if (t->pushed) DKI_releaseBuffer(t->pushed);
+    t->pushed = bigger;
+    t->pushedSize = size;
+    t->pushedAt = 0;
+    t->pushedLength = kept;
+    return true;
+}
+
+// Where the next bytes are received into the read-ahead, which holds none unread: after those a
+// holding reader may point to while room is left, else from its start (released first).
+uint32_t receivePlace(TL_Transport* t) {
+    if (t->release && t->pushedSize - t->pushedLength >= kHeldRoom) return t->pushedLength;
+    TL_Release_Held(t);
+    t->pushedAt = t->pushedLength = 0;
+    return 0;
 }
 
 } // namespace
 
 int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* bytesRead, int timeout,
             int inactivity) {
-    const char* fn = "TL_Read";
     if (t->secure) {
         unsigned long got = 0;
         int rc = t->secure->read(t->secureContext, t->secureParm, reinterpret_cast<char*>(buffer), length, &got,
@@ -742,12 +823,8 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
     }
     *bytesRead = takeBuffered(t, buffer, length);
     if (*bytesRead == length) return TL_SUCCESS;
-    // the first wait lasts the time-out (0: a poll, negative: no limit); once bytes came, each
-    // wait lasts INACTIVITY_TIMEOUT
-    const bool unlimited = timeout < 0;
-    const auto start = std::chrono::steady_clock::now();
-    bool gotSome = *bytesRead > 0;
-    bool waited = false;
+    ReadWait waits{timeout, inactivity};
+    waits.gotSome = *bytesRead > 0;
     bool paused = timeout == 0; // a poll never pauses
     for (;;) {
         uint32_t want = length - *bytesRead;
@@ -759,24 +836,19 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
                 *bytesRead += static_cast<uint32_t>(n);
             }
         } else {
-            if (!t->pushed || t->pushedSize < kReadAhead) {
-                auto* bigger = static_cast<unsigned char*>(DKI_newBufferToFill(kReadAhead));
-                if (!bigger) return TL_CONNECTION_CLOSED;
-                if (t->pushed) DKI_releaseBuffer(t->pushed);
-                t->pushed = bigger;
-                t->pushedSize = kReadAhead;
-            }
-            n = recv(t->socket, t->pushed, kReadAhead, 0);
+            if (!readAheadSized(t)) return TL_CONNECTION_CLOSED;
+            uint32_t at = receivePlace(t);
+            n = recv(t->socket, t->pushed + at, t->pushedSize - at, 0);
             if (n > 0) {
-                DKI_CaptureData(t, true, t->pushed, static_cast<uint32_t>(n));
-                t->pushedAt = 0;
-                t->pushedLength = static_cast<uint32_t>(n);
+                DKI_CaptureData(t, true, t->pushed + at, static_cast<uint32_t>(n));
+                t->pushedAt = at;
+                t->pushedLength = at + static_cast<uint32_t>(n);
                 *bytesRead += takeBuffered(t, buffer + *bytesRead, want);
             }
         }
         if (n > 0) {
             if (*bytesRead == length) return TL_SUCCESS;
-            gotSome = true;
+            waits.gotSome = true;
             continue;
         }
         if (n == 0) return TL_CONNECTION_CLOSED;
@@ -787,38 +859,49 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
             std::this_thread::sleep_for(kAnswersPause);
             continue;
         }
-        int milliseconds;
-        if (gotSome) {
-            milliseconds = unlimited ? -1 : toMilliseconds(inactivity);
-        } else if (unlimited) {
-            milliseconds = -1;
-        } else {
-            double left = timeout - secondsSince(start);
-            if (waited && left <= 0) {
-                DKlog_Function(fn, DKLOG_T7, "Requested bytes not read within time limit");
-                return TL_READ_TIMEOUT;
-            }
-            milliseconds = left > 0 ? static_cast<int>(left * 1000) + 1 : 0;
-        }
-        waited = true;
-        int rc = waitFor(t->socket, POLLIN, milliseconds);
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return TL_READ_TIMEOUT;
-        }
-        if (rc == 0) {
-            if (!gotSome) return TL_READ_TIMEOUT;
-            DKlog_Function(fn, DKLOG_T7, "Network is too slow.  Inactivity timeout occurred.");
-            return TL_CONNECTION_CLOSED;
-        }
+        if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
     }
+}
+
+int TL_Read_Held(TL_Transport* t, uint32_t length, unsigned char** bytes, int timeout, int inactivity) {
+    *bytes = nullptr;
+    if (t->secure || !t->release) return TL_NO_TRANSPORT;
+    if (!readAheadSized(t)) return TL_CONNECTION_CLOSED;
+    if (length > t->pushedSize) return TL_NO_TRANSPORT;
+    ReadWait waits{timeout, inactivity};
+    waits.gotSome = t->pushedLength > t->pushedAt;
+    if (t->pushedAt + length > t->pushedSize) {
+        // no room behind: the held bytes go, the unread ones move to the front
+        uint32_t kept = t->pushedLength - t->pushedAt;
+        TL_Release_Held(t);
+        std::memmove(t->pushed, t->pushed + t->pushedAt, kept);
+        t->pushedAt = 0;
+        t->pushedLength = kept;
+    }
+    while (t->pushedLength - t->pushedAt < length) {
+        ssize_t n = receiveAhead(t, t->pushedLength);
+        if (n < 0) return TL_CONNECTION_CLOSED;
+        if (n > 0) {
+            waits.gotSome = true;
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
+    }
+    *bytes = t->pushed + t->pushedAt;
+    t->pushedAt += length;
+    return TL_SUCCESS;
+}
+
+void TL_Release_Held(TL_Transport* t) {
+    if (t && t->release) t->release(t->releaseUser);
 }
 
 unsigned char* TL_Take_Received(TL_Transport* t, uint32_t length) {
     if (t->secure || !t->pushed || t->pushedLength - t->pushedAt < length) return nullptr;
     unsigned char* bytes = t->pushed + t->pushedAt;
     t->pushedAt += length;
-    if (t->pushedAt == t->pushedLength) t->pushedAt = t->pushedLength = 0;
+    if (t->pushedAt == t->pushedLength && !t->release) t->pushedAt = t->pushedLength = 0;
     return bytes;
 }
 
@@ -894,6 +977,7 @@ void TL_Free_Transport(TL_Transport* t) {
 void TL_Close_Transport(TL_Transport* t) {
     const char* fn = "TL_Close_Transport";
     if (!t) return;
+    t->release = nullptr;
     if (t->socket >= 0) {
         DKI_CaptureClosed(t);
         if (t->secure && t->secure->close) t->secure->close(t->secureContext, t->secureParm);

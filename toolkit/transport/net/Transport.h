@@ -39,6 +39,10 @@ struct TL_Transport {
     // a pending query answer came last and nothing has been sent since: more answers follow
     // unasked, and TL_Read lets a few gather when it finds none waiting
     int32_t answersFollow;
+    // set while a reader keeps pointers into received bytes (the read-ahead, the PDU buffer):
+    // called before either is filled again, so that the reader is done with them first
+    void (*release)(void* user);
+    void* releaseUser;
 };
 
 struct DKI_AcceptQueue;
@@ -86,6 +90,12 @@ int TL_Accept_Waiting(int listenSocket, TL_Transport** transport);
 // Reads what has arrived, without waiting: TL_SUCCESS with *got bytes (0: nothing yet), or
 // TL_CONNECTION_CLOSED when the peer closed or the connection failed.
 int TL_Read_Arrived(TL_Transport* transport, unsigned char* buffer, uint32_t length, uint32_t* got);
+// For a reader that holds received bytes (TL_Transport::release): the next `length` bytes where
+// they lie in the read-ahead, received there as they come. TL_NO_TRANSPORT when that cannot be
+// (a secure transport, no holding reader, more than the read-ahead holds): read them otherwise.
+int TL_Read_Held(TL_Transport* transport, uint32_t length, unsigned char** bytes, int timeout, int inactivity);
+// Tells the reader that holds received bytes (TL_Transport::release) to be done with them.
+void TL_Release_Held(TL_Transport* transport);
 // Keeps bytes taken from the socket so that the next reads return them first.
 bool TL_Push_Back(TL_Transport* transport, const unsigned char* data, uint32_t length);
 // Frees the queue of a listener: its connections are closed.

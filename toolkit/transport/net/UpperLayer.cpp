@@ -47,20 +47,24 @@ void closeHandle(DUL_ASSOCIATION* h) {
     h->tag = 0;
 }
 
-int Read_Transport(DUL_ASSOCIATION* h, unsigned char* buffer, uint32_t length) {
-    int timeout;
-    if (h->inactivityRunning) timeout = h->inactivityTimeout;
-    else if (h->replyRunning) timeout = h->replyTimeout;
-    else if (h->artimRunning) timeout = h->artimTimeout;
-    else {
-        if (h->logDefaultTimeout) DKlog_Function("Read_Transport", DKLOG_INFO, "Defaulting to 30 second timeout");
-        h->logDefaultTimeout = 0;
-        timeout = 30;
-    }
-    uint32_t got = 0;
-    int rc = TL_Read(h->transport, buffer, length, &got, timeout, Cfg->INACTIVITY_TIMEOUT);
+// The time-out of the next read: the running timer's.
+int readTimeout(DUL_ASSOCIATION* h) {
+    if (h->inactivityRunning) return h->inactivityTimeout;
+    if (h->replyRunning) return h->replyTimeout;
+    if (h->artimRunning) return h->artimTimeout;
+    if (h->logDefaultTimeout) DKlog_Function("Read_Transport", DKLOG_INFO, "Defaulting to 30 second timeout");
+    h->logDefaultTimeout = 0;
+    return 30;
+}
+
+int transportResult(int rc) {
     if (rc == TL_SUCCESS) return UL_NORMAL_COMPLETION;
     return rc == TL_READ_TIMEOUT ? UL_READ_TIMEOUT : UL_TRANSPORT_SHUT_DOWN;
+}
+
+int Read_Transport(DUL_ASSOCIATION* h, unsigned char* buffer, uint32_t length) {
+    uint32_t got = 0;
+    return transportResult(TL_Read(h->transport, buffer, length, &got, readTimeout(h), Cfg->INACTIVITY_TIMEOUT));
 }
 
 int Read_PDU_Head(DUL_ASSOCIATION* h, unsigned char* buffer, uint32_t length) {
@@ -121,7 +125,10 @@ int Read_PDU(unsigned char* buffer, DUL_ASSOCIATION* h, uint64_t size) {
     return Read_PDU_Body(h, buffer + 6, size - 6);
 }
 
-int readIntoInput(DUL_ASSOCIATION* h) { return Read_PDU(h->input, h, h->inputSize); }
+int readIntoInput(DUL_ASSOCIATION* h) {
+    TL_Release_Held(h->transport);
+    return Read_PDU(h->input, h, h->inputSize);
+}
 
 int DKI_nextPDUtype(DUL_ASSOCIATION* h, int* type) {
     if (h->readPhase == 1) {
@@ -213,8 +220,17 @@ int Read_Pdata(DUL_ASSOCIATION* h) {
     const char* fn = "Read_Pdata";
     // a body already received whole is parsed where it lies: no copy into `input`
     unsigned char* body = nullptr;
-    if (h->readPhase == 2 && uint64_t{h->pduLength} + 6 <= h->inputSize &&
-        (body = TL_Take_Received(h->transport, h->pduLength)) != nullptr) {
+    const bool fits = h->readPhase == 2 && uint64_t{h->pduLength} + 6 <= h->inputSize;
+    // a reader holding what it was given has the rest received behind it, not into `input`
+    int held = fits && h->transport && h->transport->release
+                   ? TL_Read_Held(h->transport, h->pduLength, &body, readTimeout(h), Cfg->INACTIVITY_TIMEOUT)
+                   : TL_NO_TRANSPORT;
+    if (held != TL_SUCCESS && held != TL_NO_TRANSPORT) {
+        DKlog_Function(fn, DKLOG_ERROR, "Error on Read_PDU_Body call");
+        h->readPhase = 1;
+        return transportResult(held);
+    }
+    if (body || (fits && (body = TL_Take_Received(h->transport, h->pduLength)) != nullptr)) {
         std::memcpy(h->input, h->head, 6);
         h->readPhase = 1;
     } else {

@@ -141,6 +141,8 @@ private:
     // association can answer it and go on; false when the association went down meanwhile.
     bool DrainMessage();
     static DK_STATUS StreamToMedia(int messageID, void* userData, int blockSize, void* block, int first, int last);
+    // writes the streamed blocks it held before the toolkit receives over them
+    static void ReleaseHeld(void* userData);
     // Makes the next image's temporary file after an answer, while the peer sends that image,
     // as an entry of `journal`; nothing when it cannot.
     void MakeSpare(StoreJournal& journal);
