@@ -26,20 +26,18 @@ void main() {
 })";
 
 // The brick holds the voxel value itself (16-bit, filtered linearly); the value picks its exact
-// entry of the 65,536-entry table laid out as 256 x 256 texels.
+// entry of the 65,536-entry table laid out as 256 x 256 texels. A sample that leaves the frame as
+// it is (no opacity under over blending, black under maximum blending) is blended all the same:
+// the blend keeps the frame exactly, and costs less than testing for it.
 const char* const kTableShader = R"(#version 120
 uniform sampler3D volume;
 uniform sampler2D table;
-uniform vec4 keep;
 varying vec3 tc;
 void main() {
     float v = floor(texture3D(volume, tc).r * 65535.0 + 0.5);
     float row = floor(v / 256.0);
     vec2 at = (vec2(v - row * 256.0, row) + 0.5) / 256.0;
-    vec4 c = texture2D(table, at);
-    // a sample that leaves the frame as it is costs no blending
-    if (dot(c, keep) == 0.0) discard;
-    gl_FragColor = c;
+    gl_FragColor = texture2D(table, at);
 })";
 
 const char* const kImageShader = R"(#version 120
@@ -153,7 +151,6 @@ bool GlVolumePass::Initialize() {
     glUseProgram(tableProgram_);
     glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
     glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
-    keepLocation_ = glGetUniformLocation(tableProgram_, "keep");
     glUseProgram(0);
     glGenTextures(1, &tableTexture_);
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
@@ -368,10 +365,6 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     }
     glUseProgram(tableProgram_);
     glUniformMatrix4fv(glGetUniformLocation(tableProgram_, "mvp"), 1, GL_FALSE, mvp.m);
-    if (blendMethod_ == 1)
-        glUniform4f(keepLocation_, 0, 0, 0, 1);
-    else
-        glUniform4f(keepLocation_, 1, 1, 1, 1);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
     glActiveTexture(GL_TEXTURE0);

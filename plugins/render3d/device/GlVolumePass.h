@@ -73,7 +73,6 @@ private:
     // it again when the table or the blending changes.
     ShownValues shownOver_, shownMax_;
     bool shownDirty_ = false;
-    std::int32_t keepLocation_ = -1;
     // The last frame's transforms, through which the crop box is picked and dragged.
     SurfaceView frameView_;
     CKorvia3DWireFrame wire_;

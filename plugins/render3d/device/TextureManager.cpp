@@ -378,6 +378,7 @@ void CKorviaVolumeTextureManager::CreateBuffers() {
 }
 
 void CKorviaVolumeTextureManager::ReleaseBuffers() {
+    built_ = false;
     for (auto& b : bricks_) {
         b->vertices = {};
         b->indices = {};
@@ -502,8 +503,15 @@ void CKorviaVolumeTextureManager::SetMatrices(const Mat4& world, const Mat4& vie
 }
 
 bool CKorviaVolumeTextureManager::Update(const Vec3& eye, const Vec3& target) {
+    const bool changed = dirty_;
     dirty_ = false;
     if (prism_.invalid || !loaded_) return false;
+    // The planes lie in model space: a zoom or a pan that keeps their number keeps them as they are.
+    if (!changed && built_ && eye == builtEye_ && target == builtTarget_) {
+        const int face = ChooseSliceFace(prism_, Direction(eye.x, eye.y, eye.z, target.x, target.y, target.z));
+        if (face == face_ && CountPlanes(face, face >= 0 ? FaceOrigin(face) : eye) == planeCount_) return true;
+    }
+    built_ = true, builtEye_ = eye, builtTarget_ = target;
     origin_ = eye;
     target_ = target;
     direction_ = Direction(eye.x, eye.y, eye.z, target.x, target.y, target.z);
@@ -545,24 +553,33 @@ int CKorviaVolumeTextureManager::GetProjectedExtent(int face) const {
     return std::max(length, size_[kAcrossAxis[face]]);
 }
 
+// Planes across `face` are stacked from a point in front of its centre.
+Vec3 CKorviaVolumeTextureManager::FaceOrigin(int face) const {
+    const Vec3& n = prism_.normals[face];
+    const Vec3& c0 = prism_.corners[kBoxFaces[face][0]];
+    const Vec3& c2 = prism_.corners[kBoxFaces[face][2]];
+    return Sub(Scale(Add(c0, c2), 0.5f), Scale(n, 100.0f));
+}
+
+int CKorviaVolumeTextureManager::CountPlanes(int face, const Vec3& origin) const {
+    double sx = 0.5 * origin.x * size_[0], sy = 0.5 * origin.y * size_[1], sz = 0.5 * origin.z * size_[2];
+    int count = static_cast<int>(std::sqrt(sx * sx + sy * sy + sz * sz));
+    if (int projected = GetProjectedExtent(face); projected != 0) count = projected;
+    count = std::min(count, kMaxSlicePlanes);
+    if (fast_) count /= 2;
+    return std::max(count, 0);
+}
+
 void CKorviaVolumeTextureManager::GeneratePlanes() {
     Vec3 nearPoint, farPoint;
     face_ = ChooseSliceFace(prism_, direction_);
     if (face_ >= 0) {
-        const Vec3& n = prism_.normals[face_];
-        const Vec3& c0 = prism_.corners[kBoxFaces[face_][0]];
-        const Vec3& c2 = prism_.corners[kBoxFaces[face_][2]];
-        direction_ = n;
-        origin_ = Sub(Scale(Add(c0, c2), 0.5f), Scale(n, 100.0f));
+        direction_ = prism_.normals[face_];
+        origin_ = FaceOrigin(face_);
     }
     FindNearFar(prism_, origin_, direction_, nearPoint, farPoint);
     float depth = Length(Sub(farPoint, nearPoint));
-    double sx = 0.5 * origin_.x * size_[0], sy = 0.5 * origin_.y * size_[1], sz = 0.5 * origin_.z * size_[2];
-    int count = static_cast<int>(std::sqrt(sx * sx + sy * sy + sz * sz));
-    if (int projected = GetProjectedExtent(face_); projected != 0) count = projected;
-    count = std::min(count, kMaxSlicePlanes);
-    if (fast_) count /= 2;
-    planeCount_ = std::max(count, 0);
+    planeCount_ = CountPlanes(face_, origin_);
     if (planeCount_ == 0) return;
     float step = depth / static_cast<float>(planeCount_);
     const std::size_t n = bricks_.size();

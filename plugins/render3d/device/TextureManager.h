@@ -132,6 +132,8 @@ private:
     bool CreateBricks(ProgressSink* progress);
     void CreateBuffers();
     void CutToShown();
+    Vec3 FaceOrigin(int face) const;
+    int CountPlanes(int face, const Vec3& origin) const;
 
     std::vector<std::unique_ptr<CVolumeBrick>> bricks_;
     std::vector<SlicePolygon> model_, texture_;
@@ -146,6 +148,9 @@ private:
     int face_ = -1;
     bool fast_ = false;
     bool haveMatrices_ = false;
+    // The eye and target the current planes and arrays were made for.
+    bool built_ = false;
+    Vec3 builtEye_, builtTarget_;
     Mat4 world_, view_, projection_;
     Viewport viewport_;
 };

@@ -49,7 +49,9 @@ struct Scene {
         return (static_cast<std::size_t>(k) * ny + static_cast<std::size_t>(j)) * nx + static_cast<std::size_t>(i);
     }
     // Entries from `from` on get the colour and opacity of `f(value)`.
+    bool tableChanged = true;  // handed to the next frame, as the renderer does
     void SetTable(const std::function<std::array<std::uint8_t, 4>(int)>& f) {
+        tableChanged = true;
         for (int v = 0; v < 65536; ++v) {
             auto c = f(v);
             for (int p = 0; p < 4; ++p) table.plane(p)[v] = c[static_cast<std::size_t>(p)];
@@ -59,7 +61,8 @@ struct Scene {
         FrameRequest f;
         f.state = &state;
         f.table = &table;
-        f.tableDirty = true;
+        f.tableDirty = tableChanged;
+        tableChanged = false;
         f.rotation = rotation.m;
         f.width = w, f.height = h;
         f.mirrored = mirrored;
@@ -322,6 +325,42 @@ TEST(Render3DDevice, PlanesAreDrawnOnlyOverShownCellsWithoutChangingThePicture) 
     s.state.method = 2;
     s.state.slabFirst = 0, s.state.slabCount = kMaxSlicePlanes;
     EXPECT_EQ(s.Draw(64, 64), composite);
+}
+
+TEST(Render3DDevice, PlanesKeptAcrossZoomAndPanDrawWhatAFreshDeviceDraws) {
+    // one device through the steps, the table handed over only when it changes; each step is
+    // also drawn by a device of its own
+    const Voxels fill = [](int x, int y, int z) -> std::uint16_t {
+        return x >= 10 && x < 20 && y >= 8 && y < 24 && z >= 4 && z < 28 ? 3000 : 1000;
+    };
+    struct Step {
+        float zoom, pan;
+        int low;  // of the table's ramp
+    } steps[] = {{1, 0, 2000}, {1.00001f, 0, 2000}, {1, 0.1f, 2000}, {3, 0.1f, 2000}, {3, 0.1f, 500}};
+    Scene kept(64, 32, 32, fill, 32);
+    int keptLow = -1, planesAtOne = 0;
+    for (const Step& step : steps) {
+        Scene fresh(64, 32, 32, fill, 32);
+        std::vector<std::uint32_t> pictures[2];
+        for (Scene* s : {&kept, &fresh}) {
+            if (s == &fresh || step.low != keptLow)
+                s->SetTable([&step](int v) { return Gray(v, step.low, 4000, 90); });
+            s->state.method = 1;
+            s->state.zoom = step.zoom;
+            s->state.translation[0] = step.pan;
+            s->rotation = Multiply(RotationX(20), RotationY(35));
+            pictures[s == &fresh ? 1 : 0] = s->Draw(64, 64);
+        }
+        keptLow = step.low;
+        EXPECT_EQ(pictures[0], pictures[1]) << step.zoom << " " << step.pan << " " << step.low;
+        EXPECT_NE(std::count(pictures[0].begin(), pictures[0].end(), 0u), 64 * 64);
+        const int planes = kept.device.Pass()->Manager(false)->PlaneCount();
+        if (step.zoom == 1) {
+            planesAtOne = planes;
+        } else if (step.zoom == 3) {
+            EXPECT_GT(planes, planesAtOne);  // the larger picture takes more planes
+        }
+    }
 }
 
 TEST(Render3DDevice, DraggingACropFaceCropsBothVolumesAndResetBringsItBack) {
