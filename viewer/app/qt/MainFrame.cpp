@@ -1,4 +1,6 @@
 #include "MainFrame.h"
+
+#include "AfterExposed.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/view/qt/GraphicWiring.h"
 #include "WireRenderer3D.h"
@@ -798,8 +800,18 @@ void MainFrame::ShowStudyManager(bool show) {
             studyDialog_->PlaceInside(*mdi_);
         }
     }
+    const bool appears = show && !studyDialog_->isVisible();
     studyDialog_->setVisible(show);
     if (show) studyDialog_->raise();
+    // The list's UID look-up, which an open asks first, is made once the list is drawn, before
+    // a double click can come.
+    if (appears)
+        AfterExposed::Once([dialog = studyDialog_.get()](QWindow* window) { return window == dialog->windowHandle(); },
+                           [this] {
+                               if (studies::StudyListModel* list = studyManager_ ? studyManager_->CurrentList() : nullptr)
+                                   list->IndexRows();
+                           },
+                           this);
 }
 
 contracts::SeriesWindow* MainFrame::GetActiveSeriesWindow() {

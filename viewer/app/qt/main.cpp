@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "korvia/viewer/kit/qt/WindowTitles.h"
+#include "AfterExposed.h"
 #include "FrameSession.h"
 #include "MainFrame.h"
 #include "Plugins3D.h"
@@ -58,31 +59,6 @@ void SetProcessIdValue(std::uint32_t pid) {
                                                platform::KeyAccess::ReadWrite))
         (void)key->SetDword("KorviaPID", pid);
 }
-
-// Runs `work` once, after the first modal window shown from here on (the login dialog) is drawn:
-// start-up work the login does not wait for is done while the user types.
-class AfterModalShown : public QObject {
-public:
-    explicit AfterModalShown(std::function<void()> work) : work_(std::move(work)) { qApp->installEventFilter(this); }
-    ~AfterModalShown() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* window = event->type() == QEvent::Expose ? qobject_cast<QWindow*>(watched) : nullptr;
-        if (window && window->isExposed() && window == QGuiApplication::modalWindow()) {
-            qApp->removeEventFilter(this);
-            // after the window's paint; its picture is sent to the screen before the work starts
-            QTimer::singleShot(0, this, [this] {
-                QGuiApplication::sync();
-                if (auto work = std::move(work_)) work();
-            });
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> work_;
-};
 
 class ProgramHost : public StartupHost {
 public:
@@ -234,10 +210,11 @@ public:
         sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(threeD_->GetStatus()), sitebase::MISC);
     }
     // What the start leaves for the time the user types into the login dialog: the index's query
-    // of the study list opens on a thread of its own (the login takes it while it is young, and it
-    // is let go once too old to be taken); the ratio's plug-in starts; the 3-D plug-in's large
-    // libraries load on a thread of their own (here no other load waits for them) and its trial
-    // follows on this thread; the tool bars are made meanwhile.
+    // of the study list, opened with the study manager, is opened anew if its key has changed
+    // since (the login takes it while it is young, and it is let go once too old to be taken);
+    // the ratio's plug-in starts; the 3-D plug-in's large libraries load on a thread of their own
+    // (here no other load waits for them) and its trial follows on this thread; the tool bars
+    // are made meanwhile.
     void LoadWhileTyping() {
         frame_->OpenStudyListAhead();
         QTimer::singleShot(std::chrono::milliseconds(studies::StudyManager::kOpenedAheadMs + 100), frame_.get(),
@@ -263,7 +240,13 @@ public:
             }
         }
     }
-    bool CreateStudyManager() override { return frame_->CreateStudyManager(); }
+    bool CreateStudyManager() override {
+        if (!frame_->CreateStudyManager()) return false;
+        // The list the login will show is the longest wait of the start: its query opens as soon
+        // as the study manager can ask it, behind the rest of the start and the login dialog.
+        if (!automated_) frame_->OpenStudyListAhead();
+        return true;
+    }
     bool CreateProfileManagers() override { return frame_->CreateProfileManagers(); }
     bool BuildToolBars() override {
         if (automated_) return frame_->CreateToolBars();
@@ -287,7 +270,9 @@ public:
             sitebase::Log("korvia --> no automation interface: " + error, sitebase::MISC);
     }
     void SendLoginRequest() override {
-        AfterModalShown whileTyping([this] { LoadWhileTyping(); });
+        // start-up work the login does not wait for is done while the user types
+        AfterExposed whileTyping([](QWindow* window) { return window == QGuiApplication::modalWindow(); },
+                                 [this] { LoadWhileTyping(); });
         frame_->HandleMessage({0, ids::kLoginRequest, 0, 0});
     }
 

@@ -34,6 +34,10 @@ CurveDocument& Curves() {
     return document;
 }
 
+// The open batches of this thread, and whether one of their images found the file missing.
+thread_local int lookupBatches = 0;
+thread_local bool missedInBatch = false;
+
 // With no readable configuration the images still get the plain DICOM curves from their headers.
 const std::u16string& BuiltInDocument() {
     static const std::u16string document = xmlutil::StringToWstring(
@@ -87,6 +91,10 @@ void CImage::LoadGreyscaleConfiguration(CImage* image) {
     {
         std::lock_guard<std::mutex> hold(d.lock);
         if (d.loaded) return;
+        if (missedInBatch) {
+            if (image) image->grayscaleConfigMissing = 1;
+            return;  // told, if at all, by the batch's first image
+        }
         path = App().InstallDir + "/" + sitebase::GetRegLocalMachineStr("Greyscale Configuration File Name", 1);
         std::error_code error;
         std::ifstream in;
@@ -104,6 +112,7 @@ void CImage::LoadGreyscaleConfiguration(CImage* image) {
             return;
         }
         if (image) image->grayscaleConfigMissing = 1;
+        if (lookupBatches > 0) missedInBatch = true;
         if (!d.messagePending) return;
         d.messagePending = false;
     }
@@ -113,6 +122,12 @@ void CImage::LoadGreyscaleConfiguration(CImage* image) {
                             "the rest of this session.").c_str(),
                   path.c_str());
     ShowDisplayMessage("Korvia", message, 0x30);
+}
+
+CImage::GreyscaleLookupBatch::GreyscaleLookupBatch() { ++lookupBatches; }
+
+CImage::GreyscaleLookupBatch::~GreyscaleLookupBatch() {
+    if (--lookupBatches == 0) missedInBatch = false;
 }
 
 std::u16string CurveDocumentForPipelines() { return DocumentForPipelines(); }

@@ -114,6 +114,38 @@ TEST(GrayscaleBinding, MissingConfigurationTellsOnceAndStillDrawsThenTheFileIsRe
     Display().messageBox = nullptr;
 }
 
+// A series' images made in one go look for a missing configuration once between them; the
+// next series looks again and finds a file placed meanwhile.
+TEST(GrayscaleBinding, ImagesMadeInOneBatchLookForAMissingConfigurationOnceAndTheNextBatchLooksAgain) {
+    korvia::test::TempRoot root;
+    CImage::ResetGreyscaleConfiguration();
+    std::vector<std::string> messages;
+    Display().messageBox = [&](const std::string&, const std::string& text, int) { messages.push_back(text); };
+    App().InstallDir = root.path().string();
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine, korvia::sitebase::kSettingsKey);
+    ASSERT_TRUE(settings);
+    settings->SetString("Greyscale Configuration File Name", "curves.xml");
+    Source s;
+    FakeDSXHeader& h1 = s.Add("1", 12, 0, "MONOCHROME2");
+    FakeDSXHeader& h2 = s.Add("2", 12, 0, "MONOCHROME2");
+    {
+        CImage::GreyscaleLookupBatch batch;
+        CImage first("1", &h1, 0, &s.factory);
+        std::ofstream(root.path() / "curves.xml")
+            << "<?xml version=\"1.0\"?>\n<GreyscalePipeline><Modality><LUT><Curve name=\"M\"><CurveType>DICOMModality"
+               "</CurveType></Curve></LUT></Modality></GreyscalePipeline>\n";
+        CImage second("2", &h2, 0, &s.factory);
+        EXPECT_EQ(first.grayscaleConfigMissing, 1);
+        EXPECT_EQ(second.grayscaleConfigMissing, 1) << "the batch looked for the file again";
+        EXPECT_EQ(messages.size(), 1u);
+    }
+    CImage next("2", &h2, 0, &s.factory);
+    EXPECT_EQ(next.grayscaleConfigMissing, 0) << "the file placed after the miss was not read by the next batch";
+    EXPECT_EQ(messages.size(), 1u);
+    CImage::ResetGreyscaleConfiguration();
+    Display().messageBox = nullptr;
+}
+
 namespace {
 
 class Frames : public DisplayView {

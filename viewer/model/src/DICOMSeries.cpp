@@ -131,7 +131,10 @@ void DICOMSeries::LoadImages() {
     }
     std::vector<std::string> echoes, frames;
     DSXHeader* header = nullptr;
-    while (query->GetNext(&header)) LoadSingleImage(header, echoes, frames, true);
+    {
+        CImage::GreyscaleLookupBatch batch;
+        while (query->GetNext(&header)) LoadSingleImage(header, echoes, frames, true);
+    }
     if (echoes.size() == 1) study_->RemoveSeries(echoes.front());
     if (frames.size() == 1) study_->RemoveSeries(frames.front());
     query.reset();

@@ -237,6 +237,15 @@ public:
     // Grayscale binding. The curve document is read once per process from the file named by
     // "Greyscale Configuration File Name" below the install folder.
     static void LoadGreyscaleConfiguration(CImage* image);
+    // While one lives on this thread, a configuration found missing is not looked for again: a
+    // series' images, made in one go, ask the settings and the disk once between them.
+    class GreyscaleLookupBatch {
+    public:
+        GreyscaleLookupBatch();
+        ~GreyscaleLookupBatch();
+        GreyscaleLookupBatch(const GreyscaleLookupBatch&) = delete;
+        GreyscaleLookupBatch& operator=(const GreyscaleLookupBatch&) = delete;
+    };
     // Forgets the curve document and the told missing file: the next load reads the file again
     // and may tell again (a new session, or a test of its own).
     static void ResetGreyscaleConfiguration();
