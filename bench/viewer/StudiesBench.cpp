@@ -10,8 +10,8 @@
 // filled and sorted with the same texts. Each figure is a median of wall time and of the process's
 // CPU time (every thread's: korvia reads the rows on a second one): the machine may be shared, and
 // the CPU time is what load does not stretch. The tab's list is shown in a table view (offscreen):
-// the first screenful is timed when the view has drawn the list's first rows, once the study
-// manager has put the list in.
+// the first screenful is timed when the view has drawn the list's first rows: the top the study
+// manager shows while it still reads the rest, or else the whole list.
 #include <sqlite3.h>
 #include <time.h>
 
@@ -149,12 +149,18 @@ int main(int argc, char** argv) {
     // times from the query's start: the first rows drawn, the whole list in (sorted) and drawn
     std::chrono::steady_clock::time_point queried;
     double shownMs = -1, filledMs = -1, filledCpu = 0;
+    // the list's top, drawn while the rest is read
+    manager.listStarted = [&](int) {
+        model.Reload();
+        view.viewport()->repaint();
+        shownMs = Ms(queried);
+    };
     manager.listChanged = [&](int) {
         filledMs = Ms(queried);
         filledCpu = ProcessCpuMs();
         model.Reload();
         view.viewport()->repaint();
-        shownMs = Ms(queried);
+        if (shownMs < 0) shownMs = Ms(queried);
     };
     // the bare query on SQLite's defaults, and on the page cache and mapping the program's
     // connection sets (both read the file the program reads)
@@ -258,6 +264,7 @@ int main(int argc, char** argv) {
     }
     sqlite3_close(peer);
     sqlite3_close(tuned);
+    manager.listStarted = nullptr;
     manager.listChanged = nullptr;
 
     // ---- fill and sort
