@@ -290,7 +290,7 @@ std::vector<std::string> UidsOf(DSXStudyRootQuery& q, const StudyRootTags& key) 
 TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
     const char* names[][2] = {
         {"SMITH1^JAMES", "A3"},  {"SMITH10^ANNA", "a2"}, {"Smith1^James", "A1"}, {"SMITH1-X^B", "B9"},
-        {"^SOLO", "b1"},         {" SMITH2^Y", "C"},     {"SMITH1^JAMES^^", ""},  {"smith^", "D_"},
+        {"^SOLO", "b1"},         {" SMITH2^Y", "A2"},     {"SMITH1^^", ""},  {"smith^", "D_"},
         {"SMITH^ZED", "a10"},    {"SMYTHE^A", "Z"},
     };
     int n = 0;
