@@ -1,4 +1,4 @@
-// viewer_studies_bench [--studies N] [--rows M]
+// viewer_studies_bench [--studies N] [--rows M] [--prefix P]
 // The study manager on a large local index: a typed patient-name prefix, from the search fields
 // to the filled and sorted list, on an SQLite index of N studies (default 100000); and filling
 // and sorting M rows (default 10000). The search runs as the program runs it: the study manager's
@@ -9,12 +9,15 @@
 // for reference, the three taking their rounds in turn after one round each, and a QStandardItemModel
 // filled and sorted with the same texts. Each figure is a median of wall time and of the process's
 // CPU time (every thread's: korvia reads the rows on a second one): the machine may be shared, and
-// the CPU time is what load does not stretch.
+// the CPU time is what load does not stretch. The tab's list is shown in a table view (offscreen):
+// the first screenful is timed when the view has drawn the list's first rows: the top the study
+// manager shows while it still reads the rest, or else the whole list.
 #include <sqlite3.h>
 #include <time.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,7 @@
 
 #include "IndexSupport.h"
 #include "StudyFakes.h"
+#include "StudyManagerDialogs.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyList.h"
@@ -92,11 +96,14 @@ DSXStudyRecord MakeRecord(int i, std::mt19937& random) {
 
 int main(int argc, char** argv) {
     int studies = 100000, rows = 10000;
+    std::vector<const char*> prefixes = {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"};
     for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--prefix")) prefixes = {argv[++i]};
         if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[++i]);
         if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[++i]);
     }
-    QCoreApplication app(argc, argv);
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
     std::mt19937 random(42);
 
     // ---- the index
@@ -134,6 +141,27 @@ int main(int argc, char** argv) {
     korvia::viewer::studies::test::FakeWindows windows;
     StudyManager manager(prompts, windows, StudyManagerSettings{});
     manager.AddTab(&source);
+    StudyTableModel model(*manager.CurrentList());
+    QTableView view;
+    view.setModel(&model);
+    view.resize(1280, 720);
+    view.show();
+    // times from the query's start: the first rows drawn, the whole list in (sorted) and drawn
+    std::chrono::steady_clock::time_point queried;
+    double shownMs = -1, filledMs = -1, filledCpu = 0;
+    // the list's top, drawn while the rest is read
+    manager.listStarted = [&](int) {
+        model.Reload();
+        view.viewport()->repaint();
+        shownMs = Ms(queried);
+    };
+    manager.listChanged = [&](int) {
+        filledMs = Ms(queried);
+        filledCpu = ProcessCpuMs();
+        model.Reload();
+        view.viewport()->repaint();
+        if (shownMs < 0) shownMs = Ms(queried);
+    };
     // the bare query on SQLite's defaults, and on the page cache and mapping the program's
     // connection sets (both read the file the program reads)
     sqlite3* peer = nullptr;
@@ -144,7 +172,8 @@ int main(int argc, char** argv) {
 
     std::printf("\n%-8s %7s  %-15s %-23s %-30s %s\n", "prefix", "matches", "korvia wall ms",
                 "bare, program's pragmas", "ratio wall / CPU", "SQLite defaults: wall ms, CPU ratio");
-    for (const char* prefix : {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"}) {
+    std::printf("%-8s %7s  %s\n", "", "", "then the first screenful drawn: korvia's wall ms, and its ratio to the bare query");
+    for (const char* prefix : prefixes) {
         int matches = 0;
         auto oursOnce = [&] {
             manager.Fields() = SearchFields{};
@@ -176,13 +205,23 @@ int main(int argc, char** argv) {
         bare(tuned);
         bare(peer);
         std::vector<double> wallOf[3], cpuOf[3];  // korvia, the bare query as the program sets it up, defaults
+        std::vector<double> shownOf;  // korvia's first screenful drawn
         for (int round = 0; round < 9; ++round) {
             for (int turn = 0; turn < 3; ++turn) {
                 const int side = (round + turn) % 3;
                 auto start = std::chrono::steady_clock::now();
                 const double cpu = ProcessCpuMs();
-                if (side == 0) oursOnce();
-                else if (side == 1) bare(tuned);
+                if (side == 0) {
+                    shownMs = filledMs = -1;
+                    queried = start;
+                    oursOnce();
+                    // the whole list up to its last row in and sorted, as before it was drawn
+                    wallOf[0].push_back(filledMs);
+                    cpuOf[0].push_back(filledCpu - cpu);
+                    shownOf.push_back(shownMs);
+                    continue;
+                }
+                if (side == 1) bare(tuned);
                 else bare(peer);
                 wallOf[side].push_back(Ms(start));
                 cpuOf[side].push_back(ProcessCpuMs() - cpu);
@@ -207,11 +246,26 @@ int main(int argc, char** argv) {
         std::printf("%-8s %7d  %-15.2f %-23.2f %.2fx / %.2fx (CPU ms %.2f : %.2f)   %.2f, %.2fx%s\n", prefix, matches,
                     ours, theirs, ours / theirs, cpuOurs / cpuTheirs, cpuOurs, cpuTheirs, defaults,
                     cpuOurs / cpuDefaults, peerRows == matches ? "" : " (!)");
+        auto spread = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            char text[96];
+            std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+            return std::string(text);
+        };
+        std::vector<double> shownRatio, wholeRatio;
+        for (std::size_t i = 0; i < shownOf.size(); ++i) {
+            shownRatio.push_back(shownOf[i] / wallOf[1][i]);
+            wholeRatio.push_back(wallOf[0][i] / wallOf[1][i]);
+        }
+        std::printf("%-8s first screenful drawn %.2f ms, %.2fx the bare query; rounds min/median/max: first %s x, whole %s x\n",
+                    "", MedianOf(shownOf), MedianOf(shownOf) / theirs, spread(shownRatio).c_str(), spread(wholeRatio).c_str());
         std::printf("%-8s of korvia's: the query opened %.2f ms, its rows read %.2f ms, the list %.2f ms\n", "",
                     MedianOf(openOf), MedianOf(rowsOf), ours - MedianOf(openOf) - MedianOf(rowsOf));
     }
     sqlite3_close(peer);
     sqlite3_close(tuned);
+    manager.listStarted = nullptr;
+    manager.listChanged = nullptr;
 
     // ---- fill and sort
     std::vector<DSXStudyRecord> records;

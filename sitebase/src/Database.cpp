@@ -3,6 +3,7 @@
 #include <sql.h>
 #include <sqlext.h>
 #include <odbcinst.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -191,9 +192,29 @@ CDatabase::CDatabase() = default;
 
 CDatabase::~CDatabase() { Close(); }
 
+namespace {
+
+// SQLite counts every allocation of every connection under one process-wide lock unless told
+// not to before it starts: two connections reading at once (a search and the top of its list)
+// then take turns. Nothing here reads those counts. Told once, before the driver's first
+// connection starts the library; a library already started keeps its counting.
+void StopSqliteAllocationCounts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* library = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_GLOBAL);
+        if (!library) return;
+        constexpr int kMemoryStatus = 9;  // SQLITE_CONFIG_MEMSTATUS
+        if (auto* config = reinterpret_cast<int (*)(int, ...)>(::dlsym(library, "sqlite3_config"))) config(kMemoryStatus, 0);
+        // the library stays loaded: the driver uses it from now on
+    });
+}
+
+}  // namespace
+
 bool CDatabase::OpenEx(const std::string& connect, unsigned /*options: never a dialog here*/) {
     Close();
     EnsureDefaultDataSource();
+    StopSqliteAllocationCounts();
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) throw std::bad_alloc();
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {

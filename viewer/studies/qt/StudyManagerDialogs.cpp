@@ -474,6 +474,15 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     connect(tabs_, &QTabWidget::currentChanged, this, &StudyManagerDialog::OnTabChanged);
 
     manager_.listChanged = [this](int tab) { ReloadList(tab); };
+    // A new list's top is drawn at once, while the search still reads the rest.
+    manager_.listStarted = [this](int tab) {
+        if (tab < 0 || tab >= static_cast<int>(models_.size())) return;
+        filling_ = true;
+        models_[static_cast<std::size_t>(tab)]->Reload();
+        filling_ = false;
+        if (static_cast<std::size_t>(tab) < views_.size() && views_[static_cast<std::size_t>(tab)]->isVisible())
+            views_[static_cast<std::size_t>(tab)]->viewport()->repaint();
+    };
     // A device's answer is waited for on a thread of its own: the windows keep painting. A search
     // the user may cancel leaves the study windows usable meanwhile and only this dialog's
     // controls wait; any other search holds input until the answer is in.
@@ -555,6 +564,7 @@ StudyManagerDialog::~StudyManagerDialog() {
     manager_.SetProgressWindow(nullptr);
     ReleaseDeviceWidgets();
     manager_.listChanged = nullptr;
+    manager_.listStarted = nullptr;
     manager_.showDialog = nullptr;
     manager_.runQuery = nullptr;
     for (Search& search : searches_) {

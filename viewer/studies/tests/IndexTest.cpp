@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <ctime>
 
@@ -18,6 +19,8 @@
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/ShareEditor.h"
+#include "korvia/viewer/studies/StudyList.h"
+#include "korvia/viewer/studies/StudyManager.h"
 
 namespace korvia::viewer::studies {
 namespace {
@@ -261,6 +264,107 @@ TEST_F(Index, AQueryApartHasItsOwnConnectionAndListsWhatTheSourceLists) {
     EXPECT_EQ(uids, (std::set<std::string>{"1", "2"}));
     q.reset();
     EXPECT_FALSE(source.ApartStudyRootQueryMaker()) << "no second connection to a closed one's database";
+}
+
+// A query of the top studies, once the source's connection for them is made.
+std::unique_ptr<DSXStudyRootQuery> TopQuery(LocalStudySource& source, int column, int rows) {
+    std::unique_ptr<DSXStudyRootQuery> q;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !q && std::chrono::steady_clock::now() < until;) {
+        q.reset(source.CreateTopStudiesQuery(column, rows));
+        if (!q) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return q;
+}
+
+std::vector<std::string> UidsOf(DSXStudyRootQuery& q, const StudyRootTags& key) {
+    std::vector<std::string> uids;
+    StudyRootTags r;
+    if (q.Open(key, nullptr))
+        while (q.GetNext(r)) uids.push_back(r.StudyInstanceUID);
+    return uids;
+}
+
+// The top studies are the rows the list sorted by that column starts with: names compared as
+// shown (carets as blanks, none around them), letters without case, then with it.
+TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
+    const char* names[][2] = {
+        {"SMITH1^JAMES", "A3"},  {"SMITH10^ANNA", "a2"}, {"Smith1^James", "A1"}, {"SMITH1-X^B", "B9"},
+        {"^SOLO", "b1"},         {" SMITH2^Y", "A2"},     {"SMITH1^^", ""},  {"smith^", "D_"},
+        {"SMITH^ZED", "a10"},    {"SMYTHE^A", "Z"},
+    };
+    int n = 0;
+    for (auto& [name, accession] : names) {
+        const std::string uid = std::to_string(++n);
+        AddStudy(uid, "P" + uid, name, "CT", "20240101");
+        odbc::Statement(*index->db).Execute("UPDATE \"Study\" SET \"AccessionNumber\" = ? WHERE \"StudyInstanceUID\" = ?",
+                                            {std::string(accession), uid});
+    }
+    LocalStudySource source(*index->db);
+    StudyRootTags smith;
+    smith.PatientsName = "SM*";
+    for (int column : {1, 2})  // the name, the accession number
+        for (const StudyRootTags& key : {StudyRootTags{}, smith}) {
+            std::unique_ptr<DSXStudyRootQuery> whole(source.CreateDSXStudyRootQuery());
+            StudyListModel list(NameLayout::Single, true);
+            StudyRootTags r;
+            ASSERT_TRUE(whole->Open(key, nullptr));
+            while (whole->GetNext(r)) list.Add(r, false);
+            list.Sort(column);
+            std::vector<std::string> sorted;
+            for (int i = 0; i < list.RowCount(); ++i) sorted.push_back(list.Row(i).Record().StudyInstanceUID);
+            for (int rows : {3, 64}) {
+                const StudyColumn shown = list.Columns()[static_cast<std::size_t>(column)].value;
+                std::unique_ptr<DSXStudyRootQuery> top = TopQuery(source, shown, rows);
+                ASSERT_TRUE(top);
+                std::vector<std::string> expected(sorted.begin(), sorted.begin() + std::min<std::ptrdiff_t>(rows, std::ssize(sorted)));
+                EXPECT_EQ(UidsOf(*top, key), expected) << "column " << column << ", " << rows << " rows, key "
+                                                       << key.PatientsName;
+            }
+        }
+    EXPECT_FALSE(source.CreateTopStudiesQuery(kColDate, 3)) << "the list orders dates as it shows them";
+}
+
+// A new search draws the top of its list while it reads the rest, and then lists what a search
+// without that lists.
+TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
+    odbc::Begin(*index->db);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string uid = "1.2." + std::to_string(i);
+        AddStudy(uid, "P" + std::to_string(i), "SMITH" + std::to_string(i * 7919 % 1000) + "^ANNA", "CT", "20240101");
+    }
+    odbc::Commit(*index->db);
+    LocalStudySource source(*index->db);
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    auto listOf = [](const StudyListModel& list) {
+        std::vector<std::string> uids;
+        for (int i = 0; i < list.RowCount(); ++i) uids.push_back(list.Row(i).Record().StudyInstanceUID);
+        return uids;
+    };
+    std::vector<std::string> plain;
+    {
+        StudyManager manager(prompts, windows, StudyManagerSettings{});
+        manager.AddTab(&source);
+        manager.Fields().familyName = "SM";
+        ASSERT_TRUE(manager.QueryDevice(&source, true));
+        plain = listOf(*manager.CurrentList());
+    }
+    ASSERT_EQ(plain.size(), 3000u);
+    StudyManager manager(prompts, windows, StudyManagerSettings{});
+    manager.AddTab(&source);
+    manager.Fields().familyName = "SM";
+    std::vector<std::vector<std::string>> tops;
+    manager.listStarted = [&](int) { tops.push_back(listOf(*manager.CurrentList())); };
+    // the first searches may come before the source's second connection is made, or a search may
+    // read its whole answer before its top: each search still lists it whole
+    for (int search = 0; search < 50 && tops.empty(); ++search) {
+        ASSERT_TRUE(manager.QueryDevice(&source, true));
+        EXPECT_EQ(listOf(*manager.CurrentList()), plain);
+    }
+    ASSERT_FALSE(tops.empty()) << "no search drew its top first";
+    ASSERT_EQ(tops[0].size(), 64u);
+    EXPECT_TRUE(std::equal(tops[0].begin(), tops[0].end(), plain.begin())) << "the top drawn is the list's top";
 }
 
 // The source keeps what its searches found in the store; each search still lists a study by what

@@ -20,6 +20,7 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/viewer/studies/SearchConditions.h"
+#include "korvia/viewer/studies/StudyList.h"
 #include "korvia/viewer/studies/StudyRecord.h"
 
 namespace korvia::viewer::studies {
@@ -142,12 +143,13 @@ private:
 
 namespace {
 
-constexpr const char* kSelect =
+constexpr const char* kFrom = "FROM \"Study\" s LEFT JOIN \"Patient\" p ON p.\"PatientUID\" = s.\"PatientUID\"";
+constexpr const char* kColumns =
     "SELECT s.\"StudyInstanceUID\", s.\"PatientID\", p.\"PatientsName\", p.\"PatientsSex\", "
     "p.\"PatientsBirthDate\", s.\"AccessionNumber\", s.\"StudyDescription\", s.\"StudyDate\", s.\"StudyTime\", "
     "s.\"StudyID\", s.\"Modality\", s.\"NameOfPhysiciansReadingStudy\", s.\"ReferringPhysiciansName\", "
-    "s.\"InstitutionalDepartmentName\", s.\"InstitutionName\", s.\"ReadStatus\" "
-    "FROM \"Study\" s LEFT JOIN \"Patient\" p ON p.\"PatientUID\" = s.\"PatientUID\"";
+    "s.\"InstitutionalDepartmentName\", s.\"InstitutionName\", s.\"ReadStatus\" ";
+const std::string kSelect = std::string(kColumns) + kFrom;
 
 bool HasWildcard(const std::string& v) { return v.find_first_of("*?") != std::string::npos; }
 
@@ -460,7 +462,8 @@ public:
         nameKey_ = HasWildcard(key.PatientsName) ? key.PatientsName : std::string();
         for (bool again = true;; again = false) {
             try {
-                StudyIndexQuery q = BuildStudyIndexQuery(key, kind_);
+                StudyIndexQuery q = topOrder_.empty() ? BuildStudyIndexQuery(key, kind_)
+                                                      : BuildTopStudiesQuery(key, topOrder_, topRows_);
                 statement_->Close();
                 statement_->Execute(q.sql, q.parameters);
                 // one driver call a row, not one a column
@@ -530,6 +533,12 @@ public:
     int ConfirmQuery(const StudyRootTags&, int) override { return 1; }
     std::string FailureReason() const override { return reason_; }
 
+    // Asks for the first `rows` studies in `order` only.
+    void Top(std::string order, int rows) {
+        topOrder_ = std::move(order);
+        topRows_ = rows;
+    }
+
 private:
     bool Answers() {
         try {
@@ -565,6 +574,8 @@ private:
     std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
     bool open_ = false;
     std::string nameKey_;  // matched part by part on each row the index gives
+    std::string topOrder_;  // set: the first topRows_ studies in this order
+    int topRows_ = 0;
 };
 
 class SeriesQuery : public DSXSeriesQuery {
@@ -755,6 +766,27 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
     return c.Done();
 }
 
+std::string StudyListOrder(int column) {
+    switch (column) {
+        // the name as the list shows it: without the carets around it, the others as blanks
+        case kColName: return "replace(trim(p.\"PatientsName\", ' ^'), '^', ' ')";
+        case kColAccession: return "s.\"AccessionNumber\"";
+        case kColModality: return "s.\"Modality\"";
+        case kColDescription: return "s.\"StudyDescription\"";
+        default: return {};
+    }
+}
+
+StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows) {
+    StudyIndexQuery q = BuildStudyIndexQuery(key, odbc::Kind::SQLite);
+    const std::string where = q.sql.substr(kSelect.size());
+    // NOCASE folds ASCII letters as the list does; equal that way, the texts compare as bytes
+    const std::string by = " ORDER BY " + order + " COLLATE NOCASE, " + order;
+    q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + by + " LIMIT " +
+            std::to_string(rows) + ")" + by;
+    return q;
+}
+
 std::string LocalAvailability(const std::string& storage, const std::string& studyUID) {
     return StoreFolder(storage, nullptr).Availability(studyUID);
 }
@@ -794,6 +826,37 @@ std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker()
         return new StudyRootQuery(std::move(own), storage, findings);
     };
 }
+LocalStudySource::~LocalStudySource() {
+    if (topMaker_.joinable()) topMaker_.join();
+}
+
+DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows) {
+    std::string order = StudyListOrder(column);
+    if (order.empty() || rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return nullptr;
+    if (!topMade_.load(std::memory_order_acquire)) {
+        // made once, beside the program: a connection takes longer to make than a search
+        if (!topMaker_.joinable() && database_->IsOpen() && !database_->ConnectText().empty())
+            topMaker_ = std::thread([this, connect = database_->ConnectText()] {
+                auto own = std::make_unique<sitebase::CDatabase>();
+                try {
+                    if (own->OpenEx(connect)) {
+                        TuneForSearches(*own);
+                        top_ = std::move(own);
+                    }
+                } catch (const std::exception&) {
+                }
+                topMade_.store(true, std::memory_order_release);
+            });
+        return nullptr;
+    }
+    if (topMaker_.joinable()) topMaker_.join();
+    if (!top_) return nullptr;
+    if (!findings_) findings_ = std::make_shared<StoreFindings>();
+    auto* query = new StudyRootQuery(*top_, storage_, findings_);
+    query->Top(std::move(order), rows);
+    return query;
+}
+
 DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
 DSXEventHandler* LocalStudySource::CreateDSXEventHandler() {
     return new EventHandler(store_ ? store_->CreateDSXEventHandler() : nullptr);

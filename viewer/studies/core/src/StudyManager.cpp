@@ -466,6 +466,9 @@ bool OpenStudyQuery(DSXStudyRootQuery& query, const DSXStudyRecord& key, int& st
 
 }  // namespace
 
+// The rows of a new list drawn while the rest are read: a screenful and more.
+constexpr int kTopRows = 64;
+
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
@@ -613,7 +616,15 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             // The index's answers are read on a thread of their own while the rows read so far
             // are added here: a long list costs the longer of the two, not both. The query is
             // opened here, where the driver keeps the answers it holds until the rows are read.
-            if (open()) {
+            // A new list of the index shows its top first: the rows it starts with are read by a
+            // query of their own beside the search, which then opens on the reader's thread.
+            std::unique_ptr<DSXStudyRootQuery> top;
+            if (replace && !prepared && listStarted && settings_.languageId != 1041)
+                if (auto* local = dynamic_cast<LocalStudySource*>(factory))
+                    top.reset(local->CreateTopStudiesQuery(list.Columns()[static_cast<std::size_t>(column)].value,
+                                                           kTopRows));
+            const bool openThere = top != nullptr;
+            if (openThere || open()) {
                 std::mutex lock;
                 std::condition_variable more;
                 std::deque<std::vector<DSXStudyRecord>> ready;
@@ -622,8 +633,8 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 // (a long list's answers, in the driver) on the reader's thread, while the last
                 // rows are added and sorted; it has ended before anything else may use the index.
                 const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
-                std::thread reader([&, letGo] {
-                    read([&](std::vector<DSXStudyRecord>&& b) {
+                std::thread reader([&, letGo, openThere] {
+                    if (!openThere || open()) read([&](std::vector<DSXStudyRecord>&& b) {
                         {
                             std::lock_guard<std::mutex> hold(lock);
                             ready.push_back(std::move(b));
@@ -641,6 +652,29 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     if (release) query.reset();
                 });
                 try {
+                    if (top) {
+                        int topStatus = 0;
+                        bool topFailed = false;
+                        std::string topFailure;
+                        std::vector<DSXStudyRecord> rows;
+                        if (OpenStudyQuery(*top, key, topStatus, topFailed, topFailure))
+                            ReadAnswers(*top, [&](std::vector<DSXStudyRecord>&& b) {
+                                for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
+                                return true;
+                            }, topFailed, topFailure);
+                        top.reset();
+                        bool whole = false;  // the search has read all its answers already
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            whole = done;
+                        }
+                        if (!topFailed && !whole && !rows.empty()) {
+                            take(rows);
+                            list.Sort(column);
+                            listStarted(tabIndex);
+                            cleared = false;  // the whole answer replaces them
+                        }
+                    }
                     for (;;) {
                         std::vector<DSXStudyRecord> b;
                         {

@@ -5,9 +5,11 @@
 // all stored here.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korvia/dsx/DSXObjectFactory.h"
@@ -22,6 +24,15 @@ struct StudyIndexQuery {
     std::vector<sitebase::odbc::Value> parameters;
 };
 StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, sitebase::odbc::Kind kind);
+
+// The SQL order of the texts a study list shows in a column (StudyColumn), as the list sorts
+// them: letters without case, then with it. Empty for a column whose texts the list makes
+// otherwise (dates, numbers) or that the index has no column for.
+std::string StudyListOrder(int column);
+
+// The same search's first `rows` studies in `order` (StudyListOrder), for SQLite: the studies are
+// picked by what the indexes hold, and only theirs are read whole.
+StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows);
 
 // A DICOM matching value ("*" any run, "?" one character) as a LIKE pattern with "!" escaping.
 std::string LikePattern(const std::string& value);
@@ -42,6 +53,7 @@ class LocalStudySource : public DSXObjectFactory {
 public:
     explicit LocalStudySource(sitebase::CDatabase& database, std::string name = "Local")
         : database_(&database), name_(std::move(name)) {}
+    ~LocalStudySource() override;
 
     std::string GetIdentifier() override { return dsx_source::kLocalDatabase; }
     void SetDatabase(sitebase::CDatabase* database) override {
@@ -53,6 +65,12 @@ public:
     // database, closed with the query, so that it may open while this source's connection serves
     // the program. It gives null when that connection cannot be made.
     std::function<DSXStudyRootQuery*()> ApartStudyRootQueryMaker();
+    // A query of the first `rows` studies a search finds, in the order the list shows them sorted
+    // by `column`, on a connection of this source's own kept for them: it may run while the
+    // search itself reads on the program's connection. Null where no such order can be asked
+    // (not SQLite, a column the list orders otherwise) or while that connection is still being
+    // made (the first call starts making it).
+    DSXStudyRootQuery* CreateTopStudiesQuery(int column, int rows);
     DSXStudyQuery* CreateDSXStudyQuery() override;
     DSXSeriesQuery* CreateDSXSeriesQuery(int remote) override;
     // Null without an image store: the study then opens with no images.
@@ -91,6 +109,10 @@ private:
     std::string userName_;
     bool tuned_ = false;
     std::shared_ptr<StoreFindings> findings_;  // what the queries found in the store, kept across them
+    // the connection of the top studies' queries, made on a thread of its own
+    std::unique_ptr<sitebase::CDatabase> top_;
+    std::thread topMaker_;
+    std::atomic<bool> topMade_{false};
 };
 
 }  // namespace korvia::viewer::studies

@@ -211,6 +211,10 @@ public:
     std::function<void(bool)> showDialog;
     // Told when rows of a list changed.
     std::function<void(int tab)> listChanged;
+    // Told while a search of the index still reads its answer, once the list holds the rows it
+    // shows first (those it will hold there when all are in): the host may draw them now.
+    // listChanged follows with the whole list.
+    std::function<void(int tab)> listStarted;
     // Runs a remote device query's network work on a thread of its own, keeping the windows
     // painted meanwhile (a device that takes its time must not freeze them). With a `cancel`, the
     // user may go on reading and may cancel: the host then calls `cancel` and returns false at
