@@ -12,7 +12,6 @@
 #include <vector>
 
 namespace korvia::platform {
-namespace {
 
 unsigned AllowedCpus() {
     cpu_set_t set;
@@ -20,6 +19,8 @@ unsigned AllowedCpus() {
     if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+namespace {
 
 // One parallel loop. Its caller works on it too and waits for the items, never for a helper: on a
 // busy machine a helper may get its turn late, and then finds nothing left to take.

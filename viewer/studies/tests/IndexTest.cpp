@@ -1,5 +1,6 @@
 // The local source's queries and the share editor on an SQLite study index.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "IndexSupport.h"
 #include "StudyFakes.h"
+#include "korvia/platform/WorkPool.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/ShareEditor.h"
@@ -328,6 +330,7 @@ TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
 // A new search draws the top of its list while it reads the rest, and then lists what a search
 // without that lists.
 TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
+    if (platform::AllowedCpus() < 2) GTEST_SKIP() << "the top is read apart only with two CPUs";
     odbc::Begin(*index->db);
     for (int i = 0; i < 3000; ++i) {
         const std::string uid = "1.2." + std::to_string(i);
@@ -365,6 +368,23 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     ASSERT_FALSE(tops.empty()) << "no search drew its top first";
     ASSERT_EQ(tops[0].size(), 64u);
     EXPECT_TRUE(std::equal(tops[0].begin(), tops[0].end(), plain.begin())) << "the top drawn is the list's top";
+
+    // on one CPU the top's query would only take turns with the search: the list comes whole
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    tops.clear();
+    const bool searched = manager.QueryDevice(&source, true);
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(listOf(*manager.CurrentList()), plain);
+    EXPECT_TRUE(tops.empty()) << "a search on one CPU drew its top apart";
 }
 
 // The source keeps what its searches found in the store; each search still lists a study by what

@@ -8,6 +8,9 @@
 
 namespace korvia::platform {
 
+// The CPUs this process may run on (its affinity), at least one.
+unsigned AllowedCpus();
+
 // Threads a parallel loop may use, the caller's included: at most 8.
 unsigned WorkThreads();
 

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "korvia/platform/WorkPool.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/viewer/studies/SearchConditions.h"
@@ -833,6 +834,8 @@ LocalStudySource::~LocalStudySource() {
 DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows) {
     std::string order = StudyListOrder(column);
     if (order.empty() || rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return nullptr;
+    // on one CPU the top's query only takes turns with the search, and the whole list comes later
+    if (platform::AllowedCpus() < 2) return nullptr;
     if (!topMade_.load(std::memory_order_acquire)) {
         // made once, beside the program: a connection takes longer to make than a search
         if (!topMaker_.joinable() && database_->IsOpen() && !database_->ConnectText().empty())
