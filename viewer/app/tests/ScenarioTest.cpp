@@ -3319,14 +3319,20 @@ struct VolumeScenario : FusionScenario {
     // pane's menu and turned with the wheel to its eighth plane: that plane against the model's
     // axial plane at the z the image's overlay gives.
     void MipAndMpr(const Model& m, int threshold, const std::string& step) {
-        // the left pane's body, its tile the left half of the window
+        // the left pane's body, its tile the left half of the window: the body found whole in that
+        // half of a settled screen (a busy machine may show the series in one tile first)
         QRect first;
-        ASSERT_TRUE(Until([&](const QImage& s) {
+        const auto inLeftHalf = [&](const QImage& s) {
             first = Body(s, QRect(100, 170, s.width() / 2 - 100, s.height() - 230), threshold);
-            return first.width() > 60 && first.height() > 40;
-        }, 30s)) << "the series is not on the screen";
-        const QImage opened = Settled(1000ms);
-        first = Body(opened, QRect(100, 170, opened.width() / 2 - 100, opened.height() - 230), threshold);
+            return first.width() > 60 && first.height() > 40 && first.right() < s.width() / 2 - 10;
+        };
+        QImage opened;
+        for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+            ASSERT_TRUE(Until(inLeftHalf, 30s)) << "the series is not on the screen";
+            opened = Settled(1000ms);
+            if (inLeftHalf(opened)) break;
+        }
+        ASSERT_TRUE(inLeftHalf(opened)) << "the series' left tile does not settle";
         const int split = 2 * first.center().x() - 100;
         const QRect left(100, 170, split - 100, opened.height() - 230), right(split + 4, 170, opened.width() - split - 30, opened.height() - 230);
         ASSERT_TRUE(BuildVolume(first.center() + QPoint(0, first.height() / 4)));
