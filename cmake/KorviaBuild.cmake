@@ -29,6 +29,7 @@ endif()
 # clash with another unit's), and targets whose units never compile together.
 set(KORVIA_UNITY_BUILD_APART
   collaboration/relay/src/Dispatcher.cpp
+  collaboration/relay/src/Notices.cpp
   collaboration/tests/CryptoTest.cpp
   disc/front/src/SetupModel.cpp
   disc/indexer/src/ConvertImage.cpp
