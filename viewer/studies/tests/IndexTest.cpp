@@ -387,6 +387,88 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     EXPECT_TRUE(tops.empty()) << "a search on one CPU drew its top apart";
 }
 
+// A long search read in parts lists the very rows, in the very order, that one read of the whole
+// search gives: a patient's several studies, studies without a patient, rows deleted between
+// others, and rows that the search's conditions leave out.
+TEST_F(Index, ASearchReadInPartsListsTheRowsOfOneWholeReadInItsOrder) {
+    auto& db = *index->db;
+    odbc::Begin(db);
+    const char* families[] = {"SMITH", "smith", "Smith", "SMITHSON", "SMÖRGÅS", "SM", "SMYTHE", "ZED"};
+    for (int i = 0; i < 10000; ++i) {
+        const std::string name = std::string(families[i / 7 % 8]) + (i % 3 ? "^JOHN" : "^J") + (i % 11 ? "" : "^^");
+        const std::string patient = "P" + std::to_string(i % 9000);  // some patients have two studies
+        AddStudy("1.3." + std::to_string(i), patient, name, i % 4 ? "CT" : "MR\\SR", "20240101");
+    }
+    odbc::Statement(db).Execute(
+        "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"Modality\") VALUES ('9.1', 'NONE', 'CT')");
+    odbc::Statement(db).Execute("DELETE FROM \"Study\" WHERE rowid % 13 = 5 OR rowid BETWEEN 4000 AND 4400");
+    odbc::Commit(db);
+
+    // the rows as one read of the whole search gives them
+    auto rowsOf = [&](const StudyIndexQuery& q, std::vector<std::string>& rows) {
+        odbc::Statement s(db);
+        s.Execute(q.sql, q.parameters);
+        while (s.Fetch()) rows.push_back(s.Text(1).value_or("") + "|" + s.Text(3).value_or("") + "|" + s.Text(11).value_or(""));
+    };
+    StudyRootTags every, ct, mr, smith, dated, patient;
+    ct.Modality = "'CT'";
+    mr.Modality = "'MR'";
+    ReadStatus(mr) = "Unread";
+    smith.PatientsName = "SM*";
+    dated.StudyDate = "20240101-";
+    patient.PatientID = "P1*";
+    struct Case {
+        const char* what;
+        StudyRootTags key;
+        bool parted;  // whether the search is cut at all
+    } cases[] = {
+        {"every study", every, true},
+        {"a modality", ct, true},
+        {"a modality, unread", mr, true},
+        {"a name's start: the name index leads", smith, false},
+        {"a date: the date index may lead", dated, false},
+        {"a patient ID: its index may lead", patient, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> whole, inParts;
+        rowsOf(BuildStudyIndexQuery(c.key, odbc::Kind::SQLite), whole);
+        const std::vector<StudyIndexQuery> parts = BuildStudyIndexParts(c.key, db, 3);
+        ASSERT_EQ(parts.size(), c.parted ? 3u : 0u) << c.what;
+        for (const StudyIndexQuery& part : parts) rowsOf(part, inParts);
+        EXPECT_EQ(inParts, c.parted ? whole : std::vector<std::string>{}) << c.what;
+    }
+
+    // the source's queries, which read in parts where they may run on two CPUs, against one CPU's
+    if (platform::AllowedCpus() < 2) GTEST_SKIP() << "searches are read in parts only with two CPUs";
+    LocalStudySource source(db);
+    auto listed = [&](const StudyRootTags& key) {
+        std::vector<std::string> rows;
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        StudyRootTags r;
+        if (q->Open(key, nullptr))
+            while (q->GetNext(r))
+                rows.push_back(r.StudyInstanceUID + "|" + r.PatientsName + "|" + r.Modality + "|" + r.PatientID + "|" +
+                               r.InstanceAvailability);
+        return rows;
+    };
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    for (const Case& c : cases) {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const std::vector<std::string> alone = listed(c.key);
+        sched_setaffinity(0, sizeof all, &all);
+        EXPECT_FALSE(alone.empty()) << c.what;
+        EXPECT_EQ(listed(c.key), alone) << c.what;
+        EXPECT_EQ(listed(c.key), alone) << c.what << ", again on the connections kept";
+    }
+}
+
 // The source keeps what its searches found in the store; each search still lists a study by what
 // its folder holds at that moment.
 TEST_F(Index, RepeatedSearchesListEachStudyByWhatItsFolderHoldsNow) {

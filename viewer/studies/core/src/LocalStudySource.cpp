@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -140,6 +144,44 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     timespec changed_ {};
+};
+
+namespace {
+void TuneForSearches(sitebase::CDatabase& database);
+}  // namespace
+
+// Connections of the study index beside a query's own, on which it reads its parts (below); made
+// the first time each is needed, on the part's thread. One query at a time holds them.
+class PartConnections {
+public:
+    explicit PartConnections(std::string connect) : connect_(std::move(connect)) {}
+    // Room for `parts` parts; false while another query holds them.
+    bool Lease(std::size_t parts) {
+        if (held_.exchange(true, std::memory_order_acquire)) return false;
+        if (connections_.size() + 1 < parts) connections_.resize(parts - 1);
+        return true;
+    }
+    void Release() { held_.store(false, std::memory_order_release); }
+    // The connection of part `k` (from 1) of the lease, made now when it is not yet; null when it
+    // cannot be. Each part's thread asks for its own only.
+    sitebase::CDatabase* Connection(std::size_t k) {
+        std::unique_ptr<sitebase::CDatabase>& slot = connections_[k - 1];
+        if (slot && slot->IsOpen()) return slot.get();
+        auto made = std::make_unique<sitebase::CDatabase>();
+        try {
+            if (!made->OpenEx(connect_)) return nullptr;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        TuneForSearches(*made);
+        slot = std::move(made);
+        return slot.get();
+    }
+
+private:
+    std::string connect_;
+    std::vector<std::unique_ptr<sitebase::CDatabase>> connections_;
+    std::atomic<bool> held_{false};
 };
 
 namespace {
@@ -446,6 +488,58 @@ const std::vector<std::size_t> kColumnWidths = {
     16,  // ReadStatus
 };
 
+// The fewest studies a search is cut into parts for: a search of a few thousand rows read in
+// parts came no sooner, and took more CPU.
+constexpr std::int64_t kPartRowsAtLeast = 8192;
+
+// Whether SQLite walks the query's rows first as `walk` says (its plan's first step): the order of
+// its rows then is that walk's.
+bool Walks(sitebase::CDatabase& database, const StudyIndexQuery& q, const std::string& walk) {
+    odbc::Statement plan(database);
+    plan.Execute("EXPLAIN QUERY PLAN " + q.sql, q.parameters);
+    if (!plan.Fetch()) return false;
+    const std::string detail = plan.Text(4).value_or(std::string());
+    return detail == walk || detail.starts_with(walk + " (");
+}
+
+}  // namespace
+
+std::vector<StudyIndexQuery> BuildStudyIndexParts(const StudyRootTags& key, sitebase::CDatabase& database,
+                                                  std::size_t parts) {
+    std::vector<StudyIndexQuery> plan;
+    // a condition another index may serve makes the walk the planner's choice
+    const bool dated = !key.StudyDate.empty() && key.StudyDate != "-";
+    if (parts < 2 || !key.StudyInstanceUID.empty() || !key.PatientID.empty() || !key.PatientsName.empty() || dated)
+        return plan;
+    if (odbc::KindOf(database) != odbc::Kind::SQLite) return plan;
+    const StudyIndexQuery whole = BuildStudyIndexQuery(key, odbc::Kind::SQLite);
+    // every study row walked in its order: ranges of rows
+    const std::int64_t last = odbc::QueryInteger(database, "SELECT max(rowid) FROM \"Study\"");
+    if (last < kPartRowsAtLeast) return plan;
+    if (!Walks(database, whole, "SCAN s")) return plan;
+    const bool where = whole.sql.size() > kSelect.size();
+    const auto bound = [&](std::size_t k) { return last / static_cast<std::int64_t>(parts) * static_cast<std::int64_t>(k); };
+    for (std::size_t k = 0; k < parts; ++k) {
+        StudyIndexQuery q = whole;
+        q.sql += where ? " AND " : " WHERE ";
+        if (k == 0) {
+            q.sql += "(s.rowid <= ?)";
+            q.parameters.emplace_back(bound(1));
+        } else if (k + 1 < parts) {
+            q.sql += "(s.rowid > ? AND s.rowid <= ?)";
+            q.parameters.emplace_back(bound(k));
+            q.parameters.emplace_back(bound(k + 1));
+        } else {
+            q.sql += "(s.rowid > ?)";  // and the rows made since
+            q.parameters.emplace_back(bound(k));
+        }
+        plan.push_back(std::move(q));
+    }
+    return plan;
+}
+
+namespace {
+
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
     StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
@@ -465,10 +559,14 @@ public:
             try {
                 StudyIndexQuery q = topOrder_.empty() ? BuildStudyIndexQuery(key, kind_)
                                                       : BuildTopStudiesQuery(key, topOrder_, topRows_);
+                CloseParts();
                 statement_->Close();
-                statement_->Execute(q.sql, q.parameters);
-                // one driver call a row, not one a column
-                statement_->BindTexts(kColumnWidths);
+                reader_ = statement_.get();
+                if (!topOrder_.empty() || !OpenParts(key)) {
+                    statement_->Execute(q.sql, q.parameters);
+                    // one driver call a row, not one a column
+                    statement_->BindTexts(kColumnWidths);
+                }
                 open_ = true;
                 break;
             } catch (const std::exception& e) {
@@ -490,9 +588,13 @@ public:
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
         // every text set here, the others emptied: as Clear, without making a record to do it
-        auto set = [&](std::string& text, int c) { text.assign(statement_->WholeText(c).value_or(std::string_view())); };
+        auto set = [&](std::string& text, int c) { text.assign(reader_->WholeText(c).value_or(std::string_view())); };
         do {
-            if (!statement_->Fetch()) {
+            while (!reader_->Fetch()) {
+                if (reading_ < parts_.size()) {
+                    reader_ = Part(++reading_);
+                    continue;
+                }
                 // The answers the driver still holds (a long list's many values) are let go by the
                 // next Open or with the query, where its owner chooses, not here after the last row.
                 store_.reset();
@@ -540,7 +642,95 @@ public:
         topRows_ = rows;
     }
 
+    // May read a long search in parts on these connections (BuildStudyIndexParts).
+    void PartsOn(std::shared_ptr<PartConnections> connections) { partConnections_ = std::move(connections); }
+
+    ~StudyRootQuery() override { CloseParts(); }
+
 private:
+    // The parts at most: a few connections make the most of the CPUs a list is read on.
+    static constexpr std::size_t kMostParts = 4;
+
+    // Opens the search's parts, the first here on this query's statement, the others each on its
+    // own connection and thread, which the rows wait for only when they come to that part; false
+    // (nothing open) where the search is read whole.
+    bool OpenParts(const StudyRootTags& key) {
+        if (!partConnections_ || kind_ != odbc::Kind::SQLite) return false;
+        const std::size_t count = std::min<std::size_t>(platform::AllowedCpus(), kMostParts);
+        if (count < 2) return false;
+        std::vector<StudyIndexQuery> plan;
+        try {
+            plan = BuildStudyIndexParts(key, database_, count);
+        } catch (const std::exception&) {
+        }
+        if (plan.size() != count || !partConnections_->Lease(count)) return false;
+        leased_ = true;
+        partQueries_ = std::move(plan);
+        parts_.resize(count - 1);
+        partFailed_.assign(count - 1, false);
+        try {
+            for (std::size_t k = 1; k < count; ++k)
+                partThreads_.emplace_back([this, k] {
+                    try {
+                        sitebase::CDatabase* connection = partConnections_->Connection(k);
+                        if (!connection) throw std::runtime_error("no connection");
+                        parts_[k - 1] = std::make_unique<odbc::Statement>(*connection);
+                        parts_[k - 1]->Execute(partQueries_[k].sql, partQueries_[k].parameters);
+                        parts_[k - 1]->BindTexts(kColumnWidths);
+                    } catch (const std::exception&) {
+                        partFailed_[k - 1] = true;  // read after the others on this query's connection
+                    }
+                });
+        } catch (const std::exception&) {
+            CloseParts();  // no thread for a part: read whole
+            return false;
+        }
+        try {
+            statement_->Execute(partQueries_[0].sql, partQueries_[0].parameters);
+            statement_->BindTexts(kColumnWidths);
+        } catch (const std::exception&) {
+            CloseParts();
+            throw;
+        }
+        reading_ = 0;
+        return true;
+    }
+
+    // The statement part `k` (from 1) is read on, once its thread has opened it.
+    odbc::Statement* Part(std::size_t k) {
+        if (partThreads_[k - 1].joinable()) partThreads_[k - 1].join();
+        if (!partFailed_[k - 1]) return parts_[k - 1].get();
+        // the first part has been read: this one is asked on its statement
+        parts_[k - 1].reset();
+        statement_->Close();
+        statement_->Execute(partQueries_[k].sql, partQueries_[k].parameters);
+        statement_->BindTexts(kColumnWidths);
+        return statement_.get();
+    }
+
+    // Lets go of the parts' answers, each on a thread of its own (a long list's take a while),
+    // and of their connections.
+    void CloseParts() {
+        for (auto& thread : partThreads_)
+            if (thread.joinable()) thread.join();
+        partThreads_.clear();
+        std::vector<std::thread> frees;
+        for (auto& part : parts_) {
+            if (!part) continue;
+            try {
+                frees.emplace_back([owned = std::move(part)]() mutable { owned.reset(); });
+            } catch (const std::exception&) {
+                part.reset();
+            }
+        }
+        if (statement_) statement_->Close();  // the first part's, meanwhile
+        for (auto& thread : frees) thread.join();
+        parts_.clear();
+        reading_ = 0;
+        if (leased_) partConnections_->Release();
+        leased_ = false;
+    }
+
     bool Answers() {
         try {
             odbc::Statement probe(database_);
@@ -577,6 +767,14 @@ private:
     std::string nameKey_;  // matched part by part on each row the index gives
     std::string topOrder_;  // set: the first topRows_ studies in this order
     int topRows_ = 0;
+    std::shared_ptr<PartConnections> partConnections_;  // before the parts' statements: they close first
+    bool leased_ = false;  // the connections are this query's until CloseParts
+    std::vector<StudyIndexQuery> partQueries_;
+    std::vector<std::unique_ptr<odbc::Statement>> parts_;  // the second part's on, on those connections
+    std::vector<char> partFailed_;  // of the second part's on: its thread could not open it
+    std::vector<std::thread> partThreads_;  // opening the second part's on
+    std::size_t reading_ = 0;  // the part read now: 0 the first, on statement_
+    odbc::Statement* reader_ = nullptr;  // the statement of the part read now
 };
 
 class SeriesQuery : public DSXSeriesQuery {
@@ -810,7 +1008,15 @@ DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
         tuned_ = true;
     }
     if (!findings_) findings_ = std::make_shared<StoreFindings>();
-    return new StudyRootQuery(*database_, storage_, findings_);
+    auto* query = new StudyRootQuery(*database_, storage_, findings_);
+    if (odbc::KindOf(*database_) == odbc::Kind::SQLite && database_->IsOpen() && !database_->ConnectText().empty()) {
+        if (!parts_ || partsConnect_ != database_->ConnectText()) {
+            partsConnect_ = database_->ConnectText();
+            parts_ = std::make_shared<PartConnections>(partsConnect_);
+        }
+        query->PartsOn(parts_);
+    }
+    return query;
 }
 
 std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker() {
@@ -824,7 +1030,9 @@ std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker()
             return nullptr;  // the list's own query then asks on the program's connection
         }
         TuneForSearches(*own);
-        return new StudyRootQuery(std::move(own), storage, findings);
+        auto* query = new StudyRootQuery(std::move(own), storage, findings);
+        query->PartsOn(std::make_shared<PartConnections>(connect));  // its parts' own, closed with it
+        return query;
     };
 }
 LocalStudySource::~LocalStudySource() {

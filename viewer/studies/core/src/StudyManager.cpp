@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 
 #include <libxml/parser.h>
 
+#include "korvia/platform/WorkPool.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
@@ -427,13 +429,66 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
             p->failure = e.what();
         }
         if (p->list && p->query && !p->failed) {
-            ReadAnswers(*p->query, [p](std::vector<DSXStudyRecord>&& batch) {
+            auto add = [p](std::vector<DSXStudyRecord>& batch) {
                 for (DSXStudyRecord& r : batch) {
                     AsIndexRow(r, 0, p->factory);
                     p->list->Add(std::move(r), false);
                 }
-                return !p->stop.load(std::memory_order_relaxed);
-            }, p->failed, p->failure);
+            };
+            // With a CPU to spare, the answers are read on a thread of their own while the rows
+            // read so far are added here: a long list costs the longer of the two, not both.
+            std::mutex lock;
+            std::condition_variable more;
+            std::deque<std::vector<DSXStudyRecord>> ready;
+            bool done = false;
+            std::thread reader;
+            if (platform::AllowedCpus() >= 2) {
+                try {
+                    reader = std::thread([&] {
+                        ReadAnswers(*p->query, [&](std::vector<DSXStudyRecord>&& batch) {
+                            {
+                                std::lock_guard<std::mutex> hold(lock);
+                                ready.push_back(std::move(batch));
+                            }
+                            more.notify_one();
+                            return !p->stop.load(std::memory_order_relaxed);
+                        }, p->failed, p->failure);
+                        std::lock_guard<std::mutex> hold(lock);
+                        done = true;
+                        more.notify_one();
+                    });
+                } catch (const std::system_error&) {
+                }
+            }
+            if (reader.joinable()) {
+                std::string failure;
+                try {
+                    for (;;) {
+                        std::vector<DSXStudyRecord> batch;
+                        {
+                            std::unique_lock<std::mutex> hold(lock);
+                            more.wait(hold, [&] { return done || !ready.empty(); });
+                            if (ready.empty()) break;
+                            batch = std::move(ready.front());
+                            ready.pop_front();
+                        }
+                        add(batch);
+                    }
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                    p->stop.store(true, std::memory_order_relaxed);
+                }
+                reader.join();
+                if (!failure.empty()) {
+                    p->failed = true;
+                    p->failure = failure;
+                }
+            } else {
+                ReadAnswers(*p->query, [&](std::vector<DSXStudyRecord>&& batch) {
+                    add(batch);
+                    return !p->stop.load(std::memory_order_relaxed);
+                }, p->failed, p->failure);
+            }
             p->list->Sort(p->list->SortColumn());
             // the first open looks its study up: its entries are made here while no one waits for the list
             if (!p->awaited.load(std::memory_order_relaxed)) p->list->IndexRows();

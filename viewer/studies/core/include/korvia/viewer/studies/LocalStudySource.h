@@ -34,6 +34,13 @@ std::string StudyListOrder(int column);
 // picked by what the indexes hold, and only theirs are read whole.
 StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows);
 
+// The same search as `parts` queries on SQLite whose rows, one query's after another's, are the
+// rows of the whole search in the order it gives them: ranges of the study rows, for a search
+// that walks them all in their order. Empty where the search is not cut so (a condition an index
+// may serve, or fewer rows than parts pay for).
+std::vector<StudyIndexQuery> BuildStudyIndexParts(const StudyRootTags& key, sitebase::CDatabase& database,
+                                                  std::size_t parts);
+
 // A DICOM matching value ("*" any run, "?" one character) as a LIKE pattern with "!" escaping.
 std::string LikePattern(const std::string& value);
 
@@ -48,6 +55,7 @@ std::string LocalAvailability(const std::string& storage, const std::string& stu
 bool MatchPersonName(const std::string& key, const std::string& name);
 
 class StoreFindings;
+class PartConnections;
 
 class LocalStudySource : public DSXObjectFactory {
 public:
@@ -109,6 +117,9 @@ private:
     std::string userName_;
     bool tuned_ = false;
     std::shared_ptr<StoreFindings> findings_;  // what the queries found in the store, kept across them
+    // the connections on which the queries read long searches in parts, kept across them
+    std::shared_ptr<PartConnections> parts_;
+    std::string partsConnect_;
     // the connection of the top studies' queries, made on a thread of its own
     std::unique_ptr<sitebase::CDatabase> top_;
     std::thread topMaker_;
