@@ -64,10 +64,11 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         DKI_TagObj* node = tagOf(n);
         if (node->state == 'M' && node->vr != DK_VR_SQ && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
             // values in memory alone, most of an object's: given back as they are, as the node
-            // goes with them
+            // goes with them; the one in the node's own cell is zeroed with the cell
+            const DKI_ValueObj* inCell = &reinterpret_cast<AttributeCell*>(node)->slot.head;
             for (DKI_ValueObj* piece = node->values; piece;) {
                 DKI_ValueObj* after = piece->next;
-                DKI_releaseValueObj(piece);
+                if (piece != inCell) DKI_releaseValueObj(piece);
                 piece = after;
             }
         } else {
