@@ -85,7 +85,27 @@ struct DKI_TagObj {
     uint16_t vmHigh; // 255: no upper bound
     char state;      // 'M' memory, 'F' temporary file, 'C' value callback
     char foreignVR[2]; // a UN value's VR as read, when the toolkit has no code for it (OD, UC, ...)
+    char inCell;       // 1: made in a DKI_AttributeCell, whose value slot it may use
     DK_Attr_Requirement* requirement;
+};
+
+// Room for one short value inside an attribute's pooled element, laid out as a buffer (mark and
+// length, then the value's head and bytes): most values of a header fit, and then an element read
+// takes one allocation and one release instead of two each.
+constexpr uint32_t kSlotBytes = 40;
+struct DKI_ValueSlot {
+    uint32_t mark; // kSlotFree or kSlotInUse
+    uint32_t length;
+    DKI_ValueObj head;
+    unsigned char bytes[kSlotBytes];
+};
+
+// An attribute, the list node that links it into its object, and its value slot, in one pooled
+// element. The node moves with the attribute between the object's list and its reuse list.
+struct DKI_AttributeCell {
+    DKI_TagObj attribute; // first: the attribute's address is the cell's
+    CNode link;
+    DKI_ValueSlot slot;
 };
 
 struct DKI_FileRecord;
@@ -183,6 +203,23 @@ DK_STATUS DKI_EntityDelete(DKI_IdTable* dicomdirTable, int entityId);
 void* DKI_entityPtr(DKI_IdTable* dicomdirTable, int entityId);
 
 DKI_ValueObj* DKI_newValueObj(uint32_t length);
+// A value object for a node: its cell's slot when that is free and the value fits, else a buffer.
+// Released as any value object is.
+inline DKI_ValueObj* DKI_newNodeValueObj(DKI_TagObj* node, uint32_t length) {
+    if (node->inCell && length <= kSlotBytes) {
+        DKI_ValueSlot& slot = reinterpret_cast<DKI_AttributeCell*>(node)->slot;
+        if (slot.mark == kSlotFree) {
+            // a released slot was zeroed as far as it was used: it is zero-filled, as a buffer is
+            slot.mark = kSlotInUse;
+            slot.length = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length;
+            slot.head.length = length;
+            slot.head.value = length ? slot.bytes : nullptr;
+            slot.head.next = nullptr;
+            return &slot.head;
+        }
+    }
+    return DKI_newValueObj(length);
+}
 // A value object whose bytes the caller fills whole.
 DKI_ValueObj* DKI_newValueObjToFill(uint32_t length);
 

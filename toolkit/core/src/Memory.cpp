@@ -94,12 +94,12 @@ constexpr uint32_t kZeroUnderLatch = 4096;
 // Pools of elements up to this size are kept a few of by each thread.
 constexpr uint32_t kCachedElement = 2048 + kBufferLead;
 
-// The longest element zeroElement clears by fixed stores.
-constexpr uint32_t kFixedZeroing = 128;
+// The longest element zeroElement clears by fixed stores: an attribute's cell is among them.
+constexpr uint32_t kFixedZeroing = 256;
 
 // Zeroes a pool element's bytes (a multiple of 8 long): the small ones, most of a header's, by
 // two overlapping stores of a fixed size each, without the call into memset.
-inline void zeroElement(void* bytes, uint32_t n) {
+[[gnu::always_inline]] inline void zeroElement(void* bytes, uint32_t n) {
     auto* p = static_cast<unsigned char*>(bytes);
     if (n <= 16) {
         std::memset(p, 0, 8);
@@ -110,8 +110,14 @@ inline void zeroElement(void* bytes, uint32_t n) {
     } else if (n <= 64) {
         std::memset(p, 0, 32);
         std::memset(p + n - 32, 0, 32);
-    } else if (n <= kFixedZeroing) {
+    } else if (n <= 128) {
         std::memset(p, 0, 64);
+        std::memset(p + n - 64, 0, 64);
+    } else if (n <= kFixedZeroing) {
+        // stores of 64 each: one of 128 becomes a string store, slow to start
+        std::memset(p, 0, 64);
+        std::memset(p + 64, 0, 64);
+        std::memset(p + n - 128, 0, 64);
         std::memset(p + n - 64, 0, 64);
     } else {
         std::memset(p, 0, n);
@@ -585,6 +591,24 @@ inline BufferClass bufferClassFor(uint32_t length) {
     return largerBufferClass(length);
 }
 
+uint32_t bufferMark(const void* buffer) {
+    uint32_t mark;
+    std::memcpy(&mark, static_cast<const unsigned char*>(buffer) - kBufferLead, 4);
+    return mark;
+}
+
+constexpr uint32_t kSlotLength = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + kSlotBytes;
+
+// A value in its attribute's cell goes back to the cell, zeroed as far as it was used.
+void releaseSlot(void* buffer) {
+    if (bufferMark(buffer) != kSlotInUse) {
+        DKlog(DKLOG_ERROR, "Invalid value slot free");
+        return;
+    }
+    std::memset(buffer, 0, kSlotLength); // the whole slot: one fixed store, not a call
+    std::memcpy(static_cast<unsigned char*>(buffer) - kBufferLead, &kSlotFree, 4);
+}
+
 } // namespace
 
 DKI_ObjectPool* DKI_bufferPoolFor(uint32_t length) { return bufferClassFor(length).pool; }
@@ -598,7 +622,13 @@ uint32_t DKI_bufferLength(const void* buffer) {
 void* DKI_resizeBuffer(uint32_t length, void* buffer) {
     if (!buffer) return DKI_newBuffer(length);
     uint32_t old = DKI_bufferLength(buffer);
-    if (!S.mallocOverride) {
+    if (bufferMark(buffer) == kSlotInUse && length <= kSlotLength) {
+        // a value slot keeps its room whatever the length asked within it
+        if (length < old) std::memset(static_cast<unsigned char*>(buffer) + length, 0, old - length);
+        std::memcpy(static_cast<unsigned char*>(buffer) - 4, &length, 4);
+        return buffer;
+    }
+    if (bufferMark(buffer) == 0 && !S.mallocOverride) {
         DKI_ObjectPool* from = DKI_bufferPoolFor(old);
         if (from && from == DKI_bufferPoolFor(length)) {
             std::memcpy(static_cast<unsigned char*>(buffer) - 4, &length, 4);
@@ -626,6 +656,7 @@ void* DKI_newBufferToFill(uint32_t length) {
         DKlog(DKLOG_ERROR, "Unable to allocate memory");
         return nullptr;
     }
+    std::memset(bytes, 0, kBufferLead - 4); // the mark word: a buffer of its own
     std::memcpy(bytes + kBufferLead - 4, &length, 4);
     return bytes + kBufferLead;
 }
@@ -655,6 +686,10 @@ extern "C" void DKI_releaseBuffer(void* buffer) {
     if (!buffer) return;
     if (S.mallocOverride) {
         DKI_freeMemory(buffer);
+        return;
+    }
+    if (bufferMark(buffer) != 0) [[unlikely]] {
+        releaseSlot(buffer);
         return;
     }
     DKI_ObjectPool* pool = DKI_bufferPoolFor(DKI_bufferLength(buffer));

@@ -68,6 +68,11 @@ constexpr uint32_t kPixelBufferLength = 131084;
 constexpr uint32_t kLargestClassLength = 28672;
 constexpr int kPoolCount = 46;
 
+// A buffer's 8 lead bytes: a mark word, then its length. The mark is 0 but for a value kept in its
+// attribute's own pooled element (Handles.h), which a release hands back to that element.
+constexpr uint32_t kSlotFree = 0x534C4F46u;
+constexpr uint32_t kSlotInUse = 0x534C4F55u;
+
 void* DKI_allocMemory(size_t size, bool zero = true);
 // A buffer the caller fills whole; large ones are not zeroed.
 void* DKI_newBufferToFill(uint32_t length);

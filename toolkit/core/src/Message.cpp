@@ -45,14 +45,9 @@ char* copyText(const char* text) {
     return tagOf(n)->tag == tag ? n : nullptr;
 }
 
-// An attribute and the list node that links it, in one pooled element: an element read takes
-// one allocation and one release instead of two each. The node moves with the attribute between
-// the object's list and its reuse list.
-struct AttributeCell {
-    DKI_TagObj attribute; // first: the attribute's address is the cell's
-    CNode link;
-};
+using AttributeCell = DKI_AttributeCell;
 static_assert(offsetof(AttributeCell, attribute) == 0);
+static_assert(offsetof(DKI_ValueSlot, head) == 8, "the slot's head stands where a buffer's bytes do");
 
 CNode* linkOf(DKI_TagObj* node) { return &reinterpret_cast<AttributeCell*>(node)->link; }
 
@@ -69,10 +64,11 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         DKI_TagObj* node = tagOf(n);
         if (node->state == 'M' && node->vr != DK_VR_SQ && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
             // values in memory alone, most of an object's: given back as they are, as the node
-            // goes with them
+            // goes with them; the one in the node's own cell is zeroed with the cell
+            const DKI_ValueObj* inCell = &reinterpret_cast<AttributeCell*>(node)->slot.head;
             for (DKI_ValueObj* piece = node->values; piece;) {
                 DKI_ValueObj* after = piece->next;
-                DKI_releaseValueObj(piece);
+                if (piece != inCell) DKI_releaseValueObj(piece);
                 piece = after;
             }
         } else {
@@ -320,6 +316,11 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
         if (!cell) return DK_SYSTEM_ERROR;
         node = &cell->attribute;
         cell->link.element = node;
+        if (!S.mallocOverride) {
+            // a chunk of its own under DKT_MALLOC: every value then is one as well
+            node->inCell = 1;
+            cell->slot.mark = kSlotFree;
+        }
         node->vr = vr;
         node->vmLow = vmLow;
         node->vmHigh = vmHigh;

@@ -289,7 +289,7 @@ DKI_ValueObj* takeStorage(DKI_ValueObj** spare, uint32_t length) {
 
 DK_STATUS addNullPiece(DKI_TagObj* node, DKI_ValueObj** spare = nullptr) {
     DKI_ValueObj* piece = takeStorage(spare, 0);
-    if (!piece) piece = DKI_newValueObj(0);
+    if (!piece) piece = DKI_newNodeValueObj(node, 0);
     if (!piece) return DK_SYSTEM_ERROR;
     appendPiece(node, piece);
     ++node->valueCount;
@@ -319,7 +319,7 @@ DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* byte
     (void)encapsulated;
     if (!set && node->state == 'M' && DKI_IsTextVR(node->vr)) [[likely]] {
         // one more value of a text element, as the decoder adds them: none of the cases below
-        DKI_ValueObj* piece = DKI_newValueObj(length);
+        DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
         if (!piece) return DK_SYSTEM_ERROR;
         if (length) std::memcpy(piece->value, bytes, length);
         appendPiece(node, piece);
@@ -397,7 +397,7 @@ DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* byte
         return DK_NORMAL_COMPLETION;
     }
     DKI_ValueObj* piece = set ? takeStorage(storage, length) : nullptr;
-    if (!piece) piece = DKI_newValueObj(length);
+    if (!piece) piece = DKI_newNodeValueObj(node, length);
     if (!piece) return DK_SYSTEM_ERROR;
     if (needSwap) {
         DK_STATUS status = DKI_CopySwapValueBytes(node->vr, bytes, piece->value, length, byteOrder);

@@ -122,6 +122,66 @@ TEST_F(Values, NullEmptyAndMultipleValues) {
     EXPECT_LT(node->valueLength / 28672u + 1, 10u) << "appended values share pieces";
 }
 
+// A short value lives in its attribute's own element; longer ones, further values, resizes and
+// releases must move it in and out of there without losing or mixing bytes.
+TEST_F(Values, ShortValuesKeptInTheAttributesElementSurviveEveryChange) {
+    const std::string longer(60, 'L');
+    DKI_MsgObj* msg = DKI_msgObjPtr(id_);
+    const bool cells = !dicora::S.mallocOverride; // under DKT_MALLOC every value is a chunk of its own
+    auto inElement = [&](uint32_t tag) {
+        DKI_TagObj* node = dicora::DKI_GetTagInfo(msg, tag);
+        return node && node->values == &reinterpret_cast<DKI_AttributeCell*>(node)->slot.head;
+    };
+    struct Step {
+        bool append;
+        const char* value;
+        const char* expected; // the attribute read whole
+        bool first;           // its first value in the element
+    } steps[] = {
+        {false, "Short", "Short", true},
+        {false, longer.c_str(), longer.c_str(), false},
+        {false, "Again", "Again", true},
+        {true, "Second", "Again\\Second", true},
+        {false, "Shorter", "Shorter", true},
+        {false, "Third", "Third", true}, // the old value's room resized in place
+        {false, "1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890", false},
+        {false, "Fourth", "Fourth", true},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ((s.append ? DK_Set_Next_Value_From_String : DK_Set_Value_From_String)(id_, kLO, s.value),
+                  DK_NORMAL_COMPLETION);
+        std::string whole;
+        char piece[128] = "";
+        for (DK_STATUS st = DK_Get_Value_To_String(id_, kLO, sizeof piece, piece); st == DK_NORMAL_COMPLETION;
+             st = DK_Get_Next_Value_To_String(id_, kLO, sizeof piece, piece))
+            whole += (whole.empty() ? "" : "\\") + std::string(piece);
+        EXPECT_EQ(whole, s.expected) << s.value;
+        EXPECT_EQ(inElement(kLO), s.first && cells) << s.value;
+    }
+    // fixed-width values joined onto the first piece move out of the element as they grow
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(DK_Set_Next_Value_From_Int(id_, kUS, i), DK_NORMAL_COMPLETION);
+    for (int i = 0; i < 30; ++i) {
+        unsigned short v = 0;
+        ASSERT_EQ((i ? DK_Get_Next_Value_To_UShortInt : DK_Get_Value_To_UShortInt)(id_, kUS, &v), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(v, i);
+    }
+    // deleted and added again, the attribute's element starts empty
+    ASSERT_EQ(DK_Delete_Attribute(id_, kLO), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Add_Standard_Attribute(id_, kLO), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Set_Value_From_String(id_, kLO, "Back"), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(text(kLO), "Back");
+    EXPECT_EQ(inElement(kLO), cells);
+    if (!cells) return;
+    // a second release of a value kept in the element is refused
+    DKI_TagObj* node = dicora::DKI_GetTagInfo(msg, kLO);
+    DKI_ValueObj* value = node->values;
+    node->values = node->lastValue = nullptr;
+    node->valueCount = 0;
+    DKI_releaseValueObj(value);
+    DKI_releaseValueObj(value);
+    EXPECT_NE(log().find("Invalid value slot free"), std::string::npos);
+}
+
 TEST_F(Values, ReadersConvertAndKeepTheOutputOnFailure) {
     DK_Set_Value_From_String(id_, kCS, "ABCDEFG");
     char small[8] = "xxxxxxx";

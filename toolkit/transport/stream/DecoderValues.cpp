@@ -379,7 +379,7 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
         }
         DK_STATUS status;
         if (length == 0) {
-            DKI_ValueObj* piece = DKI_newValueObj(0);
+            DKI_ValueObj* piece = DKI_newNodeValueObj(node, 0);
             if (!piece) return DK_SYSTEM_ERROR;
             if (node->lastValue) node->lastValue->next = piece;
             else node->values = piece;
@@ -437,6 +437,7 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
         if (skipMode) {
             DKI_TagObj scratch = *node;
             scratch.values = scratch.lastValue = nullptr;
+            scratch.inCell = 0; // the value slot stays with the node
             // skipped encapsulated data is read into a throw-away node
             DKI_MsgObj* holder = nullptr;
             DK_STATUS status = DKI_NewObject(DKI_KIND_ITEM, "MOUSE", &holder);
