@@ -475,15 +475,6 @@ TEST_F(ServicesTest, ALargeImageCutOffMidwayLeavesNoFileBehindNorDoesOneAKilledR
     const std::string study = "1.2.826.0.1.3680043.9.20.42", series = study + ".1";
     const fs::path folder = index_->store / study / series;
     const Bytes large = CtDataSet(study, 2, false, 500);
-    // the largest temporary file's size: the begun image's bytes written so far
-    auto begun = [&] {
-        std::uintmax_t most = 0;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(index_->store, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            if (it->path().extension() == ".part") most = std::max(most, it->file_size(ec));
-        return most;
-    };
     {
         RawStore peer(port_, "KORVIA", "MODALITY");
         ASSERT_TRUE(peer.ok());
@@ -499,13 +490,26 @@ TEST_F(ServicesTest, ALargeImageCutOffMidwayLeavesNoFileBehindNorDoesOneAKilledR
     ASSERT_TRUE(peer.ok());
     ASSERT_EQ(peer.Store(CtDataSet(study, 3, false), series + ".3"), 0);
     EXPECT_EQ(peer.Store(large, series + ".2", {64228}, 400000, false), -1);
-    ASSERT_TRUE(WaitUntil([&] { return begun() >= 300000; })) << begun();
+    ASSERT_TRUE(WaitUntil([&] { return LargestTemporary() >= 300000; })) << LargestTemporary();
     receiver_->stop(SIGKILL);
     StartReceiver();
     EXPECT_EQ(Temporaries(), 0);
     EXPECT_FALSE(fs::exists(folder / (series + ".2.dcm")));
     EXPECT_EQ(RowsOnceFiled(2), 2) << "the answered images are indexed";
     EXPECT_EQ(Files(), 2);
+}
+
+// The PDUs of a streamed image go to its file while the peer still sends the rest, not in one
+// write once it is whole: what arrived is on disk before the peer waits for its answer.
+TEST_F(ServicesTest, AStreamedImageIsWrittenWhileItsRestIsAwaited) {
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.44", series = study + ".1";
+    RawStore peer(port_, "KORVIA", "MODALITY");
+    ASSERT_TRUE(peer.ok());
+    ASSERT_EQ(peer.Store(CtDataSet(study, 1, false), series + ".1"), 0);
+    // some 200 KB of it in PDUs of 64228 bytes, then the peer goes quiet with the rest unsent
+    EXPECT_EQ(peer.Store(CtDataSet(study, 2, false, 500), series + ".2", {64228}, 200000, false), -1);
+    EXPECT_TRUE(WaitUntil([&] { return LargestTemporary() >= 3 * 64228; })) << LargestTemporary();
 }
 
 TEST_F(ServicesTest, EveryImageAnsweredSuccessIsIndexedAfterTheReceiverIsKilledAndStarted) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "CtFiles.h"
 #include "IndexFixture.h"
@@ -133,14 +134,21 @@ protected:
             if (entry.is_regular_file() && entry.path().extension() == ".dcm") ++n;
         return n;
     }
-    // Temporary files in the store: an association holds one for its next image until it ends.
-    int Temporaries() {
-        int n = 0;
+    // The sizes of the temporary files in the store: the images being written, and the one an
+    // association holds for its next image until it ends.
+    std::vector<std::uintmax_t> TemporarySizes() {
+        std::vector<std::uintmax_t> sizes;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(index_->store, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            n += it->path().extension() == ".part";
-        return n;
+            if (it->path().extension() == ".part") sizes.push_back(it->file_size(ec));
+        return sizes;
+    }
+    int Temporaries() { return static_cast<int>(TemporarySizes().size()); }
+    // The largest one's size: the bytes of the begun image written so far.
+    std::uintmax_t LargestTemporary() {
+        std::vector<std::uintmax_t> sizes = TemporarySizes();
+        return sizes.empty() ? 0 : *std::max_element(sizes.begin(), sizes.end());
     }
     std::string ProcessLog() { return ReadFile(index_->logDir / "KORVIA_PROCESS.LOG"); }
     std::string DicomLog() { return ReadFile(index_->logDir / "KORVIA_DICOM.LOG"); }

@@ -859,6 +859,7 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
             std::this_thread::sleep_for(kAnswersPause);
             continue;
         }
+        TL_Release_Held(t);  // as TL_Read_Held does before it waits
         if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
     }
 }
@@ -886,6 +887,9 @@ int TL_Read_Held(TL_Transport* t, uint32_t length, unsigned char** bytes, int ti
             continue;
         }
         if (errno == EINTR) continue;
+        // a holding reader writes what it holds while the peer still sends, rather than all at
+        // the end, where the peer waits for its answer
+        TL_Release_Held(t);
         if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
     }
     *bytes = t->pushed + t->pushedAt;
