@@ -441,10 +441,20 @@ TEST_F(Index, ASearchReadInPartsListsTheRowsOfOneWholeReadInItsOrder) {
     // the source's queries, which read in parts where they may run on two CPUs, against one CPU's
     if (platform::AllowedCpus() < 2) GTEST_SKIP() << "searches are read in parts only with two CPUs";
     LocalStudySource source(db);
-    auto listed = [&](const StudyRootTags& key) {
+    // studies found online in each part of the list, and in none
+    source.SetStorageFolder(index->store.string());
+    for (const char* uid : {"1.3.1", "1.3.3990", "1.3.6001", "1.3.9998"}) {
+        fs::create_directories(index->store / uid / "1");
+        std::ofstream(index->store / uid / "1" / "a.dcm") << "x";
+    }
+    // `first` rows read, then the query opened again (its parts' threads mid-way) and read whole
+    auto listed = [&](const StudyRootTags& key, int first = 0) {
         std::vector<std::string> rows;
         std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
         StudyRootTags r;
+        if (first > 0 && q->Open(key, nullptr))
+            for (int i = 0; i < first && q->GetNext(r); ++i) {
+            }
         if (q->Open(key, nullptr))
             while (q->GetNext(r))
                 rows.push_back(r.StudyInstanceUID + "|" + r.PatientsName + "|" + r.Modality + "|" + r.PatientID + "|" +
@@ -466,6 +476,16 @@ TEST_F(Index, ASearchReadInPartsListsTheRowsOfOneWholeReadInItsOrder) {
         EXPECT_FALSE(alone.empty()) << c.what;
         EXPECT_EQ(listed(c.key), alone) << c.what;
         EXPECT_EQ(listed(c.key), alone) << c.what << ", again on the connections kept";
+        EXPECT_EQ(listed(c.key, 3), alone) << c.what << ", opened again after a few rows";
+        {
+            std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+            StudyRootTags r;
+            ASSERT_TRUE(q->Open(c.key, nullptr) && q->GetNext(r)) << c.what;
+        }  // let go of with its parts still being read
+    }
+    {
+        const std::vector<std::string> rows = listed(every);
+        EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.ends_with("|ONLINE"); }), 4);
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <cctype>
@@ -354,12 +356,20 @@ Held StillHolds(int store, const std::string& uid, Finding& found, std::string& 
     return Held::Checked;
 }
 
+// The store folder's names as one query listed them, for its parts read on threads of their own:
+// the folder is listed once for all of them.
+struct StoreListing {
+    std::mutex lock;
+    bool listed = false;
+    StoreFindings::Names names;
+};
+
 // The store folder held open for the rows of one query.
 class StoreFolder {
 public:
-    StoreFolder(const std::string& path, StoreFindings* findings)
+    StoreFolder(const std::string& path, StoreFindings* findings, std::shared_ptr<StoreListing> listing = nullptr)
         : given_(!path.empty()), fd_(given_ ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1),
-          findings_(fd_ >= 0 ? findings : nullptr) {
+          findings_(fd_ >= 0 ? findings : nullptr), listing_(std::move(listing)) {
         struct stat st {};
         if (findings_ && ::fstat(fd_, &st) == 0) settled_ = findings_->Begin(st);
         else findings_ = nullptr;
@@ -406,6 +416,15 @@ private:
         if (!listed_ && findings_ && settled_ && (names_ = findings_->ListedNames())) listed_ = true;
         if (!listed_ && ++lookups_ > kListAfter) {
             listed_ = true;
+            std::unique_lock<std::mutex> hold;
+            if (listing_) {
+                hold = std::unique_lock(listing_->lock);
+                if (listing_->listed) {
+                    names_ = listing_->names;
+                    return names_ && !names_->count(uid);
+                }
+                listing_->listed = true;
+            }
             const int folder = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (folder >= 0) {
                 auto names = std::make_shared<std::unordered_set<std::string>>();
@@ -416,6 +435,7 @@ private:
                 ::close(folder);
                 names_ = std::move(names);
                 if (findings_ && settled_) findings_->KeepNames(names_);
+                if (listing_) listing_->names = names_;
             }
         }
         return names_ && !names_->count(uid);
@@ -431,6 +451,7 @@ private:
     int lookups_ = 0;
     bool listed_ = false;
     StoreFindings::Names names_;  // of the store folder's entries, once listed
+    std::shared_ptr<StoreListing> listing_;  // shared with the query's other parts
 };
 
 class Conditions {
@@ -555,11 +576,13 @@ public:
         open_ = false;
         reason_.clear();
         nameKey_ = HasWildcard(key.PatientsName) ? key.PatientsName : std::string();
+        partial_ = PartlyArrived();  // before the parts' threads, which read it
         for (bool again = true;; again = false) {
             try {
                 StudyIndexQuery q = topOrder_.empty() ? BuildStudyIndexQuery(key, kind_)
                                                       : BuildTopStudiesQuery(key, topOrder_, topRows_);
                 CloseParts();
+                listing_ = std::make_shared<StoreListing>();
                 statement_->Close();
                 reader_ = statement_.get();
                 if (!topOrder_.empty() || !OpenParts(key)) {
@@ -579,30 +602,67 @@ public:
                 return 0;
             }
         }
-        store_ = std::make_unique<StoreFolder>(storage_, findings_.get());
-        partial_ = PartlyArrived();
+        store_ = std::make_unique<StoreFolder>(storage_, findings_.get(), listing_);
         if (status) *status = 0;
         return 1;
     }
 
     int GetNext(StudyRootTags& r) override {
         if (!open_) return 0;
-        // every text set here, the others emptied: as Clear, without making a record to do it
-        auto set = [&](std::string& text, int c) { text.assign(reader_->WholeText(c).value_or(std::string_view())); };
-        do {
-            while (!reader_->Fetch()) {
-                if (reading_ < parts_.size()) {
-                    reader_ = Part(++reading_);
-                    continue;
-                }
-                // The answers the driver still holds (a long list's many values) are let go by the
-                // next Open or with the query, where its owner chooses, not here after the last row.
-                store_.reset();
-                open_ = false;
-                return 0;
+        for (;;) {
+            if (!reader_) {
+                if (Take(*rows_[reading_ - 1], r)) return 1;
+            } else {
+                while (reader_->Fetch())
+                    if (Record(*reader_, *store_, r)) return 1;
             }
-            set(r.PatientsName, 3);
-        } while (!nameKey_.empty() && !MatchPersonName(nameKey_, r.PatientsName));
+            if (reading_ < parts_.size()) {
+                reader_ = Part(++reading_);
+                continue;
+            }
+            // The answers the driver still holds (a long list's many values) are let go by the
+            // next Open or with the query, where its owner chooses, not here after the last row.
+            store_.reset();
+            open_ = false;
+            return 0;
+        }
+    }
+
+    void SetShowErrors(int) override {}
+    int ConfirmQuery(const StudyRootTags&, int) override { return 1; }
+    std::string FailureReason() const override { return reason_; }
+
+    // Asks for the first `rows` studies in `order` only.
+    void Top(std::string order, int rows) {
+        topOrder_ = std::move(order);
+        topRows_ = rows;
+    }
+
+    // May read a long search in parts on these connections (BuildStudyIndexParts).
+    void PartsOn(std::shared_ptr<PartConnections> connections) { partConnections_ = std::move(connections); }
+
+    ~StudyRootQuery() override { CloseParts(); }
+
+private:
+    // The records a part's thread has made of its rows, in their order, taken as they come.
+    struct PartRows {
+        std::mutex lock;
+        std::condition_variable more;
+        std::deque<std::vector<StudyRootTags>> batches;
+        std::vector<StudyRootTags> taking;  // the batch rows are taken from now
+        std::size_t next = 0;
+        bool opened = false;  // or failed to: failedOpen
+        bool failedOpen = false;
+        bool done = false;
+        std::exception_ptr failure;  // told after the rows before it
+    };
+
+    // Makes the record of the row `reader` is on; false when the name key leaves it out.
+    bool Record(odbc::Statement& reader, StoreFolder& store, StudyRootTags& r) const {
+        // every text set here, the others emptied: as Clear, without making a record to do it
+        auto set = [&](std::string& text, int c) { text.assign(reader.WholeText(c).value_or(std::string_view())); };
+        set(r.PatientsName, 3);
+        if (!nameKey_.empty() && !MatchPersonName(nameKey_, r.PatientsName)) return false;
         r.DeviceID = 0;
         r.Reserved = 0;
         r.Factory = nullptr;
@@ -628,26 +688,62 @@ public:
         Status(r).clear();
         set(ReadStatus(r), 16);
         User(r).clear();
-        r.InstanceAvailability.assign(store_->Availability(r.StudyInstanceUID));
-        return 1;
+        r.InstanceAvailability.assign(store.Availability(r.StudyInstanceUID));
+        return true;
     }
 
-    void SetShowErrors(int) override {}
-    int ConfirmQuery(const StudyRootTags&, int) override { return 1; }
-    std::string FailureReason() const override { return reason_; }
-
-    // Asks for the first `rows` studies in `order` only.
-    void Top(std::string order, int rows) {
-        topOrder_ = std::move(order);
-        topRows_ = rows;
+    // Part `k`'s rows made into records on its thread, a batch at a time, until they end or the
+    // query closes.
+    void MakeRecords(std::size_t k) {
+        PartRows& rows = *rows_[k - 1];
+        constexpr std::size_t kBatch = 256;
+        try {
+            StoreFolder store(storage_, findings_.get(), listing_);
+            odbc::Statement& reader = *parts_[k - 1];
+            std::vector<StudyRootTags> batch;
+            batch.reserve(kBatch);
+            StudyRootTags r;
+            while (!closing_.load(std::memory_order_relaxed) && reader.Fetch()) {
+                if (!Record(reader, store, r)) continue;
+                batch.push_back(std::move(r));
+                r = StudyRootTags();
+                if (batch.size() < kBatch) continue;
+                {
+                    std::lock_guard hold(rows.lock);
+                    rows.batches.push_back(std::move(batch));
+                }
+                rows.more.notify_one();
+                batch = std::vector<StudyRootTags>();
+                batch.reserve(kBatch);
+            }
+            std::lock_guard hold(rows.lock);
+            if (!batch.empty()) rows.batches.push_back(std::move(batch));
+            rows.done = true;
+        } catch (...) {
+            std::lock_guard hold(rows.lock);
+            rows.failure = std::current_exception();
+            rows.done = true;
+        }
+        rows.more.notify_one();
     }
 
-    // May read a long search in parts on these connections (BuildStudyIndexParts).
-    void PartsOn(std::shared_ptr<PartConnections> connections) { partConnections_ = std::move(connections); }
+    // The next record of a part read on its thread; false once its rows have all been taken.
+    static bool Take(PartRows& rows, StudyRootTags& r) {
+        if (rows.next == rows.taking.size()) {
+            std::unique_lock hold(rows.lock);
+            rows.more.wait(hold, [&] { return rows.done || !rows.batches.empty(); });
+            if (rows.batches.empty()) {
+                if (rows.failure) std::rethrow_exception(std::exchange(rows.failure, nullptr));
+                return false;
+            }
+            rows.taking = std::move(rows.batches.front());
+            rows.batches.pop_front();
+            rows.next = 0;
+        }
+        r = std::move(rows.taking[rows.next++]);
+        return true;
+    }
 
-    ~StudyRootQuery() override { CloseParts(); }
-
-private:
     // The parts at most: a few connections make the most of the CPUs a list is read on.
     static constexpr std::size_t kMostParts = 4;
 
@@ -667,10 +763,13 @@ private:
         leased_ = true;
         partQueries_ = std::move(plan);
         parts_.resize(count - 1);
-        partFailed_.assign(count - 1, false);
+        rows_.clear();
+        for (std::size_t k = 1; k < count; ++k) rows_.push_back(std::make_unique<PartRows>());
+        closing_.store(false, std::memory_order_relaxed);
         try {
             for (std::size_t k = 1; k < count; ++k)
                 partThreads_.emplace_back([this, k] {
+                    PartRows& rows = *rows_[k - 1];
                     try {
                         sitebase::CDatabase* connection = partConnections_->Connection(k);
                         if (!connection) throw std::runtime_error("no connection");
@@ -678,8 +777,19 @@ private:
                         parts_[k - 1]->Execute(partQueries_[k].sql, partQueries_[k].parameters);
                         parts_[k - 1]->BindTexts(kColumnWidths);
                     } catch (const std::exception&) {
-                        partFailed_[k - 1] = true;  // read after the others on this query's connection
+                        {
+                            std::lock_guard hold(rows.lock);
+                            rows.opened = rows.failedOpen = true;  // read after the others on this query's connection
+                        }
+                        rows.more.notify_one();
+                        return;
                     }
+                    {
+                        std::lock_guard hold(rows.lock);
+                        rows.opened = true;
+                    }
+                    // the rows are made into records here while the parts before are read
+                    MakeRecords(k);
                 });
         } catch (const std::exception&) {
             CloseParts();  // no thread for a part: read whole
@@ -696,10 +806,16 @@ private:
         return true;
     }
 
-    // The statement part `k` (from 1) is read on, once its thread has opened it.
+    // The statement part `k` (from 1) is read on where its thread could not open it; its
+    // records are taken from its thread otherwise (null here).
     odbc::Statement* Part(std::size_t k) {
+        PartRows& rows = *rows_[k - 1];
+        {
+            std::unique_lock hold(rows.lock);
+            rows.more.wait(hold, [&] { return rows.opened; });
+            if (!rows.failedOpen) return nullptr;
+        }
         if (partThreads_[k - 1].joinable()) partThreads_[k - 1].join();
-        if (!partFailed_[k - 1]) return parts_[k - 1].get();
         // the first part has been read: this one is asked on its statement
         parts_[k - 1].reset();
         statement_->Close();
@@ -711,6 +827,7 @@ private:
     // Lets go of the parts' answers, each on a thread of its own (a long list's take a while),
     // and of their connections.
     void CloseParts() {
+        closing_.store(true, std::memory_order_relaxed);
         for (auto& thread : partThreads_)
             if (thread.joinable()) thread.join();
         partThreads_.clear();
@@ -726,6 +843,7 @@ private:
         if (statement_) statement_->Close();  // the first part's, meanwhile
         for (auto& thread : frees) thread.join();
         parts_.clear();
+        rows_.clear();
         reading_ = 0;
         if (leased_) partConnections_->Release();
         leased_ = false;
@@ -762,6 +880,7 @@ private:
     std::string storage_;
     std::shared_ptr<StoreFindings> findings_;
     std::unique_ptr<StoreFolder> store_;
+    std::shared_ptr<StoreListing> listing_;  // of this Open's parts
     std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
     bool open_ = false;
     std::string nameKey_;  // matched part by part on each row the index gives
@@ -771,8 +890,9 @@ private:
     bool leased_ = false;  // the connections are this query's until CloseParts
     std::vector<StudyIndexQuery> partQueries_;
     std::vector<std::unique_ptr<odbc::Statement>> parts_;  // the second part's on, on those connections
-    std::vector<char> partFailed_;  // of the second part's on: its thread could not open it
-    std::vector<std::thread> partThreads_;  // opening the second part's on
+    std::vector<std::unique_ptr<PartRows>> rows_;  // of the second part's on, made on their threads
+    std::atomic<bool> closing_{false};  // the parts' threads stop making records
+    std::vector<std::thread> partThreads_;  // opening and reading the second part's on
     std::size_t reading_ = 0;  // the part read now: 0 the first, on statement_
     odbc::Statement* reader_ = nullptr;  // the statement of the part read now
 };
