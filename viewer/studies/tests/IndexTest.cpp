@@ -27,6 +27,18 @@
 namespace korvia::viewer::studies {
 namespace {
 
+// The first CPU of a set: a search pinned there reads as on a machine of one CPU.
+cpu_set_t FirstCpuOf(const cpu_set_t& all) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    return one;
+}
+
 namespace odbc = sitebase::odbc;
 namespace fs = std::filesystem;
 using studyindex::test::IndexRoot;
@@ -370,14 +382,9 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     EXPECT_TRUE(std::equal(tops[0].begin(), tops[0].end(), plain.begin())) << "the top drawn is the list's top";
 
     // on one CPU the top's query would only take turns with the search: the list comes whole
-    cpu_set_t all, one;
+    cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    const cpu_set_t one = FirstCpuOf(all);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     tops.clear();
     const bool searched = manager.QueryDevice(&source, true);
@@ -461,14 +468,9 @@ TEST_F(Index, ASearchReadInPartsListsTheRowsOfOneWholeReadInItsOrder) {
                                r.InstanceAvailability);
         return rows;
     };
-    cpu_set_t all, one;
+    cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-    CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &one);
-            break;
-        }
+    const cpu_set_t one = FirstCpuOf(all);
     for (const Case& c : cases) {
         ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
         const std::vector<std::string> alone = listed(c.key);
