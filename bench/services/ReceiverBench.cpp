@@ -260,8 +260,8 @@ Run InChild(const std::function<Run()>& body) {
             std::fprintf(stderr, "services_bench: %s\n", e.what());
         }
         ssize_t written = ::write(fds[1], &run, sizeof run);
-        std::fflush(nullptr);
-        ::_exit(written == sizeof run ? 0 : 1);
+        // exit, not _exit: the child's own named objects (the log mutexes) are removed on the way
+        std::exit(written == sizeof run ? 0 : 1);
     }
     ::close(fds[1]);
     Run run;

@@ -472,6 +472,8 @@ void FindBench(int studies, int runs, int rounds, bool withOrthanc) {
                     search >= 0 && theirTime > 0 ? theirTime / (search + ourCpu) : 0.0);
         std::fflush(stdout);
     }
+    // Orthanc is done with: left running, it still works on the cores the next clients are timed on
+    orthanc.reset();
     // A large answer from a server that is not ours: dcmqrscp holding as many of the studies as it
     // can, all of them matching
     std::vector<std::string> smiths;
@@ -534,10 +536,10 @@ int main(int argc, char** argv) {
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "bench: %s\n", e.what());
                 std::fflush(nullptr);
-                ::_exit(1);
+                std::exit(1);
             }
-            std::fflush(nullptr);
-            ::_exit(0);
+            // exit, not _exit: the child's own named objects (the log mutexes) are removed on the way
+            std::exit(0);
         }
         int status = 0;
         return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;

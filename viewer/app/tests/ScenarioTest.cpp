@@ -1849,6 +1849,57 @@ TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A long local index, as a site's is: 12,000 more studies, enough that the list is read in parts
+// on several connections at once. The title counts every study once, and End takes the list to
+// its last two patients by name, in their order (the frame's End, the last image of a stack,
+// took the key from the list before), so no part's rows are lost, doubled or misplaced on the way
+// to the screen. Home takes it back to the first.
+TEST_F(Scenario, AStudyManagerOfTwelveThousandStudiesListsEachOnceInOrder) {
+    constexpr int kMore = 12000;
+    korvia::sitebase::odbc::Statement insert(*index->db);
+    insert.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                   "INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") "
+                   "SELECT printf('Z%05d', i), printf('Zulu^P%05d', i) FROM n",
+                   {std::int64_t{kMore}});
+    insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                   "SELECT '1.2.826.0.1.3680043.2.1125.8.' || (CAST(substr(\"PatientID\", 2) AS INTEGER) + 1), \"PatientID\", "
+                   "\"PatientUID\", 'MR', '20240305' FROM \"Patient\" WHERE \"PatientID\" LIKE 'Z%'");
+    ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Study\""), kMore + 1);
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const std::string title = "Found " + std::to_string(kMore + 1) + " studies";
+    EXPECT_TRUE(Eventually([&] { return !korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + title + "'").empty(); }, 60s))
+        << "the study manager's title: "
+        << korvia::test::ToolOutput("xdotool search --onlyvisible --name 'Study Manager' getwindowname %@ 2>/dev/null");
+    const QRect window = korvia::test::Drawn(manager);
+    const std::optional<QRect> tab = Word("Local", window);
+    ASSERT_TRUE(tab) << "no Local tab", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the first row is the phantom's (its name sorts before Zulu); a click there gives the list the keys
+    const QRect rows(window.left(), tab->bottom() + 20, window.width() / 2, window.bottom() - tab->bottom() - 60);
+    const std::optional<QRect> first = AwaitWord("Phantom", QRect(rows.left(), rows.top(), rows.width(), 80), 20s);
+    ASSERT_TRUE(first) << "the first row is not the phantom's", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    XInput::Click(first->center());
+    Settled();
+    XInput::Key("End");
+    // the rows' patient IDs read above the last one (which is selected, light on dark): Z11997 just
+    // above Z11998
+    std::map<std::string, int> rowOf;
+    Until([&](const QImage& s) {
+        rowOf.clear();
+        for (const auto& w : korvia::test::ReadWords(s, rows, index->root.path()))
+            for (const char* id : {"11997", "11998"})
+                if (w.text.find(id) != std::string::npos) rowOf[id] = w.box.center().y();
+        return rowOf.size() == 2;
+    }, 20s);
+    Keep("study-manager-end");
+    ASSERT_EQ(rowOf.size(), 2u) << "the last two patients are not shown at the list's end",
+        korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager-end.png");
+    EXPECT_LT(rowOf["11997"], rowOf["11998"]) << "out of order";
+    XInput::Key("Home");
+    EXPECT_TRUE(AwaitWord("Phantom", QRect(rows.left(), rows.top(), rows.width(), 80), 10s)) << "Home does not go back";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A data root whose settings name no key image server (new, or saved by the Options page with
 // the server unused: an empty address, disabled): the key image is marked and kept in the
 // local index, without a word of a server.

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
@@ -122,6 +123,41 @@ TEST_F(Dialog, SelectionEnablesViewAndDoubleClickOpens) {
     QTest::mouseClick(dialog->ViewButton(), Qt::LeftButton);
     ASSERT_EQ(windows.windows.size(), 1u);
     EXPECT_EQ(windows.Last()->studies.size(), 1u);
+}
+
+// The program's own keys on Home, End and the F keys (the last image of a stack, the presets)
+// must not take the list's keys: Home and End go to its first and last study in the column the
+// row is in, a user button's hot key runs the button; a key no button has is left to the program.
+TEST_F(Dialog, HomeEndAndAButtonsHotKeyAreTheListsBeforeTheProgramsKeys) {
+    source.state.commands[0].reserved1 = 0x74;  // F5
+    auto& rows = source.state.studiesByDevice[0];
+    for (int i = 3; i <= 40; ++i) rows.push_back(Study("1." + std::to_string(i), "P" + std::to_string(i)));
+    std::map<int, int> programKeys;
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Home), QKeySequence(Qt::Key_End), QKeySequence(Qt::Key_F5),
+                                    QKeySequence(Qt::Key_F6)}) {
+        auto* shortcut = new QShortcut(keys, dialog.get());
+        shortcut->setContext(Qt::ApplicationShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, [&programKeys, keys] { ++programKeys[keys[0].key()]; });
+    }
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get())) << "shortcuts go to the active window only";
+    QTest::mouseClick(dialog->FindButton(), Qt::LeftButton);
+    QTableView* view = dialog->List(0);
+    const int last = view->model()->rowCount() - 1;
+    ASSERT_EQ(last, 39);
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(2, 1));
+    QTest::keyClick(view, Qt::Key_End);
+    EXPECT_EQ(view->currentIndex().row(), last);
+    EXPECT_EQ(view->currentIndex().column(), 1) << "the row's column is kept";
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    QTest::keyClick(view, Qt::Key_Home);
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    QTest::keyClick(view, Qt::Key_F5);
+    EXPECT_EQ(source.state.notified, (std::vector<std::pair<int, int>>{{2, 1}})) << "the button's command, on the selection";
+    QTest::keyClick(view, Qt::Key_F6);
+    EXPECT_EQ(programKeys, (std::map<int, int>{{Qt::Key_F6, 1}}));
 }
 
 TEST_F(Dialog, SwitchingTabsKeepsEachTabsModalities) {

@@ -1439,6 +1439,13 @@ void StudyManager::OnKey(int virtualKey) {
         if (buttons[static_cast<std::size_t>(i)].reserved1 == virtualKey && virtualKey != 0) RunUserButton(i);
 }
 
+bool StudyManager::AnswersKey(int virtualKey) {
+    if (virtualKey == 13) return true;
+    if (virtualKey == 0) return false;
+    auto buttons = UserButtons(CurrentFactory());
+    return std::any_of(buttons.begin(), buttons.end(), [&](const DSXCommandEntry& e) { return e.reserved1 == virtualKey; });
+}
+
 std::vector<StudyManager::MenuItem> StudyManager::ContextMenu(bool viewEnabled) {
     std::vector<MenuItem> items{{1001, -1, Text(909, "View"), viewEnabled}};
     auto buttons = UserButtons(CurrentFactory());

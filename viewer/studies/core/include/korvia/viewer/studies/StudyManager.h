@@ -157,6 +157,8 @@ public:
     // ---- keys and the context menu of the study list
     // Enter views the selection; any other key runs every command definition with that shortcut.
     void OnKey(int virtualKey);
+    // Whether OnKey does something with the key: Return, or a user button's hot key.
+    bool AnswersKey(int virtualKey);
     struct MenuItem {
         int command;  // 1001 view, 1497..1501, 1523, 1502
         int definition;  // -1 for view
