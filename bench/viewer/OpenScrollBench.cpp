@@ -9,12 +9,13 @@
 //
 // Both are timed from the process start to the first image on screen. korvia: started and logged
 // in through its PAM login (test accounts through pam_wrapper), the study double-clicked in the
-// study manager's list as soon as the list shows it; the bench's own waits on the way (the login
-// dialog and the list let settle, the list's row found on screen) are printed beside, and the
-// double click to the first tile too; aeskulap's start has no such waits, so the closing ratio is
-// given with them in and taken out. Where the login's fields and the study's row are is read
-// once, in an untimed start before the rounds; the timed starts act on each as soon as it is drawn
-// there, with no wait for a still screen. aeskulap: started with the study's files on its command line
+// study manager's list as soon as the list shows it; the bench's own time on the way (its typing,
+// and --typist's pause) is printed beside, and the double click to the first tile too; aeskulap's
+// start has no such time, so the closing ratio is given with it in and taken out. Where the login's
+// fields and the study's row are is read once, in an untimed start before the rounds; the timed
+// starts act on each as soon as it is drawn there, with no wait for a still screen (the drawing of
+// the login dialog, after the splash, and of the row are the program's time). aeskulap: started
+// with the study's files on its command line
 // (it has no list to open from); its bare start-up without files is printed beside. korvia's
 // resident memory with the study list, once the first image shows and after the scroll is printed
 // as well, and (preloader on) after the study is closed (the tool bar's Close Window) and opened
@@ -332,15 +333,12 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
         test::Eventually([&] { return (learned.login = session.ReadLoginFields(work)).has_value(); }, 20s, 5ms);
         learned.dialog = session.Dialog();
     } else {
-        // drawn whole where it was: two pictures alike in a row
-        QImage before;
-        test::Eventually([&] {
-            const QImage now = probe.Grab();
-            const bool whole = test::Drawn(now) == learned.dialog && !before.isNull() &&
-                               test::Changed(before, now, learned.dialog) == 0;
-            before = now;
-            return whole;
-        }, 20s, 5ms);
+        // The first picture of a dialog's size may be the start-up's splash: the login dialog is
+        // there once it is drawn where it was read, which is the program's time, not a wait of
+        // the bench's. It is typed into at once, with no wait for a still screen.
+        test::Eventually([&] { return test::Drawn(probe.Grab()) == learned.dialog; }, 20s, 5ms);
+        f.dialogMs = Ms(Clock::now() - start);
+        waited = Clock::now();
     }
     // a person takes a while to type the login: `typist` long after the dialog is drawn the keys come
     if (typist.count() > 0) std::this_thread::sleep_until(waited + typist);
