@@ -10,17 +10,19 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "korvia/platform/WorkPool.h"
@@ -62,6 +64,53 @@ std::unordered_map<std::string, std::string> PartlyArrived() {
 
 }  // namespace
 
+// The names of a folder's entries, looked up once for each study of a long list: one probe of a
+// flat table, not a walk through a node-based set's scattered buckets.
+class NameSet {
+public:
+    void Add(std::string_view name) {
+        starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+        text_.append(name);
+    }
+    // Makes the table once every name is in; Has answers after it.
+    void Seal() {
+        starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+        std::size_t size = 16;
+        while (size < 2 * Count()) size *= 2;
+        slots_.assign(size, Slot{});
+        mask_ = size - 1;
+        for (std::uint32_t i = 0; i < Count(); ++i) {
+            const std::uint64_t hash = Hash(Name(i));
+            std::size_t at = hash & mask_;
+            while (slots_[at].index) at = (at + 1) & mask_;
+            slots_[at] = Slot{static_cast<std::uint32_t>(hash >> 32), i + 1};
+        }
+    }
+    bool Has(std::string_view name) const {
+        if (slots_.empty()) return false;
+        const std::uint64_t hash = Hash(name);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t at = hash & mask_; slots_[at].index; at = (at + 1) & mask_)
+            if (slots_[at].tag == tag && Name(slots_[at].index - 1) == name) return true;
+        return false;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;    // the hash's high half
+        std::uint32_t index = 0;  // the name's, from 1; 0 an empty slot
+    };
+    static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    std::uint32_t Count() const { return starts_.empty() ? 0 : static_cast<std::uint32_t>(starts_.size() - 1); }
+    std::string_view Name(std::uint32_t i) const {
+        return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
+    }
+    std::string text_;                   // the names one after another
+    std::vector<std::uint32_t> starts_;  // where each begins in text_, and the end
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 // A study found online by earlier queries: the file it was found by, and its series folder as it
 // was when the file was last seen in it.
 struct Finding {
@@ -101,7 +150,7 @@ public:
 
     // The store folder's names, as a query listed them while its change time was settled; they
     // stand for as long as missing folders may be trusted.
-    using Names = std::shared_ptr<const std::unordered_set<std::string>>;
+    using Names = std::shared_ptr<const NameSet>;
     Names ListedNames() const {
         std::lock_guard hold(lock_);
         return names_;
@@ -373,6 +422,7 @@ public:
         struct stat st {};
         if (findings_ && ::fstat(fd_, &st) == 0) settled_ = findings_->Begin(st);
         else findings_ = nullptr;
+        if (findings_ && settled_ && (names_ = findings_->ListedNames())) listed_ = settledNames_ = true;
     }
     ~StoreFolder() {
         if (fd_ >= 0) ::close(fd_);
@@ -383,6 +433,8 @@ public:
     const char* Availability(const std::string& uid) {
         if (!given_) return "ONLINE";
         if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
+        // names listed while the store folder is as it is now: a study not among them has no folder
+        if (settledNames_ && !names_->Has(uid)) return "OFFLINE";
         StoreFindings::Known known = StoreFindings::Known::Nothing;
         if (findings_) {
             known = findings_->Find(uid, found_);
@@ -413,7 +465,6 @@ private:
     // each study's folder: at start-up, a list of 100,000 studies cost as many look-ups.
     // The names an earlier query listed serve while the store folder is as it was then.
     bool Unlisted(const std::string& uid) {
-        if (!listed_ && findings_ && settled_ && (names_ = findings_->ListedNames())) listed_ = true;
         if (!listed_ && ++lookups_ > kListAfter) {
             listed_ = true;
             std::unique_lock<std::mutex> hold;
@@ -421,24 +472,29 @@ private:
                 hold = std::unique_lock(listing_->lock);
                 if (listing_->listed) {
                     names_ = listing_->names;
-                    return names_ && !names_->count(uid);
+                    settledNames_ = findings_ && settled_ && names_;
+                    return names_ && !names_->Has(uid);
                 }
                 listing_->listed = true;
             }
             const int folder = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (folder >= 0) {
-                auto names = std::make_shared<std::unordered_set<std::string>>();
+                auto names = std::make_shared<NameSet>();
                 AnyEntry(folder, [&names](const char* name, unsigned char) {
-                    names->emplace(name);
+                    names->Add(name);
                     return false;
                 });
                 ::close(folder);
+                names->Seal();
                 names_ = std::move(names);
-                if (findings_ && settled_) findings_->KeepNames(names_);
+                if (findings_ && settled_) {
+                    findings_->KeepNames(names_);
+                    settledNames_ = true;
+                }
                 if (listing_) listing_->names = names_;
             }
         }
-        return names_ && !names_->count(uid);
+        return names_ && !names_->Has(uid);
     }
 
     static constexpr int kListAfter = 64;
@@ -450,6 +506,7 @@ private:
     std::string path_;  // room for each study's look-ups
     int lookups_ = 0;
     bool listed_ = false;
+    bool settledNames_ = false;  // names_ were listed under the store folder's settled change time
     StoreFindings::Names names_;  // of the store folder's entries, once listed
     std::shared_ptr<StoreListing> listing_;  // shared with the query's other parts
 };
