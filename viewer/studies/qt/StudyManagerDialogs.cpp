@@ -1083,39 +1083,37 @@ bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    const bool inList = std::find(views_.begin(), views_.end(), watched) != views_.end();
-    if (inList && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    if (std::find(views_.begin(), views_.end(), watched) != views_.end() &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool overriding = event->type() == QEvent::ShortcutOverride;
+        const int code = key->key();
         // Home and End take the list to its first and last study, as a list does (the table's own
         // keys would take the row to its first and last column). They are the list's while it has
         // the keys, not the frame's image keys on the same combinations.
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Home || key->key() == Qt::Key_End) {
+        if (code == Qt::Key_Home || code == Qt::Key_End) {
             event->accept();
-            if (event->type() == QEvent::ShortcutOverride) return true;
+            if (overriding) return true;
             auto* view = static_cast<QTableView*>(watched);
             const QAbstractItemModel* model = view->model();
             if (!model || model->rowCount() == 0) return true;
             if (key->modifiers() & Qt::ShiftModifier) {  // the selection stretched there: the table's own
                 if (key->modifiers() & Qt::ControlModifier) return false;
-                QKeyEvent rows(QEvent::KeyPress, key->key(), key->modifiers() | Qt::ControlModifier, key->text());
+                QKeyEvent rows(QEvent::KeyPress, code, key->modifiers() | Qt::ControlModifier, key->text());
                 QCoreApplication::sendEvent(watched, &rows);
                 return true;
             }
-            const QModelIndex to = model->index(key->key() == Qt::Key_Home ? 0 : model->rowCount() - 1,
+            const QModelIndex to = model->index(code == Qt::Key_Home ? 0 : model->rowCount() - 1,
                                                 std::max(0, view->currentIndex().column()));
             view->selectionModel()->setCurrentIndex(to, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             view->scrollTo(to);
             return true;
         }
-    }
-    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && inList) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        int code = key->key();
         int virtualKey = 0;
         if (code == Qt::Key_Return || code == Qt::Key_Enter) virtualKey = 13;
         else if ((code >= Qt::Key_A && code <= Qt::Key_Z) || (code >= Qt::Key_0 && code <= Qt::Key_9)) virtualKey = code;
         else if (code >= Qt::Key_F1 && code <= Qt::Key_F12) virtualKey = 0x70 + (code - Qt::Key_F1);
-        if (event->type() == QEvent::ShortcutOverride) {
+        if (overriding) {
             // a user button's hot key is the list's, before the frame's key on it (the presets on F2 to F12)
             if (virtualKey && key->modifiers() == Qt::NoModifier && manager_.AnswersKey(virtualKey)) {
                 event->accept();
