@@ -1,10 +1,12 @@
 // DIMSE messages over loopback: our requestor into our acceptor, and dcmtk's echoscu, storescu
 // and storescp against us.
 #include "NetFixture.h"
+#include "HeldStream.h"
 #include "PdvChannel.h"
 
 #include "dicora/dk_codecs.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -370,6 +372,60 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     EXPECT_EQ(acceptor.get(), "4043 Doe^Jane 0 4131 4043 1 4037 1 4037 4131 blocked");
     DK_Abort_Association(&assoc);
     EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
+}
+
+// Blocks of a held stream are kept by their address alone and copied only when released: the
+// bytes under every one of them, the first too, must still be the data set's then.
+TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
+    startWith(4096);
+    int archive = -1, modality = -1, listen = -1;
+    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    const std::vector<unsigned char> image = pixels(40000);
+    struct Gathered {
+        std::vector<std::pair<const unsigned char*, int>> held;
+        std::vector<unsigned char> rest;
+        int blocks = 0, releases = 0;
+    };
+    auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
+        auto* g = static_cast<Gathered*>(user);
+        ++g->blocks;
+        if (size > 0) g->held.emplace_back(static_cast<const unsigned char*>(block), size);
+        return DK_NORMAL_COMPLETION;
+    };
+    auto release = [](void* user) {
+        auto* g = static_cast<Gathered*>(user);
+        ++g->releases;
+        for (auto [at, size] : g->held) g->rest.insert(g->rest.end(), at, at + size);
+        g->held.clear();
+    };
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        int part = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return "read to tag failed";
+        Gathered g;
+        std::string got = std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, sink, release));
+        if (g.blocks < 2 || g.releases < 1 || !g.held.empty()) got += " not held block by block";
+        // the pixel data element whole: its header, then the pixels as sent
+        if (g.rest.size() < image.size() + 8 ||
+            !std::equal(image.begin(), image.end(), g.rest.end() - static_cast<std::ptrdiff_t>(image.size())))
+            got += " rest differs";
+        DK_Free_Message(&part);
+        got += answerStore(assoc);
+        got += " " + std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
+        return got;
+    });
+
+    int assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Storage_List", image, 1, &assoc));
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(acceptor.get(), "1 4002");
 }
 
 TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {
