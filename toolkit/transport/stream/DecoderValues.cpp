@@ -340,6 +340,22 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     return DK_NORMAL_COMPLETION;
 }
 
+// One more value of a text element: one in memory is appended here, as the store's own first case
+// would, without the call that weighs on every value of a header; the rest goes to the store.
+inline DK_STATUS appendTextValue(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* text, uint32_t length) {
+    if (node->state != 'M') [[unlikely]]
+        return DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
+    DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
+    if (!piece) return DK_SYSTEM_ERROR;
+    if (length) std::memcpy(piece->value, text, length);
+    if (node->lastValue) node->lastValue->next = piece;
+    else node->values = piece;
+    node->lastValue = piece;
+    ++node->valueCount;
+    node->valueLength += length;
+    return DK_NORMAL_COMPLETION;
+}
+
 DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
     int vr = node->vr;
     bool whole = vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT;
@@ -388,7 +404,6 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
             status = DK_NORMAL_COMPLETION;
         } else {
             const unsigned char* text = value;
-            std::string trimmed;
             if (Cfg->REMOVE_PADDING_CHARS) {
                 uint32_t b = 0, e = length;
                 bool allSpaces = true;
@@ -401,7 +416,7 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
                 text = value + b;
                 length = e - b;
             }
-            status = DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
+            status = appendTextValue(msg, node, text, length);
         }
         if (status != DK_NORMAL_COMPLETION) return status;
         begin = i + 1;
