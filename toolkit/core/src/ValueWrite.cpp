@@ -317,16 +317,8 @@ DK_STATUS DKI_AddItemValue(DKI_MsgObj* msg, DKI_TagObj* node, int itemId) {
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
                              bool last, bool swap, int byteOrder, bool encapsulated, DKI_ValueObj** storage) {
     (void)encapsulated;
-    if (!set && node->state == 'M' && DKI_IsTextVR(node->vr)) [[likely]] {
-        // one more value of a text element, as the decoder adds them: none of the cases below
-        DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
-        if (!piece) return DK_SYSTEM_ERROR;
-        if (length) std::memcpy(piece->value, bytes, length);
-        appendPiece(node, piece);
-        ++node->valueCount;
-        node->valueLength += length;
-        return DK_NORMAL_COMPLETION;
-    }
+    // one more value of a text element, as the decoder adds them: none of the cases below
+    if (!set && node->state == 'M' && DKI_IsTextVR(node->vr)) [[likely]] return DKI_AppendMemoryValue(node, bytes, length);
     if (set) node->valueCount = 0;
     if (node->state == 'C') {
         if (swap && byteOrder != DKI_NativeOrder(node->vr) && node->vr != DK_VR_OW && node->vr != DK_VR_OL &&

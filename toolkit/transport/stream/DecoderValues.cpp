@@ -340,22 +340,6 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     return DK_NORMAL_COMPLETION;
 }
 
-// One more value of a text element: one in memory is appended here, as the store's own first case
-// would, without the call that weighs on every value of a header; the rest goes to the store.
-inline DK_STATUS appendTextValue(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* text, uint32_t length) {
-    if (node->state != 'M') [[unlikely]]
-        return DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
-    DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
-    if (!piece) return DK_SYSTEM_ERROR;
-    if (length) std::memcpy(piece->value, text, length);
-    if (node->lastValue) node->lastValue->next = piece;
-    else node->values = piece;
-    node->lastValue = piece;
-    ++node->valueCount;
-    node->valueLength += length;
-    return DK_NORMAL_COMPLETION;
-}
-
 DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
     int vr = node->vr;
     bool whole = vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT;
@@ -416,7 +400,9 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
                 text = value + b;
                 length = e - b;
             }
-            status = appendTextValue(msg, node, text, length);
+            // in memory, appended here: the store's call weighs on every value of a header
+            status = node->state == 'M' ? DKI_AppendMemoryValue(node, text, length)
+                                        : DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
         }
         if (status != DK_NORMAL_COMPLETION) return status;
         begin = i + 1;
