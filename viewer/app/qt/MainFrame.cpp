@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "AboutDialog.h"
 #include "FrameCommands.h"
@@ -1425,6 +1426,17 @@ void MainFrame::MakeDeferredToolBars() {
 }
 
 bool MainFrame::MakeToolBarsFromProfile() {
+    // the items' keys become shortcuts once, however this ends
+    struct HeldShortcuts {
+        MainFrame& frame;
+        const bool outer = !frame.shortcutsHeld_;
+        explicit HeldShortcuts(MainFrame& f) : frame(f) { frame.shortcutsHeld_ = true; }
+        ~HeldShortcuts() {
+            if (!outer) return;
+            frame.shortcutsHeld_ = false;
+            if (std::exchange(frame.shortcutsStale_, false)) frame.RebuildShortcuts();
+        }
+    } held(*this);
     try {
         if (!toolBarManager_) {
             // The buttons' pictures are the installation's, blended into the bars' colour.
@@ -1522,7 +1534,10 @@ bool MainFrame::TranslateAccelerator(const QKeyEvent& key, bool run) {
 
 bool MainFrame::SetCommandAccelerator(int command, const std::string& key, unsigned flags) {
     if (!accelerators_.Bind(command, key, flags)) return false;
-    RebuildShortcuts();
+    if (shortcutsHeld_)
+        shortcutsStale_ = true;
+    else
+        RebuildShortcuts();
     return true;
 }
 

@@ -395,6 +395,10 @@ private:
     ui::CToolBarView* miniView_ = nullptr;
     CAcceleratorTable accelerators_;
     std::vector<QShortcut*> shortcuts_;
+    // While the bars are made, every item's key would make all the shortcuts anew: they are made
+    // once, when the bars are done.
+    bool shortcutsHeld_ = false;
+    bool shortcutsStale_ = false;
     std::vector<std::shared_ptr<Menu>> toolMenus_;  // pop-ups made for toolbar items
     bool menuBarPending_ = false;
     int displayMode_ = 0;

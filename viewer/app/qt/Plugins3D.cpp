@@ -1,7 +1,5 @@
 #include "Plugins3D.h"
 
-#include <dlfcn.h>
-
 #include <exception>
 #include <memory>
 
@@ -14,7 +12,39 @@ namespace {
 Ckv3DPluginManager* g_threeDManager = nullptr;
 }  // namespace
 
+Ckv3DPluginManager::~Ckv3DPluginManager() { AwaitBackground(); }
+
 bool Ckv3DPluginManager::LoadPlugins() {
+    AwaitBackground();
+    return Load(mainWindow_);
+}
+
+void Ckv3DPluginManager::LoadPluginsInBackground(std::function<void(std::int32_t)> loaded) {
+    AwaitBackground();
+    if (status_ != kNotTried) return;
+    // the window's id is the user interface thread's to give
+    const std::uintptr_t window = mainWindow_ ? mainWindow_() : 0;
+    background_ = std::thread([this, window, loaded = std::move(loaded)] {
+        Load([window] { return window; });
+        if (loaded) loaded(status_);
+    });
+}
+
+void Ckv3DPluginManager::AwaitBackground() const {
+    if (background_.joinable()) background_.join();
+}
+
+bool Ckv3DPluginManager::Tried() const {
+    AwaitBackground();
+    return status_ != kNotTried;
+}
+
+CObjectFactory* Ckv3DPluginManager::GetFirstFactory() const {
+    AwaitBackground();
+    return GetCount() >= 1 ? GetFactory(0) : nullptr;
+}
+
+bool Ckv3DPluginManager::Load(const std::function<std::uintptr_t()>& window) {
     if (status_ != kNotTried) return GetCount() >= 1;
     // The graphics device is what the trial renderer finds: there is no separate version record
     // to check first.
@@ -26,7 +56,7 @@ bool Ckv3DPluginManager::LoadPlugins() {
     status_ = kNoRenderDevice;
     try {
         std::unique_ptr<render3d::Ckv3DManager> trial(factory->CreateManager());
-        if (trial && trial->Initialize(mainWindow_ ? mainWindow_() : 0) == 0 && trial->IsSupported()) status_ = kReady;
+        if (trial && trial->Initialize(window ? window() : 0) == 0 && trial->IsSupported()) status_ = kReady;
     } catch (const std::exception&) {
         // a device that throws cannot be offered either
     }
@@ -34,21 +64,9 @@ bool Ckv3DPluginManager::LoadPlugins() {
 }
 
 std::int32_t Ckv3DPluginManager::GetStatus() {
+    AwaitBackground();
     if (status_ == kNotTried) LoadPlugins();
     return status_;
-}
-
-Ckv3DPluginPreload::Ckv3DPluginPreload(const std::string& folder, std::function<void()> loaded) {
-    // the flags of the manager's own load, so that it finds nothing left to bind
-    thread_ = std::thread([this, path = JoinInstallPath(folder, render3d::kPluginFile), loaded = std::move(loaded)] {
-        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (loaded) loaded();
-    });
-}
-
-Ckv3DPluginPreload::~Ckv3DPluginPreload() {
-    thread_.join();
-    if (module_) ::dlclose(module_);
 }
 
 Ckv3DPluginManager* ThreeDPluginManager() { return g_threeDManager; }

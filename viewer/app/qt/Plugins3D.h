@@ -23,32 +23,27 @@ public:
 
     // The window the trial renderer starts on (0: none yet).
     explicit Ckv3DPluginManager(std::function<std::uintptr_t()> mainWindow = {}) : mainWindow_(std::move(mainWindow)) {}
+    // Waits for a load still running on its thread.
+    ~Ckv3DPluginManager() override;
     // The plug-in file of the folder, then the trial; true when the plug-in loaded.
     bool LoadPlugins() override;
+    // LoadPlugins on a thread of its own: the renderer's libraries are large (relocating them took
+    // some 90 ms) and the trial renderer compiles its shaders, none of which needs the user
+    // interface's thread (the renderer draws off screen). Every read of the manager waits for it;
+    // `loaded` runs on that thread at its end, with the status. Nothing when the manager has tried.
+    void LoadPluginsInBackground(std::function<void(std::int32_t)> loaded = {});
     // What LoadPlugins found (start-up runs it; a manager made elsewhere tries at the first read).
     std::int32_t GetStatus();
-    bool Tried() const { return status_ != kNotTried; }
-    CObjectFactory* GetFirstFactory() const { return GetCount() >= 1 ? GetFactory(0) : nullptr; }
+    bool Tried() const;
+    CObjectFactory* GetFirstFactory() const;
 
 private:
+    bool Load(const std::function<std::uintptr_t()>& window);
+    void AwaitBackground() const;
+
     std::function<std::uintptr_t()> mainWindow_;
     std::int32_t status_ = kNotTried;
-};
-
-// The plug-in's file of `folder` and the libraries it needs, loaded on a thread of their own: the
-// renderer's libraries are large, and relocating them took some 90 ms of the user-interface
-// thread. The manager's own load then finds them loaded. `loaded` runs on that thread at its end.
-class Ckv3DPluginPreload {
-public:
-    Ckv3DPluginPreload(const std::string& folder, std::function<void()> loaded);
-    // Waits for the thread, then lets go of the file (the manager holds it from its own load on).
-    ~Ckv3DPluginPreload();
-    Ckv3DPluginPreload(const Ckv3DPluginPreload&) = delete;
-    Ckv3DPluginPreload& operator=(const Ckv3DPluginPreload&) = delete;
-
-private:
-    void* module_ = nullptr;
-    std::thread thread_;
+    mutable std::thread background_;
 };
 
 // The program's one manager (made by start-up; null before).

@@ -212,23 +212,30 @@ public:
     // What the start leaves for the time the user types into the login dialog: the index's query
     // of the study list, opened with the study manager, is opened anew if its key has changed
     // since (the login takes it while it is young, and it is let go once too old to be taken);
-    // the ratio's plug-in starts; the 3-D plug-in's large libraries load on a thread of their own
-    // (here no other load waits for them) and its trial follows on this thread; the tool bars
-    // are made meanwhile.
+    // the ratio's plug-in starts; the tool bars are made meanwhile. The 3-D plug-in waits until
+    // the frame has been on the screen a while: its load and trial would take the processors
+    // that the list read ahead and the first study's images need, and until a volume view asks
+    // (which tries it at once) no one waits for it.
     void LoadWhileTyping() {
         frame_->OpenStudyListAhead();
         QTimer::singleShot(std::chrono::milliseconds(studies::StudyManager::kOpenedAheadMs + 100), frame_.get(),
                            [frame = frame_.get()] { frame->DropStaleStudyListAhead(); });
         StartRatio();
-        if (threeD_ && !threeD_->Tried())
-            preload3D_ = std::make_unique<Ckv3DPluginPreload>(threeD_->GetFolder(), [this] {
-                QMetaObject::invokeMethod(frame_.get(), [this] {
-                    preload3D_.reset();
-                    Try3DPlugin();
-                }, Qt::QueuedConnection);
-            });
         frame_->MakeDeferredToolBars();
+        if (threeD_)
+            AfterExposed::Once([frame = frame_.get()](QWindow* window) { return window == frame->windowHandle(); },
+                               [frame = frame_.get(), threeD = threeD_.get()] {
+                                   QTimer::singleShot(kThreeDTrialAfterFrameMs, frame, [threeD] {
+                                       // on a thread of its own: here no other load waits for it
+                                       threeD->LoadPluginsInBackground([](std::int32_t status) {
+                                           sitebase::Log("korvia --> 3-D plug-in status " + std::to_string(status),
+                                                         sitebase::MISC);
+                                       });
+                                   });
+                               },
+                               frame_.get());
     }
+    static constexpr std::chrono::milliseconds kThreeDTrialAfterFrameMs{2000};
     void DetectPaletteDisplay() override {}  // no palette displays under X11/Wayland
     void PassDICOMLibraryToPlugins() override {
         for (int i = 0; i < dsx_->GetCount(); ++i) {
@@ -280,7 +287,7 @@ public:
 
 private:
     void Exit() {
-        preload3D_.reset();
+        if (threeD_) (void)threeD_->Tried();  // a trial still running is over before the frame goes
         if (pidStored_) SetProcessIdValue(0);
         frame_.reset();
         SetThreeDPluginManager(nullptr);
@@ -300,7 +307,6 @@ private:
     SingleInstance instance_;
     std::unique_ptr<MainFrame> frame_;
     std::unique_ptr<DSXPluginManager> dsx_;
-    std::unique_ptr<Ckv3DPluginPreload> preload3D_;
     std::unique_ptr<Ckv3DPluginManager> threeD_;
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <atomic>
 #include <filesystem>
 
 #include "Plugins3D.h"
@@ -47,6 +48,33 @@ TEST(ThreeDPluginManager, ThePluginLoadsOnTheFirstReadOfTheStatusAndOnlyOnce) {
     EXPECT_TRUE(manager.LoadPlugins());
     EXPECT_EQ(manager.GetCount(), 1) << "loaded a second time";
     EXPECT_EQ(windowAsked, 1);
+}
+
+TEST(ThreeDPluginManager, TheLoadOnAThreadIsWhatEveryReadThenFinds) {
+    ThreeDTestApp();
+    for (const bool readAtOnce : {true, false}) {
+        SCOPED_TRACE(readAtOnce ? "read while the thread may still run" : "left to the manager's end");
+        int windowAsked = 0;
+        std::atomic<int> told{-1};
+        {
+            Ckv3DPluginManager manager([&] { ++windowAsked; return std::uintptr_t{0}; });
+            manager.SetFolder(KORVIA_DEEPVIEW_DIR);
+            manager.LoadPluginsInBackground([&](std::int32_t status) { told = status; });
+            EXPECT_EQ(windowAsked, 1) << "the window is asked on the caller's thread";
+            if (readAtOnce) {
+                EXPECT_TRUE(manager.Tried());
+                const std::int32_t status = manager.GetStatus();
+                EXPECT_TRUE(status == Ckv3DPluginManager::kReady || status == Ckv3DPluginManager::kNoRenderDevice) << status;
+                EXPECT_EQ(told.load(), status);
+                EXPECT_EQ(manager.GetCount(), 1);
+                EXPECT_NE(manager.GetFirstFactory(), nullptr);
+                manager.LoadPluginsInBackground();
+                EXPECT_EQ(manager.GetCount(), 1) << "loaded a second time";
+                EXPECT_EQ(windowAsked, 1);
+            }
+        }
+        EXPECT_NE(told.load(), -1) << "the thread had ended with the manager";
+    }
 }
 
 TEST(ThreeDPluginManager, NothingIsOfferedBeforeStartUpMadeTheManager) {
