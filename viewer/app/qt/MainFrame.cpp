@@ -1292,7 +1292,8 @@ void MainFrame::RestartThumbnails() { ScheduleFrameThumbnails(*this, 0); }
 
 bool MainFrame::ReloadToolBarConfiguration() {
     if (!toolBarManager_) return false;
-    // the keys the reload puts back are taken without asking
+    // the keys the reload puts back are taken without asking, and become shortcuts once
+    const ShortcutsHeld held(*this);
     accelerators_.building = true;
     const bool loaded = toolBarManager_->LoadConfiguration();
     accelerators_.building = false;
@@ -1425,18 +1426,16 @@ void MainFrame::MakeDeferredToolBars() {
     if (!CreateToolBars()) sitebase::Log("CMainFrame::CreateToolBars --> the start-up's bars were not made", sitebase::MISC);
 }
 
+MainFrame::ShortcutsHeld::ShortcutsHeld(MainFrame& frame) : frame_(frame), outer_(!frame.shortcutsHeld_) { frame.shortcutsHeld_ = true; }
+
+MainFrame::ShortcutsHeld::~ShortcutsHeld() {
+    if (!outer_) return;
+    frame_.shortcutsHeld_ = false;
+    if (std::exchange(frame_.shortcutsStale_, false)) frame_.RebuildShortcuts();
+}
+
 bool MainFrame::MakeToolBarsFromProfile() {
-    // the items' keys become shortcuts once, however this ends
-    struct HeldShortcuts {
-        MainFrame& frame;
-        const bool outer = !frame.shortcutsHeld_;
-        explicit HeldShortcuts(MainFrame& f) : frame(f) { frame.shortcutsHeld_ = true; }
-        ~HeldShortcuts() {
-            if (!outer) return;
-            frame.shortcutsHeld_ = false;
-            if (std::exchange(frame.shortcutsStale_, false)) frame.RebuildShortcuts();
-        }
-    } held(*this);
+    const ShortcutsHeld held(*this);  // the items' keys become shortcuts once, however this ends
     try {
         if (!toolBarManager_) {
             // The buttons' pictures are the installation's, blended into the bars' colour.

@@ -395,8 +395,19 @@ private:
     ui::CToolBarView* miniView_ = nullptr;
     CAcceleratorTable accelerators_;
     std::vector<QShortcut*> shortcuts_;
-    // While the bars are made, every item's key would make all the shortcuts anew: they are made
-    // once, when the bars are done.
+    // While the bars are made or read again, every item's key would make all the shortcuts anew:
+    // they are made once, when the outermost holder ends.
+    class ShortcutsHeld {
+    public:
+        explicit ShortcutsHeld(MainFrame& frame);
+        ~ShortcutsHeld();
+        ShortcutsHeld(const ShortcutsHeld&) = delete;
+        ShortcutsHeld& operator=(const ShortcutsHeld&) = delete;
+
+    private:
+        MainFrame& frame_;
+        const bool outer_;
+    };
     bool shortcutsHeld_ = false;
     bool shortcutsStale_ = false;
     std::vector<std::shared_ptr<Menu>> toolMenus_;  // pop-ups made for toolbar items

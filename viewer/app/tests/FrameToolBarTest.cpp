@@ -244,6 +244,15 @@ TEST(FrameToolBars, ReadingTheConfigurationAgainKeepsTheWindowsModalityButtons) 
     ASSERT_TRUE(frame.ReloadToolBarConfiguration());
     QCoreApplication::processEvents();
     EXPECT_EQ(shown(), before);
+    // the keys it put back are the frame's shortcuts again, made once when it ended
+    qsizetype itemShortcuts = 0;
+    bool bound = false;
+    for (QShortcut* s : frame.findChildren<QShortcut*>()) {
+        itemShortcuts += s->objectName() != "fixedKey";
+        bound |= s->key() == QKeySequence("Ctrl+M");
+    }
+    EXPECT_EQ(itemShortcuts, static_cast<qsizetype>(frame.Accelerators().Entries().size()));
+    EXPECT_TRUE(bound);
 }
 
 // The default profile gives each mouse button its tool on every kind of series a reading opens:
