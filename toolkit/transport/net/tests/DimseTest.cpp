@@ -134,6 +134,13 @@ void storeCtImages(int app, const char* list, const std::vector<unsigned char>& 
     }
 }
 
+// The same, then releases the association.
+void storeCtImagesAndRelease(int app, const char* list, const std::vector<unsigned char>& image, int count) {
+    int assoc = -1;
+    ASSERT_NO_FATAL_FAILURE(storeCtImages(app, list, image, count, &assoc));
+    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+}
+
 class DimseTest : public NetTest {
 protected:
     void SetUp() override {
@@ -160,6 +167,13 @@ protected:
         r->logDestination[9] = DK_LOG_DEST_FILE; // T7
         return r;
     }
+    // ARCHIVE accepts on the listen socket, MODALITY requests; returns MODALITY's application.
+    static void registerBothSides(int* modality) {
+        int archive = -1, listen = -1;
+        ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Register_Application(modality, "MODALITY"), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    }
     static inline int s_maxPdu = 16384;
     static inline bool s_autoEcho = true;
 };
@@ -174,10 +188,8 @@ int acceptOne(const char* list, int seconds) {
 
 TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000); // about ten PDUs at 4 KiB
 
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
@@ -232,10 +244,8 @@ TEST_F(DimseTest, StoreRoundTripBetweenOurRequestorAndAcceptorWithManyPdvs) {
 // for a small message; the PDU stays within the peer's maximum when the data set runs on.
 TEST_F(DimseTest, ACommandSharesItsPduWithTheFirstDataSetPdv) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     for (size_t size : {200u, 40000u}) {
         SCOPED_TRACE(size);
         const std::vector<unsigned char> image = pixels(size);
@@ -303,10 +313,8 @@ std::string answerStore(int assoc) {
 
 TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000);
     std::promise<void> answered;
 
@@ -378,10 +386,8 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
 // bytes under every one of them, the first too, must still be the data set's then.
 TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000);
     struct Gathered {
         std::vector<std::pair<const unsigned char*, int>> held;
@@ -422,18 +428,14 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
         return got;
     });
 
-    int assoc = -1;
-    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Storage_List", image, 1, &assoc));
-    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 1));
     EXPECT_EQ(acceptor.get(), "1 4002");
 }
 
 TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000);
 
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
@@ -472,18 +474,14 @@ TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {
         return got;
     });
 
-    int assoc = -1;
-    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Storage_List", image, 3, &assoc));
-    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 3));
     EXPECT_EQ(acceptor.get(), "40000 4131 4043 1 0 Doe^Jane 1 1 4037 1 4002");
 }
 
 TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     ASSERT_NO_FATAL_FAILURE(addDeflatedCtList());
     // zeros, then noise deflate cannot shrink: the first PDV inflates to more than one work
     // buffer, so a stop leaves compressed bytes unread, and the data set spans many PDUs
@@ -537,18 +535,14 @@ TEST_F(DimseTest, DeflatedDataSetsAreReadWholeAndAcrossAStopAndContinue) {
         return got;
     });
 
-    int assoc = -1;
-    ASSERT_NO_FATAL_FAILURE(storeCtImages(modality, "Deflated_List", image, 3, &assoc));
-    EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
+    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Deflated_List", image, 3));
     EXPECT_EQ(acceptor.get(), "104 Doe^Jane <none> 1 Doe^Jane 0 1 1 4002");
 }
 
 TEST_F(DimseTest, AbortingAnAssociationReleasesTheRestOfAHalfReadMessage) {
     startWith(4096);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     std::promise<void> sent;
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
         int assoc = acceptOne("Storage_List", 10);
@@ -580,10 +574,8 @@ TEST_F(DimseTest, AbortingAnAssociationReleasesTheRestOfAHalfReadMessage) {
 
 TEST_F(DimseTest, ReadTimesOutOnAQuietAssociationAndSendFailuresLeaveItUsable) {
     startWith(16384);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     std::promise<void> done;
     auto acceptor = std::async(std::launch::async, [&]() -> DK_STATUS {
         int assoc = acceptOne("Storage_List", 10);
@@ -647,10 +639,8 @@ TEST_F(DimseTest, AMessageGoesOutOnlyInItsContextsSyntax) {
     ASSERT_NO_FATAL_FAILURE(addCtList("Three", {RLE, JPEG_LOSSLESS_HIER_14, EXPLICIT_LITTLE_ENDIAN}));
     ASSERT_NO_FATAL_FAILURE(addCtList("J70", {JPEG_LOSSLESS_HIER_14}));
     ASSERT_NO_FATAL_FAILURE(addCtList("Ele", {EXPLICIT_LITTLE_ENDIAN}));
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(100 * 64 * 2);
     // every message the acceptor reads: its command, and for a store whether the pixels came native
     auto serveOne = [&](const char* list) {
@@ -733,10 +723,8 @@ TEST_F(DimseTest, AMessageGoesOutOnlyInItsContextsSyntax) {
 
 TEST_F(DimseTest, TheNegotiatedWindowHoldsBackASecondRequestUntilTheAnswer) {
     startWith(16384);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const TRANSFER_SYNTAX syntaxes[] = {IMPLICIT_LITTLE_ENDIAN, static_cast<TRANSFER_SYNTAX>(0)};
     ASSERT_EQ(DK_NewSyntaxList("Implicit_Only", syntaxes), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_NewServiceFromName("Echo_Async", "STANDARD_ECHO", "Implicit_Only", 255, 255), DK_NORMAL_COMPLETION);
@@ -787,10 +775,8 @@ TEST_F(DimseTest, TheNegotiatedWindowHoldsBackASecondRequestUntilTheAnswer) {
 
 TEST_F(DimseTest, AnEchoOnAListWithoutVerificationIsAnsweredInsideTheRead) {
     startWith(16384);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
         int assoc = acceptOne("CT_List", 10);
         if (assoc < 0) return "no association";
@@ -838,10 +824,8 @@ TEST_F(DimseTest, AnEchoOnAListWithoutVerificationIsAnsweredInsideTheRead) {
 TEST_F(DimseTest, QueryAnswersArriveWholeAcrossGapsAndPolls) {
     setApplicationLines({"[Find_List]", "SERVICES_SUPPORTED", "1", "SERVICE_1", "STUDY_ROOT_QR_FIND"});
     startWith(16384);
-    int archive = -1, modality = -1, listen = -1;
-    ASSERT_EQ(DK_Register_Application(&archive, "ARCHIVE"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Register_Application(&modality, "MODALITY"), DK_NORMAL_COMPLETION);
-    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     constexpr int kFirst = 10, kAll = 40;
     std::promise<void> polled;
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
