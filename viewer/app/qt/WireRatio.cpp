@@ -4,6 +4,8 @@
 #include <QMessageBox>
 
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "FrameCommands.h"
@@ -115,11 +117,36 @@ bool ReloadCurrentTileImage(view::SeriesView& v) {
 namespace {
 bool g_ratioStartDeferred = false;  // asked for the next frame
 bool g_ratioStartPending = false;   // the frame's start still to come
+// The start under way on a thread of its own; whoever needs the subsystem waits for its end.
+struct RatioStarting {
+    std::thread thread;
+    void Join() {
+        if (thread.joinable()) thread.join();
+    }
+    ~RatioStarting() { Join(); }
+} g_ratioStarting;
 }  // namespace
 
 void DeferRatioStart() { g_ratioStartDeferred = true; }
 
+void StartRatioOnThread() {
+    if (!g_ratioStartPending || g_ratioStarting.thread.joinable()) return;
+    g_ratioStartPending = false;
+    try {
+        g_ratioStarting.thread = std::thread([] {
+            try {
+                CTR::Initialize();
+            } catch (const CTR::exception&) {
+            }
+        });
+    } catch (const std::system_error&) {
+        g_ratioStartPending = true;
+        StartRatio();
+    }
+}
+
 void StartRatio() {
+    g_ratioStarting.Join();
     if (!g_ratioStartPending) return;
     g_ratioStartPending = false;
     try {
@@ -134,6 +161,7 @@ void WireRatio(FrameServices& frame) {
     if (!g_ratioStartDeferred) StartRatio();
     g_ratioStartDeferred = false;
     QObject::connect(&frame.DialogParent(), &QObject::destroyed, [] {
+        g_ratioStarting.Join();
         g_ratioStartPending = false;
         CTR::Shutdown();
     });

@@ -20,6 +20,9 @@ void WireRatio(FrameServices& frame);
 // first ratio command or state asked before then.
 void DeferRatioStart();
 void StartRatio();
+// The same start on a thread of its own (the plug-in's models are read there); StartRatio, the
+// ratio's commands and their states wait for its end.
+void StartRatioOnThread();
 // The ratio family's commands in the frame's registry.
 void RegisterRatioCommands(CommandRegistry& registry, FrameServices& frame);
 

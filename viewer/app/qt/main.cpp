@@ -220,7 +220,7 @@ public:
         frame_->OpenStudyListAhead();
         QTimer::singleShot(std::chrono::milliseconds(studies::StudyManager::kOpenedAheadMs + 100), frame_.get(),
                            [frame = frame_.get()] { frame->DropStaleStudyListAhead(); });
-        StartRatio();
+        StartRatioOnThread();
         frame_->MakeDeferredToolBars();
         if (threeD_)
             AfterExposed::Once([frame = frame_.get()](QWindow* window) { return window == frame->windowHandle(); },

@@ -151,8 +151,9 @@ TEST_F(QueryAhead, AStaleQueryOpenedAheadIsLetGo) {
 TEST_F(QueryAhead, TheIndexListReadAheadIsTheListTheLoginWouldShow) {
     source.state.identifier = dsx_source::kLocalDatabase;
     source.state.modalityKey = true;
+    // a study answered twice: the open finds its first row
     source.state.studiesByDevice[0] = {Study("1.5", "P5", "MR"), Study("1.2", "P2"), Study("1.9", "P1"),
-                                       Study("1.3", "P3", "MR"), Study("1.4", "P4")};
+                                       Study("1.3", "P3", "MR"), Study("1.4", "P4"), Study("1.2", "P0", "MR")};
     Status(source.state.studiesByDevice[0][1]) = "READ";  // no status library: shown empty
     const std::string ctOnly = "<PREFERENCES><OPTIONSFILTERSETTINGS><LOCALEXAMS><CR>0</CR><CT>1</CT></LOCALEXAMS>"
                                "</OPTIONSFILTERSETTINGS></PREFERENCES>";
@@ -211,7 +212,7 @@ TEST_F(QueryAhead, TheIndexListReadAheadIsTheListTheLoginWouldShow) {
         source.state.failAtRow = c.failAtRow;
         const Shown plain = login(c, false), ahead = login(c, true);
         EXPECT_EQ(ahead, plain) << c.what;
-        EXPECT_EQ(plain.rows.size(), c.profileFilters ? 3u : c.failAtRow >= 0 ? 2u : 5u) << c.what;
+        EXPECT_EQ(plain.rows.size(), c.profileFilters ? 3u : c.failAtRow >= 0 ? 2u : 6u) << c.what;
     }
 }
 

@@ -357,6 +357,12 @@ void StudyListModel::IndexRows() const {
         uidRows_.emplace(rows_[indexedRows_].Record().StudyInstanceUID, static_cast<int>(indexedRows_));
 }
 
+void StudyListModel::TakeRowIndex(std::unordered_map<std::string, int>&& index, std::size_t rows) {
+    if (indexedRows_ != 0 || rows != rows_.size()) return;
+    uidRows_ = std::move(index);
+    indexedRows_ = rows;
+}
+
 bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
     return Add(DSXStudyRecord(record), unlessPresent);
 }

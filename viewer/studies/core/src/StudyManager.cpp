@@ -442,10 +442,16 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
             std::deque<std::vector<DSXStudyRecord>> ready;
             bool done = false;
             std::thread reader;
+            // The first open looks its study up: the reader, which waits for the driver more than
+            // it works, makes the rows' UID index as the answers pass (each is added, in order).
+            std::unordered_map<std::string, int> uids;
+            std::size_t passed = 0;
             if (platform::AllowedCpus() >= 2) {
                 try {
                     reader = std::thread([&] {
                         ReadAnswers(*p->query, [&](std::vector<DSXStudyRecord>&& batch) {
+                            for (const DSXStudyRecord& r : batch)
+                                uids.emplace(r.StudyInstanceUID, static_cast<int>(passed++));
                             {
                                 std::lock_guard<std::mutex> hold(lock);
                                 ready.push_back(std::move(batch));
@@ -453,9 +459,14 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
                             more.notify_one();
                             return !p->stop.load(std::memory_order_relaxed);
                         }, p->failed, p->failure);
-                        std::lock_guard<std::mutex> hold(lock);
-                        done = true;
+                        {
+                            std::lock_guard<std::mutex> hold(lock);
+                            done = true;
+                        }
                         more.notify_one();
+                        // what the driver still holds of a long list's answers is let go of here,
+                        // while the last rows are added and sorted (a failed query stays for its reason)
+                        if (!p->failed) p->query.reset();
                     });
                 } catch (const std::system_error&) {
                 }
@@ -482,6 +493,8 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
                 if (!failure.empty()) {
                     p->failed = true;
                     p->failure = failure;
+                } else {
+                    p->list->TakeRowIndex(std::move(uids), passed);
                 }
             } else {
                 ReadAnswers(*p->query, [&](std::vector<DSXStudyRecord>&& batch) {

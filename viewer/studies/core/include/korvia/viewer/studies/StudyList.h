@@ -156,6 +156,10 @@ public:
     // The rows not yet in the UID index join it; a look-up does this when it needs them, so that a
     // fill of many rows makes no map entry unless someone asks (or a list read ahead asks early).
     void IndexRows() const;
+    // The UID index of the first `rows` rows made elsewhere (as their answers were read), each UID
+    // with the first of those rows that has it, as IndexRows would make it. Taken only for a list
+    // of just those rows and no index yet; else the look-up makes its own when asked.
+    void TakeRowIndex(std::unordered_map<std::string, int>&& index, std::size_t rows);
 
 private:
     NameLayout layout_;
