@@ -58,7 +58,11 @@ void freeNode(DKI_TagObj* node) {
 
 void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     if (!list) return;
-    // each list node goes with its attribute, in one walk
+    // each list node goes with its attribute, in one walk; the cells go back to their pool a
+    // batch at a time
+    constexpr uint32_t kBatch = 32;
+    void* cells[kBatch];
+    uint32_t batched = 0;
     for (CNode* n = list->head; n;) {
         CNode* next = n->next;
         DKI_TagObj* node = tagOf(n);
@@ -74,9 +78,16 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         } else {
             DKI_FreeAttributeValues(msg, node, false, true);
         }
-        freeNode(node); // its list node with it
+        // its list node with it
+        if (node->requirement) DKI_FreeRequirement(node->requirement);
+        cells[batched++] = node;
+        if (batched == kBatch) {
+            DKI_PoolFreeMany(&S.TagObjBlock, cells, batched);
+            batched = 0;
+        }
         n = next;
     }
+    if (batched) DKI_PoolFreeMany(&S.TagObjBlock, cells, batched);
     list->head = list->tail = nullptr;
     list->count = 0;
     CObList_Delete(list);
