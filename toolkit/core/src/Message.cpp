@@ -210,8 +210,14 @@ DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
 
 DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
     ScopedLock hold(msg->lock);
+    // an object just made has nothing to look up: the group goes in at the end, in its order
+    bool empty = msg->attributes->count == 0 && !msg->attributes->head && !msg->reuse->head;
+    if (empty) msg->searchCursor = nullptr; // as the look-up in an empty list leaves it
+    uint32_t last = 0;
     for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
-        if (DKI_GetTagInfoHeld(msg, e->tag)) continue;
+        empty = empty && e->tag > last;
+        last = e->tag;
+        if (!empty && DKI_GetTagInfoHeld(msg, e->tag)) continue;
         DKI_TagObj* node;
         DK_STATUS status = DKI_newTagAfterMiss(msg, e->tag, e->vr, 1, 1, &node);
         if (status != DK_NORMAL_COMPLETION) return status;

@@ -407,6 +407,13 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
                     }
                 }
             }
+        } else if (length - 1 < 2147483647u && DKI_IsTextVR(node->vr)) {
+            // a text value of defined length, most of a header's: straight to its store, as
+            // decodeValue would take it
+            const unsigned char* p;
+            status = need(run, length, &p);
+            if (status != DK_NORMAL_COMPLETION) unread = true;
+            else status = storeTextValues(msg, node, p, length);
         } else {
             status = decodeValue(msg, node, length, run, false, &unread);
         }

@@ -340,12 +340,25 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     return DK_NORMAL_COMPLETION;
 }
 
+// memchr, but a short stretch (most values of a header) is looked through in place: the call
+// costs more than its bytes
+inline const unsigned char* findByte(const unsigned char* p, unsigned char c, uint32_t n) {
+    if (n <= 16) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (p[k] == c) return p + k;
+        return nullptr;
+    }
+    return static_cast<const unsigned char*>(std::memchr(p, c, n));
+}
+
+} // namespace
+
 DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
     int vr = node->vr;
     bool whole = vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT;
     bool escapes = (vr == DK_VR_LO || vr == DK_VR_PN || vr == DK_VR_SH) && msg->charset == kCharsetIso2022 &&
                    DKI_GetTagInfo(msg, kCharsetTag);
-    const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(p, 0, n));
+    const unsigned char* nul = findByte(p, 0, n);
     if (nul) n = static_cast<uint32_t>(nul - p); // nothing after a NUL becomes a value
     DKI_FreeAttributeValues(msg, node, false, false);
     uint32_t begin = 0;
@@ -366,8 +379,8 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
         }
         if (i < n && !escapes) {
             // the next value's end, found a word at a time rather than a byte at a time
-            const void* cut = std::memchr(p + i, '\\', n - i);
-            i = cut ? static_cast<uint32_t>(static_cast<const unsigned char*>(cut) - p) : n;
+            const unsigned char* cut = findByte(p + i, '\\', n - i);
+            i = cut ? static_cast<uint32_t>(cut - p) : n;
         }
         if (i < n && p[i] != '\\') continue;
         uint32_t length = i - begin;
@@ -413,8 +426,6 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
     }
     return DK_NORMAL_COMPLETION;
 }
-
-} // namespace
 
 DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode,
                       bool* unread) {
