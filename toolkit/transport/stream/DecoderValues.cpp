@@ -10,6 +10,7 @@
 #include "Portability.h"
 #include "VrSyntax.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -340,10 +341,24 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     return DK_NORMAL_COMPLETION;
 }
 
-// memchr, but a short stretch (most values of a header) is looked through in place: the call
-// costs more than its bytes
+// memchr, but a short stretch (most values of a header) is looked through in place, by words
+// where it has 8 bytes: the call costs more than its bytes
 inline const unsigned char* findByte(const unsigned char* p, unsigned char c, uint32_t n) {
-    if (n <= 16) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8 && n <= 16) {
+            constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+            uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8); // overlaps the first word when n < 16
+            a ^= kOnes * c;
+            b ^= kOnes * c;
+            // the lowest flagged byte is the first one equal to c
+            if (uint64_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
+            if (uint64_t hit = (b - kOnes) & ~b & kHighs) return p + n - 8 + (std::countr_zero(hit) >> 3);
+            return nullptr;
+        }
+    }
+    if (n < 8) {
         for (uint32_t k = 0; k < n; ++k)
             if (p[k] == c) return p + k;
         return nullptr;
