@@ -342,7 +342,7 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
 }
 
 // memchr, but a short stretch (most values of a header) is looked through in place, by words
-// where it has 8 bytes: the call costs more than its bytes
+// where it has 4 bytes or more: the call costs more than its bytes
 inline const unsigned char* findByte(const unsigned char* p, unsigned char c, uint32_t n) {
     if constexpr (std::endian::native == std::endian::little) {
         if (n >= 8 && n <= 16) {
@@ -355,6 +355,17 @@ inline const unsigned char* findByte(const unsigned char* p, unsigned char c, ui
             // the lowest flagged byte is the first one equal to c
             if (uint64_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
             if (uint64_t hit = (b - kOnes) & ~b & kHighs) return p + n - 8 + (std::countr_zero(hit) >> 3);
+            return nullptr;
+        }
+        if (n >= 4 && n < 8) {
+            constexpr uint32_t kOnes = 0x01010101u, kHighs = 0x80808080u;
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            a ^= kOnes * c;
+            b ^= kOnes * c;
+            if (uint32_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
+            if (uint32_t hit = (b - kOnes) & ~b & kHighs) return p + n - 4 + (std::countr_zero(hit) >> 3);
             return nullptr;
         }
     }
