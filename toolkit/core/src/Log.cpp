@@ -355,6 +355,12 @@ int DKlogV(const char* function, unsigned short level, const char* format, va_li
     return emit(function, level, text, false);
 }
 
+bool DKI_LogDropsLevel(unsigned short value) {
+    // the trace levels sit at 3 + their bit, as DKI_LogDrops takes them
+    const Level level = levelOf(value);
+    return !level.alwaysFile && (Cfg->logDestination[level.destinationIndex] & DK_LOG_DEST_OFF) != 0;
+}
+
 int DKlog_Raw(unsigned short level, const char* text) {
     if (!text) return 4;
     return emit(nullptr, level, text, true);

@@ -529,6 +529,29 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
     keepFreed(pool, slot, element, true);
 }
 
+void DKI_PoolFreeMany(DKI_ObjectPool* pool, void* const* elements, uint32_t count) {
+    int slot = S.mallocOverride ? 0 : pool->cacheSlot.load(std::memory_order_acquire);
+    uint32_t length = pool->stride - kHeader;
+    ThreadPools* at = slot && length <= kFixedZeroing ? threadPoolsAtHand() : nullptr;
+    if (!at) [[unlikely]] {
+        for (uint32_t i = 0; i < count; ++i) DKI_PoolFree(pool, elements[i]);
+        return;
+    }
+    // an object's attributes go back at once: the thread's kept list is found once, not per cell
+    for (uint32_t i = 0; i < count; ++i) {
+        void* bytes = elements[i];
+        if (!bytes) continue;
+        unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
+        if ((readHeader(element) & kStateMask) != kInUse) [[unlikely]] {
+            freeRefused(pool);
+            continue;
+        }
+        zeroElement(bytes, length);
+        if (!at->KeepAtHand(slot, element)) [[unlikely]]
+            keepFreed(pool, slot, element, true);
+    }
+}
+
 void DKI_freePoolBlocks(DKI_ObjectPool* pool) {
     while (pool->blocks) {
         CPlex* next = pool->blocks->next;

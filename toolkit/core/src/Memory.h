@@ -81,6 +81,8 @@ void DKI_freeAllChunks();
 
 void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size);
 void DKI_PoolFree(DKI_ObjectPool* pool, void* element);
+// DKI_PoolFree of each element in turn, in one call.
+void DKI_PoolFreeMany(DKI_ObjectPool* pool, void* const* elements, uint32_t count);
 void DKI_freePoolBlocks(DKI_ObjectPool* pool);
 // The elements every thread keeps of the pools are forgotten: the pools are about to go.
 void DKI_forgetPoolCaches();

@@ -58,7 +58,11 @@ void freeNode(DKI_TagObj* node) {
 
 void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     if (!list) return;
-    // each list node goes with its attribute, in one walk
+    // each list node goes with its attribute, in one walk; the cells go back to their pool a
+    // batch at a time
+    constexpr uint32_t kBatch = 32;
+    void* cells[kBatch];
+    uint32_t batched = 0;
     for (CNode* n = list->head; n;) {
         CNode* next = n->next;
         DKI_TagObj* node = tagOf(n);
@@ -74,9 +78,16 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         } else {
             DKI_FreeAttributeValues(msg, node, false, true);
         }
-        freeNode(node); // its list node with it
+        // its list node with it
+        if (node->requirement) DKI_FreeRequirement(node->requirement);
+        cells[batched++] = node;
+        if (batched == kBatch) {
+            DKI_PoolFreeMany(&S.TagObjBlock, cells, batched);
+            batched = 0;
+        }
         n = next;
     }
+    if (batched) DKI_PoolFreeMany(&S.TagObjBlock, cells, batched);
     list->head = list->tail = nullptr;
     list->count = 0;
     CObList_Delete(list);
@@ -199,8 +210,14 @@ DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
 
 DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
     ScopedLock hold(msg->lock);
+    // an object just made has nothing to look up: the group goes in at the end, in its order
+    bool empty = msg->attributes->count == 0 && !msg->attributes->head && !msg->reuse->head;
+    if (empty) msg->searchCursor = nullptr; // as the look-up in an empty list leaves it
+    uint32_t last = 0;
     for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
-        if (DKI_GetTagInfoHeld(msg, e->tag)) continue;
+        empty = empty && e->tag > last;
+        last = e->tag;
+        if (!empty && DKI_GetTagInfoHeld(msg, e->tag)) continue;
         DKI_TagObj* node;
         DK_STATUS status = DKI_newTagAfterMiss(msg, e->tag, e->vr, 1, 1, &node);
         if (status != DK_NORMAL_COMPLETION) return status;

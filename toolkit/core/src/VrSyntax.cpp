@@ -201,13 +201,13 @@ const char* DKI_GetSymbolForSyntax(int syntax) {
 }
 
 DK_STATUS DKI_GetSyntaxEnumFromUID(const char* uid, TRANSFER_SYNTAX* syntax) {
-    // Work on a copy: the caller's text is never written.
-    std::string wanted = uid ? uid : "";
-    while (!wanted.empty() && wanted.back() == ' ') wanted.pop_back();
-    if (!wanted.empty()) {
+    // the caller's text is never written: its trailing spaces are left out by length
+    size_t n = uid ? std::strlen(uid) : 0;
+    while (n > 0 && uid[n - 1] == ' ') --n;
+    if (n > 0) {
         for (int value : kSearchOrder) {
             const char* configured = configuredUid(*syntaxOf(value));
-            if (*configured && DKT_stricmp(configured, wanted.c_str()) == 0) {
+            if (*configured && std::strlen(configured) == n && DKT_strnicmp(configured, uid, n) == 0) {
                 *syntax = static_cast<TRANSFER_SYNTAX>(value);
                 return DK_NORMAL_COMPLETION;
             }

@@ -81,6 +81,10 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
         return isPrivate ? DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out)
                          : DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     };
+    // an explicit VR of a standard element is the one it gets: the dictionary's VR would only be
+    // replaced by it, with a trace line saying so
+    if (explicitVR && !isPrivate && streamVR != DK_VR_UN && groupOf(tag) != 0xFFFE && DKI_LogDrops(DKLOG_T8))
+        return add(streamVR);
     char creator[70];
     creator[0] = '\0';
     if (isPrivate) DKI_CreatorOf(msg, tag, creator, sizeof creator);
@@ -96,20 +100,24 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
     return add(vr);
 }
 
+// The value of the meta element just read: its node is at hand, so no look-up (nor lock) again,
+// unless the object still holds undecoded bytes.
+DK_STATUS metaValue(DKI_MsgObj* msg, DKI_TagObj* node, int type, int size, void* out) {
+    DKI_TagObj* n;
+    if (msg->held) return DKI_GetAttribute(true, msg, node->tag, type, size, out, &n);
+    return DKI_GetNodeAttribute(true, msg, node, type, size, out);
+}
+
 void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_STATUS* status) {
     if (node->tag == DK_TAG_FileMetaInformationGroupLength) {
         uint32_t value = 0;
-        DKI_TagObj* n;
-        if (DKI_GetAttribute(true, msg, DK_TAG_FileMetaInformationGroupLength, DK_TYPE_ULONGINT, 4, &value, &n) ==
-            DK_NORMAL_COMPLETION) {
+        if (metaValue(msg, node, DK_TYPE_ULONGINT, 4, &value) == DK_NORMAL_COMPLETION) {
             run.metaTracking = true;
             run.metaEnd = 144 + uint64_t{value};
         }
     } else if (node->tag == DK_TAG_TransferSyntaxUID) {
         char uid[65] = "";
-        DKI_TagObj* n;
-        if (DKI_GetAttribute(true, msg, DK_TAG_TransferSyntaxUID, DK_TYPE_STRING, sizeof uid, uid, &n) !=
-            DK_NORMAL_COMPLETION) {
+        if (metaValue(msg, node, DK_TYPE_STRING, sizeof uid, uid) != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Unable to get transfer syntax UID from file.");
             *status = DK_INVALID_TRANSFER_SYNTAX;
             return;
@@ -262,8 +270,9 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         }
         previous = tag;
         havePrevious = true;
-        // read once the node is found missing, after the walk to its place
-        DKI_PrefetchDictionarySlot(tag);
+        // read once the node is found missing, after the walk to its place (an explicit VR
+        // mostly spares the look-up)
+        if (!run.explicitVR) DKI_PrefetchDictionarySlot(tag);
         int streamVR = DK_VR_UN;
         uint32_t length;
         if (run.explicitVR && groupOf(tag) != 0xFFFE) {
@@ -398,6 +407,13 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
                     }
                 }
             }
+        } else if (length - 1 < 2147483647u && DKI_IsTextVR(node->vr)) {
+            // a text value of defined length, most of a header's: straight to its store, as
+            // decodeValue would take it
+            const unsigned char* p;
+            status = need(run, length, &p);
+            if (status != DK_NORMAL_COMPLETION) unread = true;
+            else status = storeTextValues(msg, node, p, length);
         } else {
             status = decodeValue(msg, node, length, run, false, &unread);
         }

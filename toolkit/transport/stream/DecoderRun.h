@@ -120,6 +120,8 @@ inline uint32_t u32(const DK_DecodeRun& run, const unsigned char* p) {
 
 // Appends raw bytes to a byte-stream value in memory or in the file store.
 DK_STATUS appendRaw(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* bytes, uint32_t n, bool set);
+// The values of a text element from its n bytes.
+DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n);
 DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode,
                       bool* unread);
 

@@ -10,6 +10,7 @@
 #include "Portability.h"
 #include "VrSyntax.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -340,12 +341,50 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     return DK_NORMAL_COMPLETION;
 }
 
+// memchr, but a short stretch (most values of a header) is looked through in place, by words
+// where it has 4 bytes or more: the call costs more than its bytes
+inline const unsigned char* findByte(const unsigned char* p, unsigned char c, uint32_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (n >= 8 && n <= 16) {
+            constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+            uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8); // overlaps the first word when n < 16
+            a ^= kOnes * c;
+            b ^= kOnes * c;
+            // the lowest flagged byte is the first one equal to c
+            if (uint64_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
+            if (uint64_t hit = (b - kOnes) & ~b & kHighs) return p + n - 8 + (std::countr_zero(hit) >> 3);
+            return nullptr;
+        }
+        if (n >= 4 && n < 8) {
+            constexpr uint32_t kOnes = 0x01010101u, kHighs = 0x80808080u;
+            uint32_t a, b;
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + n - 4, 4);
+            a ^= kOnes * c;
+            b ^= kOnes * c;
+            if (uint32_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
+            if (uint32_t hit = (b - kOnes) & ~b & kHighs) return p + n - 4 + (std::countr_zero(hit) >> 3);
+            return nullptr;
+        }
+    }
+    if (n < 8) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (p[k] == c) return p + k;
+        return nullptr;
+    }
+    return static_cast<const unsigned char*>(std::memchr(p, c, n));
+}
+
+} // namespace
+
 DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
     int vr = node->vr;
     bool whole = vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT;
     bool escapes = (vr == DK_VR_LO || vr == DK_VR_PN || vr == DK_VR_SH) && msg->charset == kCharsetIso2022 &&
                    DKI_GetTagInfo(msg, kCharsetTag);
-    const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(p, 0, n));
+    const unsigned char* nul = findByte(p, 0, n);
     if (nul) n = static_cast<uint32_t>(nul - p); // nothing after a NUL becomes a value
     DKI_FreeAttributeValues(msg, node, false, false);
     uint32_t begin = 0;
@@ -366,8 +405,8 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
         }
         if (i < n && !escapes) {
             // the next value's end, found a word at a time rather than a byte at a time
-            const void* cut = std::memchr(p + i, '\\', n - i);
-            i = cut ? static_cast<uint32_t>(static_cast<const unsigned char*>(cut) - p) : n;
+            const unsigned char* cut = findByte(p + i, '\\', n - i);
+            i = cut ? static_cast<uint32_t>(cut - p) : n;
         }
         if (i < n && p[i] != '\\') continue;
         uint32_t length = i - begin;
@@ -413,8 +452,6 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
     }
     return DK_NORMAL_COMPLETION;
 }
-
-} // namespace
 
 DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode,
                       bool* unread) {

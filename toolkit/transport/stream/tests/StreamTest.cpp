@@ -353,6 +353,78 @@ TEST_F(Streams, DecoderToleranceTable) {
         << log();
 }
 
+// Explicit VRs are taken as written whether or not the trace that reports a change from the
+// dictionary's VR is on; the trace line comes only when it is.
+TEST_F(Streams, ExplicitVRsWinOverTheDictionaryWithTheTraceOnOrOff) {
+    constexpr int kT8 = 10; // the T8 trace's destination
+    Bytes stream = element(0x0008, 0x0060, "CS", text("CT")) + element(0x0009, 0x0010, "LO", text("KORVIA TEST ")) +
+                   element(0x0009, 0x1001, "SS", hex("FE FF")) + element(0x0028, 0x0010, "SS", hex("FE FF")) +
+                   element(0x0028, 0x0011, "UN", hex("00 02")) + element(0x0028, 0x0030, "FD", hex("00 00 00 00 00 00 F0 3F"));
+    for (int destination : {DK_LOG_DEST_OFF, DK_LOG_DEST_FILE}) {
+        ASSERT_EQ(DK_Set_Log_Destination(kT8, destination), DK_NORMAL_COMPLETION);
+        int id = newMessage();
+        ASSERT_EQ(decode(id, stream, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION) << destination;
+        for (auto [tag, expected] : {std::pair{0x00080060u, DK_VR_CS}, std::pair{0x00090010u, DK_VR_LO},
+                                     std::pair{0x00091001u, DK_VR_SS}, std::pair{0x00280010u, DK_VR_SS},
+                                     std::pair{0x00280011u, DK_VR_US}, std::pair{0x00280030u, DK_VR_FD}}) {
+            DK_VR_CODE vr = DK_VR_UN;
+            int count = 0;
+            ASSERT_EQ(DK_Get_Attribute_Info(id, tag, &vr, &count), DK_NORMAL_COMPLETION) << std::hex << tag;
+            EXPECT_EQ(vr, expected) << std::hex << tag << " destination " << destination;
+        }
+        short rows = 0;
+        EXPECT_EQ(DK_Get_Value_To_ShortInt(id, 0x00280010, &rows), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(rows, -2);
+        bool traced = log().find("(0028,0010): changing VR from US to SS") != std::string::npos;
+        EXPECT_EQ(traced, destination == DK_LOG_DEST_FILE) << destination;
+    }
+}
+
+// A text value splits at each backslash and ends at a NUL, wherever they fall in values of every
+// short length (those are looked through a word at a time) and in longer ones.
+TEST_F(Streams, TextValuesSplitAtEveryPositionOfEveryShortLength) {
+    auto reference = [](std::string s) {
+        s = s.substr(0, s.find('\0'));
+        std::vector<std::string> parts;
+        for (size_t at = 0;;) {
+            size_t cut = s.find('\\', at);
+            parts.push_back(s.substr(at, cut == std::string::npos ? std::string::npos : cut - at));
+            if (cut == std::string::npos) return parts;
+            at = cut + 1;
+        }
+    };
+    for (uint32_t n = 2; n <= 24; n += 2)
+        for (uint32_t k = 0; k < n; ++k)
+            for (char mark : {'\\', '\0'}) {
+                if (k == 0 && mark == '\0') continue; // no value at all
+                std::string value;
+                for (uint32_t i = 0; i < n; ++i) value += static_cast<char>('A' + i);
+                value[k] = mark;
+                if (k + 3 < n) value[k + 3] = '\\'; // a second separator after the first
+                int id = newMessage();
+                ASSERT_EQ(decode(id, element(0x0008, 0x0070, "LO", text(value)), EXPLICIT_LITTLE_ENDIAN),
+                          DK_NORMAL_COMPLETION);
+                std::vector<std::string> expected = reference(value);
+                const std::string what = "length " + std::to_string(n) + " mark at " + std::to_string(k);
+                int count = -1;
+                DK_STATUS status = DK_Get_Value_Count(id, 0x00080070, &count);
+                ASSERT_EQ(status, DK_NORMAL_COMPLETION) << what;
+                ASSERT_EQ(static_cast<size_t>(count), expected.size()) << what;
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    char got[32] = "";
+                    status = i == 0 ? DK_Get_Value_To_String(id, 0x00080070, sizeof got, got)
+                                    : DK_Get_Next_Value_To_String(id, 0x00080070, sizeof got, got);
+                    if (expected[i].empty()) {
+                        EXPECT_EQ(status, DK_NULL_VALUE) << what << " value " << i;
+                    } else {
+                        EXPECT_EQ(status, DK_NORMAL_COMPLETION) << what << " value " << i;
+                        EXPECT_EQ(std::string(got), expected[i]) << what << " value " << i;
+                    }
+                }
+                DK_Free_Message(&id);
+            }
+}
+
 TEST_F(Streams, EncapsulatedPixelDataKeepsItsItemsByteForByte) {
     Bytes pixels = hex("FE FF 00 E0 00 00 00 00 FE FF 00 E0 04 00 00 00 01 02 03 04 FE FF DD E0 00 00 00 00");
     Bytes stream = hex("E0 7F 10 00 4F 42 00 00 FF FF FF FF") + pixels;
