@@ -500,6 +500,27 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
     return allocKept(pool, slot, size);
 }
 
+namespace {
+// An element in use of a pool with kept lists goes back to this thread's (`at`, when there is
+// one and it has room), else to the pool's.
+inline void freeInUse(DKI_ObjectPool* pool, int slot, uint32_t length, ThreadPools* at, void* bytes) {
+    unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
+    // an element in use is its freeing thread's alone: its header needs no latch
+    if ((readHeader(element) & kStateMask) != kInUse) [[unlikely]] {
+        freeRefused(pool);
+        return;
+    }
+    if (length > kFixedZeroing) [[unlikely]] {
+        keepFreed(pool, slot, element, false);
+        return;
+    }
+    zeroElement(bytes, length);
+    if (at && at->KeepAtHand(slot, element)) [[likely]]
+        return;
+    keepFreed(pool, slot, element, true);
+}
+} // namespace
+
 void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
     if (!bytes) return;
     if (S.mallocOverride) [[unlikely]] {
@@ -511,45 +532,20 @@ void DKI_PoolFree(DKI_ObjectPool* pool, void* bytes) {
         freeUnderLatch(pool, bytes);
         return;
     }
-    unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
-    // an element in use is its freeing thread's alone: its header needs no latch
-    if ((readHeader(element) & kStateMask) != kInUse) [[unlikely]] {
-        freeRefused(pool);
-        return;
-    }
-    uint32_t length = pool->stride - kHeader;
-    if (length > kFixedZeroing) [[unlikely]] {
-        keepFreed(pool, slot, element, false);
-        return;
-    }
-    zeroElement(bytes, length);
-    if (ThreadPools* at = threadPoolsAtHand()) [[likely]]
-        if (at->KeepAtHand(slot, element)) [[likely]]
-            return;
-    keepFreed(pool, slot, element, true);
+    freeInUse(pool, slot, pool->stride - kHeader, threadPoolsAtHand(), bytes);
 }
 
 void DKI_PoolFreeMany(DKI_ObjectPool* pool, void* const* elements, uint32_t count) {
     int slot = S.mallocOverride ? 0 : pool->cacheSlot.load(std::memory_order_acquire);
-    uint32_t length = pool->stride - kHeader;
-    ThreadPools* at = slot && length <= kFixedZeroing ? threadPoolsAtHand() : nullptr;
+    ThreadPools* at = slot ? threadPoolsAtHand() : nullptr;
     if (!at) [[unlikely]] {
         for (uint32_t i = 0; i < count; ++i) DKI_PoolFree(pool, elements[i]);
         return;
     }
     // an object's attributes go back at once: the thread's kept list is found once, not per cell
-    for (uint32_t i = 0; i < count; ++i) {
-        void* bytes = elements[i];
-        if (!bytes) continue;
-        unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
-        if ((readHeader(element) & kStateMask) != kInUse) [[unlikely]] {
-            freeRefused(pool);
-            continue;
-        }
-        zeroElement(bytes, length);
-        if (!at->KeepAtHand(slot, element)) [[unlikely]]
-            keepFreed(pool, slot, element, true);
-    }
+    const uint32_t length = pool->stride - kHeader;
+    for (uint32_t i = 0; i < count; ++i)
+        if (elements[i]) freeInUse(pool, slot, length, at, elements[i]);
 }
 
 void DKI_freePoolBlocks(DKI_ObjectPool* pool) {

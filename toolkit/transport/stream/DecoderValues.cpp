@@ -341,33 +341,27 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     return DK_NORMAL_COMPLETION;
 }
 
+// The first byte equal to c in the n bytes at p, W's size to twice it, with two overlapping
+// word loads: the lowest flagged byte of a word is its first one equal to c.
+template <class W>
+inline const unsigned char* findInTwoWords(const unsigned char* p, unsigned char c, uint32_t n) {
+    constexpr W kOnes = static_cast<W>(~W{0} / 0xFF), kHighs = static_cast<W>(kOnes * 0x80);
+    W a, b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + n - sizeof b, sizeof b);
+    a ^= static_cast<W>(kOnes * c);
+    b ^= static_cast<W>(kOnes * c);
+    if (W hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
+    if (W hit = (b - kOnes) & ~b & kHighs) return p + n - sizeof b + (std::countr_zero(hit) >> 3);
+    return nullptr;
+}
+
 // memchr, but a short stretch (most values of a header) is looked through in place, by words
 // where it has 4 bytes or more: the call costs more than its bytes
 inline const unsigned char* findByte(const unsigned char* p, unsigned char c, uint32_t n) {
     if constexpr (std::endian::native == std::endian::little) {
-        if (n >= 8 && n <= 16) {
-            constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-            uint64_t a, b;
-            std::memcpy(&a, p, 8);
-            std::memcpy(&b, p + n - 8, 8); // overlaps the first word when n < 16
-            a ^= kOnes * c;
-            b ^= kOnes * c;
-            // the lowest flagged byte is the first one equal to c
-            if (uint64_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
-            if (uint64_t hit = (b - kOnes) & ~b & kHighs) return p + n - 8 + (std::countr_zero(hit) >> 3);
-            return nullptr;
-        }
-        if (n >= 4 && n < 8) {
-            constexpr uint32_t kOnes = 0x01010101u, kHighs = 0x80808080u;
-            uint32_t a, b;
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + n - 4, 4);
-            a ^= kOnes * c;
-            b ^= kOnes * c;
-            if (uint32_t hit = (a - kOnes) & ~a & kHighs) return p + (std::countr_zero(hit) >> 3);
-            if (uint32_t hit = (b - kOnes) & ~b & kHighs) return p + n - 4 + (std::countr_zero(hit) >> 3);
-            return nullptr;
-        }
+        if (n >= 8 && n <= 16) return findInTwoWords<uint64_t>(p, c, n);
+        if (n >= 4 && n < 8) return findInTwoWords<uint32_t>(p, c, n);
     }
     if (n < 8) {
         for (uint32_t k = 0; k < n; ++k)
