@@ -3509,6 +3509,28 @@ TEST_F(VolumeScenario, TheMipAndTheMprSeriesOfTheMrShowTheDiscsPath) {
     MipAndMpr(m, 100, "mr");
 }
 
+// The ratio plug-in starts on a thread of its own while the login dialog waits. Once alice is in
+// with the study set's CR open, Tools > Measure > Cardiothoracic Ratio finds it started: the ratio
+// (or the plug-in's word on why it cannot) is shown, and the program goes on.
+TEST_F(VolumeScenario, TheRatioCommandAfterTheLoginAnswersOnTheRadiograph) {
+    StudySet set;
+    set.patientName = "Realistic^Ratio";
+    std::vector<std::vector<fs::path>> series;
+    {
+        Toolkit toolkit;
+        series.push_back({set.WriteCr(index->store)});
+    }
+    OpenSet(set, series);
+    if (HasFatalFailure()) return;
+    const QRect screen = Settled(1500ms).rect();
+    XInput::Click(screen.center());  // the view becomes the selected one
+    ASSERT_TRUE(Menu({"Tools", "Measure", "Cardiothoracic"})) << "no Tools > Measure > Cardiothoracic Ratio on the CR";
+    EXPECT_TRUE(AwaitWord("Cardiothoracic", screen, 20s).has_value() || AwaitWord("Cardiothoracic", screen, 5s, true).has_value())
+        << "the ratio command answers nothing";
+    Keep("ratio-answered");
+    EXPECT_TRUE(session->Process().running());
+}
+
 // Key images of the study set: the image shown in each pane marked from the Tools menu and
 // saved; the store's series row names the patient; Key Images in Layout draws each key image as
 // its series showed it (its body at its window, not a black tile), and so does the program
