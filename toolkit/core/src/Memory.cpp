@@ -503,7 +503,7 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
 namespace {
 // An element in use of a pool with kept lists goes back to this thread's (`at`, when there is
 // one and it has room), else to the pool's.
-inline void freeInUse(DKI_ObjectPool* pool, int slot, uint32_t length, ThreadPools* at, void* bytes) {
+[[gnu::always_inline]] inline void freeInUse(DKI_ObjectPool* pool, int slot, uint32_t length, ThreadPools* at, void* bytes) {
     unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
     // an element in use is its freeing thread's alone: its header needs no latch
     if ((readHeader(element) & kStateMask) != kInUse) [[unlikely]] {
