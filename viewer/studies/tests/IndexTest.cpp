@@ -257,6 +257,67 @@ TEST_F(Index, LongValuesComeBackWholeAndRowsLeaveNothingBehind) {
     EXPECT_EQ(Find(key), Uids{"1"}) << "a typed start of a long name";
 }
 
+// Each column lands in its own field byte for byte, whatever its bytes: quotes, backslashes,
+// control characters, bytes that are not UTF-8, texts that look like other values, and values
+// longer than a row is read at.
+TEST_F(Index, EveryValueComesBackInItsFieldByteForByte) {
+    std::string longOne = "\"\\";
+    while (longOne.size() < 700) longOne += "a\"b\\c\t\x01";
+    const std::vector<std::string> values = {
+        "1.2.3.4",          "ID\"1\\",       "M\xfcller^\"Hans\"", "\x01",   "null",         "A\\\\B/C",
+        "line\nnext\r\tend", "12345",         "\x1f\x7f\x08\x0c", "[1,\"2\"]", "CT\\MR",      "Dr\xe9^Who",
+        longOne,            "\xc3\xa9t\xe9", ",]\"",             "Read\\"};
+    const char* columns[] = {"StudyInstanceUID", "PatientID", "PatientsName", "PatientsSex", "PatientsBirthDate",
+                             "AccessionNumber", "StudyDescription", "StudyDate", "StudyTime", "StudyID", "Modality",
+                             "NameOfPhysiciansReadingStudy", "ReferringPhysiciansName", "InstitutionalDepartmentName",
+                             "InstitutionName", "ReadStatus"};
+    auto& db = *index->db;
+    odbc::Statement(db).Execute(
+        "INSERT INTO \"Patient\" (\"PatientUID\", \"PatientID\", \"PatientsName\", \"PatientsSex\", \"PatientsBirthDate\") "
+        "VALUES (1, ?, ?, ?, ?)",
+        {values[1], values[2], values[3], values[4]});
+    std::string insert = "INSERT INTO \"Study\" (\"PatientUID\"", marks = "1";
+    std::vector<odbc::Value> bound;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i >= 2 && i <= 4) continue;  // the patient's
+        insert += std::string(", \"") + columns[i] + "\"";
+        marks += ", ?";
+        bound.emplace_back(values[i]);
+    }
+    odbc::Statement(db).Execute(insert + ") VALUES (" + marks + ")", bound);
+    AddStudy("2", "P2", "DOE^JOHN", "CT", "20240201");  // its empty columns stay empty
+
+    LocalStudySource source(db);
+    std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+    ASSERT_TRUE(q->Open(StudyRootTags{}, nullptr));
+    std::map<std::string, StudyRootTags> rows;
+    for (StudyRootTags r; q->GetNext(r);) rows[r.StudyInstanceUID] = r;
+    ASSERT_EQ(rows.size(), 2u);
+    auto fields = [](StudyRootTags& r) {
+        return std::vector<std::string>{r.StudyInstanceUID, r.PatientID, r.PatientsName, r.PatientsSex,
+                                        r.PatientsBirthDate, r.AccessionNumber, r.StudyDescription, r.StudyDate,
+                                        r.StudyTime, r.StudyID, r.Modality, r.NameOfPhysicianReadingStudy,
+                                        r.ReferringPhysiciansName, InstitutionalDepartmentName(r),
+                                        InstitutionName(r), ReadStatus(r)};
+    };
+    const std::vector<std::string> got = fields(rows["1.2.3.4"]);
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(got[i], values[i]) << columns[i];
+    const std::vector<std::string> plain = fields(rows["2"]);
+    EXPECT_EQ(plain[1], "P2");
+    EXPECT_EQ(plain[2], "DOE^JOHN");
+    EXPECT_EQ(plain[6], "");
+    EXPECT_EQ(plain[15], "");
+}
+
+// A value the index holds as bytes rather than text is still listed: the search reads the
+// columns as they are then.
+TEST_F(Index, AStudyWithAValueHeldAsBytesIsListedWithTheOthers) {
+    AddStudy("1", "P1", "DOE^JANE", "CT", "20240101");
+    AddStudy("2", "P2", "DOE^JOHN", "MR", "20240201");
+    odbc::Statement(*index->db).Execute("UPDATE \"Study\" SET \"StudyDescription\" = X'48656164' WHERE \"StudyInstanceUID\" = '2'");
+    for (int search = 0; search < 2; ++search) EXPECT_EQ(Find(StudyRootTags{}), (Uids{"1", "2"})) << search;
+}
+
 // The list's query opened on another thread while the program's connection serves the login:
 // on a connection of its own, which lives as long as the query.
 TEST_F(Index, AQueryApartHasItsOwnConnectionAndListsWhatTheSourceLists) {

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -566,6 +568,87 @@ const std::vector<std::size_t> kColumnWidths = {
     16,  // ReadStatus
 };
 
+// On SQLite a search reads each row as one text, its values as a JSON array: the driver copies,
+// converts and frees every value it hands over, which cost a long list more than the query's own
+// work; one value a row costs it once. An SQLite without JSON is asked for the columns as they are.
+constexpr std::size_t kPackedWidth = 512;  // most rows; a longer one is read again whole
+std::atomic<bool> unpacked{false};  // the index refused the packed text, and took the plain one
+const std::string kPackedColumns = [] {
+    std::string_view columns(kColumns);
+    columns.remove_prefix(std::string_view("SELECT ").size());
+    while (columns.ends_with(' ')) columns.remove_suffix(1);
+    return "SELECT json_array(" + std::string(columns) + ") ";
+}();
+
+// The query's text with its columns read as one packed text.
+std::string Packed(const std::string& sql) { return kPackedColumns + sql.substr(std::string_view(kColumns).size()); }
+
+// The values of a packed row, from 1 (0 unused): each a view of the row, or of `decoded` where
+// the value had escapes; null an empty value. False when the row is not an array of
+// `values.size() - 1` texts and nulls (numbers are taken as their text).
+template <std::size_t N>
+bool Unpack(std::string_view row, std::array<std::string_view, N>& values, std::vector<std::string>& decoded) {
+    std::size_t at = 0;
+    auto next = [&](char c) { return at < row.size() && row[at] == c ? (++at, true) : false; };
+    if (!next('[')) return false;
+    for (std::size_t i = 1; i < N; ++i) {
+        if (i > 1 && !next(',')) return false;
+        if (row.substr(at, 4) == "null") {
+            values[i] = {};
+            at += 4;
+            continue;
+        }
+        if (!next('"')) {  // a number
+            const std::size_t end = row.find_first_of(",]", at);
+            if (end == std::string_view::npos || end == at) return false;
+            values[i] = row.substr(at, end - at);
+            at = end;
+            continue;
+        }
+        const std::size_t start = at;
+        while (at < row.size() && row[at] != '"' && row[at] != '\\') ++at;
+        if (at == row.size()) return false;
+        if (row[at] == '"') {
+            values[i] = row.substr(start, at++ - start);
+            continue;
+        }
+        if (decoded.capacity() < N) decoded.reserve(N);  // the views of earlier ones stay
+        std::string& text = decoded.emplace_back(row.substr(start, at - start));
+        for (;;) {
+            if (at == row.size()) return false;
+            const char c = row[at++];
+            if (c == '"') break;
+            if (c != '\\') {
+                text += c;
+                continue;
+            }
+            if (at == row.size()) return false;
+            const char e = row[at++];
+            switch (e) {
+                case '"': case '\\': case '/': text += e; break;
+                case 'b': text += '\b'; break;
+                case 'f': text += '\f'; break;
+                case 'n': text += '\n'; break;
+                case 'r': text += '\r'; break;
+                case 't': text += '\t'; break;
+                case 'u': {  // SQLite writes this way only the control characters
+                    unsigned code = 0;
+                    const std::string_view hex = row.substr(at, 4);
+                    if (hex.size() != 4 || std::from_chars(hex.data(), hex.data() + 4, code, 16).ptr != hex.data() + 4 ||
+                        code > 0x7F)
+                        return false;
+                    text += static_cast<char>(code);
+                    at += 4;
+                    break;
+                }
+                default: return false;
+            }
+        }
+        values[i] = text;
+    }
+    return next(']') && at == row.size();
+}
+
 // The fewest studies a search is cut into parts for: a search of a few thousand rows read in
 // parts came no sooner, and took more CPU.
 constexpr std::int64_t kPartRowsAtLeast = 8192;
@@ -643,9 +726,7 @@ public:
                 statement_->Close();
                 reader_ = statement_.get();
                 if (!topOrder_.empty() || !OpenParts(key)) {
-                    statement_->Execute(q.sql, q.parameters);
-                    // one driver call a row, not one a column
-                    statement_->BindTexts(kColumnWidths);
+                    packed_ = Run(*statement_, q);
                 }
                 open_ = true;
                 break;
@@ -671,7 +752,7 @@ public:
                 if (Take(*rows_[reading_ - 1], r)) return 1;
             } else {
                 while (reader_->Fetch())
-                    if (Record(*reader_, *store_, r)) return 1;
+                    if (Record(*reader_, packed_, *store_, r)) return 1;
             }
             if (reading_ < parts_.size()) {
                 reader_ = Part(++reading_);
@@ -714,10 +795,43 @@ private:
         std::exception_ptr failure;  // told after the rows before it
     };
 
+    // Runs `q` on `statement` with its columns bound; whether packed into one (SQLite).
+    bool Run(odbc::Statement& statement, const StudyIndexQuery& q) const {
+        if (kind_ == odbc::Kind::SQLite && !unpacked.load(std::memory_order_relaxed)) {
+            try {
+                statement.Execute(Packed(q.sql), q.parameters);
+                statement.BindTexts({kPackedWidth});
+                return true;
+            } catch (const std::exception&) {
+                statement.Execute(q.sql, q.parameters);  // one that fails too is the index's failure
+                unpacked.store(true, std::memory_order_relaxed);
+            }
+        } else {
+            statement.Execute(q.sql, q.parameters);
+        }
+        statement.BindTexts(kColumnWidths);  // one driver call a row, not one a column
+        return false;
+    }
+
+    using Values = std::array<std::string_view, 17>;  // of kSelect's columns, from 1
+
+    // The values of the row `reader` is on, as Run opened it.
+    static void Read(odbc::Statement& reader, bool packed, Values& v, std::vector<std::string>& decoded) {
+        if (!packed) {
+            for (std::size_t c = 1; c < v.size(); ++c) v[c] = reader.WholeText(static_cast<int>(c)).value_or(std::string_view());
+            return;
+        }
+        if (!Unpack(reader.WholeText(1).value_or(std::string_view()), v, decoded))
+            throw std::runtime_error("the study index gave a row that cannot be read");
+    }
+
     // Makes the record of the row `reader` is on; false when the name key leaves it out.
-    bool Record(odbc::Statement& reader, StoreFolder& store, StudyRootTags& r) const {
+    bool Record(odbc::Statement& reader, bool packed, StoreFolder& store, StudyRootTags& r) const {
+        Values v;
+        std::vector<std::string> decoded;
+        Read(reader, packed, v, decoded);
         // every text set here, the others emptied: as Clear, without making a record to do it
-        auto set = [&](std::string& text, int c) { text.assign(reader.WholeText(c).value_or(std::string_view())); };
+        auto set = [&](std::string& text, int c) { text.assign(v[static_cast<std::size_t>(c)]); };
         set(r.PatientsName, 3);
         if (!nameKey_.empty() && !MatchPersonName(nameKey_, r.PatientsName)) return false;
         r.DeviceID = 0;
@@ -757,11 +871,12 @@ private:
         try {
             StoreFolder store(storage_, findings_.get(), listing_);
             odbc::Statement& reader = *parts_[k - 1];
+            const bool packed = partPacked_[k - 1];
             std::vector<StudyRootTags> batch;
             batch.reserve(kBatch);
             StudyRootTags r;
             while (!closing_.load(std::memory_order_relaxed) && reader.Fetch()) {
-                if (!Record(reader, store, r)) continue;
+                if (!Record(reader, packed, store, r)) continue;
                 batch.push_back(std::move(r));
                 r = StudyRootTags();
                 if (batch.size() < kBatch) continue;
@@ -820,6 +935,7 @@ private:
         leased_ = true;
         partQueries_ = std::move(plan);
         parts_.resize(count - 1);
+        partPacked_.assign(count - 1, 0);
         rows_.clear();
         for (std::size_t k = 1; k < count; ++k) rows_.push_back(std::make_unique<PartRows>());
         closing_.store(false, std::memory_order_relaxed);
@@ -831,8 +947,7 @@ private:
                         sitebase::CDatabase* connection = partConnections_->Connection(k);
                         if (!connection) throw std::runtime_error("no connection");
                         parts_[k - 1] = std::make_unique<odbc::Statement>(*connection);
-                        parts_[k - 1]->Execute(partQueries_[k].sql, partQueries_[k].parameters);
-                        parts_[k - 1]->BindTexts(kColumnWidths);
+                        partPacked_[k - 1] = Run(*parts_[k - 1], partQueries_[k]);
                     } catch (const std::exception&) {
                         {
                             std::lock_guard hold(rows.lock);
@@ -853,8 +968,7 @@ private:
             return false;
         }
         try {
-            statement_->Execute(partQueries_[0].sql, partQueries_[0].parameters);
-            statement_->BindTexts(kColumnWidths);
+            packed_ = Run(*statement_, partQueries_[0]);
         } catch (const std::exception&) {
             CloseParts();
             throw;
@@ -876,8 +990,7 @@ private:
         // the first part has been read: this one is asked on its statement
         parts_[k - 1].reset();
         statement_->Close();
-        statement_->Execute(partQueries_[k].sql, partQueries_[k].parameters);
-        statement_->BindTexts(kColumnWidths);
+        packed_ = Run(*statement_, partQueries_[k]);
         return statement_.get();
     }
 
@@ -947,6 +1060,8 @@ private:
     bool leased_ = false;  // the connections are this query's until CloseParts
     std::vector<StudyIndexQuery> partQueries_;
     std::vector<std::unique_ptr<odbc::Statement>> parts_;  // the second part's on, on those connections
+    std::vector<char> partPacked_;  // of each of parts_, as Run opened it
+    bool packed_ = false;  // statement_'s rows, as Run opened it
     std::vector<std::unique_ptr<PartRows>> rows_;  // of the second part's on, made on their threads
     std::atomic<bool> closing_{false};  // the parts' threads stop making records
     std::vector<std::thread> partThreads_;  // opening and reading the second part's on
