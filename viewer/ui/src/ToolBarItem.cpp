@@ -1,5 +1,6 @@
 #include "korvia/viewer/ui/ToolBarItem.h"
 
+#include <memory>
 #include <mutex>
 
 #include "korvia/viewer/ui/ButtonImages.h"
@@ -8,27 +9,32 @@ namespace korvia::viewer::ui {
 
 namespace {
 std::mutex loaderLock;
-BitmapLoader& Loader() {
-    static BitmapLoader loader;
+std::shared_ptr<const BitmapLoader>& Loader() {
+    static std::shared_ptr<const BitmapLoader> loader;
     return loader;
+}
+
+std::shared_ptr<const BitmapLoader> CurrentLoader() {
+    std::lock_guard lock(loaderLock);
+    return Loader();
+}
+
+std::optional<Pixels> LoadWith(const std::shared_ptr<const BitmapLoader>& loader, int resourceId, int width, int height) {
+    if (!loader || !*loader) return std::nullopt;
+    std::optional<Pixels> pixels = (*loader)(resourceId, width, height);
+    if (pixels && pixels->size() != static_cast<std::size_t>(width * height)) return std::nullopt;
+    return pixels;
 }
 }  // namespace
 
 void SetBitmapLoader(BitmapLoader loader) {
+    auto shared = loader ? std::make_shared<const BitmapLoader>(std::move(loader)) : nullptr;
     std::lock_guard lock(loaderLock);
-    Loader() = std::move(loader);
+    Loader() = std::move(shared);
 }
 
 std::optional<Pixels> LoadBitmapResource(int resourceId, int width, int height) {
-    BitmapLoader loader;
-    {
-        std::lock_guard lock(loaderLock);
-        loader = Loader();
-    }
-    if (!loader) return std::nullopt;
-    std::optional<Pixels> pixels = loader(resourceId, width, height);
-    if (pixels && pixels->size() != static_cast<std::size_t>(width * height)) return std::nullopt;
-    return pixels;
+    return LoadWith(CurrentLoader(), resourceId, width, height);
 }
 
 bool IsMouseTool(int type) {
@@ -89,13 +95,7 @@ CToolBarItem::CToolBarItem(std::string name_, std::string menuText_, std::string
                            bool hidden_, bool mainItem_)
     : mainItem(mainItem_), name(std::move(name_)), menuText(std::move(menuText_)), toolTip(std::move(toolTip_)),
       statusText(std::move(statusText_)), accelFlags(accelFlags_), accelKey(std::move(accelKey_)), enabled(enabled_),
-      checked(checked_), hidden(hidden_) {
-    // Buffers that never get an image stay transparent.
-    for (int slot = 0; slot < 12; ++slot) {
-        ButtonSizeInfo size = ImageSizeOfIndex((slot % 6) / 2);
-        images[static_cast<std::size_t>(slot)].assign(static_cast<std::size_t>(size.width * size.height), kMaskColour);
-    }
-}
+      checked(checked_), hidden(hidden_) {}
 
 CToolBarItem::~CToolBarItem() = default;
 
@@ -253,8 +253,44 @@ int CToolBarItem::ImageSlot(bool normal, int sizeIndex, bool colour) {
     return (colour ? 0 : 6) + sizeIndex * 2 + (normal ? 0 : 1);
 }
 
+const Pixels& CToolBarItem::Image(bool normal, int sizeIndex, bool colour) const {
+    const int slot = ImageSlot(normal, sizeIndex, colour);
+    if (unmade_ & (1u << slot)) Make(slot);
+    return images[static_cast<std::size_t>(slot)];
+}
+
+void CToolBarItem::DeferImages(const std::array<int, 12>& resources) {
+    deferred_ = resources;
+    deferredLoader_ = CurrentLoader();
+    unmade_ = 0xFFF;
+}
+
+void CToolBarItem::MakeAll() const {
+    for (int slot = 0; slot < 12; ++slot)
+        if (unmade_ & (1u << slot)) Make(slot);
+    deferredLoader_.reset();
+}
+
+void CToolBarItem::Make(int slot) const {
+    unmade_ &= ~(1u << slot);
+    // Buffers that never get an image stay transparent.
+    const int sizeIndex = (slot % 6) / 2;
+    const ButtonSizeInfo size = ImageSizeOfIndex(sizeIndex);
+    Pixels& target = images[static_cast<std::size_t>(slot)];
+    target.assign(static_cast<std::size_t>(size.width * size.height), kMaskColour);
+    const int resourceId = deferred_[static_cast<std::size_t>(slot)];
+    if (resourceId != 0) {
+        if (std::optional<Pixels> pixels = LoadWith(deferredLoader_, resourceId, size.width, size.height))
+            target = std::move(*pixels);
+    } else if (mainItem && sizeIndex > 0) {
+        const bool normal = slot % 2 == 0, colour = slot < 6;
+        target = StretchPixels(Image(normal, 0, colour), 33, 33, size.width, size.height);
+    }
+}
+
 bool CToolBarItem::LoadImage(int resourceId, bool normal, int sizeIndex, bool colour) {
     if (sizeIndex < 0 || sizeIndex > 2) return false;
+    MakeAll();  // the deferred pictures first: a stretched one is of the small one as it was
     ButtonSizeInfo size = ImageSizeOfIndex(sizeIndex);
     Pixels& target = images[static_cast<std::size_t>(ImageSlot(normal, sizeIndex, colour))];
     if (resourceId != 0) {

@@ -63,10 +63,7 @@ void CToolBarManager::MakeItem(int command, int parent, const std::array<int, 12
                              : new CToolBarItem("", "", "", "", 0, "", true, false, false, false);
     item->SetId(command);
     item->SetParentId(parent);
-    if (parent == -1) {
-        for (int i = 0; i < 12; ++i)
-            SetItemImage(item, r[static_cast<std::size_t>(i)], i % 2 == 0, (i % 6) / 2, i < 6);
-    }
+    if (parent == -1) item->DeferImages(r);
     try {
         AddItem(item);
     } catch (const CkvwsException&) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FakeHost.h"
 #include "korvia/viewer/ui/ToolBarManager.h"
 
@@ -147,6 +149,43 @@ TEST_F(Manager, RemovingAButtonKeepsEveryOtherImage) {
     for (const ToolButton& b : bar.Buttons()) EXPECT_EQ(bar.normal->images[static_cast<std::size_t>(b.image)][40], static_cast<std::uint32_t>(b.command * 100));
     manager.RefreshButtonImages(-1);
     for (const ToolButton& b : bar.Buttons()) EXPECT_EQ(bar.normal->images[static_cast<std::size_t>(b.image)][40], static_cast<std::uint32_t>(b.command * 100));
+}
+
+TEST_F(Manager, AnItemsImagesAreTheLoaderOfItsMakingsWhenAskedForLater) {
+    // bitmaps of the small size only, filled with their id: the others are stretched from them
+    SetBitmapLoader([](int id, int w, int h) -> std::optional<Pixels> {
+        if (w != 33 || id == 404) return std::nullopt;
+        return Pixels(static_cast<std::size_t>(w * h), static_cast<std::uint32_t>(id));
+    });
+    manager.MakeItem(7, -1, {10, 11, 0, 0, 404, 0, 20, 0, 0, 0, 0, 0});
+    SetBitmapLoader({});  // the loader of the item's making still serves what is asked later
+    const CToolBarItem& item = *manager.GetItem(7);
+    struct Case {
+        bool normal;
+        int size;
+        bool colour;
+        std::uint32_t every;  // each pixel of the buffer
+    };
+    const Case cases[] = {
+        {true, 0, true, 10},         {false, 0, true, 11},  {true, 1, true, 10},
+        {false, 1, true, 11},        {true, 2, true, kMaskColour},  // no such bitmap: left transparent
+        {false, 2, true, 11},        {true, 0, false, 20},  {false, 0, false, kMaskColour},
+        {true, 2, false, 20},        {false, 1, false, kMaskColour},
+    };
+    for (const Case& c : cases) {
+        const Pixels& p = item.Image(c.normal, c.size, c.colour);
+        const int side = ImageSizeOfIndex(c.size).width;
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(side * side));
+        EXPECT_EQ(std::count(p.begin(), p.end(), c.every), static_cast<long>(p.size()))
+            << c.normal << " " << c.size << " " << c.colour;
+    }
+    // a load of its own later stretches from the small picture as it was before the load
+    SetBitmapLoader([](int, int w, int h) { return std::optional<Pixels>(Pixels(static_cast<std::size_t>(w * h), 99u)); });
+    CToolBarItem& later = *manager.GetItem(7);
+    EXPECT_TRUE(later.LoadImage(30, true, 0, false));
+    SetBitmapLoader({});
+    EXPECT_EQ(later.Image(true, 0, false)[0], 99u);
+    EXPECT_EQ(later.Image(true, 1, false)[0], 20u);
 }
 
 TEST_F(Manager, TypeChangesRedrawTheMarkAndSizesRebuildAll) {

@@ -17,6 +17,12 @@ using platform::Hive;
 using platform::KeyAccess;
 using platform::RegistryKey;
 
+// Each write rewrites the key's file and waits for the disk: a value the user's settings hold
+// already (the name typed at every login, the keeper chosen) is not written again.
+void SetChangedString(RegistryKey& key, std::string_view name, const std::string& value) {
+    if (key.GetString(name) != value) key.SetString(name, value);
+}
+
 std::optional<RegistryKey> UserSettings() {
     if (auto key = RegistryKey::Create(Hive::CurrentUser, kUserSettingsKey)) return key;
     return RegistryKey::Open(Hive::CurrentUser, kUserSettingsKey, KeyAccess::Read);
@@ -267,7 +273,7 @@ bool CLoginManager::CheckPassword(const std::string& typed) {
 
 void CLoginManager::WriteLoggedInName() {
     if (auto key = UserSettings(); key && key->Access() == KeyAccess::ReadWrite)
-        key->SetString("Logged-In Username", user_);
+        SetChangedString(*key, "Logged-In Username", user_);
 }
 
 bool CLoginManager::ShowLoginDialog(bool& exit) {
@@ -315,12 +321,12 @@ bool CLoginManager::ShowLoginDialog(bool& exit) {
         return false;
     }
     if (user.empty() || RefuseName(user)) return false;
-    if (settings && settings->Access() == KeyAccess::ReadWrite) settings->SetString("Login Dialog Username", user);
+    if (settings && settings->Access() == KeyAccess::ReadWrite) SetChangedString(*settings, "Login Dialog Username", user);
     lastTyped_ = user;
 
     if (!bypassed && !chosen) return false;
     if (!bypassed && settings && settings->Access() == KeyAccess::ReadWrite)
-        settings->SetString("Login Dialog Gatekeeper", chosen->m_name);
+        SetChangedString(*settings, "Login Dialog Gatekeeper", chosen->m_name);
     if (services_.ui) services_.ui->SetWaitCursor(true);
     LoginToken token;
     bool done = false, refused = false;

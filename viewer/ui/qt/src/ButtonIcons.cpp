@@ -2,6 +2,8 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
+#include <QPair>
 #include <QPainter>
 #include <algorithm>
 #include <map>
@@ -125,9 +127,10 @@ BitmapLoader PictureLoader(std::filesystem::path folder, QColor ground) {
         const bool disabled = owner->variant % 2 == 1, grey = owner->variant >= 2;
         const int left = (width - picture.width()) / 2, top = height - picture.height() - (height - side) / 3;
         Pixels pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kMaskColour);
-        for (int y = 0; y < picture.height(); ++y)
+        for (int y = 0; y < picture.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));  // ARGB32, as scaled
             for (int x = 0; x < picture.width(); ++x) {
-                const QRgb p = picture.pixel(x, y);
+                const QRgb p = line[x];
                 int alpha = qAlpha(p);
                 if (disabled) alpha = alpha * 45 / 100;
                 if (alpha == 0) continue;
@@ -139,6 +142,7 @@ BitmapLoader PictureLoader(std::filesystem::path folder, QColor ground) {
                 if (rgb == kMaskColour) rgb ^= 1;  // a drawn pixel never turns transparent
                 pixels[static_cast<std::size_t>((top + y) * width + left + x)] = rgb;
             }
+        }
         return pixels;
     };
 }
@@ -151,6 +155,12 @@ QFont CaptionFont(QFont font) {
 
 QString CaptionOf(const CToolBarItem& item, const QFont& font) {
     const QString label = LabelOf(item).simplified();
+    // Asked for each button as a bar is laid out and wrapped, again for every bar made: the
+    // measures are taken once for a label in a font (the interface thread's only).
+    static QHash<QPair<QString, QString>, QString> made;
+    const QPair<QString, QString> key(font.key(), label);
+    if (auto it = made.constFind(key); it != made.constEnd()) return *it;
+    if (made.size() > 4096) made.clear();
     const QFontMetrics metrics(font);
     QString best = label;
     int narrowest = metrics.horizontalAdvance(label);
@@ -163,6 +173,7 @@ QString CaptionOf(const CToolBarItem& item, const QFont& font) {
             best = first + '\n' + second;
         }
     }
+    made.insert(key, best);
     return best;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -115,9 +116,11 @@ public:
     bool LoadImage(int resourceId, bool normal, int sizeIndex, bool colour);
     // Buffer 0..11 in the order colour small normal, colour small disabled, …, grey large disabled.
     static int ImageSlot(bool normal, int sizeIndex, bool colour);
-    const Pixels& Image(bool normal, int sizeIndex, bool colour) const {
-        return images[static_cast<std::size_t>(ImageSlot(normal, sizeIndex, colour))];
-    }
+    // Made when first asked for (items are read on the interface thread only).
+    const Pixels& Image(bool normal, int sizeIndex, bool colour) const;
+    // The twelve buffers' resources (0: none, or stretched from the small one), loaded by the
+    // loader of now when each is first asked for: a bar made hidden draws none of them.
+    void DeferImages(const std::array<int, 12>& resources);
 
     // The manager and the Parts that build on items read and write these directly.
     std::vector<CToolBarItem*> subItems;  // not owned
@@ -133,7 +136,7 @@ public:
     bool canLockMouseMove = false;
     std::unordered_map<std::uintptr_t, bool> viewChecks;
     std::uintptr_t currentViewKey = 0;
-    std::array<Pixels, 12> images;
+    mutable std::array<Pixels, 12> images;  // through Image(): a buffer not asked for yet is empty
     ModalityMask modalities{};
     ModalityMask autoSelect{};
     bool modalityRelated = true;
@@ -142,6 +145,12 @@ public:
 
 private:
     bool ChecksPerView() const;
+    void Make(int slot) const;
+    void MakeAll() const;
+
+    mutable std::uint32_t unmade_ = 0xFFF;  // slots whose buffer is still to be made
+    std::array<int, 12> deferred_{};
+    mutable std::shared_ptr<const BitmapLoader> deferredLoader_;
 };
 
 // An item with a button of its own on a bar.
