@@ -7,10 +7,14 @@
 #include "Values.h"
 #include "VrSyntax.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace dicora {
 namespace {
+
+// Most programs bind no callback: their opens and reads then take no lock for the list.
+bool everBound(DKI_AppObj* app) { return std::atomic_ref<uint32_t>(app->bound).load(std::memory_order_acquire) != 0; }
 
 bool samePrivate(const DK_Callback_Binding* b, const char* creator, uint16_t group, uint8_t element) {
     return b->tag == 0 && b->group == group && b->element == element && std::strcmp(b->creator, creator) == 0;
@@ -89,6 +93,7 @@ DK_STATUS DKI_CallValueCallback(DKI_MsgObj* msg, DKI_TagObj* node, int request, 
 }
 
 void DKI_AttachAppCallbacks(DKI_AppObj* app, int msgId) {
+    if (app && !everBound(app)) return;
     DKI_MsgObj* msg = DKI_msgObjPtr(msgId);
     if (!app || !msg) return;
     ScopedLock hold(app->callbackListLock);
@@ -97,7 +102,7 @@ void DKI_AttachAppCallbacks(DKI_AppObj* app, int msgId) {
 }
 
 void DKI_AttachAppCallbackForTag(DKI_AppObj* app, DKI_MsgObj* msg, DKI_TagObj* node) {
-    if (!app || !msg || !node) return;
+    if (!app || !msg || !node || !everBound(app)) return;
     ScopedLock hold(app->callbackListLock);
     if (!app->callbacks) return;
     char creator[70] = "";
@@ -184,6 +189,7 @@ DK_STATUS registerBinding(int applicationID, const DK_Callback_Binding& wanted) 
         DKI_releasePooled(S.CBObjBlock, b);
         return DK_SYSTEM_ERROR;
     }
+    std::atomic_ref<uint32_t>(app->bound).store(1, std::memory_order_release);
     return DK_NORMAL_COMPLETION;
 }
 

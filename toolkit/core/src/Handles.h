@@ -37,6 +37,9 @@ struct DKI_AppObj {
     CObList* associations; // created on first use
     CObList* extInfo;      // created on first use
     void* ext;             // room for the association layer
+    // 1 once a callback was bound (never back to 0): reads and opens skip the list's lock while
+    // none ever was. Set under callbackListLock; read without it, as an atomic word.
+    uint32_t bound;
 };
 
 struct DKI_SesObj {

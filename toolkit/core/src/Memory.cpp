@@ -97,23 +97,39 @@ constexpr uint32_t kCachedElement = 2048 + kBufferLead;
 // The longest element zeroElement clears by fixed stores: an attribute's cell is among them.
 constexpr uint32_t kFixedZeroing = 256;
 
+// Which stores zeroElement clears n bytes with: known once for a pool's elements, a batch of
+// them is cleared without asking again for each.
+constexpr int kZeroBySize = -1;
+inline int zeroKind(uint32_t n) { return n <= 16 ? 0 : n <= 32 ? 1 : n <= 64 ? 2 : n <= 128 ? 3 : n <= kFixedZeroing ? 4 : 5; }
+
 // Zeroes a pool element's bytes (a multiple of 8 long): the small ones, most of a header's, by
-// two overlapping stores of a fixed size each, without the call into memset.
+// two overlapping stores of a fixed size each, without the call into memset. Kind is zeroKind(n),
+// or kZeroBySize to work it out here.
+template <int Kind = kZeroBySize>
 [[gnu::always_inline]] inline void zeroElement(void* bytes, uint32_t n) {
     auto* p = static_cast<unsigned char*>(bytes);
-    if (n <= 16) {
+    if constexpr (Kind == kZeroBySize) {
+        switch (zeroKind(n)) {
+        case 0: zeroElement<0>(bytes, n); return;
+        case 1: zeroElement<1>(bytes, n); return;
+        case 2: zeroElement<2>(bytes, n); return;
+        case 3: zeroElement<3>(bytes, n); return;
+        case 4: zeroElement<4>(bytes, n); return;
+        default: zeroElement<5>(bytes, n); return;
+        }
+    } else if constexpr (Kind == 0) {
         std::memset(p, 0, 8);
         std::memset(p + n - 8, 0, 8);
-    } else if (n <= 32) {
+    } else if constexpr (Kind == 1) {
         std::memset(p, 0, 16);
         std::memset(p + n - 16, 0, 16);
-    } else if (n <= 64) {
+    } else if constexpr (Kind == 2) {
         std::memset(p, 0, 32);
         std::memset(p + n - 32, 0, 32);
-    } else if (n <= 128) {
+    } else if constexpr (Kind == 3) {
         std::memset(p, 0, 64);
         std::memset(p + n - 64, 0, 64);
-    } else if (n <= kFixedZeroing) {
+    } else if constexpr (Kind == 4) {
         // stores of 64 each: one of 128 becomes a string store, slow to start
         std::memset(p, 0, 64);
         std::memset(p + 64, 0, 64);
@@ -503,6 +519,7 @@ void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size) {
 namespace {
 // An element in use of a pool with kept lists goes back to this thread's (`at`, when there is
 // one and it has room), else to the pool's.
+template <int Kind = kZeroBySize>
 [[gnu::always_inline]] inline void freeInUse(DKI_ObjectPool* pool, int slot, uint32_t length, ThreadPools* at, void* bytes) {
     unsigned char* element = static_cast<unsigned char*>(bytes) - kHeader;
     // an element in use is its freeing thread's alone: its header needs no latch
@@ -510,11 +527,11 @@ namespace {
         freeRefused(pool);
         return;
     }
-    if (length > kFixedZeroing) [[unlikely]] {
+    if (Kind == 5 || (Kind == kZeroBySize && length > kFixedZeroing)) [[unlikely]] {
         keepFreed(pool, slot, element, false);
         return;
     }
-    zeroElement(bytes, length);
+    zeroElement<Kind>(bytes, length);
     if (at && at->KeepAtHand(slot, element)) [[likely]]
         return;
     keepFreed(pool, slot, element, true);
@@ -542,10 +559,21 @@ void DKI_PoolFreeMany(DKI_ObjectPool* pool, void* const* elements, uint32_t coun
         for (uint32_t i = 0; i < count; ++i) DKI_PoolFree(pool, elements[i]);
         return;
     }
-    // an object's attributes go back at once: the thread's kept list is found once, not per cell
+    // an object's attributes go back at once: the thread's kept list and the stores that clear a
+    // cell are found once, not per cell
     const uint32_t length = pool->stride - kHeader;
-    for (uint32_t i = 0; i < count; ++i)
-        if (elements[i]) freeInUse(pool, slot, length, at, elements[i]);
+    auto freeAll = [&]<int Kind>() {
+        for (uint32_t i = 0; i < count; ++i)
+            if (elements[i]) freeInUse<Kind>(pool, slot, length, at, elements[i]);
+    };
+    switch (zeroKind(length)) {
+    case 0: freeAll.template operator()<0>(); break;
+    case 1: freeAll.template operator()<1>(); break;
+    case 2: freeAll.template operator()<2>(); break;
+    case 3: freeAll.template operator()<3>(); break;
+    case 4: freeAll.template operator()<4>(); break;
+    default: freeAll.template operator()<5>(); break;
+    }
 }
 
 void DKI_freePoolBlocks(DKI_ObjectPool* pool) {

@@ -168,6 +168,32 @@ bool signedPixels(DKI_MsgObj* msg, const DK_DecodeRun& run) {
     return false;
 }
 
+// The head of an element read at once, taken from the current block (false: the general path
+// reads it instead, from the same place): explicit VR little endian with the data set's syntax in
+// force (plainRun), a standard VR of the short length form, the 8 bytes whole in the block and
+// nothing the general path must see (a switch of syntax, an item's end, held bytes, tags out of
+// order).
+inline bool plainRun(const DK_DecodeRun& run, const DKI_MsgObj* msg) {
+    return run.explicitVR && run.byteOrder == DK_LITTLE_ENDIAN && !run.metaTracking && !run.syntaxSeen && !run.deflated &&
+           !run.holding && msg != run.streamRecord;
+}
+
+// plainHead once plainRun holds.
+inline bool plainHead(const DK_DecodeRun& run, uint32_t previous, bool havePrevious, unsigned char* header,
+                      uint32_t* tag, int* vr, uint32_t* length) {
+    if (run.blockLength - run.blockPos < 8) return false;
+    std::memcpy(header, run.block + run.blockPos, 8);
+    const uint32_t group = header[0] | uint32_t{header[1]} << 8;
+    const uint32_t t = group << 16 | header[2] | uint32_t{header[3]} << 8;
+    if (group == 0x0002 || group == 0xFFFE || (havePrevious && t < previous)) return false;
+    const int code = DKI_VRcodeOfBytes(header[4], header[5]);
+    if (code >= DK_VR_UN || code == DK_VR_UT) return false;
+    *tag = t;
+    *vr = code;
+    *length = header[6] | uint32_t{header[7]} << 8;
+    return true;
+}
+
 DK_STATUS endOfInput(DK_DecodeRun& run, int64_t itemEnd) {
     if (itemEnd == 0 || !run.nested) return DK_NORMAL_COMPLETION;
     if (itemEnd < 0) DKlog(DKLOG_ERROR, "Missing Item Delimiter in input stream");
@@ -212,90 +238,107 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
     bool firstElement = fileTop;
     uint32_t previous = 0;
     bool havePrevious = false;
+    // the last element was read by plainHead and stored as text, which leaves the run's state as
+    // it was: plainRun still holds without asking again
+    bool stillPlain = false;
     for (;;) {
-        if (itemEnd > 0 && run.offset >= static_cast<uint64_t>(itemEnd)) {
-            if (run.offset > static_cast<uint64_t>(itemEnd)) return DK_INVALID_VALUE_FOR_VR;
-            return DK_NORMAL_COMPLETION;
-        }
-        if (run.isFile && run.metaTracking && run.offset >= run.metaEnd && !run.nested) {
-            useDataSyntax(run);
-            if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
-            if (run.deflated && run.rawZone && (status = startInflating(run, nullptr, 0)) != DK_NORMAL_COMPLETION)
-                return status;
-        }
         uint64_t elementStart = run.offset;
-        if (atEnd(run, &status)) {
-            if (status != DK_NORMAL_COMPLETION) return status;
-            if (firstElement) {
-                // a prefix with nothing after it is a file cut short, not an empty one
-                DKlog(DKLOG_ERROR, "File ends after its preamble and prefix");
-                return DK_UNEXPECTED_EOD;
-            }
-            run.stopOffset = run.offset;
-            return endOfInput(run, itemEnd);
-        }
-        const unsigned char* h;
-        if ((status = need(run, 8, &h)) != DK_NORMAL_COMPLETION) return status;
         unsigned char header[8];
-        std::memcpy(header, h, 8);
-        if (firstElement) {
-            firstElement = false;
-            if (!isVRText(header + 4) && header[0] == 0x02 && header[1] == 0x00) {
-                run.syntax = IMPLICIT_LITTLE_ENDIAN;
-                run.explicitVR = 0;
-                run.byteOrder = DK_LITTLE_ENDIAN;
-                run.encapsulated = 0;
-            }
-        }
-        uint32_t tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
-        if (run.isFile && !run.nested && (run.metaTracking || run.syntaxSeen) && groupOf(tag) != 0x0002) {
-            useDataSyntax(run);
-            if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
-            tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
-        }
-        if (run.deflated && run.rawZone && !run.nested && groupOf(tag) > 0x0003) {
-            if ((status = startInflating(run, header, 8)) != DK_NORMAL_COMPLETION) return status;
-            continue;
-        }
-        run.errorTag = tag;
-        if (itemEnd < 0 && tag == DK_TAG_ItemDelimitationItem) return DK_NORMAL_COMPLETION;
-        if (msg == run.streamRecord && !run.holding && tag > kHoldTag) {
-            run.holding = true;
-            run.hold.assign(header, header + 8);
-        }
-        if (havePrevious && tag < previous && !Cfg->ALLOW_OUT_OF_ORDER_TAGS) {
-            DKlog(DKLOG_ERROR, "Tags not in ascending order: (%.4x,%.4x) found after (%.4x,%.4x)", groupOf(tag),
-                  elementOf(tag), groupOf(previous), elementOf(previous));
-            return DK_OUT_OF_ORDER_TAG;
-        }
-        previous = tag;
-        havePrevious = true;
-        // read once the node is found missing, after the walk to its place (an explicit VR
-        // mostly spares the look-up)
-        if (!run.explicitVR) DKI_PrefetchDictionarySlot(tag);
-        int streamVR = DK_VR_UN;
+        uint32_t tag;
+        int streamVR;
         uint32_t length;
-        if (run.explicitVR && groupOf(tag) != 0xFFFE) {
-            char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
-            streamVR = DKI_VRcodeOfBytes(header[4], header[5]);
-            bool shortForm = (streamVR != DK_VR_UT && streamVR < DK_VR_UN) || std::strcmp(text, "??") == 0 ||
-                             std::strcmp(text, "UK") == 0;
-            if (streamVR == DK_VR_UN && !isVRText(header + 4) && std::strcmp(text, "??") != 0 && std::strcmp(text, "UK") != 0)
-                shortForm = false;
-            if (shortForm) {
-                length = u16(run, header + 6);
-            } else if (header[6] != 0 || header[7] != 0) {
-                DKlog(DKLOG_WARNING, "Tag (%04x,%04x) of VR %c%c reserved bytes incorrect.  Assuming encoded as 2 byte length",
-                      groupOf(tag), elementOf(tag), header[4], header[5]);
-                length = u16(run, header + 6);
-            } else {
-                const unsigned char* l;
-                if ((status = need(run, 4, &l)) != DK_NORMAL_COMPLETION) return status;
-                length = u32(run, l);
-                std::memcpy(run.stopHeader + 8, l, 4);
-            }
+        const bool plain = itemEnd == 0 && !firstElement && (stillPlain || plainRun(run, msg)) &&
+                           plainHead(run, previous, havePrevious, header, &tag, &streamVR, &length);
+        stillPlain = false;
+        if (plain) {
+            run.blockPos += 8;
+            run.offset += 8;
+            run.errorTag = tag;
+            previous = tag;
+            havePrevious = true;
         } else {
-            length = u32(run, header + 4);
+            if (itemEnd > 0 && run.offset >= static_cast<uint64_t>(itemEnd)) {
+                if (run.offset > static_cast<uint64_t>(itemEnd)) return DK_INVALID_VALUE_FOR_VR;
+                return DK_NORMAL_COMPLETION;
+            }
+            if (run.isFile && run.metaTracking && run.offset >= run.metaEnd && !run.nested) {
+                useDataSyntax(run);
+                if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+                if (run.deflated && run.rawZone && (status = startInflating(run, nullptr, 0)) != DK_NORMAL_COMPLETION)
+                    return status;
+            }
+            elementStart = run.offset;
+            if (atEnd(run, &status)) {
+                if (status != DK_NORMAL_COMPLETION) return status;
+                if (firstElement) {
+                    // a prefix with nothing after it is a file cut short, not an empty one
+                    DKlog(DKLOG_ERROR, "File ends after its preamble and prefix");
+                    return DK_UNEXPECTED_EOD;
+                }
+                run.stopOffset = run.offset;
+                return endOfInput(run, itemEnd);
+            }
+            const unsigned char* h;
+            if ((status = need(run, 8, &h)) != DK_NORMAL_COMPLETION) return status;
+            std::memcpy(header, h, 8);
+            if (firstElement) {
+                firstElement = false;
+                if (!isVRText(header + 4) && header[0] == 0x02 && header[1] == 0x00) {
+                    run.syntax = IMPLICIT_LITTLE_ENDIAN;
+                    run.explicitVR = 0;
+                    run.byteOrder = DK_LITTLE_ENDIAN;
+                    run.encapsulated = 0;
+                }
+            }
+            tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
+            if (run.isFile && !run.nested && (run.metaTracking || run.syntaxSeen) && groupOf(tag) != 0x0002) {
+                useDataSyntax(run);
+                if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+                tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
+            }
+            if (run.deflated && run.rawZone && !run.nested && groupOf(tag) > 0x0003) {
+                if ((status = startInflating(run, header, 8)) != DK_NORMAL_COMPLETION) return status;
+                continue;
+            }
+            run.errorTag = tag;
+            if (itemEnd < 0 && tag == DK_TAG_ItemDelimitationItem) return DK_NORMAL_COMPLETION;
+            if (msg == run.streamRecord && !run.holding && tag > kHoldTag) {
+                run.holding = true;
+                run.hold.assign(header, header + 8);
+            }
+            if (havePrevious && tag < previous && !Cfg->ALLOW_OUT_OF_ORDER_TAGS) {
+                DKlog(DKLOG_ERROR, "Tags not in ascending order: (%.4x,%.4x) found after (%.4x,%.4x)", groupOf(tag),
+                      elementOf(tag), groupOf(previous), elementOf(previous));
+                return DK_OUT_OF_ORDER_TAG;
+            }
+            previous = tag;
+            havePrevious = true;
+            // read once the node is found missing, after the walk to its place (an explicit VR
+            // mostly spares the look-up)
+            if (!run.explicitVR) DKI_PrefetchDictionarySlot(tag);
+            streamVR = DK_VR_UN;
+            if (run.explicitVR && groupOf(tag) != 0xFFFE) {
+                char text[3] = {static_cast<char>(header[4]), static_cast<char>(header[5]), 0};
+                streamVR = DKI_VRcodeOfBytes(header[4], header[5]);
+                bool shortForm = (streamVR != DK_VR_UT && streamVR < DK_VR_UN) || std::strcmp(text, "??") == 0 ||
+                                 std::strcmp(text, "UK") == 0;
+                if (streamVR == DK_VR_UN && !isVRText(header + 4) && std::strcmp(text, "??") != 0 && std::strcmp(text, "UK") != 0)
+                    shortForm = false;
+                if (shortForm) {
+                    length = u16(run, header + 6);
+                } else if (header[6] != 0 || header[7] != 0) {
+                    DKlog(DKLOG_WARNING, "Tag (%04x,%04x) of VR %c%c reserved bytes incorrect.  Assuming encoded as 2 byte length",
+                          groupOf(tag), elementOf(tag), header[4], header[5]);
+                    length = u16(run, header + 6);
+                } else {
+                    const unsigned char* l;
+                    if ((status = need(run, 4, &l)) != DK_NORMAL_COMPLETION) return status;
+                    length = u32(run, l);
+                    std::memcpy(run.stopHeader + 8, l, 4);
+                }
+            } else {
+                length = u32(run, header + 4);
+            }
         }
         if (length != kUndefinedLength && itemEnd > 0 && run.offset + length > static_cast<uint64_t>(itemEnd)) {
             DKlog(DKLOG_ERROR, "Not all item data in input stream");
@@ -414,6 +457,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             status = need(run, length, &p);
             if (status != DK_NORMAL_COMPLETION) unread = true;
             else status = storeTextValues(msg, node, p, length);
+            stillPlain = plain && status == DK_NORMAL_COMPLETION;
         } else {
             status = decodeValue(msg, node, length, run, false, &unread);
         }

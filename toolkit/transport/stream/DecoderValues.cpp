@@ -381,36 +381,18 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
     const unsigned char* nul = findByte(p, 0, n);
     if (nul) n = static_cast<uint32_t>(nul - p); // nothing after a NUL becomes a value
     DKI_FreeAttributeValues(msg, node, false, false);
-    uint32_t begin = 0;
-    bool inEscape = false;
-    for (uint32_t i = 0; i <= n; ++i) {
-        if (i < n && escapes) {
-            if (p[i] == 0x1B) {
-                bool back = i + 2 < n && p[i + 1] == '(' && (p[i + 2] == 'B' || p[i + 2] == 'J');
-                inEscape = !back;
-                if (back) i += 2;
-                continue;
-            }
-            if (inEscape) continue;
-        }
-        if (i < n && whole) {
-            i = n - 1; // one value: straight to its end
-            continue;
-        }
-        if (i < n && !escapes) {
-            // the next value's end, found a word at a time rather than a byte at a time
-            const unsigned char* cut = findByte(p + i, '\\', n - i);
-            i = cut ? static_cast<uint32_t>(cut - p) : n;
-        }
-        if (i < n && p[i] != '\\') continue;
-        uint32_t length = i - begin;
+    // read once a call, not once a value
+    const bool trimOne = Cfg->REMOVE_SINGLE_TRAILING_SPACE != 0;
+    const bool trimPadding = Cfg->REMOVE_PADDING_CHARS != 0;
+    // the bytes from begin up to end as the next value
+    auto store = [&](uint32_t begin, uint32_t end) __attribute__((always_inline)) -> DK_STATUS {
+        uint32_t length = end - begin;
         const unsigned char* value = p + begin;
-        if (length > 0 && Cfg->REMOVE_SINGLE_TRAILING_SPACE && value[length - 1] == ' ') {
+        if (length > 0 && trimOne && value[length - 1] == ' ') {
             bool allSpaces = true;
             for (uint32_t k = 0; k < length && allSpaces; ++k) allSpaces = value[k] == ' ';
             if (!allSpaces) --length;
         }
-        DK_STATUS status;
         if (length == 0) {
             DKI_ValueObj* piece = DKI_newNodeValueObj(node, 0);
             if (!piece) return DK_SYSTEM_ERROR;
@@ -418,27 +400,54 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
             else node->values = piece;
             node->lastValue = piece;
             ++node->valueCount;
-            status = DK_NORMAL_COMPLETION;
-        } else {
-            const unsigned char* text = value;
-            if (Cfg->REMOVE_PADDING_CHARS) {
-                uint32_t b = 0, e = length;
-                bool allSpaces = true;
-                for (uint32_t k = 0; k < length && allSpaces; ++k) allSpaces = value[k] == ' ';
-                if (!allSpaces) {
-                    while (e > b && value[e - 1] == ' ') --e;
-                    if (!whole)
-                        while (b < e && value[b] == ' ') ++b;
-                }
-                text = value + b;
-                length = e - b;
-            }
-            // in memory, appended here: the store's call weighs on every value of a header
-            status = node->state == 'M' ? DKI_AppendMemoryValue(node, text, length)
-                                        : DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
+            return DK_NORMAL_COMPLETION;
         }
-        if (status != DK_NORMAL_COMPLETION) return status;
-        begin = i + 1;
+        const unsigned char* text = value;
+        if (trimPadding) {
+            uint32_t b = 0, e = length;
+            bool allSpaces = true;
+            for (uint32_t k = 0; k < length && allSpaces; ++k) allSpaces = value[k] == ' ';
+            if (!allSpaces) {
+                while (e > b && value[e - 1] == ' ') --e;
+                if (!whole)
+                    while (b < e && value[b] == ' ') ++b;
+            }
+            text = value + b;
+            length = e - b;
+        }
+        // in memory, appended here: the store's call weighs on every value of a header
+        return node->state == 'M' ? DKI_AppendMemoryValue(node, text, length)
+                                  : DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
+    };
+    DK_STATUS status;
+    if (!escapes) {
+        // values split at each backslash (a text that is one value, at none), the next end
+        // found a word at a time
+        for (uint32_t begin = 0;;) {
+            uint32_t end = n;
+            if (!whole)
+                if (const unsigned char* cut = findByte(p + begin, '\\', n - begin)) end = static_cast<uint32_t>(cut - p);
+            if ((status = store(begin, end)) != DK_NORMAL_COMPLETION) return status;
+            if (end >= n) break;
+            begin = end + 1;
+        }
+    } else {
+        // a backslash inside an escape sequence splits nothing
+        uint32_t begin = 0;
+        bool inEscape = false;
+        for (uint32_t i = 0; i <= n; ++i) {
+            if (i < n) {
+                if (p[i] == 0x1B) {
+                    bool back = i + 2 < n && p[i + 1] == '(' && (p[i + 2] == 'B' || p[i + 2] == 'J');
+                    inEscape = !back;
+                    if (back) i += 2;
+                    continue;
+                }
+                if (inEscape || p[i] != '\\') continue;
+            }
+            if ((status = store(begin, i)) != DK_NORMAL_COMPLETION) return status;
+            begin = i + 1;
+        }
     }
     if (node->tag == kCharsetTag) {
         std::string text(reinterpret_cast<const char*>(p), n);
