@@ -14,8 +14,8 @@
 //   Likewise with our own requestor: one association, one counting query, then 20 (400) timed ones.
 //   Last, both clients on dcmqrscp holding 500 of the studies, all matching: a large answer
 //   from a server that is not ours (500 studies are the most one dcmqrscp AE holds), whole from
-//   the association request to the release, --rounds rounds in turn (default 15); then on one
-//   open association as above.
+//   the association request to the release (findscu's on its own connection, stamped in it),
+//   --rounds rounds in turn (default 15); then on one open association as above.
 // qrscp: that last row alone, on 500 studies made for it.
 //
 // Nagle is off everywhere: TCP_NODELAY=1 for dcmtk's tools and Orthanc, TCPIP_DISABLE_NAGLE=1 in
@@ -208,11 +208,24 @@ const std::string kReturnKeys =
     " -k StudyTime -k AccessionNumber -k ModalitiesInStudy -k ReferringPhysicianName -k InstitutionalDepartmentName"
     " -k InstitutionName -k StudyDescription -k PatientBirthDate -k PatientSex -k StudyID";
 
+// `association`, when given, gets the seconds from findscu's connect() to its close of that
+// socket, stamped in findscu by the preloaded korvia_connect_stamp (-1 when it stamped none); the
+// stamp's folder is `stamps`.
 double FindScuOnce(const std::string& calledAE, int port, const Query& q, int repeat, bool checked,
-                   double* cpu = nullptr, bool mayFail = false) {
-    std::vector<std::string> arguments = {"findscu", checked ? "-v" : "-q", "-S", "-aet", "KORVIA", "-aec", calledAE,
+                   double* cpu = nullptr, bool mayFail = false, double* association = nullptr,
+                   const fs::path& stamps = {}) {
+    const fs::path stamp = stamps / "findscu.stamp";
+    std::vector<std::string> arguments;
+    if (association) {
+        *association = -1;
+        fs::remove(stamp);
+        // env sets the preload for findscu alone
+        arguments = {"/usr/bin/env", std::string("LD_PRELOAD=") + KORVIA_CONNECT_STAMP,
+                     "KORVIA_STAMP_PORT=" + std::to_string(port), "KORVIA_STAMP_FILE=" + stamp.string()};
+    }
+    arguments.insert(arguments.end(), {"findscu", checked ? "-v" : "-q", "-S", "-aet", "KORVIA", "-aec", calledAE,
                                           "--repeat", std::to_string(repeat), "-k", "QueryRetrieveLevel=STUDY", "-k",
-                                          "StudyInstanceUID"};
+                                          "StudyInstanceUID"});
     for (std::size_t at = 0; (at = kReturnKeys.find("-k ", at)) != std::string::npos; at += 3) {
         std::size_t end = kReturnKeys.find(' ', at + 3);
         arguments.insert(arguments.end(), {"-k", kReturnKeys.substr(at + 3, end == std::string::npos ? end : end - at - 3)});
@@ -228,6 +241,8 @@ double FindScuOnce(const std::string& calledAE, int port, const Query& q, int re
         if (findscu.wait(600) != 0 && !mayFail) return -1;
         double seconds = Seconds(start);
         if (cpu) *cpu = ChildrenCpuSeconds() - cpuBefore;
+        double connected = 0, closed = 0;
+        if (association && (std::ifstream(stamp) >> connected >> closed)) *association = closed - connected;
         return seconds;
     }
     std::string command;
@@ -330,9 +345,12 @@ void PrintSpread(const char* what, std::vector<double> v, double scale, const ch
 
 // Both clients on dcmqrscp holding `files` (the SMITH studies), all of them matching: a large
 // answer from a server that is not ours. Each round runs our study-root user call whole (the
-// association requested, every answer read into the results, the association released) and
-// findscu whole, in turned order; findscu's start (its run against a port where nothing listens,
-// in each round) is taken off its wall time, leaving its association, query and release.
+// association requested, every answer read into the results, the association released), timed
+// in the call from before it makes its association to its return, and findscu whole, in turned
+// order, timed on its own connection from its connect() to its close of the socket (stamped in
+// findscu, so that its process start drops out and nothing stands between it and dcmqrscp).
+// The former measure is printed beside: findscu's wall time with its start (its run against a
+// port where nothing listens, in each round) taken off.
 // Then the same query on one open association by each, as the rows above.
 void QrScpBench(objects::CDICOMLibrary& library, const fs::path& folder, const std::vector<std::string>& files, int runs,
                 int rounds) {
@@ -348,43 +366,50 @@ void QrScpBench(objects::CDICOMLibrary& library, const fs::path& folder, const s
         std::printf("  dcmqrscp: FAILED\n");
         return;
     }
-    std::vector<double> ours, wholes, starts;
+    std::vector<double> ours, theirs, wholes, starts;
     for (int r = 0; r < rounds; ++r) {
-        double our = -1, whole = -1, start = -1;
+        double our = -1, their = -1, whole = -1, start = -1, none = 0;
         int n = 0;
         auto runOurs = [&] { our = FindOnce(library, "DCMQRSCP", peer.port, q, n); };
         auto runTheirs = [&] {
-            whole = FindScuOnce("DCMQRSCP", peer.port, q, 1, false);
+            whole = FindScuOnce("DCMQRSCP", peer.port, q, 1, false, nullptr, false, &their, folder);
             // refused at once, after the same start-up
-            start = FindScuOnce("DCMQRSCP", nobody, q, 1, false, nullptr, true);
+            start = FindScuOnce("DCMQRSCP", nobody, q, 1, false, nullptr, true, &none, folder);
         };
         if (r % 2 == 0) runOurs(), runTheirs();
         else runTheirs(), runOurs();
-        if (our < 0 || n != matches || whole < 0 || start < 0) {
+        if (our < 0 || n != matches || whole < 0 || their < 0 || start < 0) {
             std::printf("  dcmqrscp: round %d FAILED\n", r);
             return;
         }
         ours.push_back(our);
+        theirs.push_back(their);
         wholes.push_back(whole);
         starts.push_back(start);
     }
-    // findscu's start varies from run to run by more than the query takes: its median over the
-    // rounds is taken off each round's wall time
-    const double start = Median(starts);
-    std::vector<double> theirs, ratios;
-    for (int r = 0; r < rounds; ++r) {
-        theirs.push_back(std::max(wholes[r] - start, 0.0));
-        ratios.push_back(theirs.back() / ours[r]);
-    }
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) ratios.push_back(theirs[r] / ours[r]);
     std::printf("  dcmqrscp answering %d studies (it holds %zu at most), association request to the last answer and "
                 "release, %d rounds in turn\n",
                 matches, DcmQrScp::kMostStudies, rounds);
     std::printf("  %-44s %9s %9s %9s\n", "", "min", "median", "max");
-    PrintSpread("our study-root user call", ours, 1e3, "ms");
-    PrintSpread("findscu, its start taken off", theirs, 1e3, "ms");
-    PrintSpread("findscu's start (a port nobody listens on)", starts, 1e3, "ms");
+    PrintSpread("our study-root user call, in the call", ours, 1e3, "ms");
+    PrintSpread("findscu, connect() to close()", theirs, 1e3, "ms");
     PrintSpread("ratio findscu / ours, round by round", ratios, 1, "x");
     std::printf("  %-44s %9.2fx\n", "ratio of the medians", Median(theirs) / Median(ours));
+    // the former measure: findscu's start varies from run to run by more than the query takes,
+    // and its median over the rounds is taken off each round's wall time
+    const double start = Median(starts);
+    std::vector<double> lessStart, oldRatios;
+    for (int r = 0; r < rounds; ++r) {
+        lessStart.push_back(std::max(wholes[r] - start, 0.0));
+        oldRatios.push_back(lessStart.back() / ours[r]);
+    }
+    std::printf("  formerly: findscu's wall time with its start taken off\n");
+    PrintSpread("findscu, its start taken off", lessStart, 1e3, "ms");
+    PrintSpread("findscu's start (a port nobody listens on)", starts, 1e3, "ms");
+    PrintSpread("ratio findscu / ours, round by round", oldRatios, 1, "x");
+    std::printf("  %-44s %9.2fx\n", "ratio of the medians", Median(lessStart) / Median(ours));
     double cpu = 0;
     const double ourQuery = RequestorPerQuery(library, "DCMQRSCP", peer.port, q, runs, matches);
     const double theirQuery = FindScuPerQuery("DCMQRSCP", peer.port, q, runs, cpu);

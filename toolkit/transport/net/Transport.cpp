@@ -711,9 +711,21 @@ constexpr uint32_t kReadAhead = kReadAheadBytes;
 // A peer streaming query answers with Nagle off sends each write as its own segment, and a
 // reader that takes every segment as it lands acknowledges nearly each one: the peer's kernel
 // then spends more on those segments and acknowledgements than on its answers, and the peer
-// answers slower. Pausing this long when the answers run dry lets several gather into fewer,
-// larger segments; the last answer waits at most this long.
+// answers slower. Pausing when the answers run dry lets several gather into fewer, larger
+// segments; the last answer waits at most one pause. The pause grows with the time the stream
+// has run dry and on, an eighth of it up to 600 us: a long stream from a slow peer (a freshly
+// started server process) gathers more, while a short stream keeps the shortest pause.
 constexpr auto kAnswersPause = std::chrono::microseconds(200);
+constexpr auto kLongestAnswersPause = std::chrono::microseconds(600);
+
+std::chrono::nanoseconds answersPause(TL_Transport* t) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (t->answersDryFrom == 0) t->answersDryFrom = now;
+    return std::clamp(std::chrono::nanoseconds((now - t->answersDryFrom) / 8),
+                      std::chrono::nanoseconds(kAnswersPause), std::chrono::nanoseconds(kLongestAnswersPause));
+}
 
 // A reader that holds received bytes gets this much read-ahead, so that the bytes it holds
 // rarely have to be released before it is done with them.
@@ -856,7 +868,7 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         if (errno != EAGAIN && errno != EWOULDBLOCK) return TL_CONNECTION_CLOSED;
         if (t->answersFollow && !paused) {
             paused = true;
-            std::this_thread::sleep_for(kAnswersPause);
+            std::this_thread::sleep_for(answersPause(t));
             continue;
         }
         TL_Release_Held(t);  // as TL_Read_Held does before it waits
@@ -948,6 +960,7 @@ int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, ui
         ssize_t n = send(t->socket, data + done, length - done, MSG_NOSIGNAL);
         if (n > 0) {
             t->answersFollow = 0; // what comes next answers this
+            t->answersDryFrom = 0;
             DKI_CaptureData(t, false, data + done, static_cast<uint32_t>(n));
             done += static_cast<uint32_t>(n);
             mustWait = false;

@@ -39,6 +39,8 @@ struct TL_Transport {
     // a pending query answer came last and nothing has been sent since: more answers follow
     // unasked, and TL_Read lets a few gather when it finds none waiting
     int32_t answersFollow;
+    // when TL_Read first found none of those answers waiting (steady clock, ns; 0 before)
+    int64_t answersDryFrom;
     // set while a reader keeps pointers into received bytes (the read-ahead, the PDU buffer):
     // called before either is filled again, so that the reader is done with them first
     void (*release)(void* user);
