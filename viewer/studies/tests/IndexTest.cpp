@@ -309,6 +309,25 @@ TEST_F(Index, EveryValueComesBackInItsFieldByteForByte) {
     EXPECT_EQ(plain[15], "");
 }
 
+// The end of a text and its first escape are found wherever they fall in a row: a quote or a
+// backslash after every count of plain bytes up to past two words of eight.
+TEST_F(Index, AQuoteOrBackslashIsFoundAfterAnyCountOfPlainBytes) {
+    std::map<std::string, std::string> wanted;
+    for (int plain = 0; plain < 18; ++plain)
+        for (const char* mark : {"\"", "\\", ""}) {
+            const std::string uid = std::to_string(wanted.size() + 1);
+            wanted[uid] = std::string(static_cast<std::size_t>(plain), 'x') + mark + "yz";
+            odbc::Statement(*index->db).Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"StudyDescription\") VALUES (?, ?)",
+                                                {uid, wanted[uid]});
+        }
+    LocalStudySource source(*index->db);
+    std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+    ASSERT_TRUE(q->Open(StudyRootTags{}, nullptr));
+    std::map<std::string, std::string> got;
+    for (StudyRootTags r; q->GetNext(r);) got[r.StudyInstanceUID] = r.StudyDescription;
+    EXPECT_EQ(got, wanted);
+}
+
 // A value the index holds as bytes rather than text is still listed: the search reads the
 // columns as they are then.
 TEST_F(Index, AStudyWithAValueHeldAsBytesIsListedWithTheOthers) {

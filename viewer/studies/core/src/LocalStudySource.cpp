@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -583,6 +584,23 @@ const std::string kPackedColumns = [] {
 // The query's text with its columns read as one packed text.
 std::string Packed(const std::string& sql) { return kPackedColumns + sql.substr(std::string_view(kColumns).size()); }
 
+// Where the first '"' or '\\' is at or after `at` (the row's size when none is): eight bytes at a
+// time, a row's texts being mostly plain. A byte equal to one of them makes a zero byte of the
+// word XORed with it, and the lowest byte the zero test flags is always a true zero.
+std::size_t QuoteOrEscape(std::string_view row, std::size_t at) {
+    static_assert(std::endian::native == std::endian::little, "the lowest byte is the first");
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    for (; row.size() - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, row.data() + at, 8);
+        const std::uint64_t quote = word ^ (kOnes * '"'), escape = word ^ (kOnes * '\\');
+        const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((escape - kOnes) & ~escape)) & kHighs;
+        if (hits) return at + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    }
+    while (at < row.size() && row[at] != '"' && row[at] != '\\') ++at;
+    return at;
+}
+
 // The values of a packed row, from 1 (0 unused): each a view of the row, or of `decoded` where
 // the value had escapes; null an empty value. False when the row is not an array of
 // `values.size() - 1` texts and nulls (numbers are taken as their text).
@@ -593,7 +611,7 @@ bool Unpack(std::string_view row, std::array<std::string_view, N>& values, std::
     if (!next('[')) return false;
     for (std::size_t i = 1; i < N; ++i) {
         if (i > 1 && !next(',')) return false;
-        if (row.substr(at, 4) == "null") {
+        if (at < row.size() && row[at] == 'n' && row.size() - at >= 4 && std::memcmp(row.data() + at, "null", 4) == 0) {
             values[i] = {};
             at += 4;
             continue;
@@ -606,7 +624,7 @@ bool Unpack(std::string_view row, std::array<std::string_view, N>& values, std::
             continue;
         }
         const std::size_t start = at;
-        while (at < row.size() && row[at] != '"' && row[at] != '\\') ++at;
+        at = QuoteOrEscape(row, at);
         if (at == row.size()) return false;
         if (row[at] == '"') {
             values[i] = row.substr(start, at++ - start);
@@ -831,7 +849,12 @@ private:
         std::vector<std::string> decoded;
         Read(reader, packed, v, decoded);
         // every text set here, the others emptied: as Clear, without making a record to do it
-        auto set = [&](std::string& text, int c) { text.assign(v[static_cast<std::size_t>(c)]); };
+        // a null (most of a row's) only empties; the others copy without assign's overlap checks
+        auto set = [&](std::string& text, int c) {
+            const std::string_view value = v[static_cast<std::size_t>(c)];
+            text.clear();
+            if (!value.empty()) text.append(value.data(), value.size());
+        };
         set(r.PatientsName, 3);
         if (!nameKey_.empty() && !MatchPersonName(nameKey_, r.PatientsName)) return false;
         r.DeviceID = 0;
