@@ -435,9 +435,10 @@ public:
 
     const char* Availability(const std::string& uid) {
         if (!given_) return "ONLINE";
-        if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
-        // names listed while the store folder is as it is now: a study not among them has no folder
+        // names listed while the store folder is as it is now: a study not among them has no
+        // folder (asked first: most of a long list's studies are not, and the names hold no path)
         if (settledNames_ && !names_->Has(uid)) return "OFFLINE";
+        if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
         StoreFindings::Known known = StoreFindings::Known::Nothing;
         if (findings_) {
             known = findings_->Find(uid, found_);
