@@ -82,6 +82,9 @@ class Printed(unittest.TestCase):
         self.assertEqual(f['open x, no waits'], [813 / 912, 813 / 578])
         self.assertEqual(f['scroll x'], [147.1 / 164.8])
 
+    def test_startup_rounds_of_both(self):
+        self.assertEqual(bp.startup_rounds(sample('startup.log')), ({1: 376}, {1: 176}))
+
     def test_studies_growth_and_files(self):
         self.assertEqual(bp.studies_rounds(sample('studies.log')),
                          {'SM': {'first': (2.58, 2.90, 3.47), 'whole': (2.54, 2.85, 3.41)}})
