@@ -573,6 +573,8 @@ const std::vector<std::size_t> kColumnWidths = {
 // On SQLite a search reads each row as one text, its values as a JSON array: the driver copies,
 // converts and frees every value it hands over, which cost a long list more than the query's own
 // work; one value a row costs it once. An SQLite without JSON is asked for the columns as they are.
+// The driver's StepAPI (rows stepped at fetch, not gathered at execute) steps only a statement
+// without parameters, and a search read that way took longer on one CPU.
 constexpr std::size_t kPackedWidth = 512;  // most rows; a longer one is read again whole
 std::atomic<bool> unpacked{false};  // the index refused the packed text, and took the plain one
 const std::string kPackedColumns = [] {
@@ -1358,7 +1360,8 @@ LocalStudySource::~LocalStudySource() {
 DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows) {
     std::string order = StudyListOrder(column);
     if (order.empty() || rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return nullptr;
-    // on one CPU the top's query only takes turns with the search, and the whole list comes later
+    // on one CPU the top's query only takes turns with the search, and the whole list comes later;
+    // a search ordered as the list gives no earlier top: SQLite sorts all its rows before the first
     if (platform::AllowedCpus() < 2) return nullptr;
     if (!topMade_.load(std::memory_order_acquire)) {
         // made once, beside the program: a connection takes longer to make than a search
