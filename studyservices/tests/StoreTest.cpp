@@ -102,11 +102,18 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     EXPECT_NE(audits[0].find("ACC77"), std::string::npos);
     EXPECT_EQ(DicomLog().find("Doe^Store"), std::string::npos) << "patient names stay out of the log";
 
-    // the same instance again: the file replaced, counted again, the index unchanged
-    ASSERT_EQ(StoreScu({files[0]}), 0);
+    // the same instance again, changed since: its file replaced whole, counted again, no more rows
+    Attributes changed = Ct(1);
+    changed[0x00080050] = "ACC78";
+    ASSERT_EQ(StoreScu({Image("ct1-changed.dcm", changed)}), 0);
     ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
+    EXPECT_EQ(dispatcher_->StoreResults(), (std::vector<std::uint16_t>{0, 0})) << DicomLog();
     EXPECT_EQ(QueueItem(kStudy).nImageCount, 4);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+    std::string replaced = ReadFile(series / (kStudy + ".1.1.dcm"));
+    EXPECT_NE(replaced.find("ACC78"), std::string::npos);
+    EXPECT_EQ(replaced.find("ACC77"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 3) << "nothing beside the images";
 }
 
 // Each study of one association has its own entry in the job queue, counting its own images,
