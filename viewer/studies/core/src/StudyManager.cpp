@@ -897,8 +897,19 @@ void StudyManager::SettleList() {
     if (p->opener.joinable()) p->opener.join();
     if (p->topper.joinable()) p->topper.join();
     const int tabIndex = FindTab(p->factory);
-    if (tabIndex < 0 || !p->read) return;
+    if (tabIndex < 0) return;
     StudyListModel& list = *GetTab(tabIndex).list;
+    if (!p->read && !p->failed) {
+        QueryDevice(p->factory, true);  // its own connection could not be made: asked on the program's
+        return;
+    }
+    if (!p->read) {
+        // the whole list's query failed: what the top showed goes, as a failed search leaves none
+        list.Clear();
+        ReportQueryFailure(p->factory, p->failure, p->status, p->query.get());
+        if (listChanged) listChanged(tabIndex);
+        return;
+    }
     // what the user chose among the top's rows stays chosen, by study, in the whole list
     std::vector<std::string> chosen;
     for (int row : list.Selection()) chosen.push_back(list.Row(row).Record().StudyInstanceUID);
