@@ -739,12 +739,19 @@ void StudyManagerDialog::RunWhen(std::function<bool()> ready, std::function<void
     QTimer::singleShot(10, this, [this, ready = std::move(ready), work = std::move(work), level]() mutable {
         const bool pressing = QApplication::mouseButtons() != Qt::NoButton ||
                               (pressed_.isValid() && pressed_.elapsed() <= QApplication::doubleClickInterval());
-        if (QThread::currentThread()->loopLevel() > level || pressing || !ready()) {
+        // just hidden (a study opened from the list): the new window draws first, the list after it
+        const bool justHidden = !isVisible() && hidden_.isValid() && hidden_.elapsed() < 300;
+        if (QThread::currentThread()->loopLevel() > level || pressing || justHidden || !ready()) {
             RunWhen(std::move(ready), std::move(work), level);
             return;
         }
         work();
     });
+}
+
+void StudyManagerDialog::hideEvent(QHideEvent* event) {
+    hidden_.start();
+    QDialog::hideEvent(event);
 }
 
 void StudyManagerDialog::TakeControls() {
@@ -1202,6 +1209,7 @@ void StudyManagerDialog::showEvent(QShowEvent* event) {
     gauge_->SetPercent(usage);
     gauge_->SetPos(usage);
     gauge_->setToolTip(tr("Disk %1 % used; high-water mark %2 %, low-water mark %3 %").arg(usage).arg(g.highMark).arg(g.lowMark));
+    hidden_.invalidate();
     QDialog::showEvent(event);
 }
 

@@ -240,6 +240,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -263,6 +264,7 @@ private:
     // The list's chosen rows chosen in its view too (after the whole list replaced its top).
     void ShowChosenRows(int tab);
     void RunWhen(std::function<bool()> ready, std::function<void()> work, int level);
+    QElapsedTimer hidden_;  // since the dialog was last hidden
     QElapsedTimer pressed_;  // the last press on a list's rows
 
     StudyManager& manager_;

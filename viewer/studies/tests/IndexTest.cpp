@@ -535,6 +535,9 @@ TEST_F(Index, AListReadAheadShownFromItsTopEndsAsTheWholeList) {
     EXPECT_TRUE(std::equal(top.begin(), top.end(), whole.begin())) << "the top shown is the whole list's top";
     manager.CurrentList()->Select(63, true);  // the user chose rows of the top, the last first
     manager.CurrentList()->Select(0, true);
+    // the opening of a chosen study refreshes its row: that waits for nothing
+    manager.RefreshStudyRow(top[0]);
+    EXPECT_TRUE(manager.ListFilling()) << "a study's opening waited for the whole list";
     waitForTheRest();
     if (HasFatalFailure()) return;
     EXPECT_FALSE(manager.ListFilling());

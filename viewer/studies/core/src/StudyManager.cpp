@@ -893,6 +893,8 @@ void StudyManager::ReportQueryFailure(DSXObjectFactory* factory, const std::stri
 void StudyManager::SettleList() {
     if (!filling_) return;
     std::unique_ptr<PreparedIndexQuery> p = std::move(filling_);
+    const std::vector<std::string> refreshed = std::move(refreshedWhileFilling_);
+    refreshedWhileFilling_.clear();
     p->awaited.store(true, std::memory_order_relaxed);
     if (p->opener.joinable()) p->opener.join();
     if (p->topper.joinable()) p->topper.join();
@@ -921,6 +923,7 @@ void StudyManager::SettleList() {
     for (const std::string& uid : chosen)
         if (int row = list.FindStudyRow(uid); row >= 0) list.Select(row, true);
     if (!expanded.empty() && list.FindStudyRow(expanded) >= 0) list.SetSeriesRows(expanded, std::move(series));
+    for (const std::string& uid : refreshed) RefreshRow(list, uid);
     if (p->failed) ReportQueryFailure(p->factory, p->failure, p->status, p->query.get());
     if (listFilledIn) listFilledIn(tabIndex);
     else if (listChanged) listChanged(tabIndex);
@@ -1470,15 +1473,21 @@ void StudyManager::RefreshStudyStatus(DSXStudyRecord& record) {
     User(record) = user.substr(0, 63);
 }
 
+bool StudyManager::RefreshRow(StudyListModel& list, const std::string& uid) {
+    int row = list.FindStudyRow(uid);
+    if (row < 0) return false;
+    DSXStudyRecord record = list.Row(row).Record();
+    RefreshStudyStatus(record);
+    list.Refill(row, record);
+    return true;
+}
+
 void StudyManager::RefreshStudyRow(const std::string& uid) {
-    SettleList();
     StudyListModel* list = CurrentList();
     if (!list) return;
-    int row = list->FindStudyRow(uid);
-    if (row < 0) return;
-    DSXStudyRecord record = list->Row(row).Record();
-    RefreshStudyStatus(record);
-    list->Refill(row, record);
+    // a study opened from a list still coming in: its row there is refreshed again once whole
+    if (filling_ && FindTab(filling_->factory) == current_) refreshedWhileFilling_.push_back(uid);
+    if (!RefreshRow(*list, uid)) return;
     if (listChanged) listChanged(current_);
 }
 

@@ -285,6 +285,8 @@ private:
     std::unique_ptr<PreparedIndexQuery> prepared_;  // ends (joined) before the tabs' sources go
     bool Fresh(const PreparedIndexQuery& prepared) const;
     std::unique_ptr<PreparedIndexQuery> filling_;  // a list shown from its top, the rest still read
+    std::vector<std::string> refreshedWhileFilling_;  // rows of it refreshed meanwhile, by study
+    bool RefreshRow(StudyListModel& list, const std::string& uid);
     SearchFields fields_;
     IgnoredDevices ignored_;
     std::mutex ignoredLock_;  // the search thread reads the list
