@@ -136,8 +136,8 @@ struct PreparedIndexQuery {
     }
     ~PreparedIndexQuery() {
         stop.store(true, std::memory_order_relaxed);
+        if (opener.joinable()) opener.join();  // which starts the topper
         if (topper.joinable()) topper.join();
-        if (opener.joinable()) opener.join();
     }
 };
 
@@ -444,13 +444,45 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
         prepared->list->Sort(GetTab(tabIndex).list->SortColumn());
         prepared->list->Clear();  // the sort keys are made as the rows come
     }
-    prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart)] {
+    // The top's query is made here and run once the whole list's has opened: the two do not
+    // share the CPUs the program's start needs.
+    std::function<DSXStudyRootQuery*()> top;
+    if (prepared->list)
+        if (auto* local = dynamic_cast<LocalStudySource*>(factory))
+            top = local->ApartTopStudiesQueryMaker(
+                prepared->list->Columns()[static_cast<std::size_t>(prepared->list->SortColumn())].value, kTopRows);
+    prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart), top = std::move(top)] {
         try {
             if (apart) p->query.reset(apart());
             if (p->query && !p->query->Open(p->key, &p->status)) p->failed = !p->query->FailureReason().empty();
         } catch (const std::exception& e) {
             p->failed = true;
             p->failure = e.what();
+        }
+        if (top && p->list && p->query && !p->failed && !p->stop.load(std::memory_order_relaxed)) {
+            try {
+                p->topper = std::thread([p, top] {
+                    bool failed = false;
+                    std::string failure;
+                    std::vector<DSXStudyRecord> rows;
+                    try {
+                        std::unique_ptr<DSXStudyRootQuery> query(top());
+                        int status = 0;
+                        if (query && OpenStudyQuery(*query, p->key, status, failed, failure))
+                            ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
+                                for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
+                                return !p->stop.load(std::memory_order_relaxed);
+                            }, failed, failure);
+                        failed = failed || !query;
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                    if (failed || p->stop.load(std::memory_order_relaxed)) return;  // the whole list comes as before
+                    p->top = std::move(rows);
+                    p->Tell(p->topRead);
+                });
+            } catch (const std::system_error&) {
+            }
         }
         if (p->list && p->query && !p->failed) {
             auto add = [p](std::vector<DSXStudyRecord>& batch) {
@@ -535,34 +567,6 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
         p->opened.store(true, std::memory_order_release);
         p->Tell(p->ended);
     });
-    if (prepared->list)
-        if (auto* local = dynamic_cast<LocalStudySource*>(factory))
-            if (auto top = local->ApartTopStudiesQueryMaker(
-                    prepared->list->Columns()[static_cast<std::size_t>(prepared->list->SortColumn())].value, kTopRows)) {
-                try {
-                    prepared->topper = std::thread([p = prepared.get(), top = std::move(top)] {
-                        bool failed = false;
-                        std::string failure;
-                        std::vector<DSXStudyRecord> rows;
-                        try {
-                            std::unique_ptr<DSXStudyRootQuery> query(top());
-                            int status = 0;
-                            if (query && OpenStudyQuery(*query, p->key, status, failed, failure))
-                                ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
-                                    for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
-                                    return !p->stop.load(std::memory_order_relaxed);
-                                }, failed, failure);
-                            failed = failed || !query;
-                        } catch (const std::exception&) {
-                            failed = true;
-                        }
-                        if (failed || p->stop.load(std::memory_order_relaxed)) return;  // the whole list comes as before
-                        p->top = std::move(rows);
-                        p->Tell(p->topRead);
-                    });
-                } catch (const std::system_error&) {
-                }
-            }
     prepared_ = std::move(prepared);
 }
 
