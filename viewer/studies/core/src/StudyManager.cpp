@@ -444,24 +444,17 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
         prepared->list->Sort(GetTab(tabIndex).list->SortColumn());
         prepared->list->Clear();  // the sort keys are made as the rows come
     }
-    // The top's query is made here and run once the whole list's has opened: the two do not
-    // share the CPUs the program's start needs.
+    // The top's query runs beside the whole list's, giving way to the program's start.
     std::function<DSXStudyRootQuery*()> top;
     if (prepared->list)
         if (auto* local = dynamic_cast<LocalStudySource*>(factory))
             top = local->ApartTopStudiesQueryMaker(
                 prepared->list->Columns()[static_cast<std::size_t>(prepared->list->SortColumn())].value, kTopRows);
     prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart), top = std::move(top)] {
-        try {
-            if (apart) p->query.reset(apart());
-            if (p->query && !p->query->Open(p->key, &p->status)) p->failed = !p->query->FailureReason().empty();
-        } catch (const std::exception& e) {
-            p->failed = true;
-            p->failure = e.what();
-        }
-        if (top && p->list && p->query && !p->failed && !p->stop.load(std::memory_order_relaxed)) {
+        if (top && p->list) {
             try {
                 p->topper = std::thread([p, top] {
+                    platform::YieldToOtherThreads();  // the program's start comes first
                     bool failed = false;
                     std::string failure;
                     std::vector<DSXStudyRecord> rows;
@@ -483,6 +476,13 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
                 });
             } catch (const std::system_error&) {
             }
+        }
+        try {
+            if (apart) p->query.reset(apart());
+            if (p->query && !p->query->Open(p->key, &p->status)) p->failed = !p->query->FailureReason().empty();
+        } catch (const std::exception& e) {
+            p->failed = true;
+            p->failure = e.what();
         }
         if (p->list && p->query && !p->failed) {
             auto add = [p](std::vector<DSXStudyRecord>& batch) {
