@@ -1,6 +1,8 @@
 #include "korvia/platform/WorkPool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,11 @@ unsigned AllowedCpus() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void YieldToOtherThreads() {
+    // a Linux thread has a nice value of its own
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
 namespace {

@@ -1900,6 +1900,48 @@ TEST_F(Scenario, AStudyManagerOfTwelveThousandStudiesListsEachOnceInOrder) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A long index's list is shown from its first rows while the rest is still read: a double click
+// on the phantom's row as soon as it is drawn opens its study, whose first image then shows, and
+// the program goes on with the rest of the list behind it.
+TEST_F(Scenario, ADoubleClickOnTheFirstRowsOfALongListStillComingInOpensTheStudy) {
+    constexpr int kMore = 100000;
+    korvia::sitebase::odbc::Statement insert(*index->db);
+    insert.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                   "INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") "
+                   "SELECT printf('Z%06d', i), printf('Zulu^P%06d', i) FROM n",
+                   {std::int64_t{kMore}});
+    insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                   "SELECT '1.2.826.0.1.3680043.2.1125.9.' || (CAST(substr(\"PatientID\", 2) AS INTEGER) + 1), \"PatientID\", "
+                   "\"PatientUID\", 'MR', '20240305' FROM \"Patient\" WHERE \"PatientID\" LIKE 'Z%'");
+    ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Study\""), kMore + 1);
+    PhantomScreen tile(phantom);
+    session->Start();
+    ASSERT_TRUE(session->Process().started());
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
+    Settled(500ms);
+    ASSERT_TRUE(TypedIntoLogin());
+    // the phantom's row, double-clicked the moment it is drawn: no wait for a still screen
+    std::optional<QRect> patient;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        const QRect drawn = korvia::test::Drawn(s);
+        return drawn.width() > 900 && (patient = Word("Phantom", drawn)).has_value();
+    }, 30s)) << "the study's row is not on the screen", korvia::test::KeepPicture(Last(), "korvia-scenario-long-list.png");
+    Keep("long-list-top");
+    const QRect screenArea = Last().rect();
+    XInput::Click(patient->center(), XInput::Left, 2);
+    const int body = Body();
+    ASSERT_GE(body, 0);
+    EXPECT_TRUE(Until([&](const QImage& s) { return tile.Locate(s, screenArea, body) && tile.Slice(s); }, 30s))
+        << "no image of the study on the screen", korvia::test::KeepPicture(Last(), "korvia-scenario-long-list.png");
+    Keep("long-list-opened");
+    const int opened = tile.Slice(Last()).value_or(-1);
+    EXPECT_TRUE(opened == 0 || opened == phantom.slices - 1) << "opened on slice " << opened;
+    // the rest of the list came in behind the study: the program still answers and shows it
+    Settled(1500ms);
+    EXPECT_TRUE(tile.Locate(Last(), screenArea, body) && tile.Slice(Last())) << "the image went";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A data root whose settings name no key image server (new, or saved by the Options page with
 // the server unused: an empty address, disabled): the key image is marked and kept in the
 // local index, without a word of a server.

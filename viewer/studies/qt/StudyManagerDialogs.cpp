@@ -39,6 +39,9 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 
 namespace korvia::viewer::studies {
@@ -96,6 +99,7 @@ QVariant StudyTableModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 void StudyTableModel::sort(int column, Qt::SortOrder order) {
+    if (beforeSort) beforeSort();
     beginResetModel();
     list_.Sort(column, order == Qt::AscendingOrder);
     endResetModel();
@@ -483,6 +487,15 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
         if (static_cast<std::size_t>(tab) < views_.size() && views_[static_cast<std::size_t>(tab)]->isVisible())
             views_[static_cast<std::size_t>(tab)]->viewport()->repaint();
     };
+    // The rest of a list shown from its top comes in while the user reads it: put in place between
+    // the user's input, never inside a wait nested in it nor between a click and its double click.
+    manager_.later = [this](std::function<bool()> ready, std::function<void()> work) {
+        RunWhen(std::move(ready), std::move(work), QThread::currentThread()->loopLevel());
+    };
+    manager_.listFilledIn = [this](int tab) {
+        ReloadList(tab);
+        ShowChosenRows(tab);
+    };
     // A device's answer is waited for on a thread of its own: the windows keep painting. A search
     // the user may cancel leaves the study windows usable meanwhile and only this dialog's
     // controls wait; any other search holds input until the answer is in.
@@ -565,6 +578,8 @@ StudyManagerDialog::~StudyManagerDialog() {
     ReleaseDeviceWidgets();
     manager_.listChanged = nullptr;
     manager_.listStarted = nullptr;
+    manager_.later = nullptr;
+    manager_.listFilledIn = nullptr;
     manager_.showDialog = nullptr;
     manager_.runQuery = nullptr;
     for (Search& search : searches_) {
@@ -645,6 +660,11 @@ void StudyManagerDialog::RebuildTabs() {
         connect(view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this, i](const QModelIndex& current) { OnStudyRowChanged(i, current.row()); });
         view->installEventFilter(this);
+        // a scroll of a list still coming in waits for the whole list
+        view->viewport()->installEventFilter(this);
+        view->verticalScrollBar()->installEventFilter(this);
+        view->horizontalScrollBar()->installEventFilter(this);
+        model->beforeSort = [this] { manager_.SettleList(); };
         view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             if (!view->indexAt(at).isValid()) return;  // below the last row: no menu
@@ -697,6 +717,41 @@ void StudyManagerDialog::ReloadList(int tab) {
     FitColumns(tab);
     setWindowTitle(Q(manager_.Title()));
     RefreshButtons();
+}
+
+void StudyManagerDialog::ShowChosenRows(int tab) {
+    if (tab < 0 || tab >= static_cast<int>(views_.size()) || tab >= manager_.TabCount()) return;
+    const StudyListModel& list = *manager_.GetTab(tab).list;
+    QTableView* view = views_[static_cast<std::size_t>(tab)];
+    QItemSelection chosen;
+    for (int row : list.Selection())
+        chosen.select(view->model()->index(row, 0), view->model()->index(row, view->model()->columnCount() - 1));
+    if (chosen.isEmpty()) return;
+    filling_ = true;
+    view->selectionModel()->setCurrentIndex(view->model()->index(list.Selection().front(), 0), QItemSelectionModel::NoUpdate);
+    view->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+    filling_ = false;
+    ShowSeriesRows(tab);
+    RefreshButtons();
+}
+
+void StudyManagerDialog::RunWhen(std::function<bool()> ready, std::function<void()> work, int level) {
+    QTimer::singleShot(10, this, [this, ready = std::move(ready), work = std::move(work), level]() mutable {
+        const bool pressing = QApplication::mouseButtons() != Qt::NoButton ||
+                              (pressed_.isValid() && pressed_.elapsed() <= QApplication::doubleClickInterval());
+        // just hidden (a study opened from the list): the new window draws first, the list after it
+        const bool justHidden = !isVisible() && hidden_.isValid() && hidden_.elapsed() < 300;
+        if (QThread::currentThread()->loopLevel() > level || pressing || justHidden || !ready()) {
+            RunWhen(std::move(ready), std::move(work), level);
+            return;
+        }
+        work();
+    });
+}
+
+void StudyManagerDialog::hideEvent(QHideEvent* event) {
+    hidden_.start();
+    QDialog::hideEvent(event);
 }
 
 void StudyManagerDialog::TakeControls() {
@@ -1083,6 +1138,22 @@ bool StudyManagerDialog::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    if (manager_.ListFilling()) {
+        // a list still coming in is whole before it is scrolled, or moved in by a key other than
+        // Return (which opens the rows chosen among those shown)
+        const bool onList = std::find(views_.begin(), views_.end(), watched) != views_.end();
+        bool rows = false, bars = false;
+        for (QTableView* view : views_) {
+            rows = rows || watched == view->viewport();
+            bars = bars || watched == view->verticalScrollBar() || watched == view->horizontalScrollBar();
+        }
+        const QEvent::Type type = event->type();
+        if (rows && type == QEvent::MouseButtonPress) pressed_.start();
+        if (((rows || bars) && type == QEvent::Wheel) || (bars && type == QEvent::MouseButtonPress) ||
+            (onList && type == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() != Qt::Key_Return &&
+             static_cast<QKeyEvent*>(event)->key() != Qt::Key_Enter))
+            manager_.SettleList();
+    }
     if (std::find(views_.begin(), views_.end(), watched) != views_.end() &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -1138,6 +1209,7 @@ void StudyManagerDialog::showEvent(QShowEvent* event) {
     gauge_->SetPercent(usage);
     gauge_->SetPos(usage);
     gauge_->setToolTip(tr("Disk %1 % used; high-water mark %2 %, low-water mark %3 %").arg(usage).arg(g.highMark).arg(g.lowMark));
+    hidden_.invalidate();
     QDialog::showEvent(event);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QStyledItemDelegate>
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QDialog>
 #include <QPointer>
 
@@ -67,6 +68,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void sort(int column, Qt::SortOrder order) override;
+    // Called before a sort: a list still coming in is whole first.
+    std::function<void()> beforeSort;
     void Reload() {
         beginResetModel();
         endResetModel();
@@ -237,6 +240,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -257,6 +261,11 @@ private:
     void OnAllModalities();
     void OnSelectionChanged();
     void ReloadList(int tab);
+    // The list's chosen rows chosen in its view too (after the whole list replaced its top).
+    void ShowChosenRows(int tab);
+    void RunWhen(std::function<bool()> ready, std::function<void()> work, int level);
+    QElapsedTimer hidden_;  // since the dialog was last hidden
+    QElapsedTimer pressed_;  // the last press on a list's rows
 
     StudyManager& manager_;
     std::array<QLineEdit*, kEdits> edits_{};

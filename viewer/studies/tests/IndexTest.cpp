@@ -474,6 +474,97 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     EXPECT_TRUE(tops.empty()) << "a search on one CPU drew its top apart";
 }
 
+// A list read ahead at login is shown from its top while the rest is still read: the rows a user
+// chose among the top stay chosen, and once the rest is in (or a new search or a step to the next
+// study asks for it) the list holds the very rows, in the very order, of a list read whole.
+TEST_F(Index, AListReadAheadShownFromItsTopEndsAsTheWholeList) {
+    if (platform::AllowedCpus() < 2) GTEST_SKIP() << "the top is read apart only with two CPUs";
+    odbc::Begin(*index->db);
+    for (int i = 0; i < 20000; ++i) {
+        const std::string uid = "1.2." + std::to_string(i);
+        // names in many patients' equal spellings but for case, and some equal: the list's ties
+        AddStudy(uid, "P" + std::to_string(i), (i % 3 ? "smith" : "SMITH") + std::to_string(i * 7919 % 5000) + "^ANNA",
+                 "CT", "20240101");
+    }
+    odbc::Commit(*index->db);
+    LocalStudySource source(*index->db);
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    auto listOf = [](const StudyListModel& list) {
+        std::vector<std::string> uids;
+        for (int i = 0; i < list.RowCount(); ++i) uids.push_back(list.Row(i).Record().StudyInstanceUID);
+        return uids;
+    };
+    std::vector<std::string> whole;
+    {
+        StudyManager manager(prompts, windows, StudyManagerSettings{});
+        manager.AddTab(&source);
+        manager.PrepareDeviceQuery(&source);
+        ASSERT_TRUE(manager.QueryDevice(&source, true));
+        whole = listOf(*manager.CurrentList());
+    }
+    ASSERT_EQ(whole.size(), 20000u);
+    StudyManager manager(prompts, windows, StudyManagerSettings{});
+    manager.AddTab(&source);
+    std::function<bool()> ready;
+    std::function<void()> work;
+    manager.later = [&](std::function<bool()> r, std::function<void()> w) {
+        ready = std::move(r);
+        work = std::move(w);
+    };
+    int started = 0, filledIn = 0;
+    manager.listStarted = [&](int) { ++started; };
+    manager.listFilledIn = [&](int) { ++filledIn; };
+    auto waitForTheRest = [&] {
+        for (int i = 0; i < 30000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(ready()) << "the rest never came";
+        work();
+    };
+    // the top may come after the whole list (then it is shown whole at once): asked again then
+    for (int attempt = 0; attempt < 20 && !manager.ListFilling(); ++attempt) {
+        manager.PrepareDeviceQuery(&source);
+        ASSERT_TRUE(manager.QueryDevice(&source, true));
+        if (!manager.ListFilling()) {
+            EXPECT_EQ(listOf(*manager.CurrentList()), whole);
+        }
+    }
+    ASSERT_TRUE(manager.ListFilling()) << "no list was shown from its top";
+    EXPECT_EQ(started, 1);
+    const std::vector<std::string> top = listOf(*manager.CurrentList());
+    ASSERT_EQ(top.size(), 64u);
+    EXPECT_TRUE(std::equal(top.begin(), top.end(), whole.begin())) << "the top shown is the whole list's top";
+    manager.CurrentList()->Select(63, true);  // the user chose rows of the top, the last first
+    manager.CurrentList()->Select(0, true);
+    // the opening of a chosen study refreshes its row: that waits for nothing
+    manager.RefreshStudyRow(top[0]);
+    EXPECT_TRUE(manager.ListFilling()) << "a study's opening waited for the whole list";
+    waitForTheRest();
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(manager.ListFilling());
+    EXPECT_EQ(filledIn, 1);
+    EXPECT_EQ(listOf(*manager.CurrentList()), whole);
+    ASSERT_EQ(manager.CurrentList()->Selection(), (std::vector<int>{63, 0})) << "the rows chosen, in the order chosen";
+
+    // shown from its top again; a new search, before the rest is in, first puts the rest in place
+    for (int attempt = 0; attempt < 20 && !manager.ListFilling(); ++attempt) {
+        manager.PrepareDeviceQuery(&source);
+        ASSERT_TRUE(manager.QueryDevice(&source, true));
+    }
+    ASSERT_TRUE(manager.ListFilling());
+    manager.Fields().familyName = "SMITH1";
+    ASSERT_TRUE(manager.QueryDevice(&source, true));
+    EXPECT_FALSE(manager.ListFilling());
+    EXPECT_EQ(filledIn, 2);
+    const std::vector<std::string> found = listOf(*manager.CurrentList());
+    EXPECT_LT(found.size(), whole.size());
+    EXPECT_GT(found.size(), 0u);
+    EXPECT_TRUE(ready()) << "nothing more to put in place";
+    work();  // late: nothing is left to do
+    EXPECT_EQ(listOf(*manager.CurrentList()), found);
+    EXPECT_EQ(filledIn, 2);
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front();
+}
+
 // A long search read in parts lists the very rows, in the very order, that one read of the whole
 // search gives: a patient's several studies, studies without a patient, rows deleted between
 // others, and rows that the search's conditions leave out.

@@ -11,6 +11,9 @@ namespace korvia::platform {
 // The CPUs this process may run on (its affinity), at least one.
 unsigned AllowedCpus();
 
+// The calling thread gives way to the process's other threads (work wanted soon, not first).
+void YieldToOtherThreads();
+
 // Threads a parallel loop may use, the caller's included: at most 8.
 unsigned WorkThreads();
 

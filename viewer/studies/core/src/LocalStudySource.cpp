@@ -1353,6 +1353,21 @@ std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker()
         return query;
     };
 }
+std::function<DSXStudyRootQuery*()> LocalStudySource::ApartTopStudiesQueryMaker(int column, int rows) {
+    std::string order = StudyListOrder(column);
+    if (order.empty() || rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return {};
+    if (platform::AllowedCpus() < 2) return {};
+    std::function<DSXStudyRootQuery*()> apart = ApartStudyRootQueryMaker();
+    if (!apart) return {};
+    return [apart = std::move(apart), order = std::move(order), rows]() -> DSXStudyRootQuery* {
+        std::unique_ptr<DSXStudyRootQuery> query(apart());
+        auto* own = dynamic_cast<StudyRootQuery*>(query.get());
+        if (!own) return nullptr;
+        own->Top(order, rows);
+        return query.release();
+    };
+}
+
 LocalStudySource::~LocalStudySource() {
     if (topMaker_.joinable()) topMaker_.join();
 }

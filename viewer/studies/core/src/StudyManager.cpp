@@ -119,9 +119,25 @@ struct PreparedIndexQuery {
     std::atomic<bool> stop{false};    // no longer wanted: the opener stops reading
     std::atomic<bool> awaited{false}; // the login waits for the list: the opener does only what it needs
     std::uint32_t tick = 0;           // when it was opened
+    // The list's first rows, read by a query of their own beside the whole list's: the list may
+    // be shown from them while the rest is still read.
+    std::thread topper;
+    std::vector<DSXStudyRecord> top;
+    bool topRead = false;  // top holds the rows, all of them
+    std::mutex gate;       // over topRead and ended
+    std::condition_variable told;
+    bool ended = false;    // the opener's work is done
+    void Tell(bool& what) {
+        {
+            std::lock_guard<std::mutex> hold(gate);
+            what = true;
+        }
+        told.notify_all();
+    }
     ~PreparedIndexQuery() {
         stop.store(true, std::memory_order_relaxed);
-        if (opener.joinable()) opener.join();
+        if (opener.joinable()) opener.join();  // which starts the topper
+        if (topper.joinable()) topper.join();
     }
 };
 
@@ -377,6 +393,14 @@ bool StudyManager::QueryDevice(DSXObjectFactory* factory, bool replace) {
     return done;
 }
 
+namespace {
+bool OpenStudyQuery(DSXStudyRootQuery& query, const DSXStudyRecord& key, int& status, bool& failed,
+                    std::string& failure);
+}  // namespace
+
+// The rows of a new list drawn while the rest are read: a screenful and more.
+constexpr int kTopRows = 64;
+
 bool StudyManager::Fresh(const PreparedIndexQuery& prepared) const {
     return static_cast<std::uint32_t>(clock_() - prepared.tick) <= kOpenedAheadMs;
 }
@@ -420,7 +444,39 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
         prepared->list->Sort(GetTab(tabIndex).list->SortColumn());
         prepared->list->Clear();  // the sort keys are made as the rows come
     }
-    prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart)] {
+    // The top's query runs beside the whole list's, giving way to the program's start.
+    std::function<DSXStudyRootQuery*()> top;
+    if (prepared->list)
+        if (auto* local = dynamic_cast<LocalStudySource*>(factory))
+            top = local->ApartTopStudiesQueryMaker(
+                prepared->list->Columns()[static_cast<std::size_t>(prepared->list->SortColumn())].value, kTopRows);
+    prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart), top = std::move(top)] {
+        if (top && p->list) {
+            try {
+                p->topper = std::thread([p, top] {
+                    platform::YieldToOtherThreads();  // the program's start comes first
+                    bool failed = false;
+                    std::string failure;
+                    std::vector<DSXStudyRecord> rows;
+                    try {
+                        std::unique_ptr<DSXStudyRootQuery> query(top());
+                        int status = 0;
+                        if (query && OpenStudyQuery(*query, p->key, status, failed, failure))
+                            ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
+                                for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
+                                return !p->stop.load(std::memory_order_relaxed);
+                            }, failed, failure);
+                        failed = failed || !query;
+                    } catch (const std::exception&) {
+                        failed = true;
+                    }
+                    if (failed || p->stop.load(std::memory_order_relaxed)) return;  // the whole list comes as before
+                    p->top = std::move(rows);
+                    p->Tell(p->topRead);
+                });
+            } catch (const std::system_error&) {
+            }
+        }
         try {
             if (apart) p->query.reset(apart());
             if (p->query && !p->query->Open(p->key, &p->status)) p->failed = !p->query->FailureReason().empty();
@@ -509,6 +565,7 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
             if (!p->failed) p->query.reset();  // a failed one stays for its reason
         }
         p->opened.store(true, std::memory_order_release);
+        p->Tell(p->ended);
     });
     prepared_ = std::move(prepared);
 }
@@ -534,19 +591,34 @@ bool OpenStudyQuery(DSXStudyRootQuery& query, const DSXStudyRecord& key, int& st
 
 }  // namespace
 
-// The rows of a new list drawn while the rest are read: a screenful and more.
-constexpr int kTopRows = 64;
-
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
+    // A list still coming in is whole before the index is asked again.
+    SettleList();
     std::unique_ptr<PreparedIndexQuery> prepared = std::move(prepared_);
-    if (prepared) prepared->awaited.store(true, std::memory_order_relaxed);
-    if (prepared && prepared->opener.joinable()) prepared->opener.join();
-    if (prepared && (prepared->factory != factory || (!prepared->query && !prepared->read) || !Fresh(*prepared)))
-        prepared.reset();
-    // shared: a search the user cancelled ends on its own thread, holding its query
-    std::shared_ptr<DSXStudyRootQuery> query(prepared ? std::move(prepared->query) : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
-    if (!query && !(prepared && prepared->read)) {
+    // A list read ahead whose top is in, and the rest not yet, is shown from its top: the rest is
+    // put in place later, on this thread (see PollFilling), while the user may open a study.
+    bool early = false;
+    if (prepared && prepared->list && replace && later && listStarted && prepared->factory == factory &&
+        Fresh(*prepared) && FindTab(factory) >= 0 && !GetTab(FindTab(factory)).device &&
+        GetTab(FindTab(factory)).list->SortColumn() == prepared->list->SortColumn()) {
+        std::unique_lock<std::mutex> hold(prepared->gate);
+        prepared->told.wait(hold, [&] { return prepared->ended || prepared->topRead; });
+        early = !prepared->ended && !prepared->top.empty();
+    }
+    if (prepared && !early) {
+        prepared->awaited.store(true, std::memory_order_relaxed);
+        if (prepared->opener.joinable()) prepared->opener.join();
+        if (prepared->factory != factory || (!prepared->query && !prepared->read) || !Fresh(*prepared))
+            prepared.reset();
+    }
+    const bool readAhead = !early && prepared && prepared->read;
+    // shared: a search the user cancelled ends on its own thread, holding its query. The query of a
+    // list still coming in stays with its reader.
+    std::shared_ptr<DSXStudyRootQuery> query(early ? nullptr
+                                             : prepared ? std::move(prepared->query)
+                                                        : Owned<DSXStudyRootQuery>(factory->CreateDSXStudyRootQuery()));
+    if (!query && !readAhead && !early) {
         prompts_.Message("Unable to query device.");
         return false;
     }
@@ -571,8 +643,9 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     DSXStudyRecord asked = key;
     asked.DeviceID = 0;  // as the index is asked without devices
     // A list read ahead stands for a list replaced by it; rows added to those shown ask anew.
-    if (prepared && (onThisThread || tab.device || !SameQueryKey(prepared->key, asked) || (prepared->read && !replace))) {
+    if (prepared && (onThisThread || tab.device || !SameQueryKey(prepared->key, asked) || (readAhead && !replace))) {
         prepared.reset();
+        early = false;
         query.reset(factory->CreateDSXStudyRootQuery());
         if (!query) {
             prompts_.Message("Unable to query device.");
@@ -626,7 +699,13 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 list.Add(std::move(r), !replace);
             }
         };
-        if (prepared && prepared->read) {
+        if (early) {
+            // the top now, the list read ahead in its place once all is in
+            take(prepared->top);
+            list.Sort(column);
+            sortedAhead = true;
+            filling_ = std::move(prepared);
+        } else if (readAhead && prepared) {
             // read ahead into a list of its own: put in place of the tab's
             std::unique_ptr<StudyListModel> ahead = std::move(prepared->list);
             open();
@@ -762,26 +841,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 else reader.join();
             }
         }
-        if (failed) {
-            // The source names the device as "address:port:description"; the status says why.
-            LoaderQuestion where;
-            SplitServerText(failure, where);
-            std::string text = IsSource(factory, dsx_source::kLocalDatabase) ? "Unable to search the local studies"
-                                                                               : "Unable to query device";
-            if (!failure.empty() && where.description != "Unknown")
-                text += " " + where.description + " (" + where.address + ":" + where.port + ")";
-            const std::string reason = query->FailureReason();
-            if (!reason.empty())
-                text += ": " + reason;
-            else if (status == 1)
-                text += ": it cannot be reached, or it refused this station (is it running, and does it know this "
-                        "station's AE title?).";
-            else if (status == 2)
-                text += ": it did not answer the query in time, or it failed it.";
-            else
-                text += ".";
-            prompts_.Message(text);
-        }
+        if (failed) ReportQueryFailure(factory, failure, status, query.get());
     };
 
     if (tab.device) {
@@ -801,8 +861,76 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     if (replace && !cleared) list.Clear();
     if (!sortedAhead) list.Sort(column);
     if (lettingGo.joinable()) lettingGo.join();
+    if (filling_) {
+        listStarted(tabIndex);
+        // a query under way (a device's, with its windows painted meanwhile) ends first
+        later([this] { return !filling_ || (!querying_ && filling_->opened.load(std::memory_order_acquire)); },
+              [this] { SettleList(); });
+        return true;
+    }
     if (listChanged) listChanged(tabIndex);
     return true;
+}
+
+void StudyManager::ReportQueryFailure(DSXObjectFactory* factory, const std::string& failure, int status,
+                                      DSXStudyRootQuery* query) {
+    // The source names the device as "address:port:description"; the status says why.
+    LoaderQuestion where;
+    SplitServerText(failure, where);
+    std::string text = IsSource(factory, dsx_source::kLocalDatabase) ? "Unable to search the local studies"
+                                                                       : "Unable to query device";
+    if (!failure.empty() && where.description != "Unknown")
+        text += " " + where.description + " (" + where.address + ":" + where.port + ")";
+    const std::string reason = query ? query->FailureReason() : std::string();
+    if (!reason.empty())
+        text += ": " + reason;
+    else if (status == 1)
+        text += ": it cannot be reached, or it refused this station (is it running, and does it know this "
+                "station's AE title?).";
+    else if (status == 2)
+        text += ": it did not answer the query in time, or it failed it.";
+    else
+        text += ".";
+    prompts_.Message(text);
+}
+
+void StudyManager::SettleList() {
+    if (!filling_) return;
+    std::unique_ptr<PreparedIndexQuery> p = std::move(filling_);
+    const std::vector<std::string> refreshed = std::move(refreshedWhileFilling_);
+    refreshedWhileFilling_.clear();
+    p->awaited.store(true, std::memory_order_relaxed);
+    if (p->opener.joinable()) p->opener.join();
+    if (p->topper.joinable()) p->topper.join();
+    const int tabIndex = FindTab(p->factory);
+    if (tabIndex < 0) return;
+    StudyListModel& list = *GetTab(tabIndex).list;
+    if (!p->read && !p->failed) {
+        QueryDevice(p->factory, true);  // its own connection could not be made: asked on the program's
+        return;
+    }
+    if (!p->read) {
+        // the whole list's query failed: what the top showed goes, as a failed search leaves none
+        list.Clear();
+        ReportQueryFailure(p->factory, p->failure, p->status, p->query.get());
+        if (listChanged) listChanged(tabIndex);
+        return;
+    }
+    // what the user chose among the top's rows stays chosen, by study, in the whole list
+    std::vector<std::string> chosen;
+    for (int row : list.Selection()) chosen.push_back(list.Row(row).Record().StudyInstanceUID);
+    const std::string expanded = list.SeriesStudy();
+    std::vector<CSeriesData> series = list.SeriesRows();
+    const int column = list.SortColumn();
+    list = std::move(*p->list);
+    if (list.SortColumn() != column) list.SortAsFilled(column);
+    for (const std::string& uid : chosen)
+        if (int row = list.FindStudyRow(uid); row >= 0) list.Select(row, true);
+    if (!expanded.empty() && list.FindStudyRow(expanded) >= 0) list.SetSeriesRows(expanded, std::move(series));
+    for (const std::string& uid : refreshed) RefreshRow(list, uid);
+    if (p->failed) ReportQueryFailure(p->factory, p->failure, p->status, p->query.get());
+    if (listFilledIn) listFilledIn(tabIndex);
+    else if (listChanged) listChanged(tabIndex);
 }
 
 namespace {
@@ -1349,18 +1477,26 @@ void StudyManager::RefreshStudyStatus(DSXStudyRecord& record) {
     User(record) = user.substr(0, 63);
 }
 
+bool StudyManager::RefreshRow(StudyListModel& list, const std::string& uid) {
+    int row = list.FindStudyRow(uid);
+    if (row < 0) return false;
+    DSXStudyRecord record = list.Row(row).Record();
+    RefreshStudyStatus(record);
+    list.Refill(row, record);
+    return true;
+}
+
 void StudyManager::RefreshStudyRow(const std::string& uid) {
     StudyListModel* list = CurrentList();
     if (!list) return;
-    int row = list->FindStudyRow(uid);
-    if (row < 0) return;
-    DSXStudyRecord record = list->Row(row).Record();
-    RefreshStudyStatus(record);
-    list->Refill(row, record);
+    // a study opened from a list still coming in: its row there is refreshed again once whole
+    if (filling_ && FindTab(filling_->factory) == current_) refreshedWhileFilling_.push_back(uid);
+    if (!RefreshRow(*list, uid)) return;
     if (listChanged) listChanged(current_);
 }
 
 void StudyManager::ChangeStudyStatus() {
+    SettleList();
     StudyListModel* list = CurrentList();
     if (!list || list->Selection().empty()) return;
     StudyWindow* active = windows_.Active();
@@ -1495,6 +1631,7 @@ StudyManager::PriorsBox StudyManager::Priors() {
 // ---- commands ----------------------------------------------------------------------------------
 
 void StudyManager::RunUserButton(int index) {
+    SettleList();
     if (index < 0 || index >= kUserButtons) return;
     DSXObjectFactory* source = CurrentFactory();
     if (!source) return;
@@ -1519,6 +1656,7 @@ void StudyManager::RunUserButton(int index) {
 }
 
 void StudyManager::SendButtonMessage(int index, bool direct) {
+    SettleList();
     DSXObjectFactory* source = CurrentFactory();
     StudyListModel* list = CurrentList();
     if (!source) return;
@@ -1602,10 +1740,12 @@ bool StudyManager::CanStepStudy(int step) {
     StudyListModel* list = CurrentList();
     if (!list || list->RowCount() == 0 || list->Selection().empty()) return false;
     int target = list->Selection().front() + step;
-    return target >= 0 && target < list->RowCount();
+    // rows still coming in follow those shown: the step itself waits for them
+    return target >= 0 && (target < list->RowCount() || filling_);
 }
 
 bool StudyManager::OpenAdjacentStudy(int step) {
+    SettleList();
     streamingCommand_ = false;
     StudyWindow* active = windows_.Active();
     if (!active || !active->ClosePlugins()) return false;

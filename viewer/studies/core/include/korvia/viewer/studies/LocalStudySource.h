@@ -79,6 +79,9 @@ public:
     // (not SQLite, a column the list orders otherwise) or while that connection is still being
     // made (the first call starts making it).
     DSXStudyRootQuery* CreateTopStudiesQuery(int column, int rows);
+    // The same top as a query made by the maker on any thread, on a connection of its own
+    // (closed with it), as ApartStudyRootQueryMaker's; an empty maker where none can be asked.
+    std::function<DSXStudyRootQuery*()> ApartTopStudiesQueryMaker(int column, int rows);
     DSXStudyQuery* CreateDSXStudyQuery() override;
     DSXSeriesQuery* CreateDSXSeriesQuery(int remote) override;
     // Null without an image store: the study then opens with no images.

@@ -217,6 +217,19 @@ public:
     // shows first (those it will hold there when all are in): the host may draw them now.
     // listChanged follows with the whole list.
     std::function<void(int tab)> listStarted;
+    // Runs `work` on this thread once `ready` says so, asked now and then, outside the input at
+    // hand and any wait nested in it. With it (and listStarted), a list read ahead is shown from
+    // its first rows while the rest is still read, and put in place whole later: listFilledIn
+    // (else listChanged) tells it.
+    std::function<void(std::function<bool()> ready, std::function<void()> work)> later;
+    // The rest of a list shown from its top is in: the whole list, the rows the user chose among
+    // the top still chosen (by study).
+    std::function<void(int tab)> listFilledIn;
+    // A list still coming in (see later) is put in place now, whole: whatever reads the list
+    // beyond the rows the user sees first (a scroll, a sort, a search, a step to the next study)
+    // calls this first.
+    void SettleList();
+    bool ListFilling() const { return filling_ != nullptr; }
     // Runs a remote device query's network work on a thread of its own, keeping the windows
     // painted meanwhile (a device that takes its time must not freeze them). With a `cancel`, the
     // user may go on reading and may cancel: the host then calls `cancel` and returns false at
@@ -244,6 +257,8 @@ public:
 
 private:
     bool RunDeviceQuery(DSXObjectFactory* factory, bool replace);
+    void ReportQueryFailure(DSXObjectFactory* factory, const std::string& failure, int status,
+                            DSXStudyRootQuery* query);
     int SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
                      std::vector<DSXStudyRecord>& collection, const std::vector<int>* devices);
     void LoadKeyImages(StudyWindow* window, const std::string& studyUID, DSXObjectFactory* source, bool quiet);
@@ -269,6 +284,9 @@ private:
     int current_ = -1;
     std::unique_ptr<PreparedIndexQuery> prepared_;  // ends (joined) before the tabs' sources go
     bool Fresh(const PreparedIndexQuery& prepared) const;
+    std::unique_ptr<PreparedIndexQuery> filling_;  // a list shown from its top, the rest still read
+    std::vector<std::string> refreshedWhileFilling_;  // rows of it refreshed meanwhile, by study
+    bool RefreshRow(StudyListModel& list, const std::string& uid);
     SearchFields fields_;
     IgnoredDevices ignored_;
     std::mutex ignoredLock_;  // the search thread reads the list
