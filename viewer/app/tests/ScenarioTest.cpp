@@ -108,6 +108,20 @@ protected:
         return PhantomScreen::Reference(files[static_cast<std::size_t>(slice)], center, width,
                                         index->root.path() / ("reference-" + std::to_string(slice) + ".pgm"));
     }
+    // A long index, as a site's is: `more` patients "Z<number>" ("Zulu^P<number>", the number
+    // `digits` wide), each with one MR study whose UID is `uidRoot` and the number plus one.
+    void AddPatientsWithOneStudy(int more, int digits, const std::string& uidRoot) {
+        const std::string number = "%0" + std::to_string(digits) + "d";
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                       "INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") "
+                       "SELECT printf('Z" + number + "', i), printf('Zulu^P" + number + "', i) FROM n",
+                       {std::int64_t{more}});
+        insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                       "SELECT ? || (CAST(substr(\"PatientID\", 2) AS INTEGER) + 1), \"PatientID\", "
+                       "\"PatientUID\", 'MR', '20240305' FROM \"Patient\" WHERE \"PatientID\" LIKE 'Z%'",
+                       {uidRoot});
+    }
     std::optional<QRect> Word(const std::string& text, const QRect& area, bool lightOnDark = false) {
         return korvia::test::FindWord(Last(), area, text, index->root.path(), lightOnDark);
     }
@@ -1856,14 +1870,7 @@ TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
 // to the screen. Home takes it back to the first.
 TEST_F(Scenario, AStudyManagerOfTwelveThousandStudiesListsEachOnceInOrder) {
     constexpr int kMore = 12000;
-    korvia::sitebase::odbc::Statement insert(*index->db);
-    insert.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
-                   "INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") "
-                   "SELECT printf('Z%05d', i), printf('Zulu^P%05d', i) FROM n",
-                   {std::int64_t{kMore}});
-    insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
-                   "SELECT '1.2.826.0.1.3680043.2.1125.8.' || (CAST(substr(\"PatientID\", 2) AS INTEGER) + 1), \"PatientID\", "
-                   "\"PatientUID\", 'MR', '20240305' FROM \"Patient\" WHERE \"PatientID\" LIKE 'Z%'");
+    AddPatientsWithOneStudy(kMore, 5, "1.2.826.0.1.3680043.2.1125.8.");
     ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Study\""), kMore + 1);
     QImage manager;
     ASSERT_TRUE(LogInToStudyManager(manager));
@@ -1905,14 +1912,7 @@ TEST_F(Scenario, AStudyManagerOfTwelveThousandStudiesListsEachOnceInOrder) {
 // the program goes on with the rest of the list behind it.
 TEST_F(Scenario, ADoubleClickOnTheFirstRowsOfALongListStillComingInOpensTheStudy) {
     constexpr int kMore = 100000;
-    korvia::sitebase::odbc::Statement insert(*index->db);
-    insert.Execute("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
-                   "INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") "
-                   "SELECT printf('Z%06d', i), printf('Zulu^P%06d', i) FROM n",
-                   {std::int64_t{kMore}});
-    insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
-                   "SELECT '1.2.826.0.1.3680043.2.1125.9.' || (CAST(substr(\"PatientID\", 2) AS INTEGER) + 1), \"PatientID\", "
-                   "\"PatientUID\", 'MR', '20240305' FROM \"Patient\" WHERE \"PatientID\" LIKE 'Z%'");
+    AddPatientsWithOneStudy(kMore, 6, "1.2.826.0.1.3680043.2.1125.9.");
     ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Study\""), kMore + 1);
     PhantomScreen tile(phantom);
     session->Start();

@@ -379,6 +379,13 @@ std::vector<std::string> UidsOf(DSXStudyRootQuery& q, const StudyRootTags& key) 
     return uids;
 }
 
+// The list's studies in its order.
+std::vector<std::string> UidsOf(const StudyListModel& list) {
+    std::vector<std::string> uids;
+    for (int i = 0; i < list.RowCount(); ++i) uids.push_back(list.Row(i).Record().StudyInstanceUID);
+    return uids;
+}
+
 // The top studies are the rows the list sorted by that column starts with: names compared as
 // shown (carets as blanks, none around them), letters without case, then with it.
 TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
@@ -405,8 +412,7 @@ TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
             ASSERT_TRUE(whole->Open(key, nullptr));
             while (whole->GetNext(r)) list.Add(r, false);
             list.Sort(column);
-            std::vector<std::string> sorted;
-            for (int i = 0; i < list.RowCount(); ++i) sorted.push_back(list.Row(i).Record().StudyInstanceUID);
+            const std::vector<std::string> sorted = UidsOf(list);
             for (int rows : {3, 64}) {
                 const StudyColumn shown = list.Columns()[static_cast<std::size_t>(column)].value;
                 std::unique_ptr<DSXStudyRootQuery> top = TopQuery(source, shown, rows);
@@ -432,30 +438,25 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     LocalStudySource source(*index->db);
     test::FakePrompts prompts;
     test::FakeWindows windows;
-    auto listOf = [](const StudyListModel& list) {
-        std::vector<std::string> uids;
-        for (int i = 0; i < list.RowCount(); ++i) uids.push_back(list.Row(i).Record().StudyInstanceUID);
-        return uids;
-    };
     std::vector<std::string> plain;
     {
         StudyManager manager(prompts, windows, StudyManagerSettings{});
         manager.AddTab(&source);
         manager.Fields().familyName = "SM";
         ASSERT_TRUE(manager.QueryDevice(&source, true));
-        plain = listOf(*manager.CurrentList());
+        plain = UidsOf(*manager.CurrentList());
     }
     ASSERT_EQ(plain.size(), 3000u);
     StudyManager manager(prompts, windows, StudyManagerSettings{});
     manager.AddTab(&source);
     manager.Fields().familyName = "SM";
     std::vector<std::vector<std::string>> tops;
-    manager.listStarted = [&](int) { tops.push_back(listOf(*manager.CurrentList())); };
+    manager.listStarted = [&](int) { tops.push_back(UidsOf(*manager.CurrentList())); };
     // the first searches may come before the source's second connection is made, or a search may
     // read its whole answer before its top: each search still lists it whole
     for (int search = 0; search < 50 && tops.empty(); ++search) {
         ASSERT_TRUE(manager.QueryDevice(&source, true));
-        EXPECT_EQ(listOf(*manager.CurrentList()), plain);
+        EXPECT_EQ(UidsOf(*manager.CurrentList()), plain);
     }
     ASSERT_FALSE(tops.empty()) << "no search drew its top first";
     ASSERT_EQ(tops[0].size(), 64u);
@@ -470,7 +471,7 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     const bool searched = manager.QueryDevice(&source, true);
     sched_setaffinity(0, sizeof all, &all);
     ASSERT_TRUE(searched);
-    EXPECT_EQ(listOf(*manager.CurrentList()), plain);
+    EXPECT_EQ(UidsOf(*manager.CurrentList()), plain);
     EXPECT_TRUE(tops.empty()) << "a search on one CPU drew its top apart";
 }
 
@@ -490,18 +491,13 @@ TEST_F(Index, AListReadAheadShownFromItsTopEndsAsTheWholeList) {
     LocalStudySource source(*index->db);
     test::FakePrompts prompts;
     test::FakeWindows windows;
-    auto listOf = [](const StudyListModel& list) {
-        std::vector<std::string> uids;
-        for (int i = 0; i < list.RowCount(); ++i) uids.push_back(list.Row(i).Record().StudyInstanceUID);
-        return uids;
-    };
     std::vector<std::string> whole;
     {
         StudyManager manager(prompts, windows, StudyManagerSettings{});
         manager.AddTab(&source);
         manager.PrepareDeviceQuery(&source);
         ASSERT_TRUE(manager.QueryDevice(&source, true));
-        whole = listOf(*manager.CurrentList());
+        whole = UidsOf(*manager.CurrentList());
     }
     ASSERT_EQ(whole.size(), 20000u);
     StudyManager manager(prompts, windows, StudyManagerSettings{});
@@ -525,12 +521,12 @@ TEST_F(Index, AListReadAheadShownFromItsTopEndsAsTheWholeList) {
         manager.PrepareDeviceQuery(&source);
         ASSERT_TRUE(manager.QueryDevice(&source, true));
         if (!manager.ListFilling()) {
-            EXPECT_EQ(listOf(*manager.CurrentList()), whole);
+            EXPECT_EQ(UidsOf(*manager.CurrentList()), whole);
         }
     }
     ASSERT_TRUE(manager.ListFilling()) << "no list was shown from its top";
     EXPECT_EQ(started, 1);
-    const std::vector<std::string> top = listOf(*manager.CurrentList());
+    const std::vector<std::string> top = UidsOf(*manager.CurrentList());
     ASSERT_EQ(top.size(), 64u);
     EXPECT_TRUE(std::equal(top.begin(), top.end(), whole.begin())) << "the top shown is the whole list's top";
     manager.CurrentList()->Select(63, true);  // the user chose rows of the top, the last first
@@ -542,7 +538,7 @@ TEST_F(Index, AListReadAheadShownFromItsTopEndsAsTheWholeList) {
     if (HasFatalFailure()) return;
     EXPECT_FALSE(manager.ListFilling());
     EXPECT_EQ(filledIn, 1);
-    EXPECT_EQ(listOf(*manager.CurrentList()), whole);
+    EXPECT_EQ(UidsOf(*manager.CurrentList()), whole);
     ASSERT_EQ(manager.CurrentList()->Selection(), (std::vector<int>{63, 0})) << "the rows chosen, in the order chosen";
 
     // shown from its top again; a new search, before the rest is in, first puts the rest in place
@@ -555,12 +551,12 @@ TEST_F(Index, AListReadAheadShownFromItsTopEndsAsTheWholeList) {
     ASSERT_TRUE(manager.QueryDevice(&source, true));
     EXPECT_FALSE(manager.ListFilling());
     EXPECT_EQ(filledIn, 2);
-    const std::vector<std::string> found = listOf(*manager.CurrentList());
+    const std::vector<std::string> found = UidsOf(*manager.CurrentList());
     EXPECT_LT(found.size(), whole.size());
     EXPECT_GT(found.size(), 0u);
     EXPECT_TRUE(ready()) << "nothing more to put in place";
     work();  // late: nothing is left to do
-    EXPECT_EQ(listOf(*manager.CurrentList()), found);
+    EXPECT_EQ(UidsOf(*manager.CurrentList()), found);
     EXPECT_EQ(filledIn, 2);
     EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front();
 }
