@@ -1353,10 +1353,17 @@ std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker()
         return query;
     };
 }
-std::function<DSXStudyRootQuery*()> LocalStudySource::ApartTopStudiesQueryMaker(int column, int rows) {
-    std::string order = StudyListOrder(column);
-    if (order.empty() || rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return {};
+std::string LocalStudySource::TopOrder(int column, int rows) const {
+    if (rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return {};
+    // on one CPU the top's query only takes turns with the search, and the whole list comes later;
+    // a search ordered as the list gives no earlier top: SQLite sorts all its rows before the first
     if (platform::AllowedCpus() < 2) return {};
+    return StudyListOrder(column);
+}
+
+std::function<DSXStudyRootQuery*()> LocalStudySource::ApartTopStudiesQueryMaker(int column, int rows) {
+    std::string order = TopOrder(column, rows);
+    if (order.empty()) return {};
     std::function<DSXStudyRootQuery*()> apart = ApartStudyRootQueryMaker();
     if (!apart) return {};
     return [apart = std::move(apart), order = std::move(order), rows]() -> DSXStudyRootQuery* {
@@ -1373,11 +1380,8 @@ LocalStudySource::~LocalStudySource() {
 }
 
 DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows) {
-    std::string order = StudyListOrder(column);
-    if (order.empty() || rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return nullptr;
-    // on one CPU the top's query only takes turns with the search, and the whole list comes later;
-    // a search ordered as the list gives no earlier top: SQLite sorts all its rows before the first
-    if (platform::AllowedCpus() < 2) return nullptr;
+    std::string order = TopOrder(column, rows);
+    if (order.empty()) return nullptr;
     if (!topMade_.load(std::memory_order_acquire)) {
         // made once, beside the program: a connection takes longer to make than a search
         if (!topMaker_.joinable() && database_->IsOpen() && !database_->ConnectText().empty())

@@ -113,6 +113,8 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
+    // The ORDER BY of a top read apart by `rows` rows of that column; empty where none is.
+    std::string TopOrder(int column, int rows) const;
     sitebase::CDatabase* database_;
     DSXObjectFactory* store_ = nullptr;
     std::string name_;
