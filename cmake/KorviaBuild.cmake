@@ -253,7 +253,8 @@ function(korvia_test name)
   endif()
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env "KORVIA_INSTALL_DIR=${CMAKE_BINARY_DIR}"
-    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" ${KORVIA_TEST_ODBC} ${KT_ENVIRONMENT} ${launch})
+    "KORVIA_TEST_NAMESPACES=${KORVIA_TEST_NAMESPACES}" "XDG_RUNTIME_DIR=${KORVIA_TEST_RUNTIME}"
+    ${KORVIA_TEST_ODBC} ${KT_ENVIRONMENT} ${launch})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
@@ -278,6 +279,9 @@ endif()
 # The data roots' namespaces of a test run, and the two tests that begin and end every run: the
 # last fails when named objects of those roots are left in /dev/shm.
 set(KORVIA_TEST_NAMESPACES ${CMAKE_BINARY_DIR}/test-roots/namespaces.txt)
+# The run-time folder of the programs a test starts: without one Qt makes /tmp/runtime-<user>,
+# which would outlive the run. The first test makes it afresh, the last removes it.
+set(KORVIA_TEST_RUNTIME ${CMAKE_BINARY_DIR}/test-runtime)
 function(korvia_named_objects_check)
   if(NOT KORVIA_BUILD_TESTS)
     return()
@@ -285,7 +289,7 @@ function(korvia_named_objects_check)
   foreach(step start end)
     add_test(NAME korvia_named_objects_${step}
       COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DNAMESPACES=${KORVIA_TEST_NAMESPACES}
-              -P ${PROJECT_SOURCE_DIR}/cmake/NamedObjectsCheck.cmake)
+              -DRUNTIME=${KORVIA_TEST_RUNTIME} -P ${PROJECT_SOURCE_DIR}/cmake/NamedObjectsCheck.cmake)
   endforeach()
   set_tests_properties(korvia_named_objects_start PROPERTIES FIXTURES_SETUP korvia_named_objects)
   set_tests_properties(korvia_named_objects_end PROPERTIES FIXTURES_CLEANUP korvia_named_objects)

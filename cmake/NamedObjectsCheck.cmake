@@ -1,12 +1,21 @@
-# cmake -DSTEP=start|end -DNAMESPACES=<file> -P NamedObjectsCheck.cmake
+# cmake -DSTEP=start|end -DNAMESPACES=<file> [-DRUNTIME=<folder>] -P NamedObjectsCheck.cmake
 cmake_minimum_required(VERSION 3.20)
-# start: begins the list of the data roots' namespaces that the run's tests add to.
-# end: fails when /dev/shm still holds named objects of one of those roots.
+# start: begins the list of the data roots' namespaces that the run's tests add to, and makes the
+# run's run-time folder, private as a run-time folder must be.
+# end: removes that folder, and fails when /dev/shm still holds named objects of one of those roots.
 if(STEP STREQUAL "start")
   get_filename_component(folder ${NAMESPACES} DIRECTORY)
   file(MAKE_DIRECTORY ${folder})
   file(WRITE ${NAMESPACES} "")
+  if(RUNTIME)
+    file(REMOVE_RECURSE ${RUNTIME})
+    file(MAKE_DIRECTORY ${RUNTIME})
+    file(CHMOD ${RUNTIME} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endif()
   return()
+endif()
+if(RUNTIME)
+  file(REMOVE_RECURSE ${RUNTIME})
 endif()
 if(NOT EXISTS ${NAMESPACES})
   return()
