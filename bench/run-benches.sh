@@ -45,6 +45,12 @@ quick_cpu=${BENCH_QUICK_CPU:-14}
 # the peers' scripts need the system's python3 (its opencv, vtk and numpy packages)
 py=${BENCH_PYTHON:-/usr/bin/python3}
 [[ $dry == 1 ]] || mkdir -p "$out" || exit 1
+# the viewer's rows start Qt programs, which make /tmp/runtime-<user> when no run-time folder is set
+if [[ $dry != 1 && -z ${XDG_RUNTIME_DIR:-} ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d) || exit 1
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 out=$(cd "$out" 2>/dev/null && pwd || echo "$out")
 cache=${BENCH_CACHE:-$out/cache}
 [[ $quick == 1 ]] && cache=$cache/quick
