@@ -835,7 +835,7 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* block, int first, int last) {
+DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* block, int, int last) {
     auto* target = static_cast<MediaTarget*>(userData);
     // a failed write refuses nothing: the rest is read and dropped, and the peer is answered
     if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
@@ -846,8 +846,8 @@ DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* bl
         target->failed = true;  // nothing more of it is written
         return DK_NORMAL_COMPLETION;
     }
-    // the first block is the toolkit's own copy, gone once this returns
-    if (!TakeBlock(*target, block, blockSize, !last, !first)) {
+    // every block stays where the toolkit has it until ReleaseHeld, the first one too
+    if (!TakeBlock(*target, block, blockSize, !last, true)) {
         target->error = errno;
         KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
         target->failed = true;

@@ -671,11 +671,11 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     DKI_Inflater* inflater = static_cast<DKI_Inflater*>(position->inflater.release());
     DK_STATUS zlib = DK_NORMAL_COMPLETION;
     if (inflater && (zlib = inflateAll(inflater, &pending)) != DK_NORMAL_COMPLETION) refused = true;
+    // `pending` lasts as long as this call: a holding reader may keep it with the blocks after it
     if (!refused && (!pending.empty() || (inflater && last)) &&
         function(msg->id, userInfo, static_cast<int>(pending.size()), pending.data(), 1, last ? 1 : 0) !=
             DK_NORMAL_COMPLETION)
         refused = true;
-    if (held) release(userInfo);  // `pending` is this call's own
     if (!pending.empty() || (inflater && last)) first = false;
     std::vector<unsigned char> inflated;
     while (!refused && !last) {
