@@ -1460,7 +1460,8 @@ bool MainFrame::MakeToolBarsFromProfile() {
         router_.Context().miniToolBar = miniBarManager_.get();
 
         auto route = [this](int command) { OnCommand(static_cast<std::uint16_t>(command)); };
-        mainView_ = new ui::CToolBarView(&mainBar_, toolBarManager_.get(), this);
+        // A hidden frame's bar is made once, as the wrap below leaves it.
+        mainView_ = new ui::CToolBarView(&mainBar_, toolBarManager_.get(), this, isVisible());
         mainView_->SetCommandHandler(route);
         auto shown = [this](int command, int) {
             const CommandState state = CommandStateOf(static_cast<std::uint16_t>(command));

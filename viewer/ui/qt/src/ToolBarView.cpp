@@ -30,9 +30,21 @@ const Pixels* ImageAt(const ImageListPtr& list, int index) {
     return &list->images[static_cast<std::size_t>(index)];
 }
 
+// The caption's lines laid out: asked for each button whenever a bar is wrapped or made again,
+// so measured once for a caption in a font (the interface thread's only).
+QSize CaptionSize(const QFont& font, const QString& caption) {
+    static QHash<QPair<QString, QString>, QSize> measured;
+    const QPair<QString, QString> key(font.key(), caption);
+    if (auto it = measured.constFind(key); it != measured.constEnd()) return *it;
+    if (measured.size() > 4096) measured.clear();
+    const QSize size = QFontMetrics(font).size(0, caption);
+    measured.insert(key, size);
+    return size;
+}
+
 }  // namespace
 
-CToolBarView::CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* parent)
+CToolBarView::CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* parent, bool buildNow)
     : QToolBar(QString::fromStdString(bar->Title()), parent), bar_(bar), manager_(manager), content_(new QWidget(this)) {
     setObjectName(QString::fromStdString(bar->Title()));
     setMovable(true);
@@ -46,7 +58,18 @@ CToolBarView::CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* pare
         const ToolButton* button = bar_->ButtonOf(command);
         return item && button ? FaceWidth(*item, button->image) : bar_->ButtonWidth();
     };
-    Rebuild();
+    if (buildNow) {
+        Rebuild();
+        return;
+    }
+    // made once, as wrapped: the wrap that follows would make them again (and needs the rows' height)
+    MeasureRows();
+    unbuilt_ = true;
+    ScheduleRebuild();
+}
+
+void CToolBarView::Built() const {
+    if (unbuilt_) const_cast<CToolBarView*>(this)->Rebuild();
 }
 
 CToolBarView::~CToolBarView() {
@@ -63,10 +86,11 @@ bool CToolBarView::HasPicture(const CToolBarItem& item, int image) const {
 }
 
 int CToolBarView::FaceWidth(const CToolBarItem& item, int image) const {
-    const QString caption = CaptionOf(item, Caption());
+    const QFont font = Caption();
+    const QString caption = CaptionOf(item, font);
     if (caption.isEmpty() || !HasPicture(item, image)) return bar_->ButtonWidth();
     // the caption with room for the button's frame on either side, never narrower than the picture
-    const QSize text = QFontMetrics(Caption()).size(0, caption);
+    const QSize text = CaptionSize(font, caption);
     return std::max(bar_->ButtonWidth(), text.width() + 12);
 }
 
@@ -76,6 +100,12 @@ int CToolBarView::CaptionLines() const {
         if (const CToolBarItem* item = b.separator ? nullptr : manager_->GetItem(b.command))
             if (HasPicture(*item, b.image) && !CaptionOf(*item, Caption()).isEmpty()) return 2;
     return 0;
+}
+
+int CToolBarView::MeasureRows() {
+    const int lines = CaptionLines();
+    bar_->captionHeight = lines ? lines * QFontMetrics(Caption()).lineSpacing() + 4 : 0;
+    return lines;
 }
 
 void CToolBarView::SetRowLimit(int rows) {
@@ -134,6 +164,7 @@ QAction* CToolBarView::MakeAction(const CToolBarItem& item, QObject* owner) {
 
 void CToolBarView::Rebuild() {
     pending_ = false;
+    unbuilt_ = false;
     // The old buttons go first: they use the old actions.
     auto* layout = static_cast<QVBoxLayout*>(content_->layout());
     while (QLayoutItem* row = layout->takeAt(0)) {
@@ -147,8 +178,7 @@ void CToolBarView::Rebuild() {
 
     const int arrow = ArrowWidth(manager_->GetButtonSize());
     const QFont captionFont = Caption();
-    const int lines = CaptionLines();
-    bar_->captionHeight = lines ? lines * QFontMetrics(captionFont).lineSpacing() + 4 : 0;
+    const int lines = MeasureRows();
     const int height = bar_->RowHeight();
     QWidget* row = nullptr;
     QHBoxLayout* line = nullptr;
@@ -298,11 +328,13 @@ void CToolBarView::SyncStates() {
 }
 
 QAction* CToolBarView::ActionOf(int command) const {
+    Built();
     auto it = actions_.find(command);
     return it == actions_.end() ? nullptr : it->second;
 }
 
 QToolButton* CToolBarView::ButtonOf(int command) const {
+    Built();
     auto it = buttons_.find(command);
     return it == buttons_.end() ? nullptr : it->second;
 }

@@ -204,3 +204,35 @@ TEST_F(Bars, MakingTheRowsAgainLeavesNoListsOfTheRowsBefore) {
     frame.removeToolBar(view.get());
     view->setParent(nullptr);  // the fixture's
 }
+
+// A view made to be wrapped before it is shown makes its buttons once, as wrapped: on the event
+// loop's next pass, or when one is asked for first.
+TEST_F(Bars, AViewMadeForAWrapMakesItsButtonsOnceAsWrapped) {
+    view.reset();
+    auto made = [](const CToolBarView& v) {
+        int buttons = 0;
+        for (const QToolButton* b : v.findChildren<QToolButton*>()) buttons += b->objectName().startsWith("button");
+        return buttons;
+    };
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "a button asked for first" : "the event loop's pass");
+        auto later = std::make_unique<CToolBarView>(&bar, manager.get(), nullptr, false);
+        EXPECT_EQ(made(*later), 0) << "nothing is made before the wrap";
+        manager->WrapButtons(400, true);
+        later->SetRowLimit(2);
+        if (asked) {
+            EXPECT_NE(later->ButtonOf(bar.Buttons().front().command), nullptr);
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_GT(made(*later), 0) << "made on the pass";
+        }
+        EXPECT_EQ(later->RowCount(), 2);
+        EXPECT_NE(later->OverflowButton(), nullptr) << "the buttons past the second row are in the list";
+        const int buttons = made(*later);
+        EXPECT_GT(buttons, 0);
+        const QToolButton* first = later->ButtonOf(bar.Buttons().front().command);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(later->ButtonOf(bar.Buttons().front().command), first) << "not made again";
+        EXPECT_EQ(made(*later), buttons);
+    }
+}

@@ -22,8 +22,10 @@ namespace korvia::viewer::ui {
 
 class CToolBarView : public QToolBar {
 public:
-    // The bar and the manager are not owned and must outlive the view.
-    CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* parent = nullptr);
+    // The bar and the manager are not owned and must outlive the view. `buildNow` false: the
+    // buttons are made on the event loop's next pass (or when first asked for), for a bar that
+    // is wrapped before it is shown.
+    CToolBarView(ToolBar* bar, CToolBarManager* manager, QWidget* parent = nullptr, bool buildNow = true);
     ~CToolBarView() override;
 
     // Where the commands of the buttons and their lists go; without one, to the manager.
@@ -45,14 +47,21 @@ public:
 
     QAction* ActionOf(int command) const;
     QToolButton* ButtonOf(int command) const;  // null for a hidden button or a list entry
-    int RowCount() const { return rows_; }
+    int RowCount() const {
+        Built();
+        return rows_;
+    }
     // At most this many rows (0: as many as the wrap marks make).
     void SetRowLimit(int rows);
     // The » button's list of the buttons past the last row; null when all have room.
-    QToolButton* OverflowButton() const { return overflow_; }
+    QToolButton* OverflowButton() const {
+        Built();
+        return overflow_;
+    }
 
 private:
     void ScheduleRebuild();
+    void Built() const;  // the buttons not yet made at all are made now
     void Trigger(int command);
     QAction* MakeAction(const CToolBarItem& item, QObject* owner);
     QIcon IconOf(const CToolBarItem& item, int image);
@@ -61,6 +70,7 @@ private:
     QFont Caption() const;
     int FaceWidth(const CToolBarItem& item, int image) const;  // without the arrow
     int CaptionLines() const;
+    int MeasureRows();  // the bar's row height from its captions; the captions' lines
 
     ToolBar* bar_;
     CToolBarManager* manager_;
@@ -75,6 +85,7 @@ private:
     int rows_ = 0, rowLimit_ = 0;
     QToolButton* overflow_ = nullptr;
     bool pending_ = false;
+    bool unbuilt_ = false;
 };
 
 }  // namespace korvia::viewer::ui
