@@ -251,6 +251,7 @@ bool MainFrame::AdoptLoginProfile(const std::string& user) {
     // The administrator's limited review gives every user the one limited appearance.
     const LimitedReviewFlags limited = ComputeLimitedReviewFlags(ReadLimitedReviewMode(), CanWriteAdminKey());
     const std::string profileUser = limited.configured ? kLimitedProfileUser : user;
+    const bool reviewAsBefore = !limitedReview_ && !limited.limitedReview && !limited.configured;
     limitedReview_ = limited.limitedReview;
     if (!profileMgr_->SetUser(profileUser)) {
         MakeDeferredToolBars();
@@ -283,7 +284,7 @@ bool MainFrame::AdoptLoginProfile(const std::string& user) {
             loginProfile_.Remember(profile_);
             return true;
         }
-        if (AdoptLoadedProfile()) break;
+        if (AdoptLoadedProfile(reviewAsBefore && profileMgr_->LoadKeptDocument())) break;
         // The profile loaded but cannot be applied: a remote one gives way to the local file once.
         if (profileMgr_->HasClient() && !remoteDropped) {
             ShowMessage("The remote profile xml file has been corrupted. Load local user profile.", kCorruptCaption);

@@ -381,6 +381,7 @@ void MainFrame::StepSplash(int amount) {
 void MainFrame::SetMenuModel(const Menu& menu) {
     menu_ = menu;
     toolMenus_.clear();
+    barsInMenus_ = false;
     RebuildMenuBar();
 }
 
@@ -419,6 +420,7 @@ void MainFrame::ApplyLimitedReview(const LimitedReviewFlags& flags) {
         // The other pair of menus; the toolbars put their entries in again as the login's profile makes them.
         frameMenuLimited_ = flags.limitedReview;
         toolMenus_.clear();
+        barsInMenus_ = false;
         documentToolMenus_.clear();
         menu_ = flags.limitedReview ? frameLimited_ : frameMain_;
         documentMenu_ = flags.limitedReview ? documentLimited_ : documentMain_;
@@ -1144,6 +1146,7 @@ void MainFrame::StoreStateInProfile() {
 
 void MainFrame::DropToolBars() {
     toolBarsDeferred_ = false;  // the bars made next take the start-up's place
+    barsInMenus_ = false;
     // The views show the managers' items and the pop-ups the items made hold their entries: both go first.
     delete mainView_;
     delete miniView_;
@@ -1190,7 +1193,7 @@ void MainFrame::DropStaleStudyListAhead() {
     if (studyManager_) studyManager_->DropStalePreparedQuery();
 }
 
-bool MainFrame::AdoptLoadedProfile() {
+bool MainFrame::AdoptLoadedProfile(bool barsStand) {
     profile_ = profileMgr_->GetDocument();
     prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();
     prefsOfUser.RemoveAll();
@@ -1202,14 +1205,28 @@ bool MainFrame::AdoptLoadedProfile() {
         ReloadStudyManagerFilters(*this);
         studyManager_->PrepareDeviceQuery(localSource_.get());
     }
-    DropToolBars();
-    if (!MakeToolBarsFromProfile() || profileUnreadable_) return false;
-    if (isVisible()) {
-        mainView_->show();
-        WrapMainBar();
+    if (barsStand && BarsMadeFromProfile()) {
+        // The login's profile is the document the bars were made from, unchanged, and nobody
+        // could use them since: made again, they would be what they are.
+        RebuildMenuBar();
+        RestoreWindowPlacements();
+    } else {
+        DropToolBars();
+        if (!MakeToolBarsFromProfile() || profileUnreadable_) return false;
+        if (isVisible()) {
+            mainView_->show();
+            WrapMainBar();
+        }
     }
     if (!queryAhead) ReloadStudyManagerFilters(*this);
     return true;
+}
+
+bool MainFrame::BarsMadeFromProfile() const {
+    // A hidden frame's bars, made whole, with their entries in the menus (a change of the limited
+    // review swaps the menus: only bars made anew put their entries in again).
+    return toolBarManager_ && mainView_ && miniView_ && !toolBarsDeferred_ && !profileUnreadable_ && !isVisible() &&
+           barsInMenus_;
 }
 
 namespace {
@@ -1482,6 +1499,7 @@ bool MainFrame::MakeToolBarsFromProfile() {
         if (toolBarManager_->IsAutoHide()) SetMainBarAutoHide(true);
         RebuildMenuBar();
         RestoreWindowPlacements();
+        barsInMenus_ = true;
         return true;
     } catch (const ui::CkvwsException& e) {
         accelerators_.building = false;
@@ -1596,6 +1614,7 @@ bool MainFrame::RemoveMenuCommand(int command) {
 }
 
 void MainFrame::RemoveToolMenus() {
+    barsInMenus_ = false;
     for (const auto& popup : toolMenus_) RemovePopup(menu_, popup.get());
     toolMenus_.clear();
     for (const auto& popup : documentToolMenus_) RemovePopup(documentMenu_, popup.get());

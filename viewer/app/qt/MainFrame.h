@@ -329,7 +329,10 @@ private:
     void SyncToolBars();
     void WrapMainBar();
     ui::XmlDocument OpenProfile();
-    bool AdoptLoadedProfile();  // the profile manager's document becomes the frame's
+    // the profile manager's document becomes the frame's; `barsStand`: it is the one the bars were
+    // made from, kept as it was
+    bool AdoptLoadedProfile(bool barsStand = false);
+    bool BarsMadeFromProfile() const;
     bool AdoptLoginProfile(const std::string& user);  // LoadProfileAtLogin, the query ahead of the list asked for
     // The profile was loaded but its toolbar part cannot be applied: the user chooses what now.
     bool RecoverCorruptProfile(bool limitedReview);
@@ -375,6 +378,7 @@ private:
     // filters are read, and runs while the bars are made and the frame is shown.
     bool queryAheadOfList_ = false;
     bool toolBarsDeferred_ = false;  // the start-up's bars are still to be made
+    bool barsInMenus_ = false;  // the menus hold the entries of the bars there are
     bool profilesMade_ = false;  // the last toolbar load found the profile's part unreadable
     bool limitedReview_ = false;
     std::unique_ptr<HpManager> protocolManager_;

@@ -46,4 +46,58 @@ void ReplaceContent(const ui::XmlDocument& into, const ui::XmlDocument& from) {
     }
 }
 
+namespace {
+
+xmlNodePtr SkipDtd(xmlNodePtr node) {
+    while (node && node->type == XML_DTD_NODE) node = node->next;
+    return node;
+}
+
+bool SameNs(const xmlNs* a, const xmlNs* b) {
+    if (!a || !b) return a == b;
+    return xmlStrEqual(a->href, b->href) && xmlStrEqual(a->prefix, b->prefix);
+}
+
+bool SameNodes(xmlNodePtr a, xmlNodePtr b);
+
+bool SameNode(xmlNodePtr a, xmlNodePtr b) {
+    if (a->type != b->type || !xmlStrEqual(a->name, b->name) || !SameNs(a->ns, b->ns)) return false;
+    switch (a->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE: return xmlStrEqual(a->content, b->content) != 0;
+    case XML_ENTITY_REF_NODE: return true;  // the name says which
+    case XML_ELEMENT_NODE: {
+        const xmlNs *na = a->nsDef, *nb = b->nsDef;
+        for (; na && nb; na = na->next, nb = nb->next)
+            if (!SameNs(na, nb)) return false;
+        if (na || nb) return false;
+        xmlAttrPtr pa = a->properties, pb = b->properties;
+        for (; pa && pb; pa = pa->next, pb = pb->next)
+            if (!xmlStrEqual(pa->name, pb->name) || !SameNs(pa->ns, pb->ns) || !SameNodes(pa->children, pb->children))
+                return false;
+        if (pa || pb) return false;
+        return SameNodes(a->children, b->children);
+    }
+    default: return SameNodes(a->children, b->children);
+    }
+}
+
+bool SameNodes(xmlNodePtr a, xmlNodePtr b) {
+    for (; a && b; a = a->next, b = b->next)
+        if (!SameNode(a, b)) return false;
+    return !a && !b;
+}
+
+}  // namespace
+
+bool SameContent(const ui::XmlDocument& a, const ui::XmlDocument& b) {
+    if (!a || !b) return false;
+    xmlNodePtr x = SkipDtd(a->children), y = SkipDtd(b->children);
+    for (; x && y; x = SkipDtd(x->next), y = SkipDtd(y->next))
+        if (!SameNode(x, y)) return false;
+    return !x && !y;
+}
+
 }  // namespace korvia::viewer::prefs

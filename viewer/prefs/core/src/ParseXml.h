@@ -20,5 +20,8 @@ ui::XmlDocument ParseText(std::string_view text, ParseError* error);
 std::string ParserMessage(const std::string& head, const ParseError& error);
 // Puts the content of `from` into `into`, so every holder of `into` sees the new content.
 void ReplaceContent(const ui::XmlDocument& into, const ui::XmlDocument& from);
+// Whether ReplaceContent(a, b) would leave `a` as it is: the same nodes, names, namespaces,
+// attributes and text, in the same order.
+bool SameContent(const ui::XmlDocument& a, const ui::XmlDocument& b);
 
 }  // namespace korvia::viewer::prefs

@@ -63,6 +63,7 @@ void CXMLFileMgr::Adopt(const ui::XmlDocument& loaded) {
 }
 
 bool CXMLFileMgr::LoadXMLFile(const std::string& path) {
+    kept_ = false;
     std::string file = path.empty() ? GetFilePath() : path;
     if (!FileExists(file)) return false;
     std::ifstream in(file, std::ios::binary);
@@ -75,11 +76,15 @@ bool CXMLFileMgr::LoadXMLFile(const std::string& path) {
         Notify().ShowMessage(ParserMessage("LoadXMLFile '" + file + "'", error), "XML Parser Error");
         return false;
     }
-    Adopt(loaded);
+    // The same file read again (the login's profile, read at the start already): the document
+    // stays, and whoever made something of it may keep what they made.
+    kept_ = document_ && SameContent(document_, loaded);
+    if (!kept_) Adopt(loaded);
     return true;
 }
 
 bool CXMLFileMgr::SetXML(const std::string& text) {
+    kept_ = false;
     ParseError error;
     ui::XmlDocument loaded = ParseText(text, &error);
     if (!loaded) {

@@ -125,6 +125,56 @@ TEST_F(ProfileFiles, FailedLoadCannotLeadToAnEmptyProfileOnDisk) {
     EXPECT_NE(Read(base_ / "ann" / kFile).find("<MARK>default</MARK>"), std::string::npos);
 }
 
+// A file read again that holds what the document holds keeps the document (and whatever was
+// made of it); any difference in it, or a change of the document since, is read in.
+TEST_F(ProfileFiles, AFileReadAgainKeepsTheDocumentOnlyWhenItHoldsTheSame) {
+    const std::string same = "<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.1.0\"><MARK dt:dt=\"string\">ann</MARK><EMPTY/></PREFERENCES>";
+    struct Case {
+        const char* what;
+        std::string file;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the same, written out otherwise", "<?xml version=\"1.0\"?>\n<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.1.0\">\n  <MARK dt:dt=\"string\">ann</MARK>\n  <EMPTY></EMPTY>\n</PREFERENCES>\n", true},
+        {"a text", "<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.1.0\"><MARK dt:dt=\"string\">bob</MARK><EMPTY/></PREFERENCES>", false},
+        {"an attribute's value", "<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.2.0\"><MARK dt:dt=\"string\">ann</MARK><EMPTY/></PREFERENCES>", false},
+        {"an attribute less", "<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.1.0\"><MARK>ann</MARK><EMPTY/></PREFERENCES>", false},
+        {"a namespace", "<PREFERENCES xmlns:dt=\"urn:other\" Version=\"3.1.0\"><MARK dt:dt=\"string\">ann</MARK><EMPTY/></PREFERENCES>", false},
+        {"an element more", "<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.1.0\"><MARK dt:dt=\"string\">ann</MARK><EMPTY/><EMPTY/></PREFERENCES>", false},
+        {"an element's name", "<PREFERENCES xmlns:dt=\"urn:dt\" Version=\"3.1.0\"><MARK dt:dt=\"string\">ann</MARK><FULL/></PREFERENCES>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = Manager();
+        Write(base_ / "ann" / kFile, same);
+        ASSERT_TRUE(m->SetUser("ann"));
+        ASSERT_TRUE(m->LoadProfile());
+        EXPECT_FALSE(m->LoadKeptDocument()) << "the default's document held something else";
+        const ui::XmlDocument held = m->GetDocument();
+        const ui::XmlNode mark = ui::FirstChild(ui::Root(held), "MARK");
+        Write(base_ / "ann" / kFile, c.file);
+        ASSERT_TRUE(m->LoadProfile());
+        EXPECT_EQ(m->LoadKeptDocument(), c.kept);
+        EXPECT_EQ(m->GetDocument(), held) << "the holders' document is the one";
+        if (c.kept) {
+            EXPECT_EQ(ui::FirstChild(ui::Root(held), "MARK"), mark) << "its nodes stay";
+        }
+        auto fresh = Manager();  // what reading the file gives
+        ASSERT_TRUE(fresh->SetUser("ann"));
+        ASSERT_TRUE(fresh->LoadProfile());
+        EXPECT_EQ(ui::XmlText(m->GetDocument()), ui::XmlText(fresh->GetDocument()));
+    }
+    // the document changed since it was read: the file is read in again
+    auto m = Manager();
+    Write(base_ / "ann" / kFile, same);
+    ASSERT_TRUE(m->SetUser("ann"));
+    ASSERT_TRUE(m->LoadProfile());
+    ui::SetText(ui::FirstChild(ui::Root(m->GetDocument()), "MARK"), "changed");
+    ASSERT_TRUE(m->LoadProfile());
+    EXPECT_FALSE(m->LoadKeptDocument());
+    EXPECT_EQ(MarkOf(m->GetDocument()), "ann");
+}
+
 TEST_F(ProfileFiles, SetXMLOfMalformedTextDropsTheDocument) {
     auto m = Manager();
     EXPECT_FALSE(m->SetXML("<a>"));

@@ -37,6 +37,9 @@ public:
 
     // An empty path is the default path. A file that does not parse leaves the document as it was.
     virtual bool LoadXMLFile(const std::string& path = {});
+    // Whether the last load found the file holding what the document holds already, and so
+    // kept the document as it was.
+    bool LoadKeptDocument() const { return kept_; }
     // An empty path saves into the folder of the profile user name. A document without root
     // element is never written.
     virtual bool SaveXMLFile(const std::string& path = {});
@@ -55,6 +58,9 @@ protected:
     std::string baseDir_, userName_, fileName_;
     ui::XmlDocument document_;
     Notice* notice_;
+
+private:
+    bool kept_ = false;
 };
 
 }  // namespace korvia::viewer::prefs
