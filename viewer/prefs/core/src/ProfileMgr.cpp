@@ -74,7 +74,7 @@ bool CProfileMgr::Reset() {
 }
 
 bool CProfileMgr::ReadProfileInfo() {
-    if (!GetXML(profileText_) || profileText_.empty()) return false;
+    if (!document_) return false;
     ui::XmlNode time = ui::FirstChild(ui::FirstChild(ui::Root(document_), "PROFILESETTING"), "LAST_UPDATED_TIME");
     if (!time) return false;
     Times().local = ParseProfileTime(ui::Text(time));

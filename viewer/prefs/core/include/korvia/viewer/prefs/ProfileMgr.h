@@ -59,7 +59,12 @@ public:
     const std::string& GetLoadedUser() const { return loadedUser_; }
     const std::string& GetLoadedFile() const { return loadedFile_; }
     std::string GetServerDefaultProfile() const { return serverDefault_; }
-    std::string GetProfileText() const { return profileText_; }
+    // the loaded profile's text, written out when asked for
+    std::string GetProfileText() const {
+        std::string text;
+        GetXML(text);
+        return text;
+    }
 
     void ScanProfiles();
     const std::vector<ProfileEntry>& Profiles() const { return profiles_; }
@@ -93,7 +98,7 @@ private:
     bool LocalLoad();
     std::string UserFolder(const std::string& user) const;
 
-    std::string serverDefault_, profileText_, currentUser_, loadedUser_, loadedFile_;
+    std::string serverDefault_, currentUser_, loadedUser_, loadedFile_;
     std::vector<ProfileMenuItem> menu_;
     std::vector<ProfileEntry> profiles_;
     std::string address_, requester_;
