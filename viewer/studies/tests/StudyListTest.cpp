@@ -208,6 +208,9 @@ TEST(StudyList, RowsUsedAgainShowOnlyTheirNewRecords) {
             *text = "A LONG TEXT THAT NEEDS ROOM OF ITS OWN " + std::to_string(i);
         list.Add(full, false);
     }
+    // every text of the first rows made, as a list shown whole has them
+    for (int row = 0; row < list.RowCount(); ++row)
+        for (int column = 0; column < static_cast<int>(list.Columns().size()); ++column) (void)list.Cell(row, column);
     list.Clear();
     StudyListModel fresh(NameLayout::Single, true);
     DSXStudyRecord r;

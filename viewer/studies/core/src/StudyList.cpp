@@ -184,56 +184,82 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
 
 void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const LocaleFormats& formats) {
     record_ = r;
-    Format(layout, formats);
+    Reset(layout, formats);
 }
 
 void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFormats& formats) {
     record_ = std::move(r);
-    Format(layout, formats);
+    Reset(layout, formats);
 }
 
-void CStudyData::Format(NameLayout layout, const LocaleFormats& formats) {
-    const DSXStudyRecord& r = record_;
-    // the substitute is the UID with a "U" for its first character
-    const std::string& id = r.PatientID;
-    const std::string& uid = r.StudyInstanceUID;
-    bool substitute = id.empty() || (!uid.empty() && id.size() == uid.size() && id[0] == 'U' &&
-                                     id.compare(1, std::string::npos, uid, 1, std::string::npos) == 0);
+void CStudyData::Reset(NameLayout layout, const LocaleFormats& formats) {
+    layout_ = layout;
+    madeNow_ = 0;
+    const LocaleFormats shipped;
+    if (formats.datePicture == shipped.datePicture && formats.timePicture == shipped.timePicture) return;
+    // other pictures are not kept with the row: their texts are made now
+    SetDate(made_[kMadeDate], record_.StudyDate, formats);
+    SetTime(made_[kMadeTime], record_.StudyTime, formats);
+    SetDate(made_[kMadeBirth], record_.PatientsBirthDate, formats);
+    madeNow_ = 1u << kMadeDate | 1u << kMadeTime | 1u << kMadeBirth;
+}
+
+const std::string& CStudyData::MadeText(Made which) const {
+    std::string& out = made_[which];
+    if (madeNow_ & 1u << which) return out;
     // each text set in place: a row used again keeps the room its texts had
-    if (substitute) made_[kMadeID].clear();
-    else made_[kMadeID] = r.PatientID;
-    if (layout == NameLayout::Japanese) {
-        auto groups = NameGroups(r.PatientsName);
-        made_[kMadeName] = std::move(groups[0]);
-        made_[kMadeName2] = std::move(groups[1]);
-        made_[kMadeName3] = std::move(groups[2]);
-    } else {
-        SetWithoutCarets(made_[kMadeName], r.PatientsName);
-        made_[kMadeName2].clear();
-        made_[kMadeName3].clear();
+    const DSXStudyRecord& r = record_;
+    const LocaleFormats shipped;
+    switch (which) {
+        case kMadeID: {
+            // the substitute is the UID with a "U" for its first character
+            const std::string& id = r.PatientID;
+            const std::string& uid = r.StudyInstanceUID;
+            const bool substitute = id.empty() || (!uid.empty() && id.size() == uid.size() && id[0] == 'U' &&
+                                                   id.compare(1, std::string::npos, uid, 1, std::string::npos) == 0);
+            if (substitute) out.clear();
+            else out = id;
+            break;
+        }
+        case kMadeName: case kMadeName2: case kMadeName3:
+            if (layout_ == NameLayout::Japanese) {
+                auto groups = NameGroups(r.PatientsName);
+                made_[kMadeName] = std::move(groups[0]);
+                made_[kMadeName2] = std::move(groups[1]);
+                made_[kMadeName3] = std::move(groups[2]);
+            } else {
+                SetWithoutCarets(made_[kMadeName], r.PatientsName);
+                made_[kMadeName2].clear();
+                made_[kMadeName3].clear();
+            }
+            madeNow_ = static_cast<std::uint16_t>(madeNow_ | 1u << kMadeName | 1u << kMadeName2 | 1u << kMadeName3);
+            break;
+        case kMadeDate: SetDate(out, r.StudyDate, shipped); break;
+        case kMadeTime: SetTime(out, r.StudyTime, shipped); break;
+        case kMadeBirth: SetDate(out, r.PatientsBirthDate, shipped); break;
+        case kMadeReferring: SetWithoutCarets(out, r.ReferringPhysiciansName); break;
+        case kMade: break;
     }
-    SetDate(made_[kMadeDate], r.StudyDate, formats);
-    SetTime(made_[kMadeTime], r.StudyTime, formats);
-    SetDate(made_[kMadeBirth], r.PatientsBirthDate, formats);
-    SetWithoutCarets(made_[kMadeReferring], r.ReferringPhysiciansName);
+    madeNow_ = static_cast<std::uint16_t>(madeNow_ | 1u << which);
+    return out;
 }
 
 const std::string& CStudyData::Text(StudyColumn column) const {
     const DSXStudyRecord& r = record_;
     switch (column) {
-        case kColPatientID: return made_[kMadeID];
-        case kColName: return made_[kMadeName];
-        case kColName2: return made_[kMadeName2];
-        case kColName3: return made_[kMadeName3];
+        case kColPatientID: return MadeText(kMadeID);
+        case kColName: return MadeText(kMadeName);
+        case kColName2: return MadeText(kMadeName2);
+        case kColName3: return MadeText(kMadeName3);
         case kColAccession: return r.AccessionNumber;
         case kColModality: return r.Modality;
         case kColDescription: return r.StudyDescription;
-        case kColDate: return made_[kMadeDate];
-        case kColTime: return made_[kMadeTime];
+        case kColDate: return MadeText(kMadeDate);
+        case kColTime: return MadeText(kMadeTime);
         case kColStudyID: return r.StudyID;
         case kColSex: return r.PatientsSex;
-        case kColBirthDate: return made_[kMadeBirth];
-        case kColReferring: return made_[kMadeReferring];
+        case kColBirthDate: return MadeText(kMadeBirth);
+        case kColReferring: return MadeText(kMadeReferring);
         case kColInstitution: return InstitutionName(r);
         case kColLocation: return InstitutionalDepartmentName(r);
         case kColServer: return r.SourceText;

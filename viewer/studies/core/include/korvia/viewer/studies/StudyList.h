@@ -50,6 +50,8 @@ std::string FormatLocaleDate(const std::string& text, const LocaleFormats& forma
 // HHMMSS[.FF] in the time picture; other texts come back without their surrounding blanks.
 std::string FormatLocaleTime(const std::string& text, const LocaleFormats& formats = {});
 
+// A study row. The texts shown otherwise than stored are made the first time each is asked for
+// and kept: a long list shows only a screenful of its rows. A row is read on one thread at a time.
 class CStudyData {
 public:
     void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
@@ -58,11 +60,15 @@ public:
     const DSXStudyRecord& Record() const { return record_; }
 
 private:
-    void Format(NameLayout layout, const LocaleFormats& formats);
-    DSXStudyRecord record_;
-    // The texts shown otherwise than stored; every other column shows its record field.
     enum Made { kMadeID, kMadeName, kMadeName2, kMadeName3, kMadeDate, kMadeTime, kMadeBirth, kMadeReferring, kMade };
-    std::array<std::string, kMade> made_;
+    void Reset(NameLayout layout, const LocaleFormats& formats);
+    const std::string& MadeText(Made which) const;
+    DSXStudyRecord record_;
+    // made_[i] holds the text of record_ where bit i of madeNow_ is set; else it keeps only its
+    // room for the text (a row of an earlier fill, used again)
+    mutable std::array<std::string, kMade> made_;
+    mutable std::uint16_t madeNow_ = 0;
+    NameLayout layout_ = NameLayout::Single;
 };
 
 class CSeriesData {
