@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
 
 #include "korvia/dsx/DSXRecords.h"
 
@@ -78,7 +79,7 @@ std::array<std::string, 3> NameGroups(const std::string& name) {
     return groups;
 }
 
-std::optional<long long> WholeNumber(const std::string& text) {
+std::optional<long long> WholeNumber(std::string_view text) {
     long long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -471,19 +472,36 @@ int CompareNamesNoCase(const std::string& a, const std::string& b, const LowerCa
 StudyListModel::SortHead StudyListModel::HeadOf(const CStudyData& row, int column) const {
     SortHead h{};
     if (column < 0 || column >= static_cast<int>(columns_.size())) return h;
-    const std::string& text = row.Text(columns_[static_cast<std::size_t>(column)].value);
+    const StudyColumn value = columns_[static_cast<std::size_t>(column)].value;
+    const bool numeric = column == 0 || column == 5;  // these compare as whole numbers
+    // A shown name is its record's without the blanks and carets around it, the others as
+    // blanks: its head is read off the record's, and a long list sorted by name makes no name.
+    std::string_view text;
+    bool carets = false;
+    if (value == kColName && layout_ == NameLayout::Single && !numeric) {
+        const std::string& name = row.Record().PatientsName;
+        auto blank = [](char c) { return c == ' ' || c == '^'; };
+        std::size_t first = 0, last = name.size();
+        while (first < last && blank(name[first])) ++first;
+        while (last > first && blank(name[last - 1])) --last;
+        text = std::string_view(name).substr(first, last - first);
+        carets = true;
+    } else {
+        text = row.Text(value);
+    }
     const LowerCase& lower = Lower();
     for (std::size_t part = 0; part < 2; ++part) {
         std::uint64_t head = 0;
         for (std::size_t b = part * 8; b < part * 8 + 8; ++b) {
-            const unsigned char c = b < text.size() ? static_cast<unsigned char>(text[b]) : 0u;
+            unsigned char c = b < text.size() ? static_cast<unsigned char>(text[b]) : 0u;
+            if (carets && c == '^') c = ' ';
             head = head << 8 | lower.of[c];
             if (lower.of[c] != c) h.upper = static_cast<std::uint16_t>(h.upper | 1u << b);
         }
         h.head[part] = head;
     }
     h.length = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
-    if (column == 0 || column == 5) {  // these compare as whole numbers
+    if (numeric) {
         const std::optional<long long> number = WholeNumber(text);
         h.numeric = number.has_value();
         h.number = number.value_or(0);
