@@ -282,6 +282,37 @@ bool Trivial(const std::string& part) { return part.find_first_not_of('*') == st
 
 char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
+// The size of a typed start ("SM*": 2), which the name's start alone decides; 0 for other keys.
+// Blanks are left to the part match, which ignores those that pad a part.
+std::size_t TypedStart(const std::string& key) {
+    const std::size_t literal = key.find_first_of("*?^= ");
+    if (literal == std::string::npos || literal == 0 || key.find_first_not_of('*', literal) != std::string::npos) return 0;
+    return literal;
+}
+
+// A wildcard name key made ready once for the rows of one search: a typed start is kept folded.
+class NameMatch {
+public:
+    NameMatch() = default;
+    explicit NameMatch(std::string key) : key_(std::move(key)) {
+        const std::size_t literal = TypedStart(key_);
+        start_.reserve(literal);
+        for (std::size_t i = 0; i < literal; ++i) start_ += Fold(key_[i]);
+    }
+    bool Any() const { return !key_.empty(); }
+    bool Matches(const std::string& name) const {
+        if (start_.empty()) return MatchPersonName(key_, name);
+        if (name.size() < start_.size()) return false;
+        for (std::size_t i = 0; i < start_.size(); ++i)
+            if (start_[i] != Fold(name[i])) return false;
+        return true;
+    }
+
+private:
+    std::string key_;
+    std::string start_;  // folded; empty: matched part by part
+};
+
 // DICOM wildcard matching of one value: "*" any run, "?" one character, letters without case.
 bool Glob(const std::string& pattern, const std::string& value) {
     std::size_t p = 0, v = 0, star = std::string::npos, resume = 0;
@@ -736,7 +767,7 @@ public:
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
         reason_.clear();
-        nameKey_ = HasWildcard(key.PatientsName) ? key.PatientsName : std::string();
+        nameKey_ = HasWildcard(key.PatientsName) ? NameMatch(key.PatientsName) : NameMatch();
         partial_ = PartlyArrived();  // before the parts' threads, which read it
         for (bool again = true;; again = false) {
             try {
@@ -859,7 +890,7 @@ private:
             if (!value.empty()) text.append(value.data(), value.size());
         };
         set(r.PatientsName, 3);
-        if (!nameKey_.empty() && !MatchPersonName(nameKey_, r.PatientsName)) return false;
+        if (nameKey_.Any() && !nameKey_.Matches(r.PatientsName)) return false;
         r.DeviceID = 0;
         r.Reserved = 0;
         r.Factory = nullptr;
@@ -1079,7 +1110,7 @@ private:
     std::shared_ptr<StoreListing> listing_;  // of this Open's parts
     std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
     bool open_ = false;
-    std::string nameKey_;  // matched part by part on each row the index gives
+    NameMatch nameKey_;  // matched on each row the index gives
     std::string topOrder_;  // set: the first topRows_ studies in this order
     int topRows_ = 0;
     std::shared_ptr<PartConnections> partConnections_;  // before the parts' statements: they close first
@@ -1217,9 +1248,7 @@ std::string LikePattern(const std::string& value) {
 
 bool MatchPersonName(const std::string& key, const std::string& name) {
     // A typed start ("SM*"): the name's first part starts with it, which is the name's start.
-    // Blanks are left to the part match, which ignores those that pad a part.
-    const std::size_t literal = key.find_first_of("*?^= ");
-    if (literal != std::string::npos && literal > 0 && key.find_first_not_of('*', literal) == std::string::npos) {
+    if (const std::size_t literal = TypedStart(key)) {
         if (name.size() < literal) return false;
         for (std::size_t i = 0; i < literal; ++i)
             if (Fold(key[i]) != Fold(name[i])) return false;
