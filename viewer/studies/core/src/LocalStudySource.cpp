@@ -883,8 +883,9 @@ private:
         std::vector<std::string> decoded;
         Read(reader, packed, v, decoded);
         // every text set here, the others emptied: as Clear, without making a record to do it
-        // a null (most of a row's) only empties; the others copy without assign's overlap checks
-        auto set = [&](std::string& text, int c) {
+        // a null (most of a row's) only empties; the others copy without assign's overlap checks;
+        // inlined, as a call for each of a row's values cost it some 90 instructions
+        auto set = [&](std::string& text, int c) __attribute__((always_inline)) {
             const std::string_view value = v[static_cast<std::size_t>(c)];
             text.clear();
             if (!value.empty()) text.append(value.data(), value.size());
