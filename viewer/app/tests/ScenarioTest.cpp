@@ -1093,14 +1093,16 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
     XInput::Click(patient->center(), XInput::Left, 2);
     // The toolbar out of the way, so that the mammogram is shown large enough to read its marker.
     ASSERT_TRUE(Menu({"Appearance", "Auto-hide Toolbar"}));
-    // The image: the box of its even grey, the dark grey seen most on the screen.
+    // The image: the box of its even grey, the dark grey seen most on the screen (not the empty
+    // workspace's (64, 64, 64), shown until the study's window is drawn).
     QRect image;
     ASSERT_TRUE(Until([&](const QImage& s) {
         std::map<int, int> greys;
         for (int y = 0; y < s.height(); y += 2)
             for (int x = 0; x < s.width(); x += 2) {
                 const QRgb p = s.pixel(x, y);
-                if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qGray(p) > 8 && qGray(p) < 160) ++greys[qGray(p)];
+                if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qGray(p) > 8 && qGray(p) < 160 && qGray(p) != 64)
+                    ++greys[qGray(p)];
             }
         int grey = -1, most = 0;
         for (const auto& [g, n] : greys)

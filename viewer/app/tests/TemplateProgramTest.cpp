@@ -82,11 +82,12 @@ void InstallTemplate(const fs::path& folder) {
 
 // The flat grey image on screen: the longest run of one grey across the screen's middle rows
 // and, along its left edge (away from the scale and the texts drawn over the image), down the
-// screen (text edges have greys too, in short runs).
+// screen (text edges have greys too, in short runs). The empty workspace's (64, 64, 64), shown
+// until the study's window is drawn, is not an image.
 QRect GreyImage(const QImage& shot) {
     auto grey = [&](int x, int y) {
         const QRgb p = shot.pixel(x, y);
-        return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) > 60 && qRed(p) < 140;
+        return qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) > 64 && qRed(p) < 140;
     };
     QRect best;
     for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 8)
