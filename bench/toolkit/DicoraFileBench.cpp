@@ -1,6 +1,7 @@
 // Reads and writes the DICOM files given as arguments, from and to disk, as programs do:
 //   FullRead/Blocks64K   the file read call fed 64 KiB reads of the open file, each made into the
-//                        place the toolkit offers for the bytes when it offers one (a value's rest)
+//                        place the toolkit offers for the bytes when it offers one (the first read,
+//                        a value's rest)
 //   FullRead/Blocks64K/own  the same reads, each into the reader's own block, which is then copied
 //   FullRead/OneBlock    the whole file read from disk, then fed as one block
 //   HeaderRead/Blocks64K up to the pixel data

@@ -632,11 +632,13 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
 DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_FileReadFunction function,
                          uint32_t stopTag, bool bypass, unsigned long* offset) {
     DK_DecodeRun run;
+    alignas(64) unsigned char firstPlace[decode::kFirstPlace];
     setRunSyntax(run, EXPLICIT_LITTLE_ENDIAN);
     run.objectId = msg->id;
     run.top = msg;
     run.app = app;
     run.fileFunction = function;
+    run.firstPlace = firstPlace;
     run.fileName = msg->file && msg->file->name ? msg->file->name : "";
     run.userInfo = userInfo;
     run.isFile = true;

@@ -32,6 +32,10 @@ DK_STATUS fetchRaw(DK_DecodeRun& run, unsigned char* offer = nullptr, uint32_t o
             last = run.memoryLength == 0;
             status = DK_NORMAL_COMPLETION;
         } else if (run.fileFunction) {
+            if (!offer && run.firstBlock && run.firstPlace) {
+                offer = run.firstPlace;
+                offerSize = kFirstPlace;
+            }
             if (offer) {
                 data = offer;
                 size = static_cast<int>(offerSize > 0x7FFFFFFEu ? 0x7FFFFFFEu : offerSize);

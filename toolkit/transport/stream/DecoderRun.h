@@ -19,6 +19,7 @@ struct DK_DecodeRun {
     DKI_AppObj* app = nullptr;
     DK_StreamReadFunction streamFunction = nullptr;
     DK_FileReadFunction fileFunction = nullptr;
+    unsigned char* firstPlace = nullptr; // offered to a file's first read (kFirstPlace bytes)
     const char* fileName = nullptr;
     void* userInfo = nullptr;
     const unsigned char* memory = nullptr; // buffer input
@@ -73,6 +74,10 @@ struct DK_DecodeRun {
 };
 
 namespace decode {
+
+// A file's first read is offered a place of this size: most headers fit in it, and the pixel data
+// that follows them in that read is all of it that must be copied.
+constexpr uint32_t kFirstPlace = 16384;
 
 constexpr uint32_t kHoldTag = 0x00041505; // the last directory record attribute decoded at once
 

@@ -188,6 +188,8 @@ TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
         DK_Set_Value_From_String(id, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
         DK_Set_Value_From_String(id, 0x00080018, "1.2.826.0.1.3680043.9.7777.77");
         DK_Set_Value_From_String(id, 0x00100010, "Block^Fed");
+        // a header longer than the place offered to the first read
+        ASSERT_EQ(DK_Set_Value_From_Buffer(id, 0x00420011, pixels.data() + 7, 20000), DK_NORMAL_COMPLETION);
         DK_Set_Value_From_UShortInt(id, 0x00280100, 16);
         ASSERT_EQ(DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size()), DK_NORMAL_COMPLETION);
         Bytes file = write(id);
@@ -200,8 +202,9 @@ TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
             int back = newFile();
             PlaceFeed f{{file, block}};
             ASSERT_EQ(DK_Open_File(app_, back, &f, intoPlace ? feedIntoPlace : feedFile), DK_NORMAL_COMPLETION);
-            // the pixel data's rest beyond its first block is offered; a whole-file block leaves none
-            EXPECT_EQ(f.placed > 0, intoPlace && block < file.size());
+            // the first read is offered a place of the toolkit's, as is a large value's rest beyond
+            // the block it starts in
+            EXPECT_EQ(f.placed > 0, intoPlace);
             unsigned long length = 0;
             ASSERT_EQ(DK_Get_Value_Length(back, 0x7FE00010, 1, &length), DK_NORMAL_COMPLETION);
             ASSERT_EQ(length, pixels.size());
