@@ -386,6 +386,17 @@ std::vector<std::string> UidsOf(const StudyListModel& list) {
     return uids;
 }
 
+// The list's rows as it shows them, in its order.
+std::vector<std::string> CellsOf(const StudyListModel& list) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < list.RowCount(); ++i) {
+        std::string row;
+        for (int c = 0; c < static_cast<int>(list.Columns().size()); ++c) row += list.Cell(i, c) + "|";
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 // The top studies are the rows the list sorted by that column starts with: names compared as
 // shown (carets as blanks, none around them), letters without case, then with it.
 TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
@@ -438,13 +449,14 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     LocalStudySource source(*index->db);
     test::FakePrompts prompts;
     test::FakeWindows windows;
-    std::vector<std::string> plain;
+    std::vector<std::string> plain, plainCells;
     {
         StudyManager manager(prompts, windows, StudyManagerSettings{});
         manager.AddTab(&source);
         manager.Fields().familyName = "SM";
         ASSERT_TRUE(manager.QueryDevice(&source, true));
         plain = UidsOf(*manager.CurrentList());
+        plainCells = CellsOf(*manager.CurrentList());
     }
     ASSERT_EQ(plain.size(), 3000u);
     StudyManager manager(prompts, windows, StudyManagerSettings{});
@@ -472,6 +484,7 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     sched_setaffinity(0, sizeof all, &all);
     ASSERT_TRUE(searched);
     EXPECT_EQ(UidsOf(*manager.CurrentList()), plain);
+    EXPECT_EQ(CellsOf(*manager.CurrentList()), plainCells) << "the rows read into those of the searches before";
     EXPECT_TRUE(tops.empty()) << "a search on one CPU drew its top apart";
 }
 

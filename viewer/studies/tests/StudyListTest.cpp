@@ -183,8 +183,9 @@ TEST(StudyList, NamesSortByTheirLowerCaseThenLengthThenCase) {
     }
 }
 
-// A list filled again uses its rows again, and a query's record is used again for each row:
-// nothing of the earlier rows shows, and the shown texts are the locale forms of the new ones.
+// A list filled again uses its rows again, and a query's record is used again for each row, or
+// the answers are read straight into the rows: nothing of the earlier rows shows, the shown texts
+// are the locale forms of the new ones, and the rows sort as those of a fresh list.
 TEST(StudyList, RowsUsedAgainShowOnlyTheirNewRecords) {
     struct Case {
         const char* date;
@@ -195,51 +196,71 @@ TEST(StudyList, RowsUsedAgainShowOnlyTheirNewRecords) {
     const Case cases[] = {{"20240307", "093000.25", "^SMITH^^JOHN^", "SMITH  JOHN"}, {"2024030", " 093000 ", "A^B", "A B"},
                           {"20241399", "0930", "  ", ""},          {"", "093000,5", "", ""},
                           {"20240230", "996000", "^", ""},         {"20240101", "ab1234", " X ", "X"}};
-    StudyListModel list(NameLayout::Single, true);
-    DSXStudyRecord full;
-    for (int i = 0; i < 600; ++i) {  // more than a block of rows
-        full.StudyInstanceUID = "1.2.840.99999.1.2.3.4.5.6.7.8.9." + std::to_string(i);
-        for (std::string* text : {&full.PatientID, &full.PatientsName, &full.PatientsSex, &full.PatientsBirthDate,
-                                  &full.AccessionNumber, &full.StudyDescription, &full.StudyDate, &full.StudyTime,
-                                  &full.StudyID, &full.Modality, &full.NameOfPhysicianReadingStudy,
-                                  &full.ReferringPhysiciansName, &full.SourceText, &full.InstanceAvailability,
-                                  &full.SourceTexts[0], &full.SourceTexts[1], &full.FurtherTexts[0],
-                                  &full.FurtherTexts[1], &full.FurtherTexts[2]})
-            *text = "A LONG TEXT THAT NEEDS ROOM OF ITS OWN " + std::to_string(i);
-        list.Add(full, false);
+    for (bool readInPlace : {false, true}) {
+        SCOPED_TRACE(readInPlace ? "read into the rows" : "added");
+        StudyListModel list(NameLayout::Single, true);
+        DSXStudyRecord full;
+        for (int i = 0; i < 600; ++i) {  // more than a block of rows
+            full.StudyInstanceUID = "1.2.840.99999.1.2.3.4.5.6.7.8.9." + std::to_string(i);
+            for (std::string* text : {&full.PatientID, &full.PatientsName, &full.PatientsSex, &full.PatientsBirthDate,
+                                      &full.AccessionNumber, &full.StudyDescription, &full.StudyDate, &full.StudyTime,
+                                      &full.StudyID, &full.Modality, &full.NameOfPhysicianReadingStudy,
+                                      &full.ReferringPhysiciansName, &full.SourceText, &full.InstanceAvailability,
+                                      &full.SourceTexts[0], &full.SourceTexts[1], &full.FurtherTexts[0],
+                                      &full.FurtherTexts[1], &full.FurtherTexts[2]})
+                *text = "A LONG TEXT THAT NEEDS ROOM OF ITS OWN " + std::to_string(i);
+            list.Add(full, false);
+        }
+        // every text of the first rows made, as a list shown whole has them
+        for (int row = 0; row < list.RowCount(); ++row)
+            for (int column = 0; column < static_cast<int>(list.Columns().size()); ++column) (void)list.Cell(row, column);
+        list.Clear();
+        StudyListModel fresh(NameLayout::Single, true);
+        DSXStudyRecord r;
+        for (int i = 0; i < 700; ++i) {
+            const Case& c = cases[static_cast<std::size_t>(i) % std::size(cases)];
+            DSXStudyRecord made;
+            made.StudyInstanceUID = std::to_string(i);
+            made.StudyDate = c.date;
+            made.StudyTime = c.time;
+            made.PatientsName = c.name;
+            fresh.Add(made, false);
+            DSXStudyRecord& into = readInPlace ? list.ReadRoom() : r;
+            Clear(into);
+            into.StudyInstanceUID = made.StudyInstanceUID;
+            into.StudyDate = made.StudyDate;
+            into.StudyTime = made.StudyTime;
+            into.PatientsName = made.PatientsName;
+            if (readInPlace) {
+                // one already listed is left out, and its room given for the next
+                if (i > 0 && i % 100 == 0) {
+                    into.StudyInstanceUID = "1";
+                    EXPECT_FALSE(list.AddRead(true));
+                    EXPECT_EQ(&list.ReadRoom(), &into);
+                    into.StudyInstanceUID = made.StudyInstanceUID;
+                }
+                EXPECT_TRUE(list.AddRead(i % 2 == 0));
+            } else {
+                list.Add(r, false);
+            }
+        }
+        ASSERT_EQ(list.RowCount(), 700);
+        for (int row = 0; row < 700; ++row) {
+            const Case& c = cases[static_cast<std::size_t>(row) % std::size(cases)];
+            const CStudyData& data = list.Row(row);
+            EXPECT_EQ(data.Text(kColDate), FormatLocaleDate(c.date)) << row;
+            EXPECT_EQ(data.Text(kColTime), FormatLocaleTime(c.time)) << row;
+            EXPECT_EQ(data.Text(kColName), c.shownName) << row;
+            for (int column = 0; column < static_cast<int>(list.Columns().size()); ++column)
+                ASSERT_EQ(list.Cell(row, column), fresh.Cell(row, column)) << row << ", " << column;
+        }
+        EXPECT_EQ(list.FindStudyRow("1.2.840.99999.1.2.3.4.5.6.7.8.9.5"), -1);
+        // sorted by the keys made as the rows came
+        list.Sort(1);
+        fresh.Sort(1);
+        for (int row = 0; row < 700; ++row)
+            ASSERT_EQ(list.Row(row).Record().StudyInstanceUID, fresh.Row(row).Record().StudyInstanceUID) << row;
     }
-    // every text of the first rows made, as a list shown whole has them
-    for (int row = 0; row < list.RowCount(); ++row)
-        for (int column = 0; column < static_cast<int>(list.Columns().size()); ++column) (void)list.Cell(row, column);
-    list.Clear();
-    StudyListModel fresh(NameLayout::Single, true);
-    DSXStudyRecord r;
-    for (int i = 0; i < 700; ++i) {
-        const Case& c = cases[static_cast<std::size_t>(i) % std::size(cases)];
-        DSXStudyRecord made;
-        made.StudyInstanceUID = std::to_string(i);
-        made.StudyDate = c.date;
-        made.StudyTime = c.time;
-        made.PatientsName = c.name;
-        fresh.Add(made, false);
-        r.StudyInstanceUID = made.StudyInstanceUID;
-        r.StudyDate = made.StudyDate;
-        r.StudyTime = made.StudyTime;
-        r.PatientsName = made.PatientsName;
-        list.Add(r, false);
-        Clear(r);
-    }
-    ASSERT_EQ(list.RowCount(), 700);
-    for (int row = 0; row < 700; ++row) {
-        const Case& c = cases[static_cast<std::size_t>(row) % std::size(cases)];
-        const CStudyData& data = list.Row(row);
-        EXPECT_EQ(data.Text(kColDate), FormatLocaleDate(c.date)) << row;
-        EXPECT_EQ(data.Text(kColTime), FormatLocaleTime(c.time)) << row;
-        EXPECT_EQ(data.Text(kColName), c.shownName) << row;
-        for (int column = 0; column < static_cast<int>(list.Columns().size()); ++column)
-            ASSERT_EQ(list.Cell(row, column), fresh.Cell(row, column)) << row << ", " << column;
-    }
-    EXPECT_EQ(list.FindStudyRow("1.2.840.99999.1.2.3.4.5.6.7.8.9.5"), -1);
 }
 
 }  // namespace

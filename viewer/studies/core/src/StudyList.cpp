@@ -183,6 +183,11 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
     return out;
 }
 
+const LocaleFormats& ShippedFormats() {
+    static const LocaleFormats shipped;
+    return shipped;
+}
+
 void CStudyData::SetStudy(const DSXStudyRecord& r, NameLayout layout, const LocaleFormats& formats) {
     record_ = r;
     Reset(layout, formats);
@@ -196,8 +201,9 @@ void CStudyData::SetStudy(DSXStudyRecord&& r, NameLayout layout, const LocaleFor
 void CStudyData::Reset(NameLayout layout, const LocaleFormats& formats) {
     layout_ = layout;
     madeNow_ = 0;
-    const LocaleFormats shipped;
-    if (formats.datePicture == shipped.datePicture && formats.timePicture == shipped.timePicture) return;
+    const LocaleFormats& shipped = ShippedFormats();
+    if (&formats == &shipped || (formats.datePicture == shipped.datePicture && formats.timePicture == shipped.timePicture))
+        return;
     // other pictures are not kept with the row: their texts are made now
     SetDate(made_[kMadeDate], record_.StudyDate, formats);
     SetTime(made_[kMadeTime], record_.StudyTime, formats);
@@ -210,7 +216,7 @@ const std::string& CStudyData::MadeText(Made which) const {
     if (madeNow_ & 1u << which) return out;
     // each text set in place: a row used again keeps the room its texts had
     const DSXStudyRecord& r = record_;
-    const LocaleFormats shipped;
+    const LocaleFormats& shipped = ShippedFormats();
     switch (which) {
         case kMadeID: {
             // the substitute is the UID with a "U" for its first character
@@ -345,12 +351,18 @@ const CStudyData& StudyRowStore::at(std::size_t i) const {
     return (*this)[i];
 }
 
-CStudyData& StudyRowStore::emplace_back() {
+CStudyData& StudyRowStore::spare() {
     const std::size_t block = size_ / kBlock;
     if (block == blocks_.size()) blocks_.emplace_back().reserve(kBlock);
     std::vector<CStudyData>& rows = blocks_[block];
-    const std::size_t at = size_++ % kBlock;
+    const std::size_t at = size_ % kBlock;
     return at < rows.size() ? rows[at] : rows.emplace_back();  // a row of an earlier fill, or a new one
+}
+
+CStudyData& StudyRowStore::emplace_back() {
+    CStudyData& row = spare();
+    ++size_;
+    return row;
 }
 
 void StudyRowStore::resize(std::size_t n) {
@@ -390,22 +402,41 @@ void StudyListModel::TakeRowIndex(std::unordered_map<std::string, int>&& index, 
     indexedRows_ = rows;
 }
 
+bool StudyListModel::Present(const std::string& uid) const {
+    IndexRows();
+    return uidRows_.count(uid) != 0;
+}
+
+// The row just set at the end, in the sort keys and the order.
+void StudyListModel::Added(std::size_t row) {
+    if (headsColumn_ == sortColumn_ && heads_.size() == row) heads_.push_back(HeadOf(rows_[row], sortColumn_));
+    order_.push_back(static_cast<int>(row));
+    position_.push_back(static_cast<int>(row));
+}
+
 bool StudyListModel::Add(const DSXStudyRecord& record, bool unlessPresent) {
-    return Add(DSXStudyRecord(record), unlessPresent);
+    if (unlessPresent && Present(record.StudyInstanceUID)) return false;
+    const std::size_t row = rows_.size();
+    rows_.emplace_back().SetStudy(record, layout_);  // copied into the row's texts, which keep their room
+    Added(row);
+    return true;
 }
 
 bool StudyListModel::Add(DSXStudyRecord&& record, bool unlessPresent) {
-    if (unlessPresent) {
-        IndexRows();
-        if (uidRows_.count(record.StudyInstanceUID)) return false;
-    }
-    int row = static_cast<int>(rows_.size());
-    CStudyData& added = rows_.emplace_back();
-    added.SetStudy(std::move(record), layout_);
-    if (headsColumn_ == sortColumn_ && heads_.size() == static_cast<std::size_t>(row))
-        heads_.push_back(HeadOf(added, sortColumn_));
-    order_.push_back(row);
-    position_.push_back(row);
+    if (unlessPresent && Present(record.StudyInstanceUID)) return false;
+    const std::size_t row = rows_.size();
+    rows_.emplace_back().SetStudy(std::move(record), layout_);
+    Added(row);
+    return true;
+}
+
+DSXStudyRecord& StudyListModel::ReadRoom() { return rows_.spare().record_; }
+
+bool StudyListModel::AddRead(bool unlessPresent) {
+    if (unlessPresent && Present(rows_.spare().record_.StudyInstanceUID)) return false;
+    const std::size_t row = rows_.size();
+    rows_.emplace_back().Reset(layout_, ShippedFormats());
+    Added(row);
     return true;
 }
 

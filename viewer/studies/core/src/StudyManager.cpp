@@ -685,19 +685,22 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 return true;
             }, failed, failure);
         };
+        // An answer as its row holds it; false for one the list leaves out.
+        auto admit = [&](DSXStudyRecord& r) {
+            r.DeviceID = device;
+            if (!r.Factory) r.Factory = factory;
+            if (japaneseFilter_ && !MatchJapaneseName(r)) return false;
+            if (askStatus) RefreshStudyStatus(r);
+            else AsIndexRow(r, device, factory);
+            return true;
+        };
         auto take = [&](std::vector<DSXStudyRecord>& batch) {
             if (replace && !cleared) {
                 list.Clear();  // only once answers are in: a cancelled search leaves the list as it was
                 cleared = true;
             }
-            for (DSXStudyRecord& r : batch) {
-                r.DeviceID = device;
-                if (!r.Factory) r.Factory = factory;
-                if (japaneseFilter_ && !MatchJapaneseName(r)) continue;
-                if (askStatus) RefreshStudyStatus(r);
-                else AsIndexRow(r, device, factory);
-                list.Add(std::move(r), !replace);
-            }
+            for (DSXStudyRecord& r : batch)
+                if (admit(r)) list.Add(std::move(r), !replace);
         };
         if (early) {
             // the top now, the list read ahead in its place once all is in
@@ -771,7 +774,33 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                     top.reset(local->CreateTopStudiesQuery(list.Columns()[static_cast<std::size_t>(column)].value,
                                                            kTopRows));
             const bool openThere = top != nullptr;
-            if (openThere || open()) {
+            if (!openThere && platform::AllowedCpus() < 2) {
+                // On one CPU a reader of its own only takes turns with this thread: the answers are
+                // read here, each straight into the row it makes (its texts keep their room from
+                // the last list). Nothing cancels this search: the list is emptied once it opens.
+                if (open()) {
+                    if (replace && !cleared) {
+                        list.Clear();
+                        cleared = true;
+                    }
+                    for (;;) {
+                        DSXStudyRecord& r = list.ReadRoom();
+                        Clear(r);
+                        bool got = false;
+                        try {
+                            got = query->GetNext(r) != 0;
+                        } catch (const std::exception& e) {
+                            failed = true;
+                            failure = e.what();
+                        }
+                        if (!got) break;
+                        if (admit(r)) list.AddRead(!replace);
+                    }
+                    // what the driver still holds of a long list's answers goes now; a failed one
+                    // stays for its reason
+                    if (!tab.device && IsSource(factory, dsx_source::kLocalDatabase) && !failed) query.reset();
+                }
+            } else if (openThere || open()) {
                 std::mutex lock;
                 std::condition_variable more;
                 std::deque<std::vector<DSXStudyRecord>> ready;

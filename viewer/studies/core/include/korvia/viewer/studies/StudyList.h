@@ -44,6 +44,8 @@ struct LocaleFormats {
     std::string datePicture = "yyyy-MM-dd";
     std::string timePicture = "HH:mm:ss";
 };
+// The pictures above, made once: a row set for each answer of a long list makes none of its own.
+const LocaleFormats& ShippedFormats();
 // An eight-digit DICOM date in the date picture; any other text, or a date that does not exist,
 // comes back unchanged.
 std::string FormatLocaleDate(const std::string& text, const LocaleFormats& formats = {});
@@ -54,12 +56,13 @@ std::string FormatLocaleTime(const std::string& text, const LocaleFormats& forma
 // and kept: a long list shows only a screenful of its rows. A row is read on one thread at a time.
 class CStudyData {
 public:
-    void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = {});
-    void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = {});
+    void SetStudy(const DSXStudyRecord& record, NameLayout layout, const LocaleFormats& formats = ShippedFormats());
+    void SetStudy(DSXStudyRecord&& record, NameLayout layout, const LocaleFormats& formats = ShippedFormats());
     const std::string& Text(StudyColumn column) const;
     const DSXStudyRecord& Record() const { return record_; }
 
 private:
+    friend class StudyListModel;  // reads answers straight into a row's record (ReadRoom)
     enum Made { kMadeID, kMadeName, kMadeName2, kMadeName3, kMadeDate, kMadeTime, kMadeBirth, kMadeReferring, kMade };
     void Reset(NameLayout layout, const LocaleFormats& formats);
     const std::string& MadeText(Made which) const;
@@ -105,6 +108,8 @@ public:
     const CStudyData& at(std::size_t i) const;
     // A row at the end: one of an earlier fill, holding its texts until it is set, or a new one.
     CStudyData& emplace_back();
+    // The row emplace_back gives next, not yet in use.
+    CStudyData& spare();
     void resize(std::size_t n);
     void clear();
 
@@ -135,6 +140,11 @@ public:
     bool Add(const DSXStudyRecord& record, bool unlessPresent);
     // The same, taking the record's texts over.
     bool Add(DSXStudyRecord&& record, bool unlessPresent);
+    // The record of the row the next Add makes, to read an answer straight into: its texts keep
+    // their room from an earlier fill, so a long list read again makes none. AddRead then adds it
+    // as Add would; the next ReadRoom gives it again where it was not added.
+    DSXStudyRecord& ReadRoom();
+    bool AddRead(bool unlessPresent);
     // Fills many rows at once (a query's answers), then sorts by the current column.
     void Fill(const std::vector<DSXStudyRecord>& records);
     void Fill(std::vector<DSXStudyRecord>&& records);
@@ -168,6 +178,8 @@ public:
     void TakeRowIndex(std::unordered_map<std::string, int>&& index, std::size_t rows);
 
 private:
+    bool Present(const std::string& studyInstanceUID) const;
+    void Added(std::size_t row);
     NameLayout layout_;
     std::vector<ColumnSpec> columns_;
     StudyRowStore rows_;                // in the order they came; never moved by a sort
