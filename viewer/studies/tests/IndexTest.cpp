@@ -381,11 +381,12 @@ TEST_F(Index, AQueryApartHasItsOwnConnectionAndListsWhatTheSourceLists) {
 }
 
 // A query of the top studies, once the source's connection for them is made.
-std::unique_ptr<DSXStudyRootQuery> TopQuery(LocalStudySource& source, int column, int rows) {
+std::unique_ptr<DSXStudyRootQuery> TopQuery(LocalStudySource& source, int column, int rows,
+                                            const StudyRootTags& key = {}) {
     std::unique_ptr<DSXStudyRootQuery> q;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
          !q && std::chrono::steady_clock::now() < until;) {
-        q.reset(source.CreateTopStudiesQuery(column, rows));
+        q.reset(source.CreateTopStudiesQuery(column, rows, key));
         if (!q) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return q;
@@ -441,7 +442,9 @@ void ExpectTopsStartTheSortedLists(sitebase::CDatabase& db) {
             << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), plan.rfind("TEMP B-TREE")) << "only the top's rows are sorted: " << plan;
     }
-    for (int column : {1, 2})  // the name, the accession number
+    // on one CPU the index gives the name order's top only
+    const std::vector<int> columns = platform::AllowedCpus() < 2 ? std::vector<int>{1} : std::vector<int>{1, 2};
+    for (int column : columns)  // the name, the accession number
         for (const StudyRootTags& key : {StudyRootTags{}, smith}) {
             std::unique_ptr<DSXStudyRootQuery> whole(source.CreateDSXStudyRootQuery());
             StudyListModel list(NameLayout::Single, true);
@@ -452,14 +455,14 @@ void ExpectTopsStartTheSortedLists(sitebase::CDatabase& db) {
             const std::vector<std::string> sorted = UidsOf(list);
             for (int rows : {3, 64}) {
                 const StudyColumn shown = list.Columns()[static_cast<std::size_t>(column)].value;
-                std::unique_ptr<DSXStudyRootQuery> top = TopQuery(source, shown, rows);
+                std::unique_ptr<DSXStudyRootQuery> top = TopQuery(source, shown, rows, key);
                 ASSERT_TRUE(top);
                 std::vector<std::string> expected(sorted.begin(), sorted.begin() + std::min<std::ptrdiff_t>(rows, std::ssize(sorted)));
                 EXPECT_EQ(UidsOf(*top, key), expected) << "column " << column << ", " << rows << " rows, key "
                                                        << key.PatientsName;
             }
         }
-    EXPECT_FALSE(source.CreateTopStudiesQuery(kColDate, 3)) << "the list orders dates as it shows them";
+    EXPECT_FALSE(source.CreateTopStudiesQuery(kColDate, 3, {})) << "the list orders dates as it shows them";
 }
 
 TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
@@ -514,18 +517,29 @@ TEST_F(Index, ASearchShowsItsTopWhileReadingAndThenTheWholeList) {
     ASSERT_EQ(tops[0].size(), 64u);
     EXPECT_TRUE(std::equal(tops[0].begin(), tops[0].end(), plain.begin())) << "the top drawn is the list's top";
 
-    // on one CPU the top's query would only take turns with the search: the list comes whole
+    // on one CPU the top's query would only take turns with the search: the top is read first,
+    // and only where the index of the name order gives it at once (a typed start); another search
+    // comes whole
     cpu_set_t all;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
     const cpu_set_t one = FirstCpuOf(all);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     tops.clear();
-    const bool searched = manager.QueryDevice(&source, true);
+    bool searched = manager.QueryDevice(&source, true);
+    const std::vector<std::string> typed = UidsOf(*manager.CurrentList());
+    const std::vector<std::vector<std::string>> oneCpuTops = tops;
+    manager.Fields().readStatus = "Unread";  // every study
+    tops.clear();
+    searched = searched && manager.QueryDevice(&source, true);
     sched_setaffinity(0, sizeof all, &all);
     ASSERT_TRUE(searched);
+    EXPECT_EQ(typed, plain);
+    ASSERT_EQ(oneCpuTops.size(), 1u) << "the typed start on one CPU drew its top first";
+    ASSERT_EQ(oneCpuTops[0].size(), 64u);
+    EXPECT_TRUE(std::equal(oneCpuTops[0].begin(), oneCpuTops[0].end(), plain.begin()));
     EXPECT_EQ(UidsOf(*manager.CurrentList()), plain);
     EXPECT_EQ(CellsOf(*manager.CurrentList()), plainCells) << "the rows read into those of the searches before";
-    EXPECT_TRUE(tops.empty()) << "a search on one CPU drew its top apart";
+    EXPECT_TRUE(tops.empty()) << "a search with a condition besides the name drew its top apart on one CPU";
 }
 
 // A list read ahead at login is shown from its top while the rest is still read: the rows a user

@@ -828,6 +828,8 @@ public:
         topRows_ = rows;
     }
 
+    sitebase::CDatabase& Database() { return database_; }
+
     // May read a long search in parts on these connections (BuildStudyIndexParts).
     void PartsOn(std::shared_ptr<PartConnections> connections) { partConnections_ = std::move(connections); }
 
@@ -1369,6 +1371,45 @@ StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string
     return q;
 }
 
+namespace {
+// Which top by name the index walks to its rows and no further: 0 the whole list's, 1 a typed
+// start's, which every patient of the walked range answers; -1 another search's, where another
+// condition may leave the walk going past most patients for each row it keeps.
+int TopWalk(const StudyRootTags& key) {
+    StudyRootTags others = key;
+    others.PatientsName.clear();
+    try {
+        if (BuildStudyIndexQuery(others, odbc::Kind::SQLite).sql.size() != kSelect.size()) return -1;
+    } catch (const std::invalid_argument&) {
+        return -1;
+    }
+    if (key.PatientsName.empty()) return 0;
+    return TypedStart(key.PatientsName) ? 1 : -1;
+}
+
+// Whether SQLite's plan of the top walks the name order's index, sorting only the top's rows.
+bool PlanWalks(sitebase::CDatabase& database, const StudyRootTags& key, int rows) {
+    try {
+        const StudyIndexQuery q = BuildTopStudiesQuery(key, StudyListOrder(kColName), rows);
+        odbc::Statement plan(database);
+        plan.Execute("EXPLAIN QUERY PLAN " + q.sql, q.parameters);
+        bool walks = false;
+        while (plan.Fetch()) {
+            const std::string detail = plan.Text(4).value_or(std::string());
+            if (detail.starts_with("SCAN p USING INDEX PatientListName") ||
+                detail.starts_with("SEARCH p USING INDEX PatientListName ("))
+                walks = true;
+            // the outer sort has the top's rows only
+            else if (detail.starts_with("USE TEMP B-TREE") && plan.Integer(2).value_or(0) != 0)
+                return false;
+        }
+        return walks;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+}  // namespace
+
 std::string LocalAvailability(const std::string& storage, const std::string& studyUID) {
     return StoreFolder(storage, nullptr).Availability(studyUID);
 }
@@ -1420,21 +1461,24 @@ std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker()
 }
 std::string LocalStudySource::TopOrder(int column, int rows) const {
     if (rows <= 0 || odbc::KindOf(*database_) != odbc::Kind::SQLite) return {};
-    // on one CPU the top's query only takes turns with the search, and the whole list comes later;
-    // a search ordered as the list gives no earlier top: SQLite sorts all its rows before the first
-    if (platform::AllowedCpus() < 2) return {};
+    // on one CPU the top's query only takes turns with the search, and the whole list comes later:
+    // only the name order's index gives a top cheaply (SQLite sorts all the rows before the first
+    // otherwise), and only for some searches (TopWalk)
+    if (platform::AllowedCpus() < 2 && column != kColName) return {};
     return StudyListOrder(column);
 }
 
-std::function<DSXStudyRootQuery*()> LocalStudySource::ApartTopStudiesQueryMaker(int column, int rows) {
+std::function<DSXStudyRootQuery*()> LocalStudySource::ApartTopStudiesQueryMaker(int column, int rows,
+                                                                                const StudyRootTags& key) {
     std::string order = TopOrder(column, rows);
-    if (order.empty()) return {};
+    const bool walked = platform::AllowedCpus() < 2;
+    if (order.empty() || (walked && TopWalk(key) < 0)) return {};
     std::function<DSXStudyRootQuery*()> apart = ApartStudyRootQueryMaker();
     if (!apart) return {};
-    return [apart = std::move(apart), order = std::move(order), rows]() -> DSXStudyRootQuery* {
+    return [apart = std::move(apart), order = std::move(order), rows, key, walked]() -> DSXStudyRootQuery* {
         std::unique_ptr<DSXStudyRootQuery> query(apart());
         auto* own = dynamic_cast<StudyRootQuery*>(query.get());
-        if (!own) return nullptr;
+        if (!own || (walked && !PlanWalks(own->Database(), key, rows))) return nullptr;
         own->Top(order, rows);
         return query.release();
     };
@@ -1444,7 +1488,7 @@ LocalStudySource::~LocalStudySource() {
     if (topMaker_.joinable()) topMaker_.join();
 }
 
-DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows) {
+DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows, const StudyRootTags& key) {
     std::string order = TopOrder(column, rows);
     if (order.empty()) return nullptr;
     if (!topMade_.load(std::memory_order_acquire)) {
@@ -1465,6 +1509,14 @@ DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows)
     }
     if (topMaker_.joinable()) topMaker_.join();
     if (!top_) return nullptr;
+    if (platform::AllowedCpus() < 2) {
+        // the plan stays as long as the connection's schema: asked once for each walk
+        const int walk = TopWalk(key);
+        if (walk < 0) return nullptr;
+        std::optional<bool>& walks = topWalks_[static_cast<std::size_t>(walk)];
+        if (!walks) walks = PlanWalks(*top_, key, rows);
+        if (!*walks) return nullptr;
+    }
     if (!findings_) findings_ = std::make_shared<StoreFindings>();
     auto* query = new StudyRootQuery(*top_, storage_, findings_);
     query->Top(std::move(order), rows);

@@ -449,7 +449,8 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
     if (prepared->list)
         if (auto* local = dynamic_cast<LocalStudySource*>(factory))
             top = local->ApartTopStudiesQueryMaker(
-                prepared->list->Columns()[static_cast<std::size_t>(prepared->list->SortColumn())].value, kTopRows);
+                prepared->list->Columns()[static_cast<std::size_t>(prepared->list->SortColumn())].value, kTopRows,
+                prepared->key);
     prepared->opener = std::thread([p = prepared.get(), apart = std::move(apart), top = std::move(top)] {
         if (top && p->list) {
             try {
@@ -772,9 +773,37 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             if (replace && !prepared && listStarted && settings_.languageId != 1041)
                 if (auto* local = dynamic_cast<LocalStudySource*>(factory))
                     top.reset(local->CreateTopStudiesQuery(list.Columns()[static_cast<std::size_t>(column)].value,
-                                                           kTopRows));
+                                                           kTopRows, key));
+            // The top's rows as read; none when its query failed.
+            auto readTop = [&] {
+                int topStatus = 0;
+                bool topFailed = false;
+                std::string topFailure;
+                std::vector<DSXStudyRecord> rows;
+                if (OpenStudyQuery(*top, key, topStatus, topFailed, topFailure))
+                    ReadAnswers(*top, [&](std::vector<DSXStudyRecord>&& b) {
+                        for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
+                        return true;
+                    }, topFailed, topFailure);
+                top.reset();
+                if (topFailed) rows.clear();
+                return rows;
+            };
+            auto showTop = [&](std::vector<DSXStudyRecord>& rows) {
+                take(rows);
+                list.Sort(column);
+                listStarted(tabIndex);
+                cleared = false;  // the whole answer replaces them
+            };
+            const bool oneCpu = platform::AllowedCpus() < 2;
+            if (top && oneCpu) {
+                // On one CPU a query beside the search only takes turns with it: the top, which the
+                // index gives at once there, is read and shown first, and then the search.
+                std::vector<DSXStudyRecord> rows = readTop();
+                if (!rows.empty()) showTop(rows);
+            }
             const bool openThere = top != nullptr;
-            if (!openThere && platform::AllowedCpus() < 2) {
+            if (!openThere && oneCpu) {
                 // On one CPU a reader of its own only takes turns with this thread: the answers are
                 // read here, each straight into the row it makes (its texts keep their room from
                 // the last list). Nothing cancels this search: the list is emptied once it opens.
@@ -829,27 +858,13 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 });
                 try {
                     if (top) {
-                        int topStatus = 0;
-                        bool topFailed = false;
-                        std::string topFailure;
-                        std::vector<DSXStudyRecord> rows;
-                        if (OpenStudyQuery(*top, key, topStatus, topFailed, topFailure))
-                            ReadAnswers(*top, [&](std::vector<DSXStudyRecord>&& b) {
-                                for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
-                                return true;
-                            }, topFailed, topFailure);
-                        top.reset();
+                        std::vector<DSXStudyRecord> rows = readTop();
                         bool whole = false;  // the search has read all its answers already
                         {
                             std::lock_guard<std::mutex> hold(lock);
                             whole = done;
                         }
-                        if (!topFailed && !whole && !rows.empty()) {
-                            take(rows);
-                            list.Sort(column);
-                            listStarted(tabIndex);
-                            cleared = false;  // the whole answer replaces them
-                        }
+                        if (!whole && !rows.empty()) showTop(rows);
                     }
                     for (;;) {
                         std::vector<DSXStudyRecord> b;

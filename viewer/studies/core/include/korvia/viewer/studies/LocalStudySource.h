@@ -5,9 +5,11 @@
 // all stored here.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,15 +75,17 @@ public:
     // database, closed with the query, so that it may open while this source's connection serves
     // the program. It gives null when that connection cannot be made.
     std::function<DSXStudyRootQuery*()> ApartStudyRootQueryMaker();
-    // A query of the first `rows` studies a search finds, in the order the list shows them sorted
-    // by `column`, on a connection of this source's own kept for them: it may run while the
-    // search itself reads on the program's connection. Null where no such order can be asked
-    // (not SQLite, a column the list orders otherwise) or while that connection is still being
-    // made (the first call starts making it).
-    DSXStudyRootQuery* CreateTopStudiesQuery(int column, int rows);
+    // A query of the first `rows` studies the search `key` finds, in the order the list shows
+    // them sorted by `column`, on a connection of this source's own kept for them: it may run
+    // while the search itself reads on the program's connection. Null where no such order can be
+    // asked (not SQLite, a column the list orders otherwise; on one CPU, a top the name order's
+    // index does not give at once) or while that connection is still being made (the first call
+    // starts making it).
+    DSXStudyRootQuery* CreateTopStudiesQuery(int column, int rows, const StudyRootTags& key);
     // The same top as a query made by the maker on any thread, on a connection of its own
-    // (closed with it), as ApartStudyRootQueryMaker's; an empty maker where none can be asked.
-    std::function<DSXStudyRootQuery*()> ApartTopStudiesQueryMaker(int column, int rows);
+    // (closed with it), as ApartStudyRootQueryMaker's; an empty maker where none can be asked,
+    // and on one CPU a maker that gives null where the index does not give the top at once.
+    std::function<DSXStudyRootQuery*()> ApartTopStudiesQueryMaker(int column, int rows, const StudyRootTags& key);
     DSXStudyQuery* CreateDSXStudyQuery() override;
     DSXSeriesQuery* CreateDSXSeriesQuery(int remote) override;
     // Null without an image store: the study then opens with no images.
@@ -129,6 +133,8 @@ private:
     std::unique_ptr<sitebase::CDatabase> top_;
     std::thread topMaker_;
     std::atomic<bool> topMade_{false};
+    // on one CPU, whether top_'s plans of the top by name walk its index: the whole list's, a typed start's
+    std::array<std::optional<bool>, 2> topWalks_;
 };
 
 }  // namespace korvia::viewer::studies
