@@ -96,6 +96,7 @@ public:
     bool CreateMainFrame(bool showSplash) override {
         if (!automated_) DeferRatioStart();
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
+        frame_->ParseProfilesAhead(!automated_);
         // what the program plugs into the series views, in one place
         WireViews(*frame_);
         WireVolume(*frame_);
