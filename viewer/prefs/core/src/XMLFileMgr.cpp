@@ -2,8 +2,8 @@
 
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <libxml/parser.h>
@@ -25,10 +25,15 @@ std::string& NameValue() {
     return name;
 }
 
-std::string ReadText(const std::string& file) {
+// The whole file; none when it cannot be opened. In blocks: a character at a time a profile
+// took some 2 ms.
+std::optional<std::string> ReadText(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in) return std::nullopt;
+    std::string text;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 struct Parsed {
@@ -87,13 +92,15 @@ void ParseFilesAhead(std::vector<std::string> paths) {
     std::lock_guard<std::mutex> hold(aheads.lock);
     for (std::size_t i = 0; i < paths.size(); ++i) aheads.files.push_back({paths[i], promises[i].get_future().share()});
     aheads.threads.push_back(std::async(std::launch::async, [paths = std::move(paths), promises = std::move(promises)]() mutable {
+        // The promises end with the thread: what no load takes is freed with it, not by the main thread.
+        std::vector<std::promise<Parsed>> owned = std::move(promises);
         // A file that does not parse says nothing here: its load parses it again and reports it.
         xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
         for (std::size_t i = 0; i < paths.size(); ++i) {
             Parsed parsed;
-            parsed.text = ReadText(paths[i]);
+            if (std::optional<std::string> text = ReadText(paths[i])) parsed.text = std::move(*text);
             if (!parsed.text.empty()) parsed.document = ParseText(parsed.text, nullptr);
-            promises[i].set_value(std::move(parsed));
+            owned[i].set_value(std::move(parsed));
         }
     }));
 }
@@ -154,12 +161,11 @@ bool CXMLFileMgr::LoadXMLFile(const std::string& path) {
     kept_ = false;
     std::string file = path.empty() ? GetFilePath() : path;
     if (!FileExists(file)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> text = ReadText(file);
+    if (!text) return false;
     ParseError error;
-    ui::XmlDocument loaded = TakeParsedAhead(file, text);
-    if (!loaded) loaded = ParseText(text, &error);
+    ui::XmlDocument loaded = TakeParsedAhead(file, *text);
+    if (!loaded) loaded = ParseText(*text, &error);
     if (!loaded) {
         // The document keeps what it held, so a later save cannot write an empty profile.
         Notify().ShowMessage(ParserMessage("LoadXMLFile '" + file + "'", error), "XML Parser Error");
