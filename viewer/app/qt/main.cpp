@@ -62,7 +62,8 @@ void SetProcessIdValue(std::uint32_t pid) {
 
 class ProgramHost : public StartupHost {
 public:
-    explicit ProgramHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+    ProgramHost(std::vector<std::string> arguments, std::future<std::unique_ptr<QLockFile>> lock)
+        : arguments_(std::move(arguments)), instance_(std::move(lock)) {}
     ~ProgramHost() override { Exit(); }
 
     void InitRelayLock() override { DSXPluginManager::InitRelayLock(); }
@@ -346,6 +347,8 @@ private:
 int main(int argc, char** argv) {
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     const auto start = std::chrono::steady_clock::now();
+    // one viewer per data root: its lock is taken while Qt starts
+    auto lock = SingleInstance::TryLockAhead();
     QApplication application(argc, argv);
     application.setApplicationName("Korvia");
     // Images drawn off screen (exports, copies) get their overlay text through Qt's painter.
@@ -356,7 +359,7 @@ int main(int argc, char** argv) {
     korvia::viewer::app::InstallApplicationCipher();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    ProgramHost host(arguments);
+    ProgramHost host(arguments, std::move(lock));
     StartupState state;
     if (!InitInstance(host, state)) return state.primaryInstance ? 1 : 0;
     StartupTimeLine timeLine(start);
