@@ -137,6 +137,19 @@ bool EnsureSharedIndex(sitebase::CDatabase& database) {
     return Statement(database).TableExists("Patient");
 }
 
+// The indexes an index made by an earlier build lacks, as the schema script makes them. Without
+// them the index still serves, only slower: a failure (another writer holds it, a read-only file)
+// is logged and the next open tries again.
+void AddLaterIndexes(sitebase::CDatabase& database) {
+    try {
+        Statement(database).Execute(
+            "CREATE INDEX IF NOT EXISTS \"PatientListName\" ON \"Patient\" (replace(trim(\"PatientsName\", ' ^'), "
+            "'^', ' ') COLLATE NOCASE, replace(trim(\"PatientsName\", ' ^'), '^', ' '))");
+    } catch (const sitebase::CDBException& e) {
+        sitebase::Log(std::string("The study index's name order could not be added: ") + e.what(), sitebase::DB);
+    }
+}
+
 }  // namespace
 
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
@@ -148,7 +161,10 @@ bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     }
     sitebase::odbc::Statement statement(database);
     sitebase::odbc::Kind kind = sitebase::odbc::KindOf(database);
-    if (statement.TableExists("Patient")) return true;
+    if (statement.TableExists("Patient")) {
+        if (kind == sitebase::odbc::Kind::SQLite) AddLaterIndexes(database);
+        return true;
+    }
     if (kind == sitebase::odbc::Kind::Other) {
         sitebase::Log("The study index database is of an unknown kind (" + database.DbmsName() + "): no schema made.",
                       sitebase::DB);

@@ -61,6 +61,26 @@ protected:
             "\"ReadStatus\") VALUES (?, ?, ?, ?, ?, ?)",
             {uid, patient, puid, modality, date, readValue});
     }
+    // Studies whose names sort as the list shows them (carets as blanks, none around them), letters
+    // without case, then with it; one study without a patient, one patient without a name.
+    void AddNamedStudies() {
+        auto& db = *index->db;
+        // first, so that the list, which keeps equal names in the order they came, puts it before
+        // the empty name as the index does
+        odbc::Statement(db).Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"AccessionNumber\") VALUES ('0', 'C')");
+        const char* names[][2] = {
+            {"SMITH1^JAMES", "A3"},  {"SMITH10^ANNA", "a2"}, {"Smith1^James", "A1"}, {"SMITH1-X^B", "B9"},
+            {"^SOLO", "b1"},         {" SMITH2^Y", "A2"},     {"SMITH1^^", ""},  {"smith^", "D_"},
+            {"SMITH^ZED", "a10"},    {"SMYTHE^A", "Z"},       {"", "A0"},        {"sm^a", "A4"},
+        };
+        int n = 0;
+        for (auto& [name, accession] : names) {
+            const std::string uid = std::to_string(++n);
+            AddStudy(uid, "P" + uid, name, "CT", "20240101");
+            odbc::Statement(db).Execute("UPDATE \"Study\" SET \"AccessionNumber\" = ? WHERE \"StudyInstanceUID\" = ?",
+                                        {std::string(accession), uid});
+        }
+    }
     std::vector<std::string> Find(const StudyRootTags& key) {
         LocalStudySource source(*index->db);
         std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
@@ -397,24 +417,30 @@ std::vector<std::string> CellsOf(const StudyListModel& list) {
     return rows;
 }
 
-// The top studies are the rows the list sorted by that column starts with: names compared as
-// shown (carets as blanks, none around them), letters without case, then with it.
-TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
-    const char* names[][2] = {
-        {"SMITH1^JAMES", "A3"},  {"SMITH10^ANNA", "a2"}, {"Smith1^James", "A1"}, {"SMITH1-X^B", "B9"},
-        {"^SOLO", "b1"},         {" SMITH2^Y", "A2"},     {"SMITH1^^", ""},  {"smith^", "D_"},
-        {"SMITH^ZED", "a10"},    {"SMYTHE^A", "Z"},
-    };
-    int n = 0;
-    for (auto& [name, accession] : names) {
-        const std::string uid = std::to_string(++n);
-        AddStudy(uid, "P" + uid, name, "CT", "20240101");
-        odbc::Statement(*index->db).Execute("UPDATE \"Study\" SET \"AccessionNumber\" = ? WHERE \"StudyInstanceUID\" = ?",
-                                            {std::string(accession), uid});
-    }
-    LocalStudySource source(*index->db);
+// The steps SQLite's plan of the query takes, one a line.
+std::string PlanOf(sitebase::CDatabase& db, const StudyIndexQuery& q) {
+    odbc::Statement plan(db);
+    plan.Execute("EXPLAIN QUERY PLAN " + q.sql, q.parameters);
+    std::string steps;
+    while (plan.Fetch()) steps += plan.Text(4).value_or("") + "\n";
+    return steps;
+}
+
+// The top studies of the whole list and of a typed start are the rows the list sorted by that
+// column starts with; by name the top walks the index of the name order.
+void ExpectTopsStartTheSortedLists(sitebase::CDatabase& db) {
+    LocalStudySource source(db);
     StudyRootTags smith;
     smith.PatientsName = "SM*";
+    const std::string byName = StudyListOrder(kColName);
+    for (const StudyRootTags& key : {StudyRootTags{}, smith}) {
+        const std::string plan = PlanOf(db, BuildTopStudiesQuery(key, byName, 3));
+        EXPECT_NE(plan.find(key.PatientsName.empty() ? "SCAN p USING INDEX PatientListName\n"
+                                                     : "SEARCH p USING INDEX PatientListName (<expr>>? AND <expr><?)"),
+                  std::string::npos)
+            << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), plan.rfind("TEMP B-TREE")) << "only the top's rows are sorted: " << plan;
+    }
     for (int column : {1, 2})  // the name, the accession number
         for (const StudyRootTags& key : {StudyRootTags{}, smith}) {
             std::unique_ptr<DSXStudyRootQuery> whole(source.CreateDSXStudyRootQuery());
@@ -434,6 +460,20 @@ TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
             }
         }
     EXPECT_FALSE(source.CreateTopStudiesQuery(kColDate, 3)) << "the list orders dates as it shows them";
+}
+
+TEST_F(Index, TheTopStudiesAreTheRowsTheSortedListStartsWith) {
+    AddNamedStudies();
+    ExpectTopsStartTheSortedLists(*index->db);
+}
+
+// An index made before the name order had its index gets it when it is opened.
+TEST_F(Index, AnEarlierIndexGetsTheNameOrdersIndexWhenOpened) {
+    auto& db = *index->db;
+    odbc::Statement(db).Execute("DROP INDEX \"PatientListName\"");
+    AddNamedStudies();
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(db));
+    ExpectTopsStartTheSortedLists(db);
 }
 
 // A new search draws the top of its list while it reads the rest, and then lists what a search

@@ -1324,13 +1324,48 @@ std::string StudyListOrder(int column) {
     }
 }
 
+namespace {
+// The patients walked first, in the order of their index "PatientListName", each with its studies.
+constexpr const char* kFromPatients =
+    "FROM \"Patient\" p JOIN \"Study\" s ON s.\"PatientUID\" = p.\"PatientUID\"";
+
+// The start every name a wildcard name key matches has as the list shows it, for a range over
+// the name order's index; empty when there is none. The index's LIKE holds the name to the
+// literal start of the key's first part: up to a caret or blank, neither trimmed nor replaced.
+std::string ShownNameStart(const std::string& key) {
+    if (!HasWildcard(key)) return {};
+    const std::string start = LiteralPrefix(NameSuperset(key));
+    return start.substr(0, start.find_first_of(" ^"));
+}
+}  // namespace
+
 StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows) {
     StudyIndexQuery q = BuildStudyIndexQuery(key, odbc::Kind::SQLite);
     const std::string where = q.sql.substr(kSelect.size());
     // NOCASE folds ASCII letters as the list does; equal that way, the texts compare as bytes
     const std::string by = " ORDER BY " + order + " COLLATE NOCASE, " + order;
-    q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + by + " LIMIT " +
-            std::to_string(rows) + ")" + by;
+    const std::string limit = " LIMIT " + std::to_string(rows);
+    if (order != StudyListOrder(kColName)) {
+        q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + by + limit + ")" + by;
+        return q;
+    }
+    // By name the patients' index gives the studies in order and the walk ends at the top's rows:
+    // the studies without a patient (their names empty, first) are looked up apart. A patient row
+    // goes only with its last study, so those are the ones without a PatientUID.
+    std::string walk = where;
+    std::vector<odbc::Value> walkValues = q.parameters;
+    const std::string start = ShownNameStart(key.PatientsName);
+    const std::string end = PrefixEnd(start);
+    if (!start.empty() && !end.empty()) {
+        walk += (walk.empty() ? " WHERE (" : " AND (") + order + " >= ? COLLATE NOCASE AND " + order +
+                " < ? COLLATE NOCASE)";
+        walkValues.emplace_back(start);
+        walkValues.emplace_back(end);
+    }
+    q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + (where.empty() ? " WHERE " : " AND ") +
+            "(s.\"PatientUID\" IS NULL) UNION ALL SELECT id FROM (SELECT s.rowid AS id " + kFromPatients + walk + by +
+            limit + "))" + by + limit;
+    for (auto& v : walkValues) q.parameters.push_back(std::move(v));
     return q;
 }
 
