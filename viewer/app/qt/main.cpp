@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -90,9 +91,9 @@ public:
         App().PerformanceLogging = s.PerformanceLogging;
         App().OverlayFontFace = s.Font;
     }
+    // The key is written and synced to the disk on a thread: no one at the start waits for it.
     void StoreProcessId() override {
-        SetProcessIdValue(static_cast<std::uint32_t>(getpid()));
-        pidStored_ = true;
+        pidStored_ = std::async(std::launch::async, [] { SetProcessIdValue(static_cast<std::uint32_t>(getpid())); });
     }
     bool CreateMainFrame(bool showSplash) override {
         if (!automated_) DeferRatioStart();
@@ -290,7 +291,10 @@ public:
 private:
     void Exit() {
         if (threeD_) (void)threeD_->Tried();  // a trial still running is over before the frame goes
-        if (pidStored_) SetProcessIdValue(0);
+        if (pidStored_.valid()) {
+            pidStored_.wait();
+            SetProcessIdValue(0);
+        }
         frame_.reset();
         SetThreeDPluginManager(nullptr);
         threeD_.reset();
@@ -313,7 +317,7 @@ private:
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;
     LimitedReviewFlags flags_;
-    bool pidStored_ = false;
+    std::future<void> pidStored_;
     bool automated_ = false;
 };
 
