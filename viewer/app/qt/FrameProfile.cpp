@@ -18,11 +18,15 @@
 
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "korvia/platform/DataRoot.h"
+#include "korvia/platform/KeyPath.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/Menus.h"
 #include "korvia/viewer/kit/WindowPlacement.h"
+#include "korvia/viewer/login/LoginManager.h"
 #include "korvia/viewer/prefs/Notice.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
 #include "korvia/viewer/prefs/ProfileMgr.h"
@@ -235,10 +239,25 @@ bool MainFrame::RecoverCorruptProfile(bool limitedReview) {
     return true;
 }
 
+void MainFrame::ParseProfilesAhead(bool loginToCome) const {
+    // the paths as the profile manager builds them (OpenProfile, CProfileMgr)
+    const std::string base = platform::FolderPath(platform::Folder::Profiles).string();
+    const std::string file = ProfileFileName();
+    auto path = [&](const std::string& user) { return (std::filesystem::path(base) / user / file).string(); };
+    std::vector<std::string> paths{path(prefs::kDefaultUser)};
+    if (const std::string user = platform::CurrentUserName(); prefs::IsValidFolderName(user)) paths.push_back(path(user));
+    if (loginToCome)
+        if (auto key = platform::RegistryKey::Open(platform::Hive::CurrentUser, login::kUserSettingsKey, platform::KeyAccess::Read))
+            if (const std::string offered = key->GetString("Login Dialog Username").value_or(""); prefs::IsValidFolderName(offered))
+                paths.push_back(path(offered));
+    prefs::ParseFilesAhead(std::move(paths));
+}
+
 bool MainFrame::LoadProfileAtLogin(const std::string& user) {
     queryAheadOfList_ = true;
     const bool loaded = AdoptLoginProfile(user);
     queryAheadOfList_ = false;
+    prefs::DropFilesParsedAhead();  // the guess missed, or no file was read
     return loaded;
 }
 

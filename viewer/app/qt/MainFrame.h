@@ -171,6 +171,9 @@ public:
     // Loads the profile file of a profile-menu command and remakes the toolbars from it; false
     // (and the user told) when the command names no profile or the file cannot be loaded.
     bool SwitchProfile(int command);
+    // The profile files the start reads (the default and the start's user's) and, with a login to
+    // come, the one of the user the login dialog offers, parsed on a thread while the start goes on.
+    void ParseProfilesAhead(bool loginToCome) const;
     // At login: the user's profile (the default one when it cannot be read and the user agrees),
     // the site's updates when the profile accepts them, and the login's snapshot for the saves.
     bool LoadProfileAtLogin(const std::string& user);

@@ -18,11 +18,18 @@ QString RunFile(const char* name) {
 
 }  // namespace
 
-SingleInstance::SingleInstance() : lock_(std::make_unique<QLockFile>(RunFile("korvia-viewer.lock"))) {
-    lock_->setStaleLockTime(0);  // a lock whose holder died is taken over, whatever its age
+std::future<std::unique_ptr<QLockFile>> SingleInstance::TryLockAhead() {
+    return std::async(std::launch::async, [] {
+        auto lock = std::make_unique<QLockFile>(RunFile("korvia-viewer.lock"));
+        lock->setStaleLockTime(0);  // a lock whose holder died is taken over, whatever its age
+        return lock->tryLock(0) ? std::move(lock) : nullptr;
+    });
 }
 
-bool SingleInstance::Acquire() { return lock_->tryLock(0); }
+bool SingleInstance::Acquire() {
+    if (ahead_.valid()) lock_ = ahead_.get();
+    return lock_ != nullptr;
+}
 
 bool SingleInstance::ActivateRunning() {
     QLocalSocket socket;

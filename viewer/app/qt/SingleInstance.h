@@ -6,14 +6,19 @@
 #include <QLockFile>
 #include <QObject>
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace korvia::viewer::app {
 
 class SingleInstance : public QObject {
 public:
-    SingleInstance();
-    // True when this process is the first viewer of the data root.
+    // The lock tried on a thread of its own from here on: its file is written and synced to the
+    // disk meanwhile (up to 40 ms on a busy disk), which the rest of the start need not wait for.
+    // Null when another viewer holds it.
+    static std::future<std::unique_ptr<QLockFile>> TryLockAhead();
+    explicit SingleInstance(std::future<std::unique_ptr<QLockFile>> ahead) : ahead_(std::move(ahead)) {}
+    // True when this process is the first viewer of the data root (waits for the lock's answer).
     bool Acquire();
     // Asks the running viewer to come to the front; false when it cannot be reached.
     static bool ActivateRunning();
@@ -21,6 +26,7 @@ public:
     void Listen(std::function<void()> onActivate);
 
 private:
+    std::future<std::unique_ptr<QLockFile>> ahead_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer server_;
     std::function<void()> onActivate_;

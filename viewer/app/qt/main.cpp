@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -62,7 +63,8 @@ void SetProcessIdValue(std::uint32_t pid) {
 
 class ProgramHost : public StartupHost {
 public:
-    explicit ProgramHost(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {}
+    ProgramHost(std::vector<std::string> arguments, std::future<std::unique_ptr<QLockFile>> lock)
+        : arguments_(std::move(arguments)), instance_(std::move(lock)) {}
     ~ProgramHost() override { Exit(); }
 
     void InitRelayLock() override { DSXPluginManager::InitRelayLock(); }
@@ -89,13 +91,14 @@ public:
         App().PerformanceLogging = s.PerformanceLogging;
         App().OverlayFontFace = s.Font;
     }
+    // The key is written and synced to the disk on a thread: no one at the start waits for it.
     void StoreProcessId() override {
-        SetProcessIdValue(static_cast<std::uint32_t>(getpid()));
-        pidStored_ = true;
+        pidStored_ = std::async(std::launch::async, [] { SetProcessIdValue(static_cast<std::uint32_t>(getpid())); });
     }
     bool CreateMainFrame(bool showSplash) override {
         if (!automated_) DeferRatioStart();
         frame_ = std::make_unique<MainFrame>(sitebase::GetRegLocalMachineInt("Disable Hanging Protocol Server", 1) == 0);
+        frame_->ParseProfilesAhead(!automated_);
         // what the program plugs into the series views, in one place
         WireViews(*frame_);
         WireVolume(*frame_);
@@ -288,7 +291,10 @@ public:
 private:
     void Exit() {
         if (threeD_) (void)threeD_->Tried();  // a trial still running is over before the frame goes
-        if (pidStored_) SetProcessIdValue(0);
+        if (pidStored_.valid()) {
+            pidStored_.wait();
+            SetProcessIdValue(0);
+        }
         frame_.reset();
         SetThreeDPluginManager(nullptr);
         threeD_.reset();
@@ -311,7 +317,7 @@ private:
     std::unique_ptr<objects::CDICOMLibrary> library_;
     sitebase::CDatabase* database_ = nullptr;
     LimitedReviewFlags flags_;
-    bool pidStored_ = false;
+    std::future<void> pidStored_;
     bool automated_ = false;
 };
 
@@ -345,6 +351,8 @@ private:
 int main(int argc, char** argv) {
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     const auto start = std::chrono::steady_clock::now();
+    // one viewer per data root: its lock is taken while Qt starts
+    auto lock = SingleInstance::TryLockAhead();
     QApplication application(argc, argv);
     application.setApplicationName("Korvia");
     // Images drawn off screen (exports, copies) get their overlay text through Qt's painter.
@@ -355,7 +363,7 @@ int main(int argc, char** argv) {
     korvia::viewer::app::InstallApplicationCipher();
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-    ProgramHost host(arguments);
+    ProgramHost host(arguments, std::move(lock));
     StartupState state;
     if (!InitInstance(host, state)) return state.primaryInstance ? 1 : 0;
     StartupTimeLine timeLine(start);

@@ -173,6 +173,12 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndEnds) {
                                                    "Software\\Korvia Medical\\Korvia\\Settings");
     ASSERT_TRUE(key);
     EXPECT_EQ(key->GetDword("KorviaPID"), static_cast<std::uint32_t>(first.pid())) << "the second leaves it alone";
+    // the lock a killed viewer left is taken over by the next start
+    first.stop(SIGKILL);
+    Peer third({Env("KORVIA_PROGRAM")});
+    EXPECT_TRUE(Eventually([&] { return key->GetDword("KorviaPID") == static_cast<std::uint32_t>(third.pid()); }, 30))
+        << "the start after a killed viewer runs as the first";
+    EXPECT_EQ(third.waitMs(0), -1);
 }
 
 TEST(Program, TheRebuildSwitchBuildsTheIndexAgainFromTheStoreAndTellsTheOtherPrograms) {

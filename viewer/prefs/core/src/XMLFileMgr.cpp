@@ -1,9 +1,13 @@
 #include "korvia/viewer/prefs/XMLFileMgr.h"
 
 #include <fstream>
-#include <iterator>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 #include "ParseXml.h"
 
@@ -20,7 +24,98 @@ std::string& NameValue() {
     static std::string name;
     return name;
 }
+
+// The whole file; none when it cannot be opened. In blocks: a character at a time a profile
+// took some 2 ms.
+std::optional<std::string> ReadText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+struct Parsed {
+    std::string text;
+    ui::XmlDocument document;
+};
+
+struct Ahead {
+    std::string path;
+    std::shared_future<Parsed> parsed;
+};
+
+// The files parsed ahead, each until a load takes it, and the threads parsing them.
+struct AheadFiles {
+    std::mutex lock;
+    std::vector<Ahead> files;
+    std::vector<std::future<void>> threads;
+    ~AheadFiles() {
+        for (std::future<void>& thread : threads) thread.wait();
+    }
+};
+
+AheadFiles& Aheads() {
+    static AheadFiles aheads;
+    return aheads;
+}
+
+// The document parsed ahead from `text` at `file`, or none (no such parse, or the file has changed since).
+ui::XmlDocument TakeParsedAhead(const std::string& file, const std::string& text) {
+    std::shared_future<Parsed> parsed;
+    {
+        AheadFiles& aheads = Aheads();
+        std::lock_guard<std::mutex> hold(aheads.lock);
+        for (auto it = aheads.files.begin(); it != aheads.files.end(); ++it)
+            if (it->path == file) {
+                parsed = std::move(it->parsed);
+                aheads.files.erase(it);
+                break;
+            }
+    }
+    if (!parsed.valid()) return {};
+    try {
+        const Parsed& got = parsed.get();
+        return got.document && got.text == text ? got.document : ui::XmlDocument{};
+    } catch (const std::exception&) {
+        return {};  // the thread ran out of memory: parsed here
+    }
+}
 }  // namespace
+
+void ParseFilesAhead(std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    xmlInitParser();  // on this thread, before any other parses
+    std::vector<std::promise<Parsed>> promises(paths.size());
+    AheadFiles& aheads = Aheads();
+    std::lock_guard<std::mutex> hold(aheads.lock);
+    for (std::size_t i = 0; i < paths.size(); ++i) aheads.files.push_back({paths[i], promises[i].get_future().share()});
+    aheads.threads.push_back(std::async(std::launch::async, [paths = std::move(paths), promises = std::move(promises)]() mutable {
+        // The promises end with the thread: what no load takes is freed with it, not by the main thread.
+        std::vector<std::promise<Parsed>> owned = std::move(promises);
+        // A file that does not parse says nothing here: its load parses it again and reports it.
+        xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            Parsed parsed;
+            if (std::optional<std::string> text = ReadText(paths[i])) parsed.text = std::move(*text);
+            if (!parsed.text.empty()) parsed.document = ParseText(parsed.text, nullptr);
+            owned[i].set_value(std::move(parsed));
+        }
+    }));
+}
+
+void DropFilesParsedAhead() {
+    AheadFiles& aheads = Aheads();
+    std::vector<Ahead> files;
+    std::vector<std::future<void>> threads;
+    {
+        std::lock_guard<std::mutex> hold(aheads.lock);
+        files.swap(aheads.files);
+        threads.swap(aheads.threads);
+    }
+    for (std::future<void>& thread : threads) thread.wait();
+}
 
 std::string ProfileUserName() {
     std::lock_guard<std::mutex> hold(NameLock());
@@ -66,11 +161,11 @@ bool CXMLFileMgr::LoadXMLFile(const std::string& path) {
     kept_ = false;
     std::string file = path.empty() ? GetFilePath() : path;
     if (!FileExists(file)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::optional<std::string> text = ReadText(file);
+    if (!text) return false;
     ParseError error;
-    ui::XmlDocument loaded = ParseText(text, &error);
+    ui::XmlDocument loaded = TakeParsedAhead(file, *text);
+    if (!loaded) loaded = ParseText(*text, &error);
     if (!loaded) {
         // The document keeps what it held, so a later save cannot write an empty profile.
         Notify().ShowMessage(ParserMessage("LoadXMLFile '" + file + "'", error), "XML Parser Error");

@@ -175,6 +175,36 @@ TEST_F(ProfileFiles, AFileReadAgainKeepsTheDocumentOnlyWhenItHoldsTheSame) {
     EXPECT_EQ(MarkOf(m->GetDocument()), "ann");
 }
 
+// A file parsed ahead gives its load the document only while it holds what was read; a file that
+// does not parse is reported by its load as ever.
+TEST_F(ProfileFiles, AFileParsedAheadIsTakenOnlyWhileItHoldsWhatWasRead) {
+    struct Case {
+        const char* what;
+        std::string read, loaded;  // the file when parsed ahead, and when loaded
+        const char* mark;          // what the load gives; null: it fails
+    };
+    const Case cases[] = {
+        {"unchanged", Profile("ann"), Profile("ann"), "ann"},
+        {"changed since", Profile("ann"), Profile("bob"), "bob"},
+        {"does not parse", "<PREFERENCES><unclosed></PREFERENCES>", "<PREFERENCES><unclosed></PREFERENCES>", nullptr},
+    };
+    const fs::path file = base_ / "ann" / kFile;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        notice_.messages.clear();
+        Write(file, c.read);
+        // in turn: once the default's load has its document, the user's file has been read
+        ParseFilesAhead({file.string(), (base_ / "Default" / kFile).string()});
+        auto m = Manager();
+        Write(file, c.loaded);
+        ASSERT_TRUE(m->SetUser("ann"));
+        EXPECT_EQ(m->LoadProfile(), c.mark != nullptr);
+        EXPECT_EQ(MarkOf(m->GetDocument()), c.mark ? c.mark : "default");
+        EXPECT_EQ(notice_.messages.size(), c.mark ? 0u : 1u);
+        DropFilesParsedAhead();
+    }
+}
+
 TEST_F(ProfileFiles, SetXMLOfMalformedTextDropsTheDocument) {
     auto m = Manager();
     EXPECT_FALSE(m->SetXML("<a>"));

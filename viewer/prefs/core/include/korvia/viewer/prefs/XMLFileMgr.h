@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "korvia/viewer/prefs/Notice.h"
 #include "korvia/viewer/ui/Xml.h"
@@ -18,6 +19,14 @@ void SetProfileUserName(const std::string& name);
 // A user name that can name one folder below the base folder: not empty, no "/" or "\",
 // not "." or "..", no control bytes.
 bool IsValidFolderName(const std::string& name);
+
+// The files read and parsed in turn on a thread of their own, for loads that a start or a login
+// will wait for: a LoadXMLFile of one of them takes its document if the file still holds what
+// the thread read, and else parses the file itself. A file named twice is parsed twice, for two
+// loads.
+void ParseFilesAhead(std::vector<std::string> paths);
+// Lets go of what was parsed ahead and not taken (waiting for the thread's end).
+void DropFilesParsedAhead();
 
 class CXMLFileMgr {
 public:
