@@ -13,6 +13,19 @@ std::string Trimmed(const std::string& text) {
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
+
+// The images' UIDs alone: enough to tell whether the headers held already are all the index has.
+class ImageUidSet : public studyservices::CBasicRecordset {
+public:
+    using CBasicRecordset::CBasicRecordset;
+    std::string m_SOPInstanceUID;
+    std::string GetDefaultSQL() override { return "[Image]"; }
+    std::string GetKeyColumn() const override { return "SOPInstanceUID"; }
+    const char* GetRuntimeClassName() const override { return "CImageSet"; }
+    void DoFieldExchange(studyservices::CFieldExchange* fx) override {
+        studyservices::RFX_Text(fx, "[SOPInstanceUID]", m_SOPInstanceUID);
+    }
+};
 }  // namespace
 
 void AddCondition(std::string& filter, std::vector<sitebase::odbc::Value>& parameters, const std::string& column,
@@ -100,13 +113,22 @@ bool StudyHeaderCache::LoadStudyHeaders(const std::string& studyUid, const std::
     if (studyUid.empty()) return false;
     auto it = studies_.find(studyUid);
     if (it == studies_.end()) return false;
+    const char* column = !sopUid.empty() ? "SOPInstanceUID" : !seriesUid.empty() ? "SeriesInstanceUID" : "StudyInstanceUID";
+    const std::string& value = !sopUid.empty() ? sopUid : !seriesUid.empty() ? seriesUid : studyUid;
+    // A series opened after its study was registered has its headers held already: their rows are
+    // not read a second time unless the index lists an image the cache lacks.
+    if (!it->second.headers.empty()) {
+        ImageUidSet uids(Module().database);
+        AddCondition(uids.m_strFilter, uids.m_filterParameters, std::string("[Image].[") + column + "]", value);
+        if (uids.Open(0, nullptr, 0)) {
+            bool held = true;
+            for (; held && !uids.IsEOF(); uids.MoveNext()) held = it->second.headers.count(uids.m_SOPInstanceUID) != 0;
+            uids.Close();
+            if (held) return true;
+        }
+    }
     studyservices::CImageSet set(Module().database);
-    if (!sopUid.empty())
-        AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].SOPInstanceUID", sopUid);
-    else if (!seriesUid.empty())
-        AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].SeriesInstanceUID", seriesUid);
-    else
-        AddCondition(set.m_strFilter, set.m_filterParameters, "[Image].StudyInstanceUID", studyUid);
+    AddCondition(set.m_strFilter, set.m_filterParameters, std::string("[Image].") + column, value);
     if (!set.Open(0, nullptr, 0)) return true;
     while (!set.IsEOF()) {
         if (!FindHeader(set.m_StudyInstanceUID, set.m_SOPInstanceUID)) {

@@ -98,6 +98,27 @@ TEST_F(LocalStore, OwnersKeepAStudyAndLoadsAddNoDuplicates) {
     EXPECT_FALSE(Cache().RemoveStudyOwner("", 2));
 }
 
+// A series loaded after its study's headers reads none of them again, yet an image indexed in
+// between still comes in, and the headers held stay the ones the viewer holds.
+TEST_F(LocalStore, ALaterSeriesLoadAddsTheImagesIndexedSince) {
+    Cache().AddStudyOwner(kStudy, 1);
+    ASSERT_TRUE(Cache().LoadStudyHeaders(kStudy, "", ""));
+    DSXLocalHeaderImpl* held = Cache().FindHeader(kStudy, kSeriesA + ".1");
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(Cache().LoadStudyHeaders(kStudy, kSeriesA, ""));
+    EXPECT_EQ(Cache().Headers(kStudy).size(), 5u);
+    StoreImage(kStudy, kSeriesA, kSeriesA + ".4");
+    ASSERT_TRUE(Cache().LoadStudyHeaders(kStudy, kSeriesA, ""));
+    EXPECT_EQ(Cache().Headers(kStudy).size(), 6u);
+    EXPECT_EQ(Cache().FindHeader(kStudy, kSeriesA + ".1"), held);
+    DSXLocalHeaderImpl* added = Cache().FindHeader(kStudy, kSeriesA + ".4");
+    ASSERT_NE(added, nullptr);
+    std::string rows;
+    EXPECT_EQ(added->GetTagToString(0x0028, 0x0010, rows), DSX_HEADER_OK);
+    EXPECT_EQ(rows, "48");
+    EXPECT_EQ(Query(kSeriesA, "").size(), 4u);
+}
+
 TEST_F(LocalStore, ImageQueriesEachWalkTheirOwnCursor) {
     int status = -1;
     EXPECT_TRUE(Query("", "", &status).empty());

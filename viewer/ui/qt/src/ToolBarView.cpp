@@ -1,12 +1,13 @@
 #include "korvia/viewer/ui/qt/ToolBarView.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHashFunctions>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPalette>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -115,12 +116,23 @@ void CToolBarView::SetRowLimit(int rows) {
     ScheduleRebuild();
 }
 
+namespace {
+const QEvent::Type kRebuildEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+}  // namespace
+
 void CToolBarView::ScheduleRebuild() {
     if (pending_) return;
     pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (pending_) Rebuild();
-    });
+    // A bar made again waits behind the pictures already waiting to be painted, as Qt's own
+    // repaints wait: a study just opened shows its image before the bars its modality changed.
+    // The first build keeps its place: the frame's first layout takes the rows' height.
+    QCoreApplication::postEvent(this, new QEvent(kRebuildEvent), unbuilt_ ? Qt::NormalEventPriority : Qt::LowEventPriority);
+}
+
+bool CToolBarView::event(QEvent* e) {
+    if (e->type() != kRebuildEvent) return QToolBar::event(e);
+    if (pending_) Rebuild();
+    return true;
 }
 
 void CToolBarView::Trigger(int command) {

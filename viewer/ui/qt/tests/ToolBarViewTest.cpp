@@ -4,7 +4,11 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
+#include <QWidget>
+
+#include <functional>
 
 #include "FakeHost.h"
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
@@ -235,4 +239,39 @@ TEST_F(Bars, AViewMadeForAWrapMakesItsButtonsOnceAsWrapped) {
         EXPECT_EQ(later->ButtonOf(bar.Buttons().front().command), first) << "not made again";
         EXPECT_EQ(made(*later), buttons);
     }
+}
+
+// A bar made again waits behind the repaints already asked for: a study window's first picture is
+// not held up by the buttons its modality changed.
+TEST_F(Bars, ABarMadeAgainWaitsBehindTheRepaintsAskedForBefore) {
+    struct Picture : QWidget {
+        std::function<void()> painted;
+        void paintEvent(QPaintEvent*) override {
+            if (painted) painted();
+        }
+    } picture;
+    picture.resize(64, 64);
+    picture.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picture));
+    QCoreApplication::processEvents();
+    int command = 0;
+    for (const ToolButton& b : bar.Buttons())
+        if (!b.separator && !b.hidden && view->ButtonOf(b.command)) {
+            command = b.command;
+            break;
+        }
+    ASSERT_NE(command, 0);
+    const QPointer<QToolButton> old = view->ButtonOf(command);
+    bool painted = false, beforeTheBar = false;
+    picture.painted = [&] {
+        painted = true;
+        beforeTheBar = !old.isNull();
+    };
+    picture.update();
+    bar.Redraw();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(painted);
+    EXPECT_TRUE(beforeTheBar) << "the picture waited for the bar";
+    EXPECT_TRUE(old.isNull()) << "the bar is made again in the same pass";
+    EXPECT_NE(view->ButtonOf(command), nullptr);
 }

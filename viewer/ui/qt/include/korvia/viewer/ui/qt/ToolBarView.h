@@ -59,6 +59,9 @@ public:
         return overflow_;
     }
 
+protected:
+    bool event(QEvent* e) override;
+
 private:
     void ScheduleRebuild();
     void Built() const;  // the buttons not yet made at all are made now
