@@ -603,6 +603,19 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
         return status;
     }
     if (DKI_IsTextVR(vr)) return storeTextValues(msg, node, p, length);
+    if (DKI_IsFixedWidthVR(vr) && vr != DK_VR_AT && length <= kSlotBytes && !node->values && node->state == 'M' &&
+        run.byteOrder == DKI_NativeOrder(vr)) {
+        // a short number value (a header's US, UL, FL...) for a node just made, in the order it is
+        // kept in: its one piece, as DKI_StoreValueData makes it, without the cases it weighs
+        DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
+        if (!piece) return DK_SYSTEM_ERROR;
+        std::memcpy(piece->value, p, length);
+        node->values = node->lastValue = piece;
+        node->cursor = {};
+        node->valueCount = static_cast<int32_t>(length / static_cast<uint32_t>(DKI_VRWidth(vr)));
+        node->valueLength = length;
+        return DK_NORMAL_COMPLETION;
+    }
     DKI_FreeAttributeValues(msg, node, false, false);
     return DKI_StoreValueData(msg, node, p, length, true, true, true, run.byteOrder, false);
 }

@@ -467,6 +467,49 @@ TEST_F(Streams, OneTrailingSpaceIsCutFromEachValueUnlessItIsSpacesAlone) {
     EXPECT_EQ(DK_Set_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, before), DK_NORMAL_COMPLETION);
 }
 
+TEST_F(Streams, NumberValuesReadBackWhetherTheyFitTheAttributesOwnRoomOrNot) {
+    std::map<int, uint32_t> tags = tagPerVR();
+    // up to 40 bytes a value fits its attribute's cell: 20 and 21 US, 5 and 6 FD, each side of it
+    for (int vr : {DK_VR_US, DK_VR_FD})
+        for (int count : {1, vr == DK_VR_US ? 20 : 5, vr == DK_VR_US ? 21 : 6}) {
+            Bytes value;
+            for (int i = 0; i < count; ++i) {
+                if (vr == DK_VR_US) {
+                    value.push_back(static_cast<unsigned char>(i + 1));
+                    value.push_back(0x80);
+                } else {
+                    double d = 0.5 + i;
+                    unsigned char b[8];
+                    std::memcpy(b, &d, 8);
+                    for (unsigned char c : b) value.push_back(c);
+                }
+            }
+            const uint32_t tag = tags[vr];
+            const Bytes stream =
+                element(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag), vr == DK_VR_US ? "US" : "FD", value);
+            int id = newMessage();
+            ASSERT_EQ(decode(id, stream, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+            const std::string what = std::to_string(count) + (vr == DK_VR_US ? " US" : " FD");
+            int got = -1;
+            ASSERT_EQ(DK_Get_Value_Count(id, tag, &got), DK_NORMAL_COMPLETION) << what;
+            EXPECT_EQ(got, count) << what;
+            for (int i = 0; i < count; ++i) {
+                if (vr == DK_VR_US) {
+                    int v = 0;
+                    EXPECT_EQ(i == 0 ? DK_Get_Value_To_Int(id, tag, &v) : DK_Get_Next_Value_To_Int(id, tag, &v),
+                              DK_NORMAL_COMPLETION) << what;
+                    EXPECT_EQ(v, 0x8000 + i + 1) << what << " value " << i;
+                } else {
+                    double v = 0;
+                    EXPECT_EQ(i == 0 ? DK_Get_Value_To_Double(id, tag, &v) : DK_Get_Next_Value_To_Double(id, tag, &v),
+                              DK_NORMAL_COMPLETION) << what;
+                    EXPECT_EQ(v, 0.5 + i) << what << " value " << i;
+                }
+            }
+            DK_Free_Message(&id);
+        }
+}
+
 TEST_F(Streams, EncapsulatedPixelDataKeepsItsItemsByteForByte) {
     Bytes pixels = hex("FE FF 00 E0 00 00 00 00 FE FF 00 E0 04 00 00 00 01 02 03 04 FE FF DD E0 00 00 00 00");
     Bytes stream = hex("E0 7F 10 00 4F 42 00 00 FF FF FF FF") + pixels;
