@@ -341,17 +341,19 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
         node->vr = vr;
         node->vmLow = vmLow;
         node->vmHigh = vmHigh;
+        // a new cell is zero-filled: no values, counts, cursor or foreign VR to clear
+    } else {
+        node->foreignVR[0] = node->foreignVR[1] = 0;
+        node->values = node->lastValue = nullptr;
+        node->valueCount = 0;
+        node->valueLength = 0;
+        node->cursor = {};
     }
     node->tag = tag;
     node->state = 'M';
-    node->foreignVR[0] = node->foreignVR[1] = 0;
     // a standard element of a VR without code keeps the dictionary's VR, as if read with it
     if (node->vr == DK_VR_UN)
         if (const char* vr = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, vr, 2);
-    node->values = node->lastValue = nullptr;
-    node->valueCount = 0;
-    node->valueLength = 0;
-    node->cursor = {};
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
     CNode* at = msg->searchCursor;

@@ -371,9 +371,65 @@ inline const unsigned char* findByte(const unsigned char* p, unsigned char c, ui
     return static_cast<const unsigned char*>(std::memchr(p, c, n));
 }
 
-} // namespace
+// Whether any of the n bytes at p is a NUL or a backslash, a word at a time where it has 4 bytes
+// or more (the last word overlapping the one before): a byte b of a word is zero when the high
+// bit of (b - 1) & ~b is set, and an earlier byte's borrow can only set it above a zero byte.
+template <class W>
+inline W nulOrBackslashBits(W w) {
+    constexpr W kOnes = static_cast<W>(~W{0} / 0xFF);
+    const W b = w ^ static_cast<W>(kOnes * '\\');
+    return static_cast<W>(((w - kOnes) & ~w) | ((b - kOnes) & ~b));
+}
 
-DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
+template <class W>
+inline bool wordsHaveNulOrBackslash(const unsigned char* p, uint32_t n) {
+    constexpr W kHighs = static_cast<W>(~W{0} / 0xFF * 0x80);
+    W w, any = 0;
+    for (uint32_t k = 0; k + sizeof(W) < n; k += sizeof(W)) {
+        std::memcpy(&w, p + k, sizeof w);
+        any |= nulOrBackslashBits(w);
+    }
+    std::memcpy(&w, p + n - sizeof w, sizeof w);
+    return ((any | nulOrBackslashBits(w)) & kHighs) != 0;
+}
+
+inline bool hasNulOrBackslash(const unsigned char* p, uint32_t n) {
+    if (n >= 8) return wordsHaveNulOrBackslash<uint64_t>(p, n);
+    if (n >= 4) return wordsHaveNulOrBackslash<uint32_t>(p, n);
+    for (uint32_t k = 0; k < n; ++k)
+        if (p[k] == 0 || p[k] == '\\') return true;
+    return false;
+}
+
+// n bytes (1 to 64) copied in place, by words where it has 4 or more, the last overlapping the
+// one before: a call to memcpy costs more than its few bytes
+inline void copyShort(unsigned char* to, const unsigned char* from, uint32_t n) {
+    if (n >= 8) {
+        uint64_t w;
+        for (uint32_t k = 0; k + 8 < n; k += 8) {
+            std::memcpy(&w, from + k, 8);
+            std::memcpy(to + k, &w, 8);
+        }
+        std::memcpy(&w, from + n - 8, 8);
+        std::memcpy(to + n - 8, &w, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else {
+        for (uint32_t k = 0; k < n; ++k) to[k] = from[k];
+    }
+}
+
+// Text values up to this length are looked through by words for the short path below.
+constexpr uint32_t kShortText = 64;
+
+// The values of a text element whatever it holds: cut at a NUL, split at backslashes (not
+// inside escape sequences), trimmed as configured.
+[[gnu::noinline]] DK_STATUS storeSplitTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p,
+                                                 uint32_t n) {
     int vr = node->vr;
     bool whole = vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT;
     bool escapes = (vr == DK_VR_LO || vr == DK_VR_PN || vr == DK_VR_SH) && msg->charset == kCharsetIso2022 &&
@@ -456,6 +512,35 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
     return DK_NORMAL_COMPLETION;
 }
 
+} // namespace
+
+DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
+    // most values of a header: one short value for a node that holds none yet, with nothing to
+    // split and no NUL but the one that pads a UID, stored as the whole path would store it,
+    // without its set-up
+    if (n - 1 < kShortText && !node->values && node->state == 'M' && node->tag != kCharsetTag &&
+        !Cfg->REMOVE_PADDING_CHARS) {
+        const uint32_t length = p[n - 1] == 0 ? n - 1 : n;
+        if (length > 0 && !hasNulOrBackslash(p, length)) {
+            uint32_t kept = length;
+            if (p[length - 1] == ' ' && Cfg->REMOVE_SINGLE_TRAILING_SPACE) {
+                uint32_t k = 0;
+                while (k < length && p[k] == ' ') ++k;
+                if (k < length) --kept;
+            }
+            DKI_ValueObj* piece = DKI_newNodeValueObj(node, kept);
+            if (!piece) return DK_SYSTEM_ERROR;
+            copyShort(piece->value, p, kept);
+            node->values = node->lastValue = piece;
+            node->cursor = {};
+            node->valueCount = 1;
+            node->valueLength = kept;
+            return DK_NORMAL_COMPLETION;
+        }
+    }
+    return storeSplitTextValues(msg, node, p, n);
+}
+
 DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_DecodeRun& run, bool skipMode,
                       bool* unread) {
     *unread = false;
@@ -518,6 +603,19 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
         return status;
     }
     if (DKI_IsTextVR(vr)) return storeTextValues(msg, node, p, length);
+    if (DKI_IsFixedWidthVR(vr) && vr != DK_VR_AT && length <= kSlotBytes && !node->values && node->state == 'M' &&
+        run.byteOrder == DKI_NativeOrder(vr)) {
+        // a short number value (a header's US, UL, FL...) for a node just made, in the order it is
+        // kept in: its one piece, as DKI_StoreValueData makes it, without the cases it weighs
+        DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
+        if (!piece) return DK_SYSTEM_ERROR;
+        std::memcpy(piece->value, p, length);
+        node->values = node->lastValue = piece;
+        node->cursor = {};
+        node->valueCount = static_cast<int32_t>(length / static_cast<uint32_t>(DKI_VRWidth(vr)));
+        node->valueLength = length;
+        return DK_NORMAL_COMPLETION;
+    }
     DKI_FreeAttributeValues(msg, node, false, false);
     return DKI_StoreValueData(msg, node, p, length, true, true, true, run.byteOrder, false);
 }

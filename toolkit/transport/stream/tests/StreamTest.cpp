@@ -393,7 +393,8 @@ TEST_F(Streams, TextValuesSplitAtEveryPositionOfEveryShortLength) {
             at = cut + 1;
         }
     };
-    for (uint32_t n = 2; n <= 24; n += 2)
+    // every length a word scan treats apart, up to past the longest a short value has
+    for (uint32_t n : {2u, 4u, 6u, 8u, 10u, 12u, 14u, 16u, 18u, 20u, 22u, 24u, 40u, 48u, 62u, 64u, 66u})
         for (uint32_t k = 0; k < n; ++k)
             for (char mark : {'\\', '\0'}) {
                 if (k == 0 && mark == '\0') continue; // no value at all
@@ -411,7 +412,7 @@ TEST_F(Streams, TextValuesSplitAtEveryPositionOfEveryShortLength) {
                 ASSERT_EQ(status, DK_NORMAL_COMPLETION) << what;
                 ASSERT_EQ(static_cast<size_t>(count), expected.size()) << what;
                 for (size_t i = 0; i < expected.size(); ++i) {
-                    char got[32] = "";
+                    char got[80] = "";
                     status = i == 0 ? DK_Get_Value_To_String(id, 0x00080070, sizeof got, got)
                                     : DK_Get_Next_Value_To_String(id, 0x00080070, sizeof got, got);
                     if (expected[i].empty()) {
@@ -423,6 +424,90 @@ TEST_F(Streams, TextValuesSplitAtEveryPositionOfEveryShortLength) {
                 }
                 DK_Free_Message(&id);
             }
+}
+
+TEST_F(Streams, OneTrailingSpaceIsCutFromEachValueUnlessItIsSpacesAlone) {
+    struct Case {
+        std::string value;
+        std::vector<unsigned long> cut, kept; // each value's stored length, cut on and off (even lengths)
+    };
+    const std::string long40 = std::string(39, 'A') + " ", long66 = std::string(65, 'A') + " ";
+    const Case cases[] = {
+        {"ABC ", {3}, {4}},
+        {"AB  ", {3}, {4}},
+        {" AB ", {3}, {4}},
+        {"    ", {4}, {4}},
+        {"ABCDEFGHI ", {9}, {10}},
+        {long40, {39}, {40}},
+        {long66, {65}, {66}},
+        {"AB \\CDE ", {2, 3}, {3, 4}},
+        {"AB\\   ", {2, 3}, {2, 3}},
+    };
+    int before = 0;
+    ASSERT_EQ(DK_Get_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, &before), DK_NORMAL_COMPLETION);
+    for (int cut : {1, 0})
+        for (const Case& c : cases) {
+            ASSERT_EQ(DK_Set_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, cut), DK_NORMAL_COMPLETION);
+            int id = newMessage();
+            ASSERT_EQ(decode(id, element(0x0008, 0x0070, "LO", text(c.value)), EXPLICIT_LITTLE_ENDIAN),
+                      DK_NORMAL_COMPLETION);
+            const std::vector<unsigned long>& expected = cut ? c.cut : c.kept;
+            const std::string what = "\"" + c.value + "\" cut " + std::to_string(cut);
+            int count = -1;
+            ASSERT_EQ(DK_Get_Value_Count(id, 0x00080070, &count), DK_NORMAL_COMPLETION) << what;
+            ASSERT_EQ(static_cast<size_t>(count), expected.size()) << what;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                unsigned long length = 0;
+                EXPECT_EQ(DK_Get_Value_Length(id, 0x00080070, static_cast<int>(i + 1), &length), DK_NORMAL_COMPLETION)
+                    << what;
+                EXPECT_EQ(length, expected[i]) << what << " value " << i;
+            }
+            DK_Free_Message(&id);
+        }
+    EXPECT_EQ(DK_Set_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, before), DK_NORMAL_COMPLETION);
+}
+
+TEST_F(Streams, NumberValuesReadBackWhetherTheyFitTheAttributesOwnRoomOrNot) {
+    std::map<int, uint32_t> tags = tagPerVR();
+    // up to 40 bytes a value fits its attribute's cell: 20 and 21 US, 5 and 6 FD, each side of it
+    for (int vr : {DK_VR_US, DK_VR_FD})
+        for (int count : {1, vr == DK_VR_US ? 20 : 5, vr == DK_VR_US ? 21 : 6}) {
+            Bytes value;
+            for (int i = 0; i < count; ++i) {
+                if (vr == DK_VR_US) {
+                    value.push_back(static_cast<unsigned char>(i + 1));
+                    value.push_back(0x80);
+                } else {
+                    double d = 0.5 + i;
+                    unsigned char b[8];
+                    std::memcpy(b, &d, 8);
+                    for (unsigned char c : b) value.push_back(c);
+                }
+            }
+            const uint32_t tag = tags[vr];
+            const Bytes stream =
+                element(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag), vr == DK_VR_US ? "US" : "FD", value);
+            int id = newMessage();
+            ASSERT_EQ(decode(id, stream, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+            const std::string what = std::to_string(count) + (vr == DK_VR_US ? " US" : " FD");
+            int got = -1;
+            ASSERT_EQ(DK_Get_Value_Count(id, tag, &got), DK_NORMAL_COMPLETION) << what;
+            EXPECT_EQ(got, count) << what;
+            for (int i = 0; i < count; ++i) {
+                if (vr == DK_VR_US) {
+                    int v = 0;
+                    EXPECT_EQ(i == 0 ? DK_Get_Value_To_Int(id, tag, &v) : DK_Get_Next_Value_To_Int(id, tag, &v),
+                              DK_NORMAL_COMPLETION) << what;
+                    EXPECT_EQ(v, 0x8000 + i + 1) << what << " value " << i;
+                } else {
+                    double v = 0;
+                    EXPECT_EQ(i == 0 ? DK_Get_Value_To_Double(id, tag, &v) : DK_Get_Next_Value_To_Double(id, tag, &v),
+                              DK_NORMAL_COMPLETION) << what;
+                    EXPECT_EQ(v, 0.5 + i) << what << " value " << i;
+                }
+            }
+            DK_Free_Message(&id);
+        }
 }
 
 TEST_F(Streams, EncapsulatedPixelDataKeepsItsItemsByteForByte) {
