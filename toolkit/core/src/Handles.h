@@ -120,6 +120,10 @@ typedef DK_CompressionCallback DKI_CompressionFn;
 struct DKI_ReadPosition {
     uint32_t stopTag = 0; // the first element not read
     std::vector<unsigned char> pending;
+    // or, when the stopped run left them in one received PDV, those bytes where they lie (pending
+    // then empty): the PDV stays as long as the position, until the next PDU is read
+    const unsigned char* pendingAt = nullptr;
+    uint32_t pendingLength = 0;
     int last = 0; // the current PDV's last-fragment flag
     int contextId = 0;
     int nextPdv = 0; // first PDV of the current PDU not yet handed to the decoder

@@ -228,6 +228,8 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
         position->stopTag = stopTag;
         position->last = 1;
         position->pending.clear();
+        position->pendingAt = nullptr;
+        position->pendingLength = 0;
         position->contextId = contextId;
     } else {
         delete msg->readPosition;
@@ -659,9 +661,12 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     ReadLink link{a, h->pdvs, h->pdvCount, position->nextPdv};
     DKI_ReadContext data = readContext(&link, 1, timeout, contextId);
     TL_Transport* held = release && h ? h->transport : nullptr;
+    const unsigned char* pendingAt = position->pendingAt;
+    const uint32_t pendingLength = position->pendingLength;
     if (held) {
         held->release = release;
         held->releaseUser = userInfo;
+        if (pendingAt) TL_Keep_Received(held, pendingAt + pendingLength);
     }
     bool refused = false, networkFailed = false, first = true;
     bool last = position->last != 0;
@@ -672,10 +677,17 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
     DK_STATUS zlib = DK_NORMAL_COMPLETION;
     if (inflater && (zlib = inflateAll(inflater, &pending)) != DK_NORMAL_COMPLETION) refused = true;
     // `pending` lasts as long as this call: a holding reader may keep it with the blocks after it
-    if (!refused && (!pending.empty() || (inflater && last)) &&
-        function(msg->id, userInfo, static_cast<int>(pending.size()), pending.data(), 1, last ? 1 : 0) !=
-            DK_NORMAL_COMPLETION)
+    if (!refused && pendingAt) {
+        // never inflated: the bytes are handed over where they were received
+        if (function(msg->id, userInfo, static_cast<int>(pendingLength), const_cast<unsigned char*>(pendingAt), 1,
+                     last ? 1 : 0) != DK_NORMAL_COMPLETION)
+            refused = true;
+        first = false;
+    } else if (!refused && (!pending.empty() || (inflater && last)) &&
+               function(msg->id, userInfo, static_cast<int>(pending.size()), pending.data(), 1, last ? 1 : 0) !=
+                   DK_NORMAL_COMPLETION) {
         refused = true;
+    }
     if (!pending.empty() || (inflater && last)) first = false;
     std::vector<unsigned char> inflated;
     while (!refused && !last) {

@@ -913,6 +913,13 @@ void TL_Release_Held(TL_Transport* t) {
     if (t && t->release) t->release(t->releaseUser);
 }
 
+void TL_Keep_Received(TL_Transport* t, const unsigned char* end) {
+    if (!t->pushed || end <= t->pushed || end > t->pushed + t->pushedSize) return;
+    const auto at = static_cast<uint32_t>(end - t->pushed);
+    // nothing unread lies before them: the read-ahead was emptied when they were taken
+    if (t->pushedAt == t->pushedLength && t->pushedLength < at) t->pushedAt = t->pushedLength = at;
+}
+
 unsigned char* TL_Take_Received(TL_Transport* t, uint32_t length) {
     if (t->secure || !t->pushed || t->pushedLength - t->pushedAt < length) return nullptr;
     unsigned char* bytes = t->pushed + t->pushedAt;

@@ -98,6 +98,9 @@ int TL_Read_Arrived(TL_Transport* transport, unsigned char* buffer, uint32_t len
 int TL_Read_Held(TL_Transport* transport, uint32_t length, unsigned char** bytes, int timeout, int inactivity);
 // Tells the reader that holds received bytes (TL_Transport::release) to be done with them.
 void TL_Release_Held(TL_Transport* transport);
+// For a reader about to hold bytes it was given from the read-ahead before it held any: the next
+// bytes are received behind `end`, not over them.
+void TL_Keep_Received(TL_Transport* transport, const unsigned char* end);
 // Keeps bytes taken from the socket so that the next reads return them first.
 bool TL_Push_Back(TL_Transport* transport, const unsigned char* data, uint32_t length);
 // Frees the queue of a listener: its connections are closed.

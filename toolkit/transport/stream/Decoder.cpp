@@ -591,8 +591,10 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
     if (position && position->stopped) {
         // go on where the last run stopped: the undelivered bytes first, then the next PDVs
         resumed.swap(position->pending);
-        run.block = resumed.data();
-        run.blockLength = static_cast<uint32_t>(resumed.size());
+        run.block = position->pendingAt ? position->pendingAt : resumed.data();
+        run.blockLength = position->pendingAt ? position->pendingLength : static_cast<uint32_t>(resumed.size());
+        position->pendingAt = nullptr;
+        position->pendingLength = 0;
         run.blockPos = 0;
         run.firstBlock = false;
         run.endFlag = position->last != 0;
@@ -611,9 +613,19 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
         position->stopped = true;
         position->stopTag = run.errorTag;
         position->last = run.endFlag ? 1 : 0;
-        position->pending.assign(run.stopHeader, run.stopHeader + run.stopHeaderLength);
-        if (run.blockPos < run.blockLength)
-            position->pending.insert(position->pending.end(), run.block + run.blockPos, run.block + run.blockLength);
+        const uint32_t header = run.stopHeaderLength;
+        // the header and the rest of a PDV still lie together where they were received: no copy
+        if (!run.deflated && !run.inflater && run.block != resumed.data() && run.blockPos >= header &&
+            std::memcmp(run.block + run.blockPos - header, run.stopHeader, header) == 0) {
+            position->pending.clear();
+            position->pendingAt = run.block + run.blockPos - header;
+            position->pendingLength = run.blockLength - run.blockPos + header;
+        } else {
+            position->pending.assign(run.stopHeader, run.stopHeader + header);
+            if (run.blockPos < run.blockLength)
+                position->pending.insert(position->pending.end(), run.block + run.blockPos,
+                                         run.block + run.blockLength);
+        }
         position->creators.clear();
         for (const auto& c : run.creators)
             if (c.object == msg) position->creators.push_back({c.group, c.streamBlock, c.messageBlock});

@@ -714,7 +714,8 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
 
 DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize,
                           unsigned char* buffer) {
-    run.buffer = buffer ? buffer : static_cast<unsigned char*>(DKI_newBuffer(bufferSize));
+    // every byte is written before it goes out: a pooled buffer would be zeroed for nothing when freed
+    run.buffer = buffer ? buffer : static_cast<unsigned char*>(DKI_allocMemory(bufferSize, false));
     if (!run.buffer) return DK_SYSTEM_ERROR;
     run.size = bufferSize;
     run.rawZone = startTag < run.rawZoneBelow;
@@ -723,7 +724,7 @@ DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, D
     DK_STATUS ended = DKI_deflateEnd(&run.deflater);
     if (status == DK_NORMAL_COMPLETION) status = ended;
     run.compressed.clear();
-    if (!buffer) DKI_releaseBuffer(run.buffer);
+    if (!buffer) DKI_freeMemory(run.buffer);
     run.buffer = nullptr;
     return status;
 }

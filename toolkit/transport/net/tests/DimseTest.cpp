@@ -413,23 +413,29 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
         int part = -1;
         char* service = nullptr;
         unsigned short command = 0;
-        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
-            return "read to tag failed";
-        Gathered g;
-        std::string got = std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, sink, release));
-        if (g.blocks < 2 || g.releases < 1 || !g.held.empty()) got += " not held block by block";
-        // the pixel data element whole: its header, then the pixels as sent
-        if (g.rest.size() < image.size() + 8 ||
-            !std::equal(image.begin(), image.end(), g.rest.end() - static_cast<std::ptrdiff_t>(image.size())))
-            got += " rest differs";
-        DK_Free_Message(&part);
-        got += answerStore(assoc);
-        got += " " + std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
+        std::string got;
+        // the second image comes into a read-ahead the first one's held read left grown
+        for (int i = 0; i < 2; ++i) {
+            if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+                return got + " read to tag failed";
+            Gathered g;
+            got += std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, sink, release));
+            if (g.blocks < 2 || g.releases < 1 || !g.held.empty()) got += " not held block by block";
+            // the pixel data element whole: its header, then the pixels as sent
+            static const unsigned char kPixelTag[4] = {0xE0, 0x7F, 0x10, 0x00};
+            if ((g.rest.size() != image.size() + 8 && g.rest.size() != image.size() + 12) ||
+                !std::equal(kPixelTag, kPixelTag + 4, g.rest.begin()) ||
+                !std::equal(image.begin(), image.end(), g.rest.end() - static_cast<std::ptrdiff_t>(image.size())))
+                got += " rest differs";
+            DK_Free_Message(&part);
+            got += answerStore(assoc) + " ";
+        }
+        got += std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
         return got;
     });
 
-    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 1));
-    EXPECT_EQ(acceptor.get(), "1 4002");
+    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2));
+    EXPECT_EQ(acceptor.get(), "1 1 4002");
 }
 
 TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {
