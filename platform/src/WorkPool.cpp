@@ -27,6 +27,8 @@ void YieldToOtherThreads() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
 }
 
+void RunOnSpareTime() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
+
 namespace {
 
 // One parallel loop. Its caller works on it too and waits for the items, never for a helper: on a

@@ -63,6 +63,19 @@ TEST_F(QueryAhead, TheNextQueryWithTheSameKeyTakesTheOpenedQuery) {
     EXPECT_EQ(Rows(), 3);
 }
 
+// The list read ahead is read where the program's pictures leave a CPU free, the login's and the
+// list's first screenful before it; a query asked when it is wanted runs as its caller does.
+TEST_F(QueryAhead, TheListReadAheadRunsOnSpareTimeAndAQueryAskedAtOnceDoesNot) {
+    manager->PrepareDeviceQuery(&source);
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    ASSERT_EQ(source.state.openNice.size(), 1u);
+    EXPECT_EQ(source.state.openNice[0], 19);
+    ASSERT_TRUE(manager->QueryDevice(&source, true));
+    ASSERT_EQ(source.state.openNice.size(), 2u);
+    EXPECT_EQ(source.state.openNice[1], getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    EXPECT_EQ(Rows(), 2);
+}
+
 // Filters changed after it was opened: its answers are not the list's, a new query is opened.
 TEST_F(QueryAhead, AChangedKeyOrASourceWithDevicesIsAskedAnew) {
     manager->PrepareDeviceQuery(&source);

@@ -1,6 +1,9 @@
 // Fakes around the study manager: a data source with devices, the prompts and the windows.
 #pragma once
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +39,7 @@ struct FakeSourceState {
     std::vector<std::pair<int, int>> notified;                          // command, count
     std::vector<std::string> notifiedTexts;                             // reserved texts of the records
     std::vector<StudyRootTags> keys;
+    std::vector<int> openNice;  // the nice value of the thread each query was opened on
     int liveObjects = 0;
 };
 
@@ -52,6 +56,7 @@ public:
     using Counted::Counted;
     int Open(StudyRootTags key, int* status) override {
         state.keys.push_back(key);
+        state.openNice.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
         rows_.clear();
         next_ = 0;
         if (auto it = state.unreachable.find(key.DeviceID); it != state.unreachable.end()) {

@@ -14,6 +14,9 @@ unsigned AllowedCpus();
 // The calling thread gives way to the process's other threads (work wanted soon, not first).
 void YieldToOtherThreads();
 
+// The calling thread runs where the process's other threads leave a CPU free: work nobody waits for yet.
+void RunOnSpareTime();
+
 // Threads a parallel loop may use, the caller's included: at most 8.
 unsigned WorkThreads();
 

@@ -478,6 +478,9 @@ void StudyManager::PrepareDeviceQuery(DSXObjectFactory* factory) {
             } catch (const std::system_error&) {
             }
         }
+        // The whole list, beyond the screenful its top gives, gives way to the login's, the
+        // list's and the first image's pictures: the threads it starts from here do the same.
+        platform::RunOnSpareTime();
         try {
             if (apart) p->query.reset(apart());
             if (p->query && !p->query->Open(p->key, &p->status)) p->failed = !p->query->FailureReason().empty();
