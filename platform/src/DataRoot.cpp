@@ -89,6 +89,19 @@ fs::path InstallDir() {
 fs::path ShareDir() { return InstallDir() / "share" / "korvia"; }
 
 std::string RootNamespace() {
+    // Asked several times for each received image (every shared table and named object names
+    // its root): the hash is kept for the variable the root was made from, and made again only
+    // when that changes. Without HOME the root comes from the user database: not kept.
+    struct Made {
+        int from = -1;  // which of kFrom gave the root
+        std::string value, hash;
+    };
+    static constexpr const char* kFrom[] = {"KORVIA_ROOT", "XDG_DATA_HOME", "HOME"};
+    thread_local Made made;
+    int from = 0;
+    const char* value = Env(kFrom[0]);
+    while (!value && ++from < 3) value = Env(kFrom[from]);
+    if (value && made.from == from && made.value == value) return made.hash;
     // FNV-1a over the normalised root: short, stable across processes and runs.
     std::uint64_t h = 1469598103934665603ull;
     for (unsigned char c : DataRoot().string()) {
@@ -100,6 +113,11 @@ std::string RootNamespace() {
     for (int i = 0; i < 10; ++i) {
         out += digits[h & 31];
         h >>= 5;
+    }
+    if (value) {
+        made.from = from;
+        made.value = value;
+        made.hash = out;
     }
     return out;
 }

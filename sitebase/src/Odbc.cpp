@@ -61,12 +61,22 @@ Kind KindOf(const CDatabase& database) {
 }
 
 std::string Dialect::Quote(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
+    // made once per column of every row written: one allocation, the name copied in runs
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (std::size_t at = 0;;) {
+        std::size_t quote = name.find('"', at);
+        if (quote == std::string::npos) {
+            out.append(name, at, std::string::npos);
+            break;
+        }
+        out.append(name, at, quote + 1 - at);
+        out += '"';  // doubled
+        at = quote + 1;
     }
-    return out + "\"";
+    out += '"';
+    return out;
 }
 
 std::string Dialect::Translate(const std::string& sql, const std::vector<std::string>& knownNames) const {

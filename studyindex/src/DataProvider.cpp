@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
+#include <unordered_map>
 
 #include "kvdkt/kvdkt.h"
 
@@ -200,12 +202,28 @@ const std::map<std::string, std::vector<std::uint32_t>>& DICOMFileDataProvider::
     return table;
 }
 
-DICOMFileDataProvider::DICOMFileDataProvider(kvdkt::CDICOMFile& file) : file_(file), columns_(ColumnTable()) {}
+namespace {
+
+// The column table by name, hashed: the index asks for some hundred columns an image, and each
+// look-up in the ordered table compared the name with half a dozen others.
+const std::unordered_map<std::string_view, const std::vector<std::uint32_t>*>& ColumnIndex() {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, const std::vector<std::uint32_t>*> made;
+        for (const auto& [name, path] : DICOMFileDataProvider::ColumnTable()) made.emplace(name, &path);
+        return made;
+    }();
+    return index;
+}
+
+}  // namespace
+
+DICOMFileDataProvider::DICOMFileDataProvider(kvdkt::CDICOMFile& file) : file_(file) {}
 
 bool DICOMFileDataProvider::GetData(std::string& value, const std::string& column) const {
-    auto found = columns_.find(column);
-    if (found == columns_.end()) return DICOMDataProvider::GetData(value, column);
-    const std::vector<std::uint32_t>& path = found->second;
+    const auto& index = ColumnIndex();
+    auto found = index.find(column);
+    if (found == index.end()) return DICOMDataProvider::GetData(value, column);
+    const std::vector<std::uint32_t>& path = *found->second;
     kvdkt::CVR attribute = file_.GetVR(path[0]);
     if (!attribute.IsLoaded()) return false;
     if (attribute.GetVRCode() == DK_VR_SQ) {

@@ -948,15 +948,37 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     // its series, study and patient again, and an update that changes nothing still rewrites
     // the row's pages (and those of its indexes) into the log.
     bool unchangedKept = dialect_.kind == sitebase::odbc::Kind::SQLite;
-    std::string changed, keyValue;
-    std::vector<Value> changedParameters;
+    std::string keyValue;
+    bool anySet = false;
     for (const auto& [column, value] : values) {
-        if (column == key) {
+        if (column != key) {
+            anySet = true;
+        } else {
             where = " WHERE " + Dialect::Quote(column) + " = ?";
             whereParameters = {Value(value)};
             keyValue = value;
-            continue;
         }
+    }
+    if (!anySet || where.empty()) return false;  // nothing to write, or no row named
+    std::string row = known_ ? StatementKey(table, whereParameters) : std::string();  // the key alone
+    // The same values again would find every one in place (the Status case keeps its answer
+    // too), unless another write to the row came between. The statement follows from the row's
+    // table and the columns written: their names and values are what is compared, before the
+    // statement is made.
+    std::string statement;
+    const std::string* last = nullptr;
+    if (known_) {
+        for (const auto& [column, value] : values) {
+            if (column == key) continue;
+            statement.append(column).append(1, '\0').append(std::to_string(value.size())).append(1, ':').append(value);
+        }
+        last = known_->LastUpdate(row);
+        if (last && *last == statement) return false;
+    }
+    std::string changed;
+    std::vector<Value> changedParameters;
+    for (const auto& [column, value] : values) {
+        if (column == key) continue;
         if (!set.empty()) set += ", ";
         // A new arrival never takes a viewed or locked study back to "2NEW".
         std::string newValue = study && column == "Status" ? std::string(kStudyStatusKept) : "?";
@@ -967,8 +989,6 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
             changedParameters.emplace_back(value);
         }
     }
-    if (set.empty() || where.empty()) return false;  // nothing to write, or no row named
-    std::string row = known_ ? StatementKey(table, whereParameters) : std::string();  // the key alone
     if (unchangedKept) {
         where += " AND (" + changed + ")";
         whereParameters.insert(whereParameters.end(), changedParameters.begin(), changedParameters.end());
@@ -976,11 +996,6 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     parameters.insert(parameters.end(), whereParameters.begin(), whereParameters.end());
     sql = "UPDATE " + Dialect::Quote(table) + " SET " + set + where;
     if (!known_) return Run(sql, parameters) != 0;
-    // The same values again would find every one in place (the Status case keeps its answer
-    // too), unless another write to the row came between.
-    std::string statement = StatementKey(sql, parameters);
-    const std::string* last = known_->LastUpdate(row);
-    if (last && *last == statement) return false;
     bool written = Run(sql, parameters) != 0;
     // Nothing written: the row holds these values already, or there is no row, which must not
     // be remembered (an insert may make it yet). Rows are not deleted here; a patient's was found.

@@ -75,4 +75,11 @@ bool MakeDICOMPath(const std::string& folder) {
     return true;
 }
 
+std::string FolderOf(const std::string& file) {
+    std::size_t end = file.rfind('/');
+    if (end == std::string::npos) return {};
+    while (end > 0 && file[end - 1] == '/') --end;
+    return end == 0 ? std::string("/") : file.substr(0, end);
+}
+
 }  // namespace korvia::studyservices

@@ -17,6 +17,9 @@ DK_STATUS SetTagFromString(int objectID, std::uint32_t tag, const char* text, in
 // True when the folder exists or was made (one level); false, making nothing, for a missing
 // folder whose name is not made of UID characters.
 bool MakeDICOMPath(const std::string& folder);
+// The folder of a file's path, as its parent_path() (the trailing slashes dropped), without
+// taking the whole path apart element by element: asked several times for each stored image.
+std::string FolderOf(const std::string& file);
 // Whether a name holds only "0123456789.-" and is neither "." nor ".."; an empty name passes.
 bool IsSUIDValid(const std::string& name);
 // Whether a Server-table host names the peer: empty, its address or name, or resolving to its

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "DicomHelpers.h"
 #include "NetLog.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Database.h"
@@ -177,7 +178,7 @@ bool StoreJournal::Answering(const std::string& temporary, const std::string& fi
     std::lock_guard<std::mutex> hold(lock_);
     std::string text = "P " + temporary + "\nS " + file + "\n";
     // the file's folder, where the next temporary file mostly goes, is noted in the same write
-    std::string folder = fs::path(file).parent_path().string();
+    std::string folder = FolderOf(file);
     bool noting = !folders_.contains(folder);
     if (noting) text += "F " + folder + "\n";
     if (!Note(text)) return false;

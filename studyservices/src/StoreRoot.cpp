@@ -897,7 +897,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (m_partSuffix.empty())
         m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(m_associationID) + ".part";
-    target.named = m_storageFolder + "/" + std::filesystem::path(fileName).filename().string() + m_partSuffix;
+    target.named = m_storageFolder + "/" + fileName.substr(fileName.rfind('/') + 1) + m_partSuffix;
     target.temporary = target.named;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
@@ -1242,7 +1242,7 @@ bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
 }
 
 bool CStoreRoot::PlaceFile(const std::string& fileName) {
-    std::string series = std::filesystem::path(fileName).parent_path().string();
+    std::string series = FolderOf(fileName);
     // A series this association has not placed a file in yet is mostly a new one (a new
     // study's first image): its folders are made before the move, not after a failed one. Its
     // later files move at once: images of several series come mixed on an association, and

@@ -48,7 +48,6 @@ public:
 
 private:
     kvdkt::CDICOMFile& file_;
-    const std::map<std::string, std::vector<std::uint32_t>>& columns_;
 };
 
 }  // namespace korvia::studyindex
