@@ -999,11 +999,13 @@ TEST(IndexOutage, FindSaysTheIndexDoesNotAnswerAndListsItsStudiesOnceItIsBack) {
 // and marks the one it makes, so the texts this build writes are never converted.
 TEST(SharedIndex, TheSetUpStepConvertsAnEarlierIndexOnceAndTheStudyListGivesTheFilesBytes) {
     if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    const char* install = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(install) << "KORVIA_INSTALL_DIR is not set (ctest sets it to the build folder)";
+    const std::string program = (fs::path(install) / "bin" / "korvia-index-setup").string();
     std::string why;
     auto pg = studyindex::test::PgServer::Start(why);
     if (!pg) GTEST_SKIP() << why;
     IndexRoot root;  // its settings and logs; the connection set below
-    const std::string program = (fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "korvia-index-setup").string();
     // ISO_IR 192 values: a name with CJK ideographs, a description with an e acute
     const std::string cjk = "Wang^XiaoDong=\xE7\x8E\x8B^\xE5\xB0\x8F\xE6\x9D\xB1", acute = "Thorax \xC3\xA9tude";
     const std::string later = "Lat\xC3\xA9r^Row";  // written by this build
