@@ -1339,6 +1339,21 @@ std::string ShownNameStart(const std::string& key) {
     const std::string start = LiteralPrefix(NameSuperset(key));
     return start.substr(0, start.find_first_of(" ^"));
 }
+
+// Which top by name the index walks to its rows and no further: 0 the whole list's, 1 a typed
+// start's, which every patient of the walked range answers; -1 another search's, where another
+// condition may leave the walk going past most patients for each row it keeps.
+int TopWalk(const StudyRootTags& key) {
+    StudyRootTags others = key;
+    others.PatientsName.clear();
+    try {
+        if (BuildStudyIndexQuery(others, odbc::Kind::SQLite).sql.size() != kSelect.size()) return -1;
+    } catch (const std::invalid_argument&) {
+        return -1;
+    }
+    if (key.PatientsName.empty()) return 0;
+    return TypedStart(key.PatientsName) ? 1 : -1;
+}
 }  // namespace
 
 StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows) {
@@ -1347,13 +1362,15 @@ StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string
     // NOCASE folds ASCII letters as the list does; equal that way, the texts compare as bytes
     const std::string by = " ORDER BY " + order + " COLLATE NOCASE, " + order;
     const std::string limit = " LIMIT " + std::to_string(rows);
-    if (order != StudyListOrder(kColName)) {
+    // By name the patients' index gives the studies in order and the walk ends at the top's rows,
+    // soon only where every patient walked answers the search (TopWalk): past another condition
+    // few studies meet, it goes through most of the index, slower than sorting what the other
+    // indexes find. The studies without a patient (their names empty, first) are looked up apart.
+    // A patient row goes only with its last study, so those are the ones without a PatientUID.
+    if (order != StudyListOrder(kColName) || TopWalk(key) < 0) {
         q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + by + limit + ")" + by;
         return q;
     }
-    // By name the patients' index gives the studies in order and the walk ends at the top's rows:
-    // the studies without a patient (their names empty, first) are looked up apart. A patient row
-    // goes only with its last study, so those are the ones without a PatientUID.
     std::string walk = where;
     std::vector<odbc::Value> walkValues = q.parameters;
     const std::string start = ShownNameStart(key.PatientsName);
@@ -1372,21 +1389,6 @@ StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string
 }
 
 namespace {
-// Which top by name the index walks to its rows and no further: 0 the whole list's, 1 a typed
-// start's, which every patient of the walked range answers; -1 another search's, where another
-// condition may leave the walk going past most patients for each row it keeps.
-int TopWalk(const StudyRootTags& key) {
-    StudyRootTags others = key;
-    others.PatientsName.clear();
-    try {
-        if (BuildStudyIndexQuery(others, odbc::Kind::SQLite).sql.size() != kSelect.size()) return -1;
-    } catch (const std::invalid_argument&) {
-        return -1;
-    }
-    if (key.PatientsName.empty()) return 0;
-    return TypedStart(key.PatientsName) ? 1 : -1;
-}
-
 // Whether SQLite's plan of the top walks the name order's index, sorting only the top's rows.
 bool PlanWalks(sitebase::CDatabase& database, const StudyRootTags& key, int rows) {
     try {
