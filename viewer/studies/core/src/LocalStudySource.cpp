@@ -615,8 +615,14 @@ const std::string kPackedColumns = [] {
     return "SELECT json_array(" + std::string(columns) + ") ";
 }();
 
-// The query's text with its columns read as one packed text.
-std::string Packed(const std::string& sql) { return kPackedColumns + sql.substr(std::string_view(kColumns).size()); }
+// The query's text with its columns read as one packed text: each select's of a compound.
+std::string Packed(std::string sql) {
+    const std::string_view columns(kColumns);
+    for (std::size_t at = sql.find(columns); at != std::string::npos;
+         at = sql.find(columns, at + kPackedColumns.size()))
+        sql.replace(at, columns.size(), kPackedColumns);
+    return sql;
+}
 
 // Where the first '"' or '\\' is at or after `at` (the row's size when none is): eight bytes at a
 // time, a row's texts being mostly plain. A byte equal to one of them makes a zero byte of the
@@ -1327,9 +1333,10 @@ std::string StudyListOrder(int column) {
 }
 
 namespace {
-// The patients walked first, in the order of their index "PatientListName", each with its studies.
+// The patients walked first, in the order of their index "PatientListName", each with its studies:
+// SQLite keeps a CROSS JOIN's order, where a small index's plan would otherwise scan the studies.
 constexpr const char* kFromPatients =
-    "FROM \"Patient\" p JOIN \"Study\" s ON s.\"PatientUID\" = p.\"PatientUID\"";
+    "FROM \"Patient\" p CROSS JOIN \"Study\" s ON s.\"PatientUID\" = p.\"PatientUID\"";
 
 // The start every name a wildcard name key matches has as the list shows it, for a range over
 // the name order's index; empty when there is none. The index's LIKE holds the name to the
@@ -1381,9 +1388,12 @@ StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string
         walkValues.emplace_back(start);
         walkValues.emplace_back(end);
     }
-    q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + (where.empty() ? " WHERE " : " AND ") +
-            "(s.\"PatientUID\" IS NULL) UNION ALL SELECT id FROM (SELECT s.rowid AS id " + kFromPatients + walk + by +
-            limit + "))" + by + limit;
+    // The rows as they come, not sorted again (the list sorts its top): the studies without a
+    // patient, whose empty names go first, then the walk's. Sorting the top's rows by their name
+    // took as long again as the walk.
+    q.sql = kSelect + where + (where.empty() ? " WHERE " : " AND ") +
+            "(s.\"PatientUID\" IS NULL) UNION ALL SELECT * FROM (" + kColumns + kFromPatients + walk + by + limit +
+            ")" + limit;
     for (auto& v : walkValues) q.parameters.push_back(std::move(v));
     return q;
 }
