@@ -206,10 +206,7 @@ CREATE INDEX "StudyAccess" ON "Study" ("AccessDate", "AccessTime");
 -- a Patient ID or a name prefix; study dates are matched in ranges.
 CREATE INDEX "PatientIDNoCase" ON "Patient" ("PatientID" COLLATE NOCASE);
 CREATE INDEX "PatientNameNoCase" ON "Patient" ("PatientsName" COLLATE NOCASE);
--- The study list sorted by name: the name as the list shows it (no carets around it, the others
--- as blanks), letters without case, then with it. The viewer's first screenful walks it in order.
-CREATE INDEX "PatientListName" ON "Patient" (replace(trim("PatientsName", ' ^'), '^', ' ') COLLATE NOCASE,
-  replace(trim("PatientsName", ' ^'), '^', ' '));
+-- The study list's name order ("PatientListName") is added by the program that opens the index.
 CREATE INDEX "StudyDate" ON "Study" ("StudyDate");
 CREATE INDEX "SeriesStudy" ON "Series" ("ReferencedStudyComponent");
 CREATE INDEX "ImageSeries" ON "Image" ("SeriesInstanceUID");

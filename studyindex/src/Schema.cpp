@@ -137,14 +137,19 @@ bool EnsureSharedIndex(sitebase::CDatabase& database) {
     return Statement(database).TableExists("Patient");
 }
 
-// The indexes an index made by an earlier build lacks, as the schema script makes them. Without
-// them the index still serves, only slower: a failure (another writer holds it, a read-only file)
-// is logged and the next open tries again.
+// The study list sorted by name: the name as the list shows it (no carets around it, the others
+// as blanks), letters without case, then with it. The viewer's first screenful walks it in order.
+// A new index gets it right after its script, an index an earlier build made when it is opened.
+constexpr const char* kNameOrderIndex =
+    "CREATE INDEX IF NOT EXISTS \"PatientListName\" ON \"Patient\" (replace(trim(\"PatientsName\", ' ^'), "
+    "'^', ' ') COLLATE NOCASE, replace(trim(\"PatientsName\", ' ^'), '^', ' '))";
+
+// The indexes an index made by an earlier build lacks. Without them the index still serves, only
+// slower: a failure (another writer holds it, a read-only file) is logged and the next open tries
+// again.
 void AddLaterIndexes(sitebase::CDatabase& database) {
     try {
-        Statement(database).Execute(
-            "CREATE INDEX IF NOT EXISTS \"PatientListName\" ON \"Patient\" (replace(trim(\"PatientsName\", ' ^'), "
-            "'^', ' ') COLLATE NOCASE, replace(trim(\"PatientsName\", ' ^'), '^', ' '))");
+        Statement(database).Execute(kNameOrderIndex);
     } catch (const sitebase::CDBException& e) {
         sitebase::Log(std::string("The study index's name order could not be added: ") + e.what(), sitebase::DB);
     }
@@ -178,6 +183,7 @@ bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     }
     try {
         sitebase::odbc::ExecuteScript(database, script);
+        if (kind == sitebase::odbc::Kind::SQLite) statement.Execute(kNameOrderIndex);
     } catch (const sitebase::CDBException& e) {
         sitebase::Log(std::string("The study index schema could not be made: ") + e.what(), sitebase::DB);
         return false;

@@ -17,6 +17,9 @@ class TwoWriters : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TwoWriters, StoringTheSameNewStudyAtOnceMakesOnePatientAndOneStudy) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+    const char* install = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(install) << "KORVIA_INSTALL_DIR is not set (ctest sets it to the build folder)";
+    const fs::path program = fs::path(install) / "bin" / "studyindex-test-store";
     std::unique_ptr<PgServer> pg;
     std::string connection;
     if (GetParam() == "PostgreSQL") {
@@ -41,7 +44,6 @@ TEST_P(TwoWriters, StoringTheSameNewStudyAtOnceMakesOnePatientAndOneStudy) {
             }
         }
     }
-    fs::path program = fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "studyindex-test-store";
     std::vector<platform::Process> writers;
     for (int writer = 0; writer < 2; ++writer) {
         platform::StartOptions options;

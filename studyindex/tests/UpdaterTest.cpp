@@ -313,7 +313,9 @@ TEST(IndexSetup, TheSetUpStepMakesTheTablesOnceInTheEmbeddedIndex) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     korvia::test::TempRoot root;
     SetText("Log Dir", (root.path() / "logs").string());
-    fs::path program = fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "korvia-index-setup";
+    const char* install = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(install) << "KORVIA_INSTALL_DIR is not set (ctest sets it to the build folder)";
+    fs::path program = fs::path(install) / "bin" / "korvia-index-setup";
     EXPECT_EQ(RunProgram({program.string()}), 0);
     EXPECT_EQ(RunProgram({program.string()}), 0) << "a second run finds the tables";
     fs::path db = root.path() / "db" / "StudyIndex.db";

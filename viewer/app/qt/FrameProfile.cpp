@@ -240,16 +240,13 @@ bool MainFrame::RecoverCorruptProfile(bool limitedReview) {
 }
 
 void MainFrame::ParseProfilesAhead(bool loginToCome) const {
-    // the paths as the profile manager builds them (OpenProfile, CProfileMgr)
-    const std::string base = platform::FolderPath(platform::Folder::Profiles).string();
-    const std::string file = ProfileFileName();
-    auto path = [&](const std::string& user) { return (std::filesystem::path(base) / user / file).string(); };
-    std::vector<std::string> paths{path(prefs::kDefaultUser)};
-    if (const std::string user = platform::CurrentUserName(); prefs::IsValidFolderName(user)) paths.push_back(path(user));
+    std::vector<std::string> paths{ProfilePath(prefs::kDefaultUser)};
+    if (const std::string user = platform::CurrentUserName(); prefs::IsValidFolderName(user))
+        paths.push_back(ProfilePath(user));
     if (loginToCome)
         if (auto key = platform::RegistryKey::Open(platform::Hive::CurrentUser, login::kUserSettingsKey, platform::KeyAccess::Read))
             if (const std::string offered = key->GetString("Login Dialog Username").value_or(""); prefs::IsValidFolderName(offered))
-                paths.push_back(path(offered));
+                paths.push_back(ProfilePath(offered));
     prefs::ParseFilesAhead(std::move(paths));
 }
 

@@ -1078,15 +1078,21 @@ std::filesystem::path MainFrame::UserProfilePath() {
     return platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml";
 }
 
+std::string MainFrame::ProfilesFolder() { return platform::FolderPath(platform::Folder::Profiles).string(); }
+
+std::string MainFrame::ProfilePath(const std::string& user) const {
+    return prefs::UserFilePath(ProfilesFolder(), user, ProfileFileName());
+}
+
 ui::XmlDocument MainFrame::OpenProfile() {
     namespace fs = std::filesystem;
     // The data root's Default profile comes from the installation the first time.
-    const fs::path base = platform::FolderPath(platform::Folder::Profiles);
-    const std::string file = ProfileFileName();
+    const std::string base = ProfilesFolder(), file = ProfileFileName();
+    const fs::path defaults = ProfilePath(prefs::kDefaultUser);
     std::error_code ec;
-    if (!fs::exists(base / "Default" / file, ec)) {
-        fs::create_directories(base / "Default", ec);
-        fs::copy_file(platform::ShareDir() / "Profiles" / "Default" / file, base / "Default" / file, ec);
+    if (!fs::exists(defaults, ec)) {
+        fs::create_directories(defaults.parent_path(), ec);
+        fs::copy_file(platform::ShareDir() / "Profiles" / prefs::kDefaultUser / file, defaults, ec);
     }
     std::string address;
     bool tcp = false;
@@ -1099,7 +1105,7 @@ ui::XmlDocument MainFrame::OpenProfile() {
         }
     }
     profileNotice_ = std::make_unique<prefs::qt::QtNotice>(this);
-    profileMgr_ = std::make_unique<prefs::CProfileMgr>(base.string(), "", file, address, tcp, profileNotice_.get());
+    profileMgr_ = std::make_unique<prefs::CProfileMgr>(base, "", file, address, tcp, profileNotice_.get());
     if (!profileMgr_->SetUser(platform::CurrentUserName()) || !profileMgr_->LoadProfile()) {
         // The Default profile the manager started with stands in, when the user agrees.
         if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) return {};

@@ -332,6 +332,10 @@ private:
     void SyncToolBars();
     void WrapMainBar();
     ui::XmlDocument OpenProfile();
+    // The folder the profile manager is made with, and the file it opens for a user there: the
+    // files parsed ahead of a start or a login are these.
+    static std::string ProfilesFolder();
+    std::string ProfilePath(const std::string& user) const;
     // the profile manager's document becomes the frame's; `barsStand`: it is the one the bars were
     // made from, kept as it was
     bool AdoptLoadedProfile(bool barsStand = false);

@@ -442,10 +442,15 @@ void ExpectTopsStartTheSortedLists(sitebase::CDatabase& db) {
             << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), plan.rfind("TEMP B-TREE")) << "only the top's rows are sorted: " << plan;
     }
-    // on one CPU the index gives the name order's top only
-    const std::vector<int> columns = platform::AllowedCpus() < 2 ? std::vector<int>{1} : std::vector<int>{1, 2};
-    for (int column : columns)  // the name, the accession number
-        for (const StudyRootTags& key : {StudyRootTags{}, smith}) {
+    // on one CPU the index gives the name order's top only, and only of a search without another
+    // condition; with one, the top by name is sorted as the other orders are
+    const bool oneCpu = platform::AllowedCpus() < 2;
+    StudyRootTags smithA = smith;
+    smithA.AccessionNumber = "A*";
+    std::vector<StudyRootTags> keys{StudyRootTags{}, smith};
+    if (!oneCpu) keys.push_back(smithA);
+    for (int column : oneCpu ? std::vector<int>{1} : std::vector<int>{1, 2})  // the name, the accession number
+        for (const StudyRootTags& key : keys) {
             std::unique_ptr<DSXStudyRootQuery> whole(source.CreateDSXStudyRootQuery());
             StudyListModel list(NameLayout::Single, true);
             StudyRootTags r;
@@ -459,7 +464,7 @@ void ExpectTopsStartTheSortedLists(sitebase::CDatabase& db) {
                 ASSERT_TRUE(top);
                 std::vector<std::string> expected(sorted.begin(), sorted.begin() + std::min<std::ptrdiff_t>(rows, std::ssize(sorted)));
                 EXPECT_EQ(UidsOf(*top, key), expected) << "column " << column << ", " << rows << " rows, key "
-                                                       << key.PatientsName;
+                                                       << key.PatientsName << " " << key.AccessionNumber;
             }
         }
     EXPECT_FALSE(source.CreateTopStudiesQuery(kColDate, 3, {})) << "the list orders dates as it shows them";
@@ -999,11 +1004,13 @@ TEST(IndexOutage, FindSaysTheIndexDoesNotAnswerAndListsItsStudiesOnceItIsBack) {
 // and marks the one it makes, so the texts this build writes are never converted.
 TEST(SharedIndex, TheSetUpStepConvertsAnEarlierIndexOnceAndTheStudyListGivesTheFilesBytes) {
     if (!studyindex::test::SqliteDriverInstalled()) GTEST_SKIP() << "no SQLite ODBC driver";
+    const char* install = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(install) << "KORVIA_INSTALL_DIR is not set (ctest sets it to the build folder)";
+    const std::string program = (fs::path(install) / "bin" / "korvia-index-setup").string();
     std::string why;
     auto pg = studyindex::test::PgServer::Start(why);
     if (!pg) GTEST_SKIP() << why;
     IndexRoot root;  // its settings and logs; the connection set below
-    const std::string program = (fs::path(std::getenv("KORVIA_INSTALL_DIR")) / "bin" / "korvia-index-setup").string();
     // ISO_IR 192 values: a name with CJK ideographs, a description with an e acute
     const std::string cjk = "Wang^XiaoDong=\xE7\x8E\x8B^\xE5\xB0\x8F\xE6\x9D\xB1", acute = "Thorax \xC3\xA9tude";
     const std::string later = "Lat\xC3\xA9r^Row";  // written by this build

@@ -6,6 +6,8 @@
 
 #include "dicora/dk_codecs.h"
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -113,15 +115,15 @@ void writeAsFile(int msg, const std::filesystem::path& path) {
 }
 
 // An association to ARCHIVE on the list, or -1.
-int openArchive(int app, const char* list) {
+int openArchive(int app, const char* list, int port = g_port) {
     int assoc = -1;
-    int port = g_port;
     return DK_Open_Association(app, &assoc, "ARCHIVE", &port, "127.0.0.1", list) == DK_NORMAL_COMPLETION ? assoc : -1;
 }
 
 // Opens an association to ARCHIVE on the list and stores the image count times, reading each answer.
-void storeCtImages(int app, const char* list, const std::vector<unsigned char>& image, int count, int* assoc) {
-    ASSERT_GE(*assoc = openArchive(app, list), 0);
+void storeCtImages(int app, const char* list, const std::vector<unsigned char>& image, int count, int* assoc,
+                   int port = g_port) {
+    ASSERT_GE(*assoc = openArchive(app, list, port), 0);
     for (int i = 0; i < count; ++i) {
         int request = ctStoreRequest(image);
         ASSERT_EQ(DK_Send_Request_Message(*assoc, request), DK_NORMAL_COMPLETION);
@@ -135,9 +137,10 @@ void storeCtImages(int app, const char* list, const std::vector<unsigned char>& 
 }
 
 // The same, then releases the association.
-void storeCtImagesAndRelease(int app, const char* list, const std::vector<unsigned char>& image, int count) {
+void storeCtImagesAndRelease(int app, const char* list, const std::vector<unsigned char>& image, int count,
+                             int port = g_port) {
     int assoc = -1;
-    ASSERT_NO_FATAL_FAILURE(storeCtImages(app, list, image, count, &assoc));
+    ASSERT_NO_FATAL_FAILURE(storeCtImages(app, list, image, count, &assoc, port));
     EXPECT_EQ(DK_Close_Association(&assoc), DK_NORMAL_COMPLETION);
 }
 
@@ -436,6 +439,152 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
 
     ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2));
     EXPECT_EQ(acceptor.get(), "1 1 4002");
+}
+
+bool sendAll(int socket, const unsigned char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool receiveAll(int socket, unsigned char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = ::recv(socket, data, length, 0);
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// What the PDVs of a P-DATA-TF PDU carry: 1 a command, 2 a data set, 3 both.
+int pdvsCarry(const std::vector<unsigned char>& pdu) {
+    int carry = 0;
+    if (pdu.empty() || pdu[0] != 0x04) return carry;
+    for (size_t at = 6; at + 6 <= pdu.size();) {
+        const size_t length =
+            (size_t{pdu[at]} << 24) | (size_t{pdu[at + 1]} << 16) | (size_t{pdu[at + 2]} << 8) | pdu[at + 3];
+        carry |= (pdu[at + 5] & 0x01) ? 1 : 2;
+        at += 4 + length;
+    }
+    return carry;
+}
+
+// The stopped read ended with the read-ahead emptied, the rest of its last PDV still in it; the next
+// PDU has arrived before the held stream goes on. It must be received behind that rest, which the
+// stream hands on held, not over it. The second image: the first one's held read left the
+// read-ahead grown, so no growing lets go of the rest first.
+TEST_F(DimseTest, AHeldStreamKeepsTheStoppedReadsRestWhileTheNextPduArrives) {
+    startWith(4096);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
+    const std::vector<unsigned char> image = pixels(40000);
+    struct Gathered {
+        std::vector<std::pair<const unsigned char*, int>> held;
+        std::vector<unsigned char> rest;
+    };
+    auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
+        if (size > 0) static_cast<Gathered*>(user)->held.emplace_back(static_cast<const unsigned char*>(block), size);
+        return DK_NORMAL_COMPLETION;
+    };
+    auto release = [](void* user) {
+        auto* g = static_cast<Gathered*>(user);
+        for (auto [at, size] : g->held) g->rest.insert(g->rest.end(), at, at + size);
+        g->held.clear();
+    };
+
+    // A relay in front of the acceptor: it holds back what follows the first PDU of the second data
+    // set until the acceptor's read has stopped, then sends one PDU more and says so.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t addressSize = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressSize), 0);
+    const int relayPort = ntohs(address.sin_port);
+    std::promise<void> stopped, nextSent;
+    std::shared_future<void> stoppedRead = stopped.get_future().share();
+    auto relay = std::async(std::launch::async, [&, listener] {
+        const int from = ::accept(listener, nullptr, nullptr), to = from >= 0 ? connectTo(g_port) : -1;
+        ::close(listener);
+        bool held = false, told = false;
+        int commands = 0;
+        if (from >= 0 && to >= 0) {
+            // a side that fails midway leaves the relay waiting no longer than this
+            const timeval patience{20, 0};
+            for (int s : {from, to}) ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            // each PDU goes at once, none waits for the acknowledgement of the one before
+            const int noDelay = 1;
+            ::setsockopt(to, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+            std::thread back([from, to] {
+                unsigned char b[4096];
+                for (ssize_t n; (n = ::recv(to, b, sizeof b, 0)) > 0 && sendAll(from, b, static_cast<size_t>(n));) {
+                }
+                ::shutdown(from, SHUT_WR);
+            });
+            std::vector<unsigned char> pdu(6);
+            while (receiveAll(from, pdu.data(), 6)) {
+                const size_t length = (size_t{pdu[2]} << 24) | (size_t{pdu[3]} << 16) | (size_t{pdu[4]} << 8) | pdu[5];
+                pdu.resize(6 + length);
+                if (!receiveAll(from, pdu.data() + 6, length) || !sendAll(to, pdu.data(), pdu.size())) break;
+                if (held && !told) {
+                    nextSent.set_value();
+                    told = true;
+                } else if (const int carry = pdvsCarry(pdu); !held && (commands += carry & 1) == 2 && (carry & 2)) {
+                    held = true;
+                    stoppedRead.wait();
+                }
+                pdu.resize(6);
+            }
+            ::shutdown(to, SHUT_WR);
+            back.join();
+        }
+        if (!told) nextSent.set_value();
+        if (from >= 0) ::close(from);
+        if (to >= 0) ::close(to);
+    });
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) {
+            stopped.set_value();
+            return "no association";
+        }
+        int part = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        std::string got;
+        for (int i = 0; i < 2; ++i) {
+            const DK_STATUS read = DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command);
+            if (i == 1) {
+                stopped.set_value();
+                nextSent.get_future().wait();
+            }
+            if (read != DK_NORMAL_COMPLETION) {
+                if (i == 0) stopped.set_value();
+                return got + " read to tag failed";
+            }
+            Gathered g;
+            got += std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, sink, release));
+            if (g.rest.size() < image.size() ||
+                !std::equal(image.begin(), image.end(), g.rest.end() - static_cast<std::ptrdiff_t>(image.size())))
+                got += " rest differs";
+            DK_Free_Message(&part);
+            got += answerStore(assoc) + " ";
+        }
+        return got + std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
+    });
+
+    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2, relayPort));
+    EXPECT_EQ(acceptor.get(), "1 1 4002");
+    relay.get();
 }
 
 TEST_F(DimseTest, AReadToATagThatMeetsTheEndFirstIsContinuedLikeAnyOther) {

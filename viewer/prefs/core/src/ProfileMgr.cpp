@@ -55,13 +55,13 @@ bool CProfileMgr::SetUser(const std::string& user) {
     if (fs::exists(folder, ec)) return true;
     if (!CreateDirectories(folder.string())) return true;
     fs::path copy = folder / fileName_;
-    if (fs::copy_file(fs::path(baseDir_) / kDefaultUser / fileName_, copy, fs::copy_options::none, ec))
+    if (fs::copy_file(UserFilePath(baseDir_, kDefaultUser, fileName_), copy, fs::copy_options::none, ec))
         fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     return true;
 }
 
 bool CProfileMgr::LoadDefaultProfile() {
-    if (!LoadXMLFile((fs::path(baseDir_) / kDefaultUser / fileName_).string())) return false;
+    if (!LoadXMLFile(UserFilePath(baseDir_, kDefaultUser, fileName_))) return false;
     loadedUser_ = currentUser_;
     loadedFile_ = fileName_;
     ReadProfileInfo();
@@ -147,7 +147,7 @@ bool CProfileMgr::SwitchProfile(const std::string& user, const std::string& file
     if (!IsValidFolderName(user) || !IsValidFolderName(file)) return false;
     std::string kept;
     bool hasKept = GetXML(kept);
-    if (!LoadXMLFile((fs::path(baseDir_) / user / file).string())) {
+    if (!LoadXMLFile(UserFilePath(baseDir_, user, file))) {
         if (hasKept && !document_) SetXML(kept);
         return false;
     }

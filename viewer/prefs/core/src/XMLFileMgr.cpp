@@ -137,7 +137,11 @@ bool IsValidFolderName(const std::string& name) {
 CXMLFileMgr::CXMLFileMgr(std::string baseDir, std::string userName, std::string fileName, Notice* notice)
     : baseDir_(std::move(baseDir)), userName_(std::move(userName)), fileName_(std::move(fileName)), notice_(notice) {}
 
-std::string CXMLFileMgr::GetFilePath() const { return (fs::path(baseDir_) / userName_ / fileName_).string(); }
+std::string UserFilePath(const std::string& baseDir, const std::string& user, const std::string& fileName) {
+    return (fs::path(baseDir) / user / fileName).string();
+}
+
+std::string CXMLFileMgr::GetFilePath() const { return UserFilePath(baseDir_, userName_, fileName_); }
 
 bool CXMLFileMgr::FileExists(const std::string& path) const {
     std::error_code ec;
@@ -204,7 +208,7 @@ bool CXMLFileMgr::SaveXMLFile(const std::string& path) {
         if (ProfileUserName().empty()) SetProfileUserName(userName_);
         std::string user = ProfileUserName();
         if (!IsValidFolderName(user)) return false;
-        file = fs::path(baseDir_) / user / fileName_;
+        file = UserFilePath(baseDir_, user, fileName_);
     } else {
         file = path;
     }

@@ -230,9 +230,10 @@ TEST_F(ProfileService, ThePagesTestsOfTheProfileServerPass) {
 
 TEST(ProfileServerProgram, ServesUntilItIsEnded) {
     korvia::test::TempRoot root;
-    auto started = korvia::test::StartReadyServer({std::string(std::getenv("KORVIA_INSTALL_DIR")) +
-                                                       "/bin/korvia-profileserver",
-                                                   "--folder", (root.path() / "store").string(), "--port", "0"});
+    const char* install = std::getenv("KORVIA_INSTALL_DIR");
+    ASSERT_TRUE(install) << "KORVIA_INSTALL_DIR is not set (ctest sets it to the build folder)";
+    auto started = korvia::test::StartReadyServer({std::string(install) + "/bin/korvia-profileserver", "--folder",
+                                                   (root.path() / "store").string(), "--port", "0"});
     auto& server = started.process;
     ASSERT_TRUE(server);
     ASSERT_FALSE(started.port.empty()) << started.said;

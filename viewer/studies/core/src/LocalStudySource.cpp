@@ -615,8 +615,14 @@ const std::string kPackedColumns = [] {
     return "SELECT json_array(" + std::string(columns) + ") ";
 }();
 
-// The query's text with its columns read as one packed text.
-std::string Packed(const std::string& sql) { return kPackedColumns + sql.substr(std::string_view(kColumns).size()); }
+// The query's text with its columns read as one packed text: each select's of a compound.
+std::string Packed(std::string sql) {
+    const std::string_view columns(kColumns);
+    for (std::size_t at = sql.find(columns); at != std::string::npos;
+         at = sql.find(columns, at + kPackedColumns.size()))
+        sql.replace(at, columns.size(), kPackedColumns);
+    return sql;
+}
 
 // Where the first '"' or '\\' is at or after `at` (the row's size when none is): eight bytes at a
 // time, a row's texts being mostly plain. A byte equal to one of them makes a zero byte of the
@@ -1327,9 +1333,10 @@ std::string StudyListOrder(int column) {
 }
 
 namespace {
-// The patients walked first, in the order of their index "PatientListName", each with its studies.
+// The patients walked first, in the order of their index "PatientListName", each with its studies:
+// SQLite keeps a CROSS JOIN's order, where a small index's plan would otherwise scan the studies.
 constexpr const char* kFromPatients =
-    "FROM \"Patient\" p JOIN \"Study\" s ON s.\"PatientUID\" = p.\"PatientUID\"";
+    "FROM \"Patient\" p CROSS JOIN \"Study\" s ON s.\"PatientUID\" = p.\"PatientUID\"";
 
 // The start every name a wildcard name key matches has as the list shows it, for a range over
 // the name order's index; empty when there is none. The index's LIKE holds the name to the
@@ -1339,39 +1346,7 @@ std::string ShownNameStart(const std::string& key) {
     const std::string start = LiteralPrefix(NameSuperset(key));
     return start.substr(0, start.find_first_of(" ^"));
 }
-}  // namespace
 
-StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows) {
-    StudyIndexQuery q = BuildStudyIndexQuery(key, odbc::Kind::SQLite);
-    const std::string where = q.sql.substr(kSelect.size());
-    // NOCASE folds ASCII letters as the list does; equal that way, the texts compare as bytes
-    const std::string by = " ORDER BY " + order + " COLLATE NOCASE, " + order;
-    const std::string limit = " LIMIT " + std::to_string(rows);
-    if (order != StudyListOrder(kColName)) {
-        q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + by + limit + ")" + by;
-        return q;
-    }
-    // By name the patients' index gives the studies in order and the walk ends at the top's rows:
-    // the studies without a patient (their names empty, first) are looked up apart. A patient row
-    // goes only with its last study, so those are the ones without a PatientUID.
-    std::string walk = where;
-    std::vector<odbc::Value> walkValues = q.parameters;
-    const std::string start = ShownNameStart(key.PatientsName);
-    const std::string end = PrefixEnd(start);
-    if (!start.empty() && !end.empty()) {
-        walk += (walk.empty() ? " WHERE (" : " AND (") + order + " >= ? COLLATE NOCASE AND " + order +
-                " < ? COLLATE NOCASE)";
-        walkValues.emplace_back(start);
-        walkValues.emplace_back(end);
-    }
-    q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + (where.empty() ? " WHERE " : " AND ") +
-            "(s.\"PatientUID\" IS NULL) UNION ALL SELECT id FROM (SELECT s.rowid AS id " + kFromPatients + walk + by +
-            limit + "))" + by + limit;
-    for (auto& v : walkValues) q.parameters.push_back(std::move(v));
-    return q;
-}
-
-namespace {
 // Which top by name the index walks to its rows and no further: 0 the whole list's, 1 a typed
 // start's, which every patient of the walked range answers; -1 another search's, where another
 // condition may leave the walk going past most patients for each row it keeps.
@@ -1386,7 +1361,44 @@ int TopWalk(const StudyRootTags& key) {
     if (key.PatientsName.empty()) return 0;
     return TypedStart(key.PatientsName) ? 1 : -1;
 }
+}  // namespace
 
+StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows) {
+    StudyIndexQuery q = BuildStudyIndexQuery(key, odbc::Kind::SQLite);
+    const std::string where = q.sql.substr(kSelect.size());
+    // NOCASE folds ASCII letters as the list does; equal that way, the texts compare as bytes
+    const std::string by = " ORDER BY " + order + " COLLATE NOCASE, " + order;
+    const std::string limit = " LIMIT " + std::to_string(rows);
+    // By name the patients' index gives the studies in order and the walk ends at the top's rows,
+    // soon only where every patient walked answers the search (TopWalk): past another condition
+    // few studies meet, it goes through most of the index, slower than sorting what the other
+    // indexes find. The studies without a patient (their names empty, first) are looked up apart.
+    // A patient row goes only with its last study, so those are the ones without a PatientUID.
+    if (order != StudyListOrder(kColName) || TopWalk(key) < 0) {
+        q.sql = kSelect + " WHERE s.rowid IN (SELECT s.rowid " + kFrom + where + by + limit + ")" + by;
+        return q;
+    }
+    std::string walk = where;
+    std::vector<odbc::Value> walkValues = q.parameters;
+    const std::string start = ShownNameStart(key.PatientsName);
+    const std::string end = PrefixEnd(start);
+    if (!start.empty() && !end.empty()) {
+        walk += (walk.empty() ? " WHERE (" : " AND (") + order + " >= ? COLLATE NOCASE AND " + order +
+                " < ? COLLATE NOCASE)";
+        walkValues.emplace_back(start);
+        walkValues.emplace_back(end);
+    }
+    // The rows as they come, not sorted again (the list sorts its top): the studies without a
+    // patient, whose empty names go first, then the walk's. Sorting the top's rows by their name
+    // took as long again as the walk.
+    q.sql = kSelect + where + (where.empty() ? " WHERE " : " AND ") +
+            "(s.\"PatientUID\" IS NULL) UNION ALL SELECT * FROM (" + kColumns + kFromPatients + walk + by + limit +
+            ")" + limit;
+    for (auto& v : walkValues) q.parameters.push_back(std::move(v));
+    return q;
+}
+
+namespace {
 // Whether SQLite's plan of the top walks the name order's index, sorting only the top's rows.
 bool PlanWalks(sitebase::CDatabase& database, const StudyRootTags& key, int rows) {
     try {

@@ -12,7 +12,15 @@
 
 namespace korvia::test {
 
+// A server still running when this goes (a failed assertion on the way) is killed and waited for.
 struct ReadyServer {
+    ReadyServer() = default;
+    ReadyServer(ReadyServer&&) = default;
+    ReadyServer& operator=(ReadyServer&&) = default;
+    ~ReadyServer() {
+        if (process && process->End(true)) process->Wait();
+    }
+
     std::optional<platform::Process> process;
     std::string port;  // empty when it did not start or did not say its port
     std::string said;  // what it wrote on the pipe, for the failure message

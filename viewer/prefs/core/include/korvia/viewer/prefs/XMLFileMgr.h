@@ -20,6 +20,9 @@ void SetProfileUserName(const std::string& name);
 // not "." or "..", no control bytes.
 bool IsValidFolderName(const std::string& name);
 
+// The file of one user, as a manager of these files opens and saves it: base / user / file name.
+std::string UserFilePath(const std::string& baseDir, const std::string& user, const std::string& fileName);
+
 // The files read and parsed in turn on a thread of their own, for loads that a start or a login
 // will wait for: a LoadXMLFile of one of them takes its document if the file still holds what
 // the thread read, and else parses the file itself. A file named twice is parsed twice, for two

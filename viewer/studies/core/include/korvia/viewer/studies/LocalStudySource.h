@@ -33,7 +33,8 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, sitebase::odbc::K
 std::string StudyListOrder(int column);
 
 // The same search's first `rows` studies in `order` (StudyListOrder), for SQLite: the studies are
-// picked by what the indexes hold, and only theirs are read whole.
+// picked by what the indexes hold, and only theirs are read whole. A top the name order's index
+// gives comes in the index's order, the studies without a patient first, and is not sorted again.
 StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows);
 
 // The same search as `parts` queries on SQLite whose rows, one query's after another's, are the
