@@ -88,7 +88,8 @@ struct DKI_TagObj {
     uint16_t vmHigh; // 255: no upper bound
     char state;      // 'M' memory, 'F' temporary file, 'C' value callback
     char foreignVR[2]; // a UN value's VR as read, when the toolkit has no code for it (OD, UC, ...)
-    char inCell;       // 1: made in a DKI_AttributeCell, whose value slot it may use
+    char inCell;       // 1: made in a pooled DKI_AttributeCell, whose value slot it may use; 2: the
+                       // same in one of its object's cell blocks
     DK_Attr_Requirement* requirement;
 };
 
@@ -113,6 +114,7 @@ struct DKI_AttributeCell {
 
 struct DKI_FileRecord;
 struct DKI_EncapContext;
+struct DKI_CellBlock;
 typedef DK_CompressionCallback DKI_CompressionFn;
 
 // Where a message read from the network up to a stop tag goes on: the undelivered bytes of the
@@ -181,6 +183,11 @@ struct DKI_MsgObj {
     int32_t networkErrorTag;
     DKI_ReadPosition* readPosition; // while partly read from the network
     char sourcePhotometric[20];     // the image form the frames written so far were coded from
+    // A message's or file's attribute cells: taken from blocks of its own and given back all at
+    // once as it is freed (a header's cells otherwise go to the pool one by one). Cells of its
+    // deleted attributes wait, zeroed, for the next ones. Items take pooled cells.
+    DKI_CellBlock* cellBlocks;
+    DKI_AttributeCell* spareCells;
 };
 
 namespace dicora {

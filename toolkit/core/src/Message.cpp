@@ -51,15 +51,79 @@ static_assert(offsetof(DKI_ValueSlot, head) == 8, "the slot's head stands where 
 
 CNode* linkOf(DKI_TagObj* node) { return &reinterpret_cast<AttributeCell*>(node)->link; }
 
-void freeNode(DKI_TagObj* node) {
+} // namespace
+} // namespace dicora
+
+struct DKI_CellBlock {
+    DKI_CellBlock* next;
+    uint32_t used;
+    uint32_t capacity;
+    // the cells follow
+};
+
+namespace dicora {
+namespace {
+
+// 32 cells a block: a header's are a few blocks, and an object leaves fewer than a block unused.
+constexpr uint32_t kCellsPerBlock = 32;
+static_assert(sizeof(DKI_CellBlock) % alignof(AttributeCell) == 0);
+
+AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<AttributeCell*>(block + 1); }
+
+// A zero-filled cell for a new attribute of msg.
+AttributeCell* newCell(DKI_MsgObj* msg) {
+    if (S.mallocOverride || msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR) {
+        // items are many and small: a block each would leave most of it unused
+        auto* cell = DKI_newPooled<AttributeCell>(S.TagObjBlock);
+        if (cell && !S.mallocOverride) cell->attribute.inCell = 1; // a chunk of its own under DKT_MALLOC
+        return cell;
+    }
+    AttributeCell* cell;
+    if ((cell = msg->spareCells)) {
+        std::memcpy(&msg->spareCells, cell, sizeof msg->spareCells);
+        std::memset(static_cast<void*>(cell), 0, sizeof msg->spareCells);
+    } else {
+        DKI_CellBlock* block = msg->cellBlocks;
+        if (!block || block->used == block->capacity) {
+            // not zeroed whole: each cell is as it is taken, the unused ones never
+            block = static_cast<DKI_CellBlock*>(
+                DKI_allocMemory(sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell), false));
+            if (!block) return nullptr;
+            block->used = 0;
+            block->capacity = kCellsPerBlock;
+            block->next = msg->cellBlocks;
+            msg->cellBlocks = block;
+        }
+        cell = cellsOf(block) + block->used++;
+        // by three overlapping stores of 64: one memset of the whole cell goes 8 bytes at a time
+        static_assert(sizeof(AttributeCell) > 128 && sizeof(AttributeCell) <= 192);
+        auto* bytes = reinterpret_cast<unsigned char*>(cell);
+        std::memset(bytes, 0, 64);
+        std::memset(bytes + 64, 0, 64);
+        std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
+    }
+    cell->attribute.inCell = 2;
+    return cell;
+}
+
+// Frees a node unlinked from msg, its values already gone.
+void freeNode(DKI_MsgObj* msg, DKI_TagObj* node) {
     if (node->requirement) DKI_FreeRequirement(node->requirement);
-    DKI_releasePooled(S.TagObjBlock, reinterpret_cast<AttributeCell*>(node));
+    auto* cell = reinterpret_cast<AttributeCell*>(node);
+    if (node->inCell != 2) {
+        DKI_releasePooled(S.TagObjBlock, cell);
+        return;
+    }
+    // zero-filled, as a new cell is
+    std::memset(static_cast<void*>(cell), 0, sizeof *cell);
+    std::memcpy(cell, &msg->spareCells, sizeof msg->spareCells);
+    msg->spareCells = cell;
 }
 
 void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     if (!list) return;
-    // each list node goes with its attribute, in one walk; the cells go back to their pool a
-    // batch at a time
+    // each list node goes with its attribute, in one walk; pooled cells go back to their pool a
+    // batch at a time, an object's own with its blocks
     constexpr uint32_t kBatch = 32;
     void* cells[kBatch];
     uint32_t batched = 0;
@@ -68,7 +132,7 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         DKI_TagObj* node = tagOf(n);
         if (node->state == 'M' && node->vr != DK_VR_SQ && node->tag != kCharsetTag && node->tag != kPixelDataTag) {
             // values in memory alone, most of an object's: given back as they are, as the node
-            // goes with them; the one in the node's own cell is zeroed with the cell
+            // goes with them; the one in the node's own cell goes with the cell
             const DKI_ValueObj* inCell = &reinterpret_cast<AttributeCell*>(node)->slot.head;
             for (DKI_ValueObj* piece = node->values; piece;) {
                 DKI_ValueObj* after = piece->next;
@@ -80,10 +144,12 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
         }
         // its list node with it
         if (node->requirement) DKI_FreeRequirement(node->requirement);
-        cells[batched++] = node;
-        if (batched == kBatch) {
-            DKI_PoolFreeMany(&S.TagObjBlock, cells, batched);
-            batched = 0;
+        if (node->inCell != 2) {
+            cells[batched++] = node;
+            if (batched == kBatch) {
+                DKI_PoolFreeMany(&S.TagObjBlock, cells, batched);
+                batched = 0;
+            }
         }
         n = next;
     }
@@ -91,6 +157,16 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     list->head = list->tail = nullptr;
     list->count = 0;
     CObList_Delete(list);
+}
+
+void freeCellBlocks(DKI_MsgObj* msg) {
+    for (DKI_CellBlock* block = msg->cellBlocks; block;) {
+        DKI_CellBlock* next = block->next;
+        DKI_freeMemory(block);
+        block = next;
+    }
+    msg->cellBlocks = nullptr;
+    msg->spareCells = nullptr;
 }
 
 DK_STATUS objectFor(int id, DKI_MsgObj** msg) {
@@ -168,6 +244,7 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     delete msg->readPosition;
     msg->readPosition = nullptr;
     if (msg->lock) DKI_releaseSyncObject(msg->lock);
+    freeCellBlocks(msg); // its nodes left their lists above
     if (Cfg && Cfg->MSG_FILE_ITEM_OBJ_TRACE && (msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR))
         DKlog(DKLOG_T1, "%s %d was freed", msg->kind == DKI_KIND_SR ? "SR" : "Item", id);
     bool item = msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR;
@@ -262,7 +339,7 @@ DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg) {
             if (msg->searchCursor == n) msg->searchCursor = nullptr;
             if (msg->iterCursor == n) msg->iterCursor = next;
             CObList_Unlink(msg->attributes, n);
-            freeNode(node);
+            freeNode(msg, node);
         } else if (!DKI_IsPrivateCreatorTag(node->tag)) {
             DKI_FreeAttributeValues(msg, node, false, true);
         }
@@ -329,15 +406,11 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
         }
     }
     if (!node) {
-        auto* cell = DKI_newPooled<AttributeCell>(S.TagObjBlock);
+        AttributeCell* cell = newCell(msg);
         if (!cell) return DK_SYSTEM_ERROR;
         node = &cell->attribute;
         cell->link.element = node;
-        if (!S.mallocOverride) {
-            // a chunk of its own under DKT_MALLOC: every value then is one as well
-            node->inCell = 1;
-            cell->slot.mark = kSlotFree;
-        }
+        if (node->inCell) cell->slot.mark = kSlotFree; // under DKT_MALLOC every value is a chunk of its own
         node->vr = vr;
         node->vmLow = vmLow;
         node->vmHigh = vmHigh;
@@ -450,7 +523,7 @@ void deleteNode(DKI_MsgObj* msg, CNode* n) {
     (void)next;
     uint16_t group = groupOf(node->tag);
     if ((group & 1) || group < 0x0008 || !node->requirement || node->requirement->type == 4) {
-        freeNode(node);
+        freeNode(msg, node);
         return;
     }
     CNode* r = msg->reuse->head;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -168,6 +169,42 @@ TEST_F(Messages, WalkingFreeingAndItemReferences) {
     EXPECT_NE(log().find("was not freed because a message is referencing it."), std::string::npos);
     EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
     EXPECT_FALSE(DKI_msgObjPtr(kept)) << "freed with its last reference";
+}
+
+// A message's attribute cells come from blocks of its own, freed with it: the cells of deleted
+// attributes are taken again, so a message that keeps changing holds no more than its most
+// attributes at once needed, and attributes spread over several blocks keep their values.
+TEST_F(Messages, DeletedAttributesCellsAreTakenAgain) {
+    int id = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+    const uint32_t first = 0x00090010; // a private block, freed when deleted
+    std::vector<uint32_t> tags;
+    for (uint32_t e = 0; e < 80; ++e) tags.push_back(0x00111000 + e);
+    ASSERT_EQ(DK_Add_Private_Block(id, "CELLS", 0x0011), DK_NORMAL_COMPLETION);
+    for (uint32_t tag : tags) {
+        ASSERT_EQ(DK_Add_Nonstandard_Attribute(id, tag, DK_VR_LO), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Set_Value_From_String(id, tag, std::to_string(tag).c_str()), DK_NORMAL_COMPLETION);
+    }
+    auto churn = [&] {
+        for (int round = 0; round < 50; ++round) {
+            ASSERT_EQ(DK_Add_Private_Block(id, "CHURN", 0x0009), DK_NORMAL_COMPLETION);
+            for (uint32_t e = 0; e < 40; ++e)
+                ASSERT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00091000 + e, DK_VR_LO), DK_NORMAL_COMPLETION);
+            ASSERT_EQ(DK_Delete_Range(id, first, 0x000910FF), DK_NORMAL_COMPLETION);
+        }
+    };
+    churn();
+    uint32_t total = 0, inUse = 0, totalAfter = 0;
+    ASSERT_EQ(DK_Report_Memory(&total, &inUse), DK_NORMAL_COMPLETION);
+    churn();
+    ASSERT_EQ(DK_Report_Memory(&totalAfter, &inUse), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(totalAfter, total) << "deleted attributes' cells were taken again";
+    for (uint32_t tag : tags) {
+        char value[32] = "";
+        ASSERT_EQ(DK_Get_Value_To_String(id, tag, sizeof value, value), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(value, std::to_string(tag));
+    }
+    EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
 }
 
 TEST_F(Messages, ListingPrintsValuesAndSkipsEmptyAttributes) {
