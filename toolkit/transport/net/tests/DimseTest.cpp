@@ -385,6 +385,27 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
 }
 
+// A held stream's blocks, kept by their address as the stream hands them on and copied out only
+// when it releases them: what lies under each one then is what the stream held.
+struct Gathered {
+    std::vector<std::pair<const unsigned char*, int>> held;
+    std::vector<unsigned char> rest;
+    int blocks = 0, releases = 0;
+
+    static DK_STATUS Sink(int, void* user, int size, void* block, int, int) {
+        auto* g = static_cast<Gathered*>(user);
+        ++g->blocks;
+        if (size > 0) g->held.emplace_back(static_cast<const unsigned char*>(block), size);
+        return DK_NORMAL_COMPLETION;
+    }
+    static void Release(void* user) {
+        auto* g = static_cast<Gathered*>(user);
+        ++g->releases;
+        for (auto [at, size] : g->held) g->rest.insert(g->rest.end(), at, at + size);
+        g->held.clear();
+    }
+};
+
 // Blocks of a held stream are kept by their address alone and copied only when released: the
 // bytes under every one of them, the first too, must still be the data set's then.
 TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
@@ -392,23 +413,6 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
     int modality = -1;
     ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000);
-    struct Gathered {
-        std::vector<std::pair<const unsigned char*, int>> held;
-        std::vector<unsigned char> rest;
-        int blocks = 0, releases = 0;
-    };
-    auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
-        auto* g = static_cast<Gathered*>(user);
-        ++g->blocks;
-        if (size > 0) g->held.emplace_back(static_cast<const unsigned char*>(block), size);
-        return DK_NORMAL_COMPLETION;
-    };
-    auto release = [](void* user) {
-        auto* g = static_cast<Gathered*>(user);
-        ++g->releases;
-        for (auto [at, size] : g->held) g->rest.insert(g->rest.end(), at, at + size);
-        g->held.clear();
-    };
 
     auto acceptor = std::async(std::launch::async, [&]() -> std::string {
         int assoc = acceptOne("Storage_List", 10);
@@ -422,7 +426,8 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
             if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
                 return got + " read to tag failed";
             Gathered g;
-            got += std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, sink, release));
+            got += std::to_string(
+                dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, Gathered::Sink, Gathered::Release));
             if (g.blocks < 2 || g.releases < 1 || !g.held.empty()) got += " not held block by block";
             // the pixel data element whole: its header, then the pixels as sent
             static const unsigned char kPixelTag[4] = {0xE0, 0x7F, 0x10, 0x00};
@@ -483,19 +488,6 @@ TEST_F(DimseTest, AHeldStreamKeepsTheStoppedReadsRestWhileTheNextPduArrives) {
     int modality = -1;
     ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000);
-    struct Gathered {
-        std::vector<std::pair<const unsigned char*, int>> held;
-        std::vector<unsigned char> rest;
-    };
-    auto sink = [](int, void* user, int size, void* block, int, int) -> DK_STATUS {
-        if (size > 0) static_cast<Gathered*>(user)->held.emplace_back(static_cast<const unsigned char*>(block), size);
-        return DK_NORMAL_COMPLETION;
-    };
-    auto release = [](void* user) {
-        auto* g = static_cast<Gathered*>(user);
-        for (auto [at, size] : g->held) g->rest.insert(g->rest.end(), at, at + size);
-        g->held.clear();
-    };
 
     // A relay in front of the acceptor: it holds back what follows the first PDU of the second data
     // set until the acceptor's read has stopped, then sends one PDU more and says so.
@@ -572,7 +564,8 @@ TEST_F(DimseTest, AHeldStreamKeepsTheStoppedReadsRestWhileTheNextPduArrives) {
                 return got + " read to tag failed";
             }
             Gathered g;
-            got += std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, sink, release));
+            got += std::to_string(
+                dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, Gathered::Sink, Gathered::Release));
             if (g.rest.size() < image.size() ||
                 !std::equal(image.begin(), image.end(), g.rest.end() - static_cast<std::ptrdiff_t>(image.size())))
                 got += " rest differs";
