@@ -16,15 +16,17 @@
 # Then: bench/summaries/table.py BENCH_OUT (one line per figure), or the row's own summary
 # (gbsum.py, codecsum.py, opensum.py, svcsum.py in bench/summaries).
 #
-# Lanes. receive16 runs first and alone. Then the lanes below run at the same time, each on cores
-# no other lane uses while it runs; rows within a lane run one after the other:
+# Lanes. receive16 and files run first and alone, one after the other: both time the kernel's
+# file and socket paths, which the other lanes' writes and syncs would slow at random. Then the
+# lanes below run at the same time, each on cores no other lane uses while it runs; rows within a
+# lane run one after the other:
 #   S   0-5                 small, find
 #   A   6                   graycurves, volume
 #   B   7                   display, clahe
 #   C   8                   codec, envelope
-#   D   9, then 9-10        files, disc
+#   E   9-10                disc
 #   G   12, 12-13, 12-14    studies, studies2, growth
-#   F   10-13               render3d, openscroll, startup: after D and G have ended (it shares 10
+#   F   10-13               render3d, openscroll, startup: after E and G have ended (it shares 10
 #                           with disc and 12-13 with G)
 # Core 11 waits for F and core 14 for growth. A row that fails is noted in rows.tsv (its exit
 # status) and the others go on; the script's status is then 1.
@@ -233,23 +235,17 @@ if [[ $quick == 1 ]]; then
   exit $failed
 fi
 
-lane alone receive16 || failed=1
+lane alone receive16 files || failed=1
 # a dry run prints the lanes one after the other
 later() {
   if [[ $dry == 1 ]]; then "$@"; last=; else "$@" & last=$!; fi
-}
-lane_de() {
-  local status=0
-  lane D files || status=1
-  lane E disc || status=1
-  return $status
 }
 pids=()
 later lane S small find; pids+=("$last")
 later lane A graycurves volume; pids+=("$last")
 later lane B display clahe; pids+=("$last")
 later lane C codec envelope; pids+=("$last")
-later lane_de; de=$last
+later lane E disc; de=$last
 later lane G studies studies2 growth; g=$last
 if [[ $dry != 1 ]]; then
   lanes=("${pids[@]}" "$de" "$g")
