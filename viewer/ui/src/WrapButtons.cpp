@@ -1,6 +1,9 @@
 // Line breaks in the main bar so that the docked bar fits the frame.
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 
+#include <utility>
+#include <vector>
+
 namespace korvia::viewer::ui {
 
 namespace {
@@ -25,8 +28,12 @@ void CKorviaToolBarManager::WrapButtons(int length, bool horizontal) {
 
     if (horizontal) {
         int a = ArrowWidth(GetButtonSize());
+        // A frame shown or resized often wraps the bar as it was: the view is then not made again.
+        std::vector<std::pair<bool, bool>> before;
+        before.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             ToolButton& b = at(i);
+            before.emplace_back(b.wrap, b.dropDown);
             if (!b.separator)
                 if (CToolBarItem* item = GetItem(b.command); item && item->HasSubItems()) b.dropDown = true;
             b.wrap = false;
@@ -52,7 +59,9 @@ void CKorviaToolBarManager::WrapButtons(int length, bool horizontal) {
                 i = j;
             }
         }
-        if (marked) bar->Redraw();
+        bool same = true;
+        for (int i = 0; i < count && same; ++i) same = before[static_cast<std::size_t>(i)] == std::pair(at(i).wrap, at(i).dropDown);
+        if (marked && !same) bar->Redraw();
         return;
     }
 

@@ -159,6 +159,23 @@ TEST_F(MainBar, PressingSelectWithoutASubToolChoosesTheFirst) {
     EXPECT_EQ(host.sent.size(), 1u);
 }
 
+// The frame wraps the bar at each resize and at its showing: rows as they were leave the view as it is.
+TEST(WrapButtons, AWrapToTheRowsTheBarHasRedrawsNothing) {
+    FakeHost host;
+    ToolBar bar("Main");
+    CKorviaToolBarManager m(&bar, {}, {}, &host);
+    for (int id = 1; id <= 12; ++id) m.MakeItem(id, -1, {});
+    bar.SetSizes(93, 93);  // buttons of 100
+    m.WrapButtons(1000, true);
+    const int redraws = bar.RedrawCount();
+    m.WrapButtons(1000, true);
+    m.WrapButtons(950, true);  // narrower, the row still ends after the tenth
+    EXPECT_EQ(bar.RedrawCount(), redraws);
+    m.WrapButtons(700, true);
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(bar.Buttons()[static_cast<std::size_t>(i)].wrap, i == 6) << i;
+    EXPECT_EQ(bar.RedrawCount(), redraws + 1) << "other rows are drawn";
+}
+
 TEST(WrapButtons, RowsFitTheLength) {
     FakeHost host;
     ToolBar bar("Main");
