@@ -61,8 +61,21 @@ struct DKI_CellBlock {
     // the cells follow
 };
 
+struct DKI_ValueBlock {
+    DKI_ValueBlock* next;
+    uint64_t reserved; // the carved values that follow start 8-byte aligned
+};
+
 namespace dicora {
 namespace {
+
+// A header's carved values take a block or two; a value longer than a quarter block takes a
+// buffer, and so does every value once an object has carved the cap (an object read into again
+// and again holds no more than that).
+constexpr uint32_t kValueBlockBytes = 4096;
+constexpr uint32_t kCarvedLongest = 1024;
+constexpr uint32_t kCarveCap = 16 * kValueBlockBytes;
+constexpr uint32_t kFirstCarveBytes = 1024;
 
 // 32 cells a block: a header's are a few blocks, and an object leaves fewer than a block unused.
 constexpr uint32_t kCellsPerBlock = 32;
@@ -85,14 +98,21 @@ AttributeCell* newCell(DKI_MsgObj* msg) {
     } else {
         DKI_CellBlock* block = msg->cellBlocks;
         if (!block || block->used == block->capacity) {
-            // not zeroed whole: each cell is as it is taken, the unused ones never
-            block = static_cast<DKI_CellBlock*>(
-                DKI_allocMemory(sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell), false));
+            // not zeroed whole: each cell is as it is taken, the unused ones never. The first
+            // block brings the room a header's carved values mostly take, without a block of its own.
+            const size_t carve = block || msg->valueBlocks ? 0 : kFirstCarveBytes;
+            const size_t cells = sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell);
+            block = static_cast<DKI_CellBlock*>(DKI_allocMemory(cells + carve, false));
             if (!block) return nullptr;
             block->used = 0;
             block->capacity = kCellsPerBlock;
             block->next = msg->cellBlocks;
             msg->cellBlocks = block;
+            if (carve) {
+                msg->carveAt = reinterpret_cast<unsigned char*>(block) + cells;
+                msg->carveRoom = static_cast<uint32_t>(carve);
+                msg->carvedBytes += static_cast<uint32_t>(carve);
+            }
         }
         cell = cellsOf(block) + block->used++;
         // by three overlapping stores of 64: one memset of the whole cell goes 8 bytes at a time
@@ -136,7 +156,7 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
             const DKI_ValueObj* inCell = &reinterpret_cast<AttributeCell*>(node)->slot.head;
             for (DKI_ValueObj* piece = node->values; piece;) {
                 DKI_ValueObj* after = piece->next;
-                if (piece != inCell) DKI_releaseValueObj(piece);
+                if (piece != inCell && !DKI_isCarved(piece)) DKI_releaseValueObj(piece);
                 piece = after;
             }
         } else {
@@ -167,6 +187,15 @@ void freeCellBlocks(DKI_MsgObj* msg) {
     }
     msg->cellBlocks = nullptr;
     msg->spareCells = nullptr;
+    for (DKI_ValueBlock* block = msg->valueBlocks; block;) {
+        DKI_ValueBlock* next = block->next;
+        DKI_freeMemory(block);
+        block = next;
+    }
+    msg->valueBlocks = nullptr;
+    msg->carveAt = nullptr;
+    msg->carveRoom = 0;
+    msg->carvedBytes = 0;
 }
 
 DK_STATUS objectFor(int id, DKI_MsgObj** msg) {
@@ -196,6 +225,18 @@ const char* DKI_KindWord(DKI_ObjKind kind) {
     case DKI_KIND_SR: return "SR";
     default: return "Message";
     }
+}
+
+DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
+    if (node->inCell != 2 || length > kCarvedLongest || msg->carvedBytes >= kCarveCap) return DKI_newValueObj(length);
+    auto* block = static_cast<DKI_ValueBlock*>(DKI_allocMemory(kValueBlockBytes, false));
+    if (!block) return nullptr;
+    block->next = msg->valueBlocks;
+    msg->valueBlocks = block;
+    msg->carveAt = reinterpret_cast<unsigned char*>(block + 1);
+    msg->carveRoom = kValueBlockBytes - static_cast<uint32_t>(sizeof *block);
+    msg->carvedBytes += kValueBlockBytes;
+    return DKI_carveFrom(msg, length, static_cast<uint32_t>(DKI_carvedSize(length)));
 }
 
 DK_STATUS DKI_NewObject(DKI_ObjKind kind, const char* name, DKI_MsgObj** out) {
