@@ -84,7 +84,7 @@ static_assert(sizeof(DKI_CellBlock) % alignof(AttributeCell) == 0);
 AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<AttributeCell*>(block + 1); }
 
 // A zero-filled cell for a new attribute of msg.
-AttributeCell* newCell(DKI_MsgObj* msg) {
+[[gnu::noinline]] AttributeCell* newCellSlow(DKI_MsgObj* msg) {
     if (S.mallocOverride || msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR) {
         // items are many and small: a block each would leave most of it unused
         auto* cell = DKI_newPooled<AttributeCell>(S.TagObjBlock);
@@ -122,6 +122,21 @@ AttributeCell* newCell(DKI_MsgObj* msg) {
         std::memset(bytes + 64, 0, 64);
         std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
     }
+    cell->attribute.inCell = 2;
+    return cell;
+}
+
+// newCellSlow inline where the object's current block has room: most of a header's cells.
+[[gnu::always_inline]] inline AttributeCell* newCell(DKI_MsgObj* msg) {
+    DKI_CellBlock* block = msg->cellBlocks;
+    if (!block || block->used == block->capacity || msg->spareCells || S.mallocOverride ||
+        msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR)
+        return newCellSlow(msg);
+    AttributeCell* cell = cellsOf(block) + block->used++;
+    auto* bytes = reinterpret_cast<unsigned char*>(cell);
+    std::memset(bytes, 0, 64);
+    std::memset(bytes + 64, 0, 64);
+    std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
     cell->attribute.inCell = 2;
     return cell;
 }
@@ -476,6 +491,40 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
     else CObList_LinkAfter(msg->attributes, at, linked);
     msg->searchCursor = linked;
     if (msg->attributes->count == 1) msg->iterCursor = linked;
+    msg->modified = true;
+    *out = node;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+    CObList* list = msg->attributes;
+    CNode* tail = list->tail;
+    if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
+        return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+    AttributeCell* cell = newCell(msg);
+    if (!cell) {
+        *out = nullptr;
+        return DK_SYSTEM_ERROR;
+    }
+    DKI_TagObj* node = &cell->attribute;
+    if (node->inCell) cell->slot.mark = kSlotFree;
+    node->tag = tag;
+    node->vr = vr;
+    node->vmLow = 1;
+    node->vmHigh = kNoUpperBound;
+    node->state = 'M';
+    if (vr == DK_VR_UN)
+        if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
+    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
+    msg->newFrame = false;
+    CNode* linked = &cell->link;
+    linked->element = node;
+    linked->prev = tail;
+    linked->next = nullptr;
+    tail->next = linked;
+    list->tail = linked;
+    ++list->count;
+    msg->searchCursor = linked;
     msg->modified = true;
     *out = node;
     return DK_NORMAL_COMPLETION;
