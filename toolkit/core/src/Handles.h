@@ -115,6 +115,7 @@ struct DKI_AttributeCell {
 struct DKI_FileRecord;
 struct DKI_EncapContext;
 struct DKI_CellBlock;
+struct DKI_ValueBlock;
 typedef DK_CompressionCallback DKI_CompressionFn;
 
 // Where a message read from the network up to a stop tag goes on: the undelivered bytes of the
@@ -188,6 +189,13 @@ struct DKI_MsgObj {
     // deleted attributes wait, zeroed, for the next ones. Items take pooled cells.
     DKI_CellBlock* cellBlocks;
     DKI_AttributeCell* spareCells;
+    // The values a decoder stores for those cells beyond their slots, carved from blocks of its own
+    // and given back with the cells: a released carved value stays where it is until then, and
+    // one that must grow moves to a buffer. Past a cap of carved bytes, values take buffers again.
+    DKI_ValueBlock* valueBlocks;
+    unsigned char* carveAt;
+    uint32_t carveRoom;
+    uint32_t carvedBytes;
 };
 
 namespace dicora {
@@ -236,5 +244,47 @@ inline DKI_ValueObj* DKI_newNodeValueObj(DKI_TagObj* node, uint32_t length) {
 }
 // A value object whose bytes the caller fills whole.
 DKI_ValueObj* DKI_newValueObjToFill(uint32_t length);
+
+// What a carved value takes of its block: lead, head and bytes, then at least one zero byte, as a
+// pooled buffer reads past its value, in 8-byte steps.
+inline uint64_t DKI_carvedSize(uint32_t length) {
+    return (uint64_t{8} + sizeof(DKI_ValueObj) + length + 8) & ~uint64_t{7};
+}
+// DKI_newReadValueObj past its slot and its object's current value block: a new block for a node
+// in one of its object's cell blocks (a buffer for a long value or past the cap), a buffer else.
+DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length);
+[[gnu::always_inline]] inline DKI_ValueObj* DKI_carveFrom(DKI_MsgObj* msg, uint32_t length, uint32_t size) {
+    unsigned char* at = msg->carveAt;
+    msg->carveAt = at + size;
+    msg->carveRoom -= size;
+    const uint32_t lead[2] = {kCarved, static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length};
+    std::memcpy(at, lead, sizeof lead);
+    std::memset(at + size - 8, 0, 8); // the bytes past the value, before the caller fills it
+    auto* piece = reinterpret_cast<DKI_ValueObj*>(at + 8);
+    piece->length = length;
+    piece->value = length ? reinterpret_cast<unsigned char*>(piece + 1) : nullptr;
+    piece->next = nullptr;
+    return piece;
+}
+// A value object for a node a decoder fills: its cell's slot, else carved from its object's
+// value blocks when the node is in one of its object's cell blocks, else a buffer. The caller
+// fills its bytes whole.
+[[gnu::always_inline]] inline DKI_ValueObj* DKI_newReadValueObj(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
+    if (node->inCell) {
+        DKI_ValueSlot& slot = reinterpret_cast<DKI_AttributeCell*>(node)->slot;
+        if (length <= kSlotBytes && slot.mark == kSlotFree) {
+            slot.mark = kSlotInUse;
+            slot.length = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length;
+            slot.head.length = length;
+            slot.head.value = length ? slot.bytes : nullptr;
+            slot.head.next = nullptr;
+            return &slot.head;
+        }
+        const uint64_t size = DKI_carvedSize(length);
+        if (node->inCell == 2 && size <= msg->carveRoom)
+            return DKI_carveFrom(msg, length, static_cast<uint32_t>(size));
+    }
+    return DKI_newReadValueObjSlow(msg, node, length);
+}
 
 } // namespace dicora

@@ -735,8 +735,8 @@ extern "C" void DKI_releaseBuffer(void* buffer) {
         DKI_freeMemory(buffer);
         return;
     }
-    if (bufferMark(buffer) != 0) [[unlikely]] {
-        releaseSlot(buffer);
+    if (uint32_t mark = bufferMark(buffer)) [[unlikely]] {
+        if (mark != kCarved) releaseSlot(buffer); // a carved value goes with its object's blocks
         return;
     }
     DKI_ObjectPool* pool = DKI_bufferPoolFor(DKI_bufferLength(buffer));

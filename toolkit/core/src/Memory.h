@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 struct CPlex {
@@ -69,9 +70,11 @@ constexpr uint32_t kLargestClassLength = 28672;
 constexpr int kPoolCount = 46;
 
 // A buffer's 8 lead bytes: a mark word, then its length. The mark is 0 but for a value kept in its
-// attribute's own pooled element (Handles.h), which a release hands back to that element.
+// attribute's own pooled element (Handles.h), which a release hands back to that element, and for
+// a value carved from its object's value blocks, which a release leaves where it is.
 constexpr uint32_t kSlotFree = 0x534C4F46u;
 constexpr uint32_t kSlotInUse = 0x534C4F55u;
+constexpr uint32_t kCarved = 0x43525644u;
 
 void* DKI_allocMemory(size_t size, bool zero = true);
 // A buffer the caller fills whole; large ones are not zeroed.
@@ -92,6 +95,11 @@ DKI_ObjectPool* DKI_PoolAt(int position);
 
 void* DKI_resizeBuffer(uint32_t length, void* buffer);
 uint32_t DKI_bufferLength(const void* buffer);
+inline bool DKI_isCarved(const void* buffer) {
+    uint32_t mark;
+    std::memcpy(&mark, static_cast<const unsigned char*>(buffer) - 8, 4);
+    return mark == kCarved;
+}
 // The pool a length goes to, or nullptr when it is a chunk of its own.
 DKI_ObjectPool* DKI_bufferPoolFor(uint32_t length);
 

@@ -61,8 +61,21 @@ struct DKI_CellBlock {
     // the cells follow
 };
 
+struct DKI_ValueBlock {
+    DKI_ValueBlock* next;
+    uint64_t reserved; // the carved values that follow start 8-byte aligned
+};
+
 namespace dicora {
 namespace {
+
+// A header's carved values take a block or two; a value longer than a quarter block takes a
+// buffer, and so does every value once an object has carved the cap (an object read into again
+// and again holds no more than that).
+constexpr uint32_t kValueBlockBytes = 4096;
+constexpr uint32_t kCarvedLongest = 1024;
+constexpr uint32_t kCarveCap = 16 * kValueBlockBytes;
+constexpr uint32_t kFirstCarveBytes = 1024;
 
 // 32 cells a block: a header's are a few blocks, and an object leaves fewer than a block unused.
 constexpr uint32_t kCellsPerBlock = 32;
@@ -71,7 +84,7 @@ static_assert(sizeof(DKI_CellBlock) % alignof(AttributeCell) == 0);
 AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<AttributeCell*>(block + 1); }
 
 // A zero-filled cell for a new attribute of msg.
-AttributeCell* newCell(DKI_MsgObj* msg) {
+[[gnu::noinline]] AttributeCell* newCellSlow(DKI_MsgObj* msg) {
     if (S.mallocOverride || msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR) {
         // items are many and small: a block each would leave most of it unused
         auto* cell = DKI_newPooled<AttributeCell>(S.TagObjBlock);
@@ -85,14 +98,21 @@ AttributeCell* newCell(DKI_MsgObj* msg) {
     } else {
         DKI_CellBlock* block = msg->cellBlocks;
         if (!block || block->used == block->capacity) {
-            // not zeroed whole: each cell is as it is taken, the unused ones never
-            block = static_cast<DKI_CellBlock*>(
-                DKI_allocMemory(sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell), false));
+            // not zeroed whole: each cell is as it is taken, the unused ones never. The first
+            // block brings the room a header's carved values mostly take, without a block of its own.
+            const size_t carve = block || msg->valueBlocks ? 0 : kFirstCarveBytes;
+            const size_t cells = sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell);
+            block = static_cast<DKI_CellBlock*>(DKI_allocMemory(cells + carve, false));
             if (!block) return nullptr;
             block->used = 0;
             block->capacity = kCellsPerBlock;
             block->next = msg->cellBlocks;
             msg->cellBlocks = block;
+            if (carve) {
+                msg->carveAt = reinterpret_cast<unsigned char*>(block) + cells;
+                msg->carveRoom = static_cast<uint32_t>(carve);
+                msg->carvedBytes += static_cast<uint32_t>(carve);
+            }
         }
         cell = cellsOf(block) + block->used++;
         // by three overlapping stores of 64: one memset of the whole cell goes 8 bytes at a time
@@ -102,6 +122,21 @@ AttributeCell* newCell(DKI_MsgObj* msg) {
         std::memset(bytes + 64, 0, 64);
         std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
     }
+    cell->attribute.inCell = 2;
+    return cell;
+}
+
+// newCellSlow inline where the object's current block has room: most of a header's cells.
+[[gnu::always_inline]] inline AttributeCell* newCell(DKI_MsgObj* msg) {
+    DKI_CellBlock* block = msg->cellBlocks;
+    if (!block || block->used == block->capacity || msg->spareCells || S.mallocOverride ||
+        msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR)
+        return newCellSlow(msg);
+    AttributeCell* cell = cellsOf(block) + block->used++;
+    auto* bytes = reinterpret_cast<unsigned char*>(cell);
+    std::memset(bytes, 0, 64);
+    std::memset(bytes + 64, 0, 64);
+    std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
     cell->attribute.inCell = 2;
     return cell;
 }
@@ -136,7 +171,7 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
             const DKI_ValueObj* inCell = &reinterpret_cast<AttributeCell*>(node)->slot.head;
             for (DKI_ValueObj* piece = node->values; piece;) {
                 DKI_ValueObj* after = piece->next;
-                if (piece != inCell) DKI_releaseValueObj(piece);
+                if (piece != inCell && !DKI_isCarved(piece)) DKI_releaseValueObj(piece);
                 piece = after;
             }
         } else {
@@ -167,6 +202,15 @@ void freeCellBlocks(DKI_MsgObj* msg) {
     }
     msg->cellBlocks = nullptr;
     msg->spareCells = nullptr;
+    for (DKI_ValueBlock* block = msg->valueBlocks; block;) {
+        DKI_ValueBlock* next = block->next;
+        DKI_freeMemory(block);
+        block = next;
+    }
+    msg->valueBlocks = nullptr;
+    msg->carveAt = nullptr;
+    msg->carveRoom = 0;
+    msg->carvedBytes = 0;
 }
 
 DK_STATUS objectFor(int id, DKI_MsgObj** msg) {
@@ -196,6 +240,18 @@ const char* DKI_KindWord(DKI_ObjKind kind) {
     case DKI_KIND_SR: return "SR";
     default: return "Message";
     }
+}
+
+DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
+    if (node->inCell != 2 || length > kCarvedLongest || msg->carvedBytes >= kCarveCap) return DKI_newValueObj(length);
+    auto* block = static_cast<DKI_ValueBlock*>(DKI_allocMemory(kValueBlockBytes, false));
+    if (!block) return nullptr;
+    block->next = msg->valueBlocks;
+    msg->valueBlocks = block;
+    msg->carveAt = reinterpret_cast<unsigned char*>(block + 1);
+    msg->carveRoom = kValueBlockBytes - static_cast<uint32_t>(sizeof *block);
+    msg->carvedBytes += kValueBlockBytes;
+    return DKI_carveFrom(msg, length, static_cast<uint32_t>(DKI_carvedSize(length)));
 }
 
 DK_STATUS DKI_NewObject(DKI_ObjKind kind, const char* name, DKI_MsgObj** out) {
@@ -435,6 +491,40 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
     else CObList_LinkAfter(msg->attributes, at, linked);
     msg->searchCursor = linked;
     if (msg->attributes->count == 1) msg->iterCursor = linked;
+    msg->modified = true;
+    *out = node;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+    CObList* list = msg->attributes;
+    CNode* tail = list->tail;
+    if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
+        return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+    AttributeCell* cell = newCell(msg);
+    if (!cell) {
+        *out = nullptr;
+        return DK_SYSTEM_ERROR;
+    }
+    DKI_TagObj* node = &cell->attribute;
+    if (node->inCell) cell->slot.mark = kSlotFree;
+    node->tag = tag;
+    node->vr = vr;
+    node->vmLow = 1;
+    node->vmHigh = kNoUpperBound;
+    node->state = 'M';
+    if (vr == DK_VR_UN)
+        if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
+    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
+    msg->newFrame = false;
+    CNode* linked = &cell->link;
+    linked->element = node;
+    linked->prev = tail;
+    linked->next = nullptr;
+    tail->next = linked;
+    list->tail = linked;
+    ++list->count;
+    msg->searchCursor = linked;
     msg->modified = true;
     *out = node;
     return DK_NORMAL_COMPLETION;

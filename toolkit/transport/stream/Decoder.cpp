@@ -73,13 +73,20 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
     // the object the run holds the lock of is looked up and added to without taking it again
     const bool held = run.topLocked && msg == run.top;
     const bool explicitVR = run.explicitVR != 0;
-    if ((*out = held ? DKI_GetTagInfoHeld(msg, tag) : DKI_GetTagInfo(msg, tag))) return DK_NORMAL_COMPLETION;
+    // a tag past the object's last node, as most are, misses without a look-up, the search
+    // cursor left at the last node as the look-up leaves it
+    CNode* last = held && msg->attributes ? msg->attributes->tail : nullptr;
+    const bool pastAll = last && tagOf(last)->tag < tag;
+    if (pastAll) {
+        msg->searchCursor = last;
+        *out = nullptr;
+    } else if ((*out = held ? DKI_GetTagInfoHeld(msg, tag) : DKI_GetTagInfo(msg, tag))) return DK_NORMAL_COMPLETION;
     // a private tag's creator is looked up in the object, which moves its search cursor
     const bool isPrivate = DKI_IsPrivateTag(tag);
     auto add = [&](int vr) {
         if (!held) return DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
-        return isPrivate ? DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out)
-                         : DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+        if (isPrivate) return DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out);
+        return pastAll ? DKI_appendNewTag(msg, tag, vr, out) : DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     };
     // an explicit VR of a standard element is the one it gets: the dictionary's VR would only be
     // replaced by it, with a trace line saying so

@@ -426,6 +426,20 @@ inline void copyShort(unsigned char* to, const unsigned char* from, uint32_t n) 
 // Text values up to this length are looked through by words for the short path below.
 constexpr uint32_t kShortText = 64;
 
+// One more value of a text node held in memory, in its slot or carved (DKI_AppendMemoryValue
+// otherwise).
+[[gnu::always_inline]] inline DK_STATUS appendReadValue(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* bytes, uint32_t length) {
+    DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, length);
+    if (!piece) return DK_SYSTEM_ERROR;
+    if (length) std::memcpy(piece->value, bytes, length);
+    if (node->lastValue) node->lastValue->next = piece;
+    else node->values = piece;
+    node->lastValue = piece;
+    ++node->valueCount;
+    node->valueLength += length;
+    return DK_NORMAL_COMPLETION;
+}
+
 // The values of a text element whatever it holds: cut at a NUL, split at backslashes (not
 // inside escape sequences), trimmed as configured.
 [[gnu::noinline]] DK_STATUS storeSplitTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p,
@@ -450,7 +464,7 @@ constexpr uint32_t kShortText = 64;
             if (!allSpaces) --length;
         }
         if (length == 0) {
-            DKI_ValueObj* piece = DKI_newNodeValueObj(node, 0);
+            DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, 0);
             if (!piece) return DK_SYSTEM_ERROR;
             if (node->lastValue) node->lastValue->next = piece;
             else node->values = piece;
@@ -472,7 +486,7 @@ constexpr uint32_t kShortText = 64;
             length = e - b;
         }
         // in memory, appended here: the store's call weighs on every value of a header
-        return node->state == 'M' ? DKI_AppendMemoryValue(node, text, length)
+        return node->state == 'M' ? appendReadValue(msg, node, text, length)
                                   : DKI_StoreValueData(msg, node, text, length, false, true, false, DK_LITTLE_ENDIAN, false);
     };
     DK_STATUS status;
@@ -528,7 +542,7 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
                 while (k < length && p[k] == ' ') ++k;
                 if (k < length) --kept;
             }
-            DKI_ValueObj* piece = DKI_newNodeValueObj(node, kept);
+            DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, kept);
             if (!piece) return DK_SYSTEM_ERROR;
             copyShort(piece->value, p, kept);
             node->values = node->lastValue = piece;
@@ -607,7 +621,7 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
         run.byteOrder == DKI_NativeOrder(vr)) {
         // a short number value (a header's US, UL, FL...) for a node just made, in the order it is
         // kept in: its one piece, as DKI_StoreValueData makes it, without the cases it weighs
-        DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
+        DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, length);
         if (!piece) return DK_SYSTEM_ERROR;
         std::memcpy(piece->value, p, length);
         node->values = node->lastValue = piece;

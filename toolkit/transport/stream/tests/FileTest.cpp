@@ -153,6 +153,69 @@ TEST_F(Files, FileObjectsAndMessages) {
     EXPECT_TRUE(DKI_msgObjPtr(created)->fullyDefined);
 }
 
+// A file read back keeps the values it read beside each other in its own room: each stays its
+// node's own as it is appended to, replaced, deleted, copied or freed, and as the file is read
+// into again and again. The same calls on the file built by calls give the same bytes.
+TEST_F(Files, ReadValuesStayTheirNodesOwnWhenChangedCopiedOrFreed) {
+    const std::string longText(60, 'd');
+    const struct {
+        uint32_t tag;
+        std::vector<const char*> texts;
+    } values[] = {
+        {0x00080008, {"ORIGINAL", "PRIMARY", "AXIAL", "HELIX"}},
+        {0x00081030, {longText.c_str()}}, // one value longer than an attribute's own slot
+        {0x00181020, {"a-software-version-long-enough", "second", "third"}},
+        {0x00200037, {"1.000000", "0.000000", "0.000000", "0.000000", "1.000000", "0.000000"}},
+        {0x00100010, {"Read^Back"}},
+        {0x00204000, {longText.c_str()}},
+        {0x00324000, {longText.c_str()}},
+    };
+    int built = newFile();
+    DK_Set_Value_From_String(built, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(built, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
+    DK_Set_Value_From_String(built, 0x00080018, "1.2.826.0.1.3680043.9.7777.78");
+    for (const auto& v : values)
+        for (const char* text : v.texts)
+            ASSERT_EQ((text == v.texts.front() ? DK_Set_Value_From_String : DK_Set_Next_Value_From_String)(built, v.tag, text),
+                      DK_NORMAL_COMPLETION);
+    const Bytes file = write(built);
+    int back = newFile();
+    for (int round = 0; round < 40; ++round) ASSERT_EQ(read(back, file), DK_NORMAL_COMPLETION) << round;
+    EXPECT_EQ(write(back), file);
+    char text[80];
+    ASSERT_EQ(DK_Get_Value_To_String(back, 0x00080008, sizeof text, text), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(text, "ORIGINAL");
+    for (const char* next : {"PRIMARY", "AXIAL", "HELIX"}) {
+        ASSERT_EQ(DK_Get_Next_Value_To_String(back, 0x00080008, sizeof text, text), DK_NORMAL_COMPLETION);
+        EXPECT_STREQ(text, next);
+    }
+    const std::string longer(64, 'e');
+    for (int id : {built, back}) {
+        SCOPED_TRACE(id == built ? "built" : "read back");
+        ASSERT_EQ(DK_Set_Next_Value_From_String(id, 0x00080008, "EXTRA"), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Set_Next_Value_From_String(id, 0x00181020, "fourth-value-that-is-longer-than-most"),
+                  DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Set_Value_From_String(id, 0x00081030, longer.c_str()), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Set_Value_From_String(id, 0x00204000, std::string(200, 'f').c_str()), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Get_Value_To_String(id, 0x00200037, sizeof text, text), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Get_Next_Value_To_String(id, 0x00200037, sizeof text, text), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Delete_Current_Value(id, 0x00200037), DK_NORMAL_COMPLETION);
+    }
+    const Bytes changed = write(built);
+    EXPECT_EQ(write(back), changed);
+    int copy = -1;
+    ASSERT_EQ(DK_Duplicate_Message(back, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Free_File(&back), DK_NORMAL_COMPLETION);
+    int builtCopy = -1;
+    ASSERT_EQ(DK_Duplicate_Message(built, &builtCopy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(copy, EXPLICIT_LITTLE_ENDIAN), encode(builtCopy, EXPLICIT_LITTLE_ENDIAN));
+    ASSERT_EQ(DK_Get_Value_To_String(copy, 0x00081030, sizeof text, text), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(std::string(text), longer);
+    DK_Free_Message(&copy);
+    DK_Free_Message(&builtCopy);
+    DK_Free_File(&built);
+}
+
 // A reading function that reads into the place the toolkit offers (up to its block size), as a
 // program reading a file does; `claim` more bytes than it was offered to see that refused.
 struct PlaceFeed {
