@@ -1,9 +1,5 @@
 #include "StoredLogin.h"
 
-#include <crypto++/aes.h>
-#include <crypto++/filters.h>
-#include <crypto++/gcm.h>
-#include <crypto++/osrng.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -12,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "korvia/crypto/Crypto.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/Process.h"
@@ -43,8 +40,7 @@ std::optional<std::string> MakeKey() {
     fs::create_directories(fs::path(path).parent_path(), ec);
     ::chmod(fs::path(path).parent_path().c_str(), 0700);
     std::string key(kKeyBytes, '\0');
-    CryptoPP::AutoSeededRandomPool random;
-    random.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(key.data()), key.size());
+    crypto::RandomBytes(key.data(), key.size());
     std::string temporary = path + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return std::nullopt;
@@ -74,17 +70,10 @@ bool DecryptStoredValue(const std::string& stored, std::string& plain) {
     if (stored.size() < kNonceBytes + kTagBytes) return false;
     auto key = ReadKey();
     if (!key) return false;
-    try {
-        CryptoPP::GCM<CryptoPP::AES>::Decryption decryption;
-        decryption.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key->data()), key->size(),
-                                reinterpret_cast<const CryptoPP::byte*>(stored.data()), kNonceBytes);
-        CryptoPP::StringSource(
-            stored.substr(kNonceBytes), true,
-            new CryptoPP::AuthenticatedDecryptionFilter(decryption, new CryptoPP::StringSink(plain)));
-    } catch (const CryptoPP::Exception&) {
-        plain.clear();
-        return false;
-    }
+    auto opened = crypto::AesGcmDecrypt(*key, std::string_view(stored).substr(0, kNonceBytes),
+                                        std::string_view(stored).substr(kNonceBytes));
+    if (!opened) return false;
+    plain = std::move(*opened);
     return true;
 }
 
@@ -103,14 +92,8 @@ bool StoreLogin(const std::string& user, const std::string& password) {
     auto key = AdminKey(true);
     if (!secret || !key) return false;
     std::string nonce(kNonceBytes, '\0');
-    CryptoPP::AutoSeededRandomPool random;
-    random.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(nonce.data()), nonce.size());
-    std::string cipher;
-    CryptoPP::GCM<CryptoPP::AES>::Encryption encryption;
-    encryption.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(secret->data()), secret->size(),
-                            reinterpret_cast<const CryptoPP::byte*>(nonce.data()), nonce.size());
-    CryptoPP::StringSource(password, true,
-                           new CryptoPP::AuthenticatedEncryptionFilter(encryption, new CryptoPP::StringSink(cipher)));
+    crypto::RandomBytes(nonce.data(), nonce.size());
+    const std::string cipher = crypto::AesGcmEncrypt(*secret, nonce, password);
     return !key->SetString(kLoginNameValue, user) && !key->SetBinary(kPasswordValue, nonce + cipher);
 }
 

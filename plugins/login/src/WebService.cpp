@@ -6,8 +6,6 @@
 // CURL_CA_BUNDLE names; plain http is taken only for a service on this computer.
 #include "WebService.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "korvia/platform/Curl.h"
 
 namespace korvia::login {
 
@@ -68,11 +68,6 @@ struct Answer {
 
 class CurlLoginWebService : public LoginWebService {
 public:
-    CurlLoginWebService() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
-
     bool Initialize(const std::string& address, std::string& error, bool& result) override {
         result = false;
         base_.clear();
@@ -147,44 +142,51 @@ private:
             answer.error = "The login web service is not initialized.";
             return answer;
         }
-        CURL* curl = curl_easy_init();
+        const platform::CurlCalls* lib = platform::Curl();
+        if (!lib) {
+            answer.error = platform::CurlLoadError();
+            return answer;
+        }
+        static std::once_flag once;
+        std::call_once(once, [lib] { lib->global_init(CURL_GLOBAL_DEFAULT); });
+        CURL* curl = lib->easy_init();
         if (!curl) {
             answer.error = "The web client cannot be started.";
             return answer;
         }
         std::string body;
         for (const auto& [name, value] : fields) {
-            char* escaped = curl_easy_escape(curl, value.c_str(), static_cast<int>(value.size()));
+            char* escaped = lib->easy_escape(curl, value.c_str(), static_cast<int>(value.size()));
             body += (body.empty() ? "" : "&") + name + "=" + (escaped ? escaped : "");
-            curl_free(escaped);
+            lib->free(escaped);
         }
         const std::string url = base_ + "/" + operation;
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain_ ? "http" : "https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_slist* headers = lib->slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+        headers = lib->slist_append(headers, "Expect:");
+        lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+        lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain_ ? "http" : "https");
+        lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         if (const char* authorities = std::getenv("CURL_CA_BUNDLE"); authorities && *authorities)
-            curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-        const CURLcode rc = curl_easy_perform(curl);
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+            lib->easy_setopt(curl, CURLOPT_CAINFO, authorities);
+        lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+        lib->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+        lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        lib->easy_setopt(curl, CURLOPT_POST, 1L);
+        lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+        lib->easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+        const CURLcode rc = lib->easy_perform(curl);
+        lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+        lib->slist_free_all(headers);
+        lib->easy_cleanup(curl);
         // The typed password is wiped from the body before the memory goes back.
         std::fill(body.begin(), body.end(), '\0');
         if (rc != CURLE_OK) {
-            answer.error = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
+            answer.error = std::string(lib->easy_strerror(rc)) + " (" + url + ")";
             return answer;
         }
         answer.sent = true;

@@ -3,8 +3,6 @@
 // body; any other status is a refusal with the server's text as body.
 #include "korvia/protocols/RuleLink.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvia/platform/Curl.h"
 #include "korvia/platform/Requester.h"
 
 namespace korvia::protocols {
@@ -27,11 +26,6 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
 
 class HttpLink {
 public:
-    HttpLink() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
-
     // A service address may carry the query of its description ("….asmx?wsdl"): the operations
     // are posted below the address without it.
     void SetBase(std::string base) {
@@ -45,40 +39,44 @@ public:
     LinkResult Call(const std::string& operation, const Params& params = {}, const std::string* body = nullptr,
                     std::optional<std::string>* answer = nullptr) {
         if (base_.empty()) return {E_FAIL, false, std::string("The client is not initialized.")};
-        CURL* curl = curl_easy_init();
+        const platform::CurlCalls* lib = platform::Curl();
+        if (!lib) return {E_FAIL, false, platform::CurlLoadError()};
+        static std::once_flag once;
+        std::call_once(once, [lib] { lib->global_init(CURL_GLOBAL_DEFAULT); });
+        CURL* curl = lib->easy_init();
         if (!curl) return {E_OUTOFMEMORY, false, std::nullopt};
         std::string url = base_ + "/" + operation;
         char joint = '?';
         for (const auto& [name, value] : params) {
-            char* escaped = curl_easy_escape(curl, value.c_str(), static_cast<int>(value.size()));
+            char* escaped = lib->easy_escape(curl, value.c_str(), static_cast<int>(value.size()));
             url += joint + name + "=" + (escaped ? escaped : "");
-            curl_free(escaped);
+            lib->free(escaped);
             joint = '&';
         }
         std::string received;
-        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-        if (const auto user = platform::RequesterHeader(requester_)) headers = curl_slist_append(headers, user->c_str());
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-        CURLcode rc = curl_easy_perform(curl);
+        curl_slist* headers = lib->slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
+        if (const auto user = platform::RequesterHeader(requester_)) headers = lib->slist_append(headers, user->c_str());
+        headers = lib->slist_append(headers, "Expect:");
+        lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+        lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+        lib->easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+        lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        lib->easy_setopt(curl, CURLOPT_POST, 1L);
+        lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+        lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+        lib->easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        CURLcode rc = lib->easy_perform(curl);
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        lib->slist_free_all(headers);
+        lib->easy_cleanup(curl);
 
         if (rc != CURLE_OK) {
             HRESULT hr = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ? E_CANNOT_CONNECT : E_FAIL;
-            return {hr, false, std::string(curl_easy_strerror(rc)) + " (" + url.substr(0, url.find('?')) + ")"};
+            return {hr, false, std::string(lib->easy_strerror(rc)) + " (" + url.substr(0, url.find('?')) + ")"};
         }
         if (status != 200) return {S_OK, false, received.empty() ? std::nullopt : std::optional<std::string>(received)};
         if (answer) *answer = std::move(received);

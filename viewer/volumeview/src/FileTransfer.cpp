@@ -1,7 +1,5 @@
 #include "korvia/viewer/volumeview/FileTransfer.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "korvia/platform/Curl.h"
 #include "korvia/viewer/KorviaException.h"
 
 namespace korvia::viewer::volumeview {
@@ -17,14 +16,16 @@ namespace korvia::viewer::volumeview {
 namespace fs = std::filesystem;
 
 struct CFileTransfer::Curl {
+    const platform::CurlCalls* lib = platform::Curl();
     CURL* handle = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     Curl() {
-        static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        if (ready) handle = curl_easy_init();
+        if (!lib) return;
+        static const bool ready = lib->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        if (ready) handle = lib->easy_init();
     }
     ~Curl() {
-        if (handle) curl_easy_cleanup(handle);
+        if (handle) lib->easy_cleanup(handle);
     }
 };
 
@@ -103,7 +104,12 @@ bool CFileTransfer::Start(void (CFileTransfer::*work)()) {
 }
 
 bool CFileTransfer::Connect(bool wait) {
-    if (GetStatus().state != FT_IDLE || !curl_->handle) return false;
+    if (GetStatus().state != FT_IDLE) return false;
+    if (!curl_->lib) {
+        Fail(platform::CurlLoadError());
+        return false;
+    }
+    if (!curl_->handle) return false;
     if (!Start(&CFileTransfer::ConnectWorker)) return false;
     return wait ? WaitForWorker() : true;
 }
@@ -130,21 +136,21 @@ void CFileTransfer::Close() {
 void CFileTransfer::ConnectWorker() {
     SetStatus(FT_CONNECTING);
     CURL* c = curl_->handle;
-    curl_easy_reset(c);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_->error);
+    curl_->lib->easy_reset(c);
+    curl_->lib->easy_setopt(c, CURLOPT_ERRORBUFFER, curl_->error);
     curl_->error[0] = 0;
     // The folder listing's login and change of folder, without a listing.
-    curl_easy_setopt(c, CURLOPT_URL, Url("").c_str());
-    curl_easy_setopt(c, CURLOPT_USERNAME, connection_.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, connection_.password.c_str());
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_USE_SSL, connection_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-    const CURLcode result = curl_easy_perform(c);
+    curl_->lib->easy_setopt(c, CURLOPT_URL, Url("").c_str());
+    curl_->lib->easy_setopt(c, CURLOPT_USERNAME, connection_.user.c_str());
+    curl_->lib->easy_setopt(c, CURLOPT_PASSWORD, connection_.password.c_str());
+    curl_->lib->easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_->lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_->lib->easy_setopt(c, CURLOPT_USE_SSL, connection_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    const CURLcode result = curl_->lib->easy_perform(c);
     if (result != CURLE_OK) {
         std::string format = ViewerText(59495);
         if (format.empty()) format = "Unable to establish an FTP connection to %s\n%s";
-        const std::string reason = curl_->error[0] ? curl_->error : curl_easy_strerror(result);
+        const std::string reason = curl_->error[0] ? curl_->error : curl_->lib->easy_strerror(result);
         std::vector<char> text(format.size() + connection_.server.size() + reason.size() + 8);
         std::snprintf(text.data(), text.size(), format.c_str(), connection_.server.c_str(), reason.c_str());
         Fail(text.data());
@@ -202,44 +208,44 @@ void CFileTransfer::UploadWorker() {
     SetStatus(FT_SENDING, 0, static_cast<double>(length));
     Sending s{&file, &cancel_, length, 0, [this](double done, double remaining) { SetStatus(FT_SENDING, done, remaining); }};
     CURL* c = curl_->handle;
-    curl_easy_reset(c);
+    curl_->lib->easy_reset(c);
     curl_->error[0] = 0;
     const std::string url = Url(name_);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, curl_->error);
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERNAME, connection_.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, connection_.password.c_str());
-    curl_easy_setopt(c, CURLOPT_USE_SSL, connection_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
-    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunk));
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, ReadChunk);
-    curl_easy_setopt(c, CURLOPT_READDATA, &s);
-    curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CancelCheck);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancel_);
+    curl_->lib->easy_setopt(c, CURLOPT_ERRORBUFFER, curl_->error);
+    curl_->lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_->lib->easy_setopt(c, CURLOPT_USERNAME, connection_.user.c_str());
+    curl_->lib->easy_setopt(c, CURLOPT_PASSWORD, connection_.password.c_str());
+    curl_->lib->easy_setopt(c, CURLOPT_USE_SSL, connection_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    curl_->lib->easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_->lib->easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    curl_->lib->easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kChunk));
+    curl_->lib->easy_setopt(c, CURLOPT_READFUNCTION, ReadChunk);
+    curl_->lib->easy_setopt(c, CURLOPT_READDATA, &s);
+    curl_->lib->easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // binary
+    curl_->lib->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_->lib->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, CancelCheck);
+    curl_->lib->easy_setopt(c, CURLOPT_XFERINFODATA, &cancel_);
     // A stalled server does not hold the worker (and the object that waits for it) for ever.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    const CURLcode result = curl_easy_perform(c);
+    curl_->lib->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_->lib->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    const CURLcode result = curl_->lib->easy_perform(c);
     if (cancel_.load()) {
         // No partial file is left for the service to take as an order.
-        curl_easy_reset(c);
-        curl_slist* commands = curl_slist_append(nullptr, ("DELE " + WithSlash(connection_.remoteFolder) + name_).c_str());
-        curl_easy_setopt(c, CURLOPT_URL, Url("").c_str());
-        curl_easy_setopt(c, CURLOPT_USERNAME, connection_.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, connection_.password.c_str());
-        curl_easy_setopt(c, CURLOPT_USE_SSL, connection_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(c, CURLOPT_QUOTE, commands);
-        curl_easy_perform(c);
-        curl_slist_free_all(commands);
+        curl_->lib->easy_reset(c);
+        curl_slist* commands = curl_->lib->slist_append(nullptr, ("DELE " + WithSlash(connection_.remoteFolder) + name_).c_str());
+        curl_->lib->easy_setopt(c, CURLOPT_URL, Url("").c_str());
+        curl_->lib->easy_setopt(c, CURLOPT_USERNAME, connection_.user.c_str());
+        curl_->lib->easy_setopt(c, CURLOPT_PASSWORD, connection_.password.c_str());
+        curl_->lib->easy_setopt(c, CURLOPT_USE_SSL, connection_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+        curl_->lib->easy_setopt(c, CURLOPT_NOBODY, 1L);
+        curl_->lib->easy_setopt(c, CURLOPT_QUOTE, commands);
+        curl_->lib->easy_perform(c);
+        curl_->lib->slist_free_all(commands);
         SetStatus(FT_CANCELLED);
         return;
     }
     if (result != CURLE_OK) {
-        Fail(curl_->error[0] ? curl_->error : curl_easy_strerror(result));
+        Fail(curl_->error[0] ? curl_->error : curl_->lib->easy_strerror(result));
         return;
     }
     SetStatus(FT_IDLE);

@@ -1,12 +1,8 @@
 #include "korvia/holoorder/CustomerLogin.h"
 
+#include "korvia/crypto/Crypto.h"
 #include "korvia/sitebase/Odbc.h"
 
-#include <cryptopp/hex.h>
-#include <cryptopp/misc.h>
-#include <cryptopp/osrng.h>
-#include <cryptopp/pwdbased.h>
-#include <cryptopp/sha.h>
 
 #include <cstdlib>
 #include <vector>
@@ -21,18 +17,8 @@ namespace {
 
 constexpr unsigned kIterations = 100000;
 
-std::string Hex(const CryptoPP::byte* data, std::size_t size) {
-    std::string out;
-    CryptoPP::StringSource(data, size, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(out)));
-    return out;
-}
-
 std::string Derive(const std::string& password, const std::string& salt, unsigned iterations) {
-    CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA256> pbkdf2;
-    CryptoPP::byte out[32];
-    pbkdf2.DeriveKey(out, sizeof out, 0, reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size(),
-                     reinterpret_cast<const CryptoPP::byte*>(salt.data()), salt.size(), iterations);
-    return Hex(out, sizeof out);
+    return crypto::HexEncode(crypto::Pbkdf2HmacSha256(password, salt, iterations, 32));
 }
 
 double Price(const std::optional<std::string>& text) {
@@ -85,10 +71,9 @@ std::string LoginMessage(LoginStep step) {
 }
 
 std::string PasswordVerifier(const std::string& password) {
-    CryptoPP::AutoSeededRandomPool random;
-    CryptoPP::byte salt[16];
-    random.GenerateBlock(salt, sizeof salt);
-    const std::string saltHex = Hex(salt, sizeof salt);
+    std::string salt(16, '\0');
+    crypto::RandomBytes(salt.data(), salt.size());
+    const std::string saltHex = crypto::HexEncode(salt);
     return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + saltHex + "$" + Derive(password, saltHex, kIterations);
 }
 
@@ -103,8 +88,7 @@ bool VerifyPassword(const std::string& password, const std::string& verifier) {
     if (iterations == 0 || iterations > 10000000) return false;
     const std::string derived = Derive(password, parts[2], static_cast<unsigned>(iterations));
     return derived.size() == parts[3].size() &&
-           CryptoPP::VerifyBufsEqual(reinterpret_cast<const CryptoPP::byte*>(derived.data()),
-                                     reinterpret_cast<const CryptoPP::byte*>(parts[3].data()), derived.size());
+           crypto::BuffersEqual(derived.data(), parts[3].data(), derived.size());
 }
 
 LoginStep LogIn(CDatabase* db, const std::string& account, const std::string& customerId, const std::string& password,

@@ -1,17 +1,10 @@
 #include "korvia/holoorder/OrderPackage.h"
 
+#include "korvia/crypto/Crypto.h"
 #include "korvia/platform/KeyStore.h"
 
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/argnames.h>
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/md5.h>
-#include <cryptopp/modes.h>
-#include <cryptopp/osrng.h>
-#include <cryptopp/rc2.h>
-#include <cryptopp/rsa.h>
-
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -169,49 +162,24 @@ std::optional<std::string> ComposeParameterText(const CVoxelOrderRecord& o, cons
 namespace {
 
 // The provider's default key for RC2 from an MD5 hash: 40 bits of the hash, 11 zero salt bytes.
-CryptoPP::SecByteBlock DerivedKey(const std::string& passPhrase) {
-    CryptoPP::Weak::MD5 md5;
-    CryptoPP::byte digest[CryptoPP::Weak::MD5::DIGESTSIZE];
-    md5.CalculateDigest(digest, reinterpret_cast<const CryptoPP::byte*>(passPhrase.data()), passPhrase.size());
-    CryptoPP::SecByteBlock key(16);
-    std::fill(key.begin(), key.end(), 0);
-    std::copy(digest, digest + 5, key.begin());
+std::string DerivedKey(const std::string& passPhrase) {
+    const auto digest = crypto::Md5(passPhrase);
+    std::string key(16, '\0');
+    std::copy(digest.begin(), digest.begin() + 5, key.begin());
     return key;
 }
 
-CryptoPP::AlgorithmParameters Rc2Parameters(const CryptoPP::byte* iv) {
-    return CryptoPP::MakeParameters(CryptoPP::Name::EffectiveKeyLength(), 40)(
-        CryptoPP::Name::IV(), CryptoPP::ConstByteArrayParameter(iv, 8));
-}
+constexpr unsigned kEffectiveKeyBits = 40;
+constexpr std::array<unsigned char, 8> kZeroIv{};
 
 }  // namespace
 
 std::string EncryptOrderText(const std::string& plain, const std::string& passPhrase) {
-    const CryptoPP::SecByteBlock key = DerivedKey(passPhrase);
-    const CryptoPP::byte iv[8] = {};
-    CryptoPP::CBC_Mode<CryptoPP::RC2>::Encryption cipher;
-    cipher.SetKey(key, key.size(), Rc2Parameters(iv));
-    std::string out;
-    CryptoPP::StringSource(plain, true,
-                           new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(out),
-                                                                    CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
-    return out;
+    return crypto::Rc2CbcEncrypt(plain, DerivedKey(passPhrase), kEffectiveKeyBits, kZeroIv);
 }
 
 std::optional<std::string> DecryptOrderText(const std::string& data, const std::string& passPhrase) {
-    try {
-        const CryptoPP::SecByteBlock key = DerivedKey(passPhrase);
-        const CryptoPP::byte iv[8] = {};
-        CryptoPP::CBC_Mode<CryptoPP::RC2>::Decryption cipher;
-        cipher.SetKey(key, key.size(), Rc2Parameters(iv));
-        std::string out;
-        CryptoPP::StringSource(data, true,
-                               new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(out),
-                                                                        CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
-        return out;
-    } catch (const CryptoPP::Exception&) {
-        return std::nullopt;
-    }
+    return crypto::Rc2CbcDecrypt(data, DerivedKey(passPhrase), kEffectiveKeyBits, kZeroIv);
 }
 
 fs::path TemporaryName(const fs::path& parameterPath) {
@@ -237,7 +205,7 @@ bool EncryptFileInPlace(const fs::path& path, const std::string& passPhrase) {
     std::string data;
     try {
         data = EncryptOrderText(plain.str(), passPhrase);
-    } catch (const CryptoPP::Exception&) {
+    } catch (const crypto::Error&) {
         return fail();
     }
     {
@@ -268,20 +236,10 @@ std::string OrderReceiverKey() {
 std::optional<std::string> SealForReceiver(const std::string& plain, const std::string& publicKeyBase64) {
     if (publicKeyBase64.empty()) return std::nullopt;
     try {
-        std::string der;
-        CryptoPP::StringSource(publicKeyBase64, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(der)));
-        CryptoPP::RSA::PublicKey key;
-        CryptoPP::StringSource source(der, true);
-        key.Load(source);
-        CryptoPP::AutoSeededRandomPool random;
-        CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA256>>::Encryptor encryptor(key);
-        std::string sealed;
-        CryptoPP::StringSource(plain, true,
-                               new CryptoPP::PK_EncryptorFilter(random, encryptor, new CryptoPP::StringSink(sealed)));
-        std::string text;
-        CryptoPP::StringSource(sealed, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
-        return "RSA-OAEP-SHA256:" + text;
-    } catch (const CryptoPP::Exception&) {
+        const auto sealed = crypto::RsaOaepSha256Encrypt(plain, crypto::Base64Decode(publicKeyBase64));
+        if (!sealed) return std::nullopt;
+        return "RSA-OAEP-SHA256:" + crypto::Base64Encode(*sealed);
+    } catch (const crypto::Error&) {
         return std::nullopt;
     }
 }

@@ -3,12 +3,13 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/TempRoot.h"
 
-#include <cryptopp/base64.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/osrng.h>
-#include <cryptopp/rsa.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -16,6 +17,45 @@ using namespace korvia::holoorder;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The receiver's side with another RSA implementation than the one that seals.
+struct Receiver {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_RSA_gen(2048), &EVP_PKEY_free};
+
+    std::string PublicKeyBase64() const {
+        unsigned char* der = nullptr;
+        const int size = i2d_PUBKEY(key.get(), &der);
+        std::string text(4 * ((static_cast<std::size_t>(size) + 2) / 3), '\0');
+        text.resize(static_cast<std::size_t>(
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der, size)));
+        OPENSSL_free(der);
+        return text;
+    }
+
+    std::optional<std::string> Open(const std::string& base64) const {
+        std::string cipher(base64.size() / 4 * 3, '\0');
+        const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(cipher.data()),
+                                         reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+        if (size < 0) return std::nullopt;
+        cipher.resize(static_cast<std::size_t>(size) - static_cast<std::size_t>(std::count(base64.begin(), base64.end(), '=')));
+        std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key.get(), nullptr),
+                                                                            &EVP_PKEY_CTX_free);
+        std::size_t length = 0;
+        if (!context || EVP_PKEY_decrypt_init(context.get()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_oaep_md(context.get(), EVP_sha256()) <= 0 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), EVP_sha256()) <= 0 ||
+            EVP_PKEY_decrypt(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(cipher.data()),
+                             cipher.size()) <= 0)
+            return std::nullopt;
+        std::string plain(length, '\0');
+        if (EVP_PKEY_decrypt(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &length,
+                             reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size()) <= 0)
+            return std::nullopt;
+        plain.resize(length);
+        return plain;
+    }
+};
 
 class Front : public CkvSimgramContext {
 public:
@@ -152,13 +192,9 @@ TEST(ParameterFile, CardDetailsGoOnlySealed) {
     EXPECT_FALSE(ComposeParameterText(o, Placement(), front, OrderSettings{}, Day(),
                                       [](const std::string&) { return std::optional<std::string>{}; }));
 
-    CryptoPP::AutoSeededRandomPool random;
-    CryptoPP::RSA::PrivateKey privateKey;
-    privateKey.GenerateRandomWithKeySize(random, 2048);
-    std::string der, publicKey;
-    CryptoPP::StringSink sink(der);
-    CryptoPP::RSA::PublicKey(privateKey).Save(sink);
-    CryptoPP::StringSource(der, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(publicKey), false));
+    const Receiver receiver;
+    ASSERT_TRUE(receiver.key);
+    const std::string publicKey = receiver.PublicKeyBase64();
     auto text = ComposeParameterText(o, Placement(), front, OrderSettings{}, Day(),
                                      [&](const std::string& s) { return SealForReceiver(s, publicKey); });
     ASSERT_TRUE(text);
@@ -167,12 +203,8 @@ TEST(ParameterFile, CardDetailsGoOnlySealed) {
     ASSERT_NE(at, std::string::npos);
     const std::size_t start = at + std::string("%CREDITCARD_NUMBER\r\nRSA-OAEP-SHA256:").size();
     const std::string sealed = text->substr(start, text->find("\r\n", start) - start);
-    std::string cipher, plain;
-    CryptoPP::StringSource(sealed, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(cipher)));
-    CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA256>>::Decryptor decryptor(privateKey);
-    CryptoPP::StringSource(cipher, true,
-                           new CryptoPP::PK_DecryptorFilter(random, decryptor, new CryptoPP::StringSink(plain)));
-    EXPECT_EQ(plain, "4111111111111111");
+    EXPECT_EQ(receiver.Open(sealed), "4111111111111111");
+    EXPECT_EQ(SealForReceiver("4111111111111111", "bm90IGEga2V5"), std::nullopt);  // "not a key"
 }
 
 TEST(OrderCipher, PadsToTheNextBlockAndRoundTrips) {

@@ -1,12 +1,9 @@
 #include "korvia/viewer/app/EncryptInfo.h"
 
-// Kept only to read old texts.
-#define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
-#include <cryptopp/arc4.h>
-#include <cryptopp/md5.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "korvia/crypto/Crypto.h"
 
 namespace korvia::viewer::app {
 
@@ -89,9 +86,7 @@ void CEncryptInfo::Shuffle() {
 int CEncryptInfo::SetPassword(const std::string& password) {
     // The key of the old platform provider: a 40-bit RC4 key from the MD5 of the password,
     // padded with eleven zero bytes of salt.
-    std::array<unsigned char, CryptoPP::Weak::MD5::DIGESTSIZE> digest{};
-    CryptoPP::Weak::MD5 md5;
-    md5.CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size());
+    const std::array<unsigned char, 16> digest = crypto::Md5(password);
     std::array<unsigned char, 16> key{};
     std::copy_n(digest.begin(), 5, key.begin());
     key_ = key;
@@ -110,8 +105,7 @@ int CEncryptInfo::Encrypt(std::string& text, bool hexCoded, bool substitution) c
         }
     } else {
         if (!key_) return 0;
-        CryptoPP::Weak::ARC4 rc4(key_->data(), key_->size());
-        rc4.ProcessString(reinterpret_cast<CryptoPP::byte*>(out.data()), out.size());
+        crypto::Arc4(key_->data(), key_->size(), out.data(), out.size());
     }
     text = hexCoded ? ToHex(out) : out;
     return 1;
@@ -126,8 +120,7 @@ int CEncryptInfo::Decrypt(std::string& text, bool hexCoded, bool substitution) c
     }
     if (!substitution) {
         if (!key_) return 0;
-        CryptoPP::Weak::ARC4 rc4(key_->data(), key_->size());
-        rc4.ProcessString(reinterpret_cast<CryptoPP::byte*>(out.data()), out.size());
+        crypto::Arc4(key_->data(), key_->size(), out.data(), out.size());
     } else {
         for (char& c : out) {
             auto at = std::find(working_.begin(), working_.end(), c);

@@ -1,12 +1,11 @@
 #include "korvia/viewer/prefs/ProfileLink.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
 
+#include "korvia/platform/Curl.h"
 #include "korvia/platform/Requester.h"
 
 namespace korvia::viewer::prefs {
@@ -20,9 +19,13 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-void GlobalInit() {
+// nullptr when libcurl cannot be loaded.
+const platform::CurlCalls* GlobalInit() {
+    const platform::CurlCalls* lib = platform::Curl();
+    if (!lib) return nullptr;
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [lib] { lib->global_init(CURL_GLOBAL_DEFAULT); });
+    return lib;
 }
 
 std::string Lower(std::string text) {
@@ -127,55 +130,60 @@ HttpAnswer PostOperation(const std::string& base, const std::string& operation, 
         answer.error = "The client is not initialized.";
         return answer;
     }
-    GlobalInit();
-    CURL* curl = curl_easy_init();
+    const platform::CurlCalls* lib = GlobalInit();
+    if (!lib) {
+        answer.error = platform::CurlLoadError();
+        return answer;
+    }
+    CURL* curl = lib->easy_init();
     if (!curl) {
         answer.error = "out of memory";
         return answer;
     }
     std::string url = base + "/" + operation;
     if (!user.empty()) {
-        char* escaped = curl_easy_escape(curl, user.c_str(), static_cast<int>(user.size()));
+        char* escaped = lib->easy_escape(curl, user.c_str(), static_cast<int>(user.size()));
         url += std::string("?user=") + (escaped ? escaped : "");
-        curl_free(escaped);
+        lib->free(escaped);
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-    if (const auto named = platform::RequesterHeader(requester)) headers = curl_slist_append(headers, named->c_str());
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    if (rc != CURLE_OK) answer.error = std::string(curl_easy_strerror(rc)) + " (" + base + ")";
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    curl_slist* headers = lib->slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
+    if (const auto named = platform::RequesterHeader(requester)) headers = lib->slist_append(headers, named->c_str());
+    headers = lib->slist_append(headers, "Expect:");
+    lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    lib->easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib->easy_setopt(curl, CURLOPT_POST, 1L);
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    CURLcode rc = lib->easy_perform(curl);
+    if (rc == CURLE_OK) lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    if (rc != CURLE_OK) answer.error = std::string(lib->easy_strerror(rc)) + " (" + base + ")";
+    lib->slist_free_all(headers);
+    lib->easy_cleanup(curl);
     return answer;
 }
 
 long GetStatus(const std::string& url) {
-    GlobalInit();
-    CURL* curl = curl_easy_init();
+    const platform::CurlCalls* lib = GlobalInit();
+    if (!lib) return 0;
+    CURL* curl = lib->easy_init();
     if (!curl) return 0;
     std::string ignored;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ignored);
+    lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    lib->easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &ignored);
     long status = 0;
-    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
+    if (lib->easy_perform(curl) == CURLE_OK) lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    lib->easy_cleanup(curl);
     return status;
 }
 

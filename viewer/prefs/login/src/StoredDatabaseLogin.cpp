@@ -1,9 +1,5 @@
 #include "korvia/viewer/login/StoredDatabaseLogin.h"
 
-#include <crypto++/aes.h>
-#include <crypto++/filters.h>
-#include <crypto++/gcm.h>
-#include <crypto++/osrng.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "korvia/crypto/Crypto.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/login/LoginManager.h"
@@ -49,8 +46,7 @@ std::optional<std::string> MakeKey() {
         return std::nullopt;
     }
     std::string key(kKeyBytes, '\0');
-    CryptoPP::AutoSeededRandomPool random;
-    random.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(key.data()), key.size());
+    crypto::RandomBytes(key.data(), key.size());
     const std::string temporary = path.string() + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::nullopt;
@@ -74,16 +70,9 @@ std::optional<std::string> EncryptDatabasePassword(const std::string& password) 
     if (!key) return std::nullopt;
     try {
         std::string nonce(kNonceBytes, '\0');
-        CryptoPP::AutoSeededRandomPool random;
-        random.GenerateBlock(reinterpret_cast<CryptoPP::byte*>(nonce.data()), nonce.size());
-        CryptoPP::GCM<CryptoPP::AES>::Encryption encryption;
-        encryption.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key->data()), key->size(),
-                                reinterpret_cast<const CryptoPP::byte*>(nonce.data()), nonce.size());
-        std::string sealed;
-        CryptoPP::StringSource(Field(password), true,
-                               new CryptoPP::AuthenticatedEncryptionFilter(encryption, new CryptoPP::StringSink(sealed)));
-        return nonce + sealed;
-    } catch (const CryptoPP::Exception&) {
+        crypto::RandomBytes(nonce.data(), nonce.size());
+        return nonce + crypto::AesGcmEncrypt(*key, nonce, Field(password));
+    } catch (const crypto::Error&) {
         return std::nullopt;
     }
 }
@@ -92,17 +81,8 @@ std::optional<std::string> DecryptDatabasePassword(const std::string& record) {
     if (record.size() < kNonceBytes + kTagBytes) return std::nullopt;
     auto key = ReadKey();
     if (!key) return std::nullopt;
-    try {
-        CryptoPP::GCM<CryptoPP::AES>::Decryption decryption;
-        decryption.SetKeyWithIV(reinterpret_cast<const CryptoPP::byte*>(key->data()), key->size(),
-                                reinterpret_cast<const CryptoPP::byte*>(record.data()), kNonceBytes);
-        std::string plain;
-        CryptoPP::StringSource(record.substr(kNonceBytes), true,
-                               new CryptoPP::AuthenticatedDecryptionFilter(decryption, new CryptoPP::StringSink(plain)));
-        return plain;
-    } catch (const CryptoPP::Exception&) {
-        return std::nullopt;
-    }
+    return crypto::AesGcmDecrypt(*key, std::string_view(record).substr(0, kNonceBytes),
+                                 std::string_view(record).substr(kNonceBytes));
 }
 
 bool StoreDatabasePassword(const std::string& password) {

@@ -1,0 +1,64 @@
+#include "korvia/platform/Curl.h"
+
+#include <dlfcn.h>
+
+namespace korvia::platform {
+namespace {
+
+// The soname of the ABI the headers describe (unchanged since libcurl 7.16).
+constexpr const char* kLibrary = "libcurl.so.4";
+
+struct Loaded {
+    CurlCalls calls{};
+    bool ok = false;
+    std::string error;
+};
+
+template <class Fn>
+bool Find(void* library, const char* name, Fn& out, std::string& error) {
+    void* symbol = dlsym(library, name);
+    if (!symbol) {
+        error = std::string(kLibrary) + " lacks " + name;
+        return false;
+    }
+    out = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
+Loaded Load() {
+    Loaded loaded;
+    // Never closed: handles and callbacks of libcurl may outlive any one caller.
+    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        loaded.error = std::string("cannot load ") + kLibrary + (why ? std::string(": ") + why : std::string());
+        return loaded;
+    }
+    CurlCalls& c = loaded.calls;
+    std::string& e = loaded.error;
+    loaded.ok = Find(library, "curl_global_init", c.global_init, e) && Find(library, "curl_easy_init", c.easy_init, e) &&
+                Find(library, "curl_easy_cleanup", c.easy_cleanup, e) && Find(library, "curl_easy_reset", c.easy_reset, e) &&
+                Find(library, "curl_easy_setopt", c.easy_setopt, e) && Find(library, "curl_easy_perform", c.easy_perform, e) &&
+                Find(library, "curl_easy_getinfo", c.easy_getinfo, e) &&
+                Find(library, "curl_easy_strerror", c.easy_strerror, e) &&
+                Find(library, "curl_easy_escape", c.easy_escape, e) && Find(library, "curl_free", c.free, e) &&
+                Find(library, "curl_slist_append", c.slist_append, e) &&
+                Find(library, "curl_slist_free_all", c.slist_free_all, e);
+    return loaded;
+}
+
+const Loaded& Once() {
+    static const Loaded loaded = Load();
+    return loaded;
+}
+
+}  // namespace
+
+const CurlCalls* Curl() {
+    const Loaded& loaded = Once();
+    return loaded.ok ? &loaded.calls : nullptr;
+}
+
+const std::string& CurlLoadError() { return Once().error; }
+
+}  // namespace korvia::platform
