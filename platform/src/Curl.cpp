@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "korvia/platform/Requester.h"
+
 namespace korvia::platform {
 namespace {
 
@@ -47,6 +49,11 @@ Loaded Load() {
     return loaded;
 }
 
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
 const Loaded& Once() {
     static const Loaded loaded = Load();
     return loaded;
@@ -60,5 +67,24 @@ const CurlCalls* Curl() {
 }
 
 const std::string& CurlLoadError() { return Once().error; }
+
+curl_slist* SetXmlPost(const CurlCalls& lib, CURL* curl, const std::string& url, const std::string* body,
+                       const std::string& requester, long timeoutSeconds, std::string* received) {
+    curl_slist* headers = lib.slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
+    if (const auto named = RequesterHeader(requester)) headers = lib.slist_append(headers, named->c_str());
+    headers = lib.slist_append(headers, "Expect:");
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT, timeoutSeconds);
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib.easy_setopt(curl, CURLOPT_POST, 1L);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, received);
+    return headers;
+}
 
 }  // namespace korvia::platform

@@ -11,18 +11,12 @@
 #include <vector>
 
 #include "korvia/platform/Curl.h"
-#include "korvia/platform/Requester.h"
 
 namespace korvia::protocols {
 
 namespace {
 
 using Params = std::vector<std::pair<std::string, std::string>>;
-
-size_t Collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
 
 class HttpLink {
 public:
@@ -54,20 +48,7 @@ public:
             joint = '&';
         }
         std::string received;
-        curl_slist* headers = lib->slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-        if (const auto user = platform::RequesterHeader(requester_)) headers = lib->slist_append(headers, user->c_str());
-        headers = lib->slist_append(headers, "Expect:");
-        lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
-        lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-        lib->easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
-        lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        lib->easy_setopt(curl, CURLOPT_POST, 1L);
-        lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-        lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-        lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-        lib->easy_setopt(curl, CURLOPT_WRITEDATA, &received);
+        curl_slist* headers = platform::SetXmlPost(*lib, curl, url, body, requester_, 120L, &received);
         CURLcode rc = lib->easy_perform(curl);
         long status = 0;
         lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

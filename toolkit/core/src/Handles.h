@@ -225,20 +225,22 @@ DK_STATUS DKI_EntityDelete(DKI_IdTable* dicomdirTable, int entityId);
 void* DKI_entityPtr(DKI_IdTable* dicomdirTable, int entityId);
 
 DKI_ValueObj* DKI_newValueObj(uint32_t length);
+// A free cell slot taken for a value of length (at most kSlotBytes). A released slot was zeroed
+// as far as it was used: it is zero-filled, as a buffer is.
+[[gnu::always_inline]] inline DKI_ValueObj* DKI_takeSlot(DKI_ValueSlot& slot, uint32_t length) {
+    slot.mark = kSlotInUse;
+    slot.length = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length;
+    slot.head.length = length;
+    slot.head.value = length ? slot.bytes : nullptr;
+    slot.head.next = nullptr;
+    return &slot.head;
+}
 // A value object for a node: its cell's slot when that is free and the value fits, else a buffer.
 // Released as any value object is.
 inline DKI_ValueObj* DKI_newNodeValueObj(DKI_TagObj* node, uint32_t length) {
     if (node->inCell && length <= kSlotBytes) {
         DKI_ValueSlot& slot = reinterpret_cast<DKI_AttributeCell*>(node)->slot;
-        if (slot.mark == kSlotFree) {
-            // a released slot was zeroed as far as it was used: it is zero-filled, as a buffer is
-            slot.mark = kSlotInUse;
-            slot.length = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length;
-            slot.head.length = length;
-            slot.head.value = length ? slot.bytes : nullptr;
-            slot.head.next = nullptr;
-            return &slot.head;
-        }
+        if (slot.mark == kSlotFree) return DKI_takeSlot(slot, length);
     }
     return DKI_newValueObj(length);
 }
@@ -272,14 +274,7 @@ DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_
 [[gnu::always_inline]] inline DKI_ValueObj* DKI_newReadValueObj(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
     if (node->inCell) {
         DKI_ValueSlot& slot = reinterpret_cast<DKI_AttributeCell*>(node)->slot;
-        if (length <= kSlotBytes && slot.mark == kSlotFree) {
-            slot.mark = kSlotInUse;
-            slot.length = static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length;
-            slot.head.length = length;
-            slot.head.value = length ? slot.bytes : nullptr;
-            slot.head.next = nullptr;
-            return &slot.head;
-        }
+        if (length <= kSlotBytes && slot.mark == kSlotFree) return DKI_takeSlot(slot, length);
         const uint64_t size = DKI_carvedSize(length);
         if (node->inCell == 2 && size <= msg->carveRoom)
             return DKI_carveFrom(msg, length, static_cast<uint32_t>(size));

@@ -194,20 +194,20 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
     CObList_Delete(list);
 }
 
+// Frees a list of blocks linked by their next and empties its head.
+template <class Block> void freeChain(Block*& head) {
+    for (Block* block = head; block;) {
+        Block* next = block->next;
+        DKI_freeMemory(block);
+        block = next;
+    }
+    head = nullptr;
+}
+
 void freeCellBlocks(DKI_MsgObj* msg) {
-    for (DKI_CellBlock* block = msg->cellBlocks; block;) {
-        DKI_CellBlock* next = block->next;
-        DKI_freeMemory(block);
-        block = next;
-    }
-    msg->cellBlocks = nullptr;
+    freeChain(msg->cellBlocks);
     msg->spareCells = nullptr;
-    for (DKI_ValueBlock* block = msg->valueBlocks; block;) {
-        DKI_ValueBlock* next = block->next;
-        DKI_freeMemory(block);
-        block = next;
-    }
-    msg->valueBlocks = nullptr;
+    freeChain(msg->valueBlocks);
     msg->carveAt = nullptr;
     msg->carveRoom = 0;
     msg->carvedBytes = 0;

@@ -39,10 +39,9 @@ DK_STATUS DKI_NextProvidedPiece(DK_ValueProvider provider, DKI_MsgObj* msg, DKI_
 DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length, bool set,
                              bool last, bool swap, int byteOrder, bool encapsulated,
                              DKI_ValueObj** storage = nullptr);
-// One more value of a node held in memory, as the decoder adds a text element's values: a
-// header is mostly those, so it is inline and skips every other case of DKI_StoreValueData.
-inline DK_STATUS DKI_AppendMemoryValue(DKI_TagObj* node, const void* bytes, uint32_t length) {
-    DKI_ValueObj* piece = DKI_newNodeValueObj(node, length);
+// Fills piece (a new value object, or null when none could be had) and links it as node's last value.
+[[gnu::always_inline]] inline DK_STATUS DKI_LinkLastValue(DKI_TagObj* node, DKI_ValueObj* piece, const void* bytes,
+                                                          uint32_t length) {
     if (!piece) return DK_SYSTEM_ERROR;
     if (length) std::memcpy(piece->value, bytes, length);
     if (node->lastValue) node->lastValue->next = piece;
@@ -51,6 +50,11 @@ inline DK_STATUS DKI_AppendMemoryValue(DKI_TagObj* node, const void* bytes, uint
     ++node->valueCount;
     node->valueLength += length;
     return DK_NORMAL_COMPLETION;
+}
+// One more value of a node held in memory, as the decoder adds a text element's values: a
+// header is mostly those, so it is inline and skips every other case of DKI_StoreValueData.
+inline DK_STATUS DKI_AppendMemoryValue(DKI_TagObj* node, const void* bytes, uint32_t length) {
+    return DKI_LinkLastValue(node, DKI_newNodeValueObj(node, length), bytes, length);
 }
 // DKI_FreeAttributeValues past a node that holds nothing in memory.
 void DKI_FreeHeldAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keepCallback, bool freeItems);

@@ -429,15 +429,7 @@ constexpr uint32_t kShortText = 64;
 // One more value of a text node held in memory, in its slot or carved (DKI_AppendMemoryValue
 // otherwise).
 [[gnu::always_inline]] inline DK_STATUS appendReadValue(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* bytes, uint32_t length) {
-    DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, length);
-    if (!piece) return DK_SYSTEM_ERROR;
-    if (length) std::memcpy(piece->value, bytes, length);
-    if (node->lastValue) node->lastValue->next = piece;
-    else node->values = piece;
-    node->lastValue = piece;
-    ++node->valueCount;
-    node->valueLength += length;
-    return DK_NORMAL_COMPLETION;
+    return DKI_LinkLastValue(node, DKI_newReadValueObj(msg, node, length), bytes, length);
 }
 
 // The values of a text element whatever it holds: cut at a NUL, split at backslashes (not

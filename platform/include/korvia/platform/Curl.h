@@ -27,4 +27,10 @@ struct CurlCalls {
 const CurlCalls* Curl();
 const std::string& CurlLoadError();
 
+// Sets curl up for one POST of an XML body (empty when null) to url over HTTP(S), naming the
+// requester when there is one, its answer appended to received. The header list it returns is
+// the caller's to free once the transfer is done.
+curl_slist* SetXmlPost(const CurlCalls& lib, CURL* curl, const std::string& url, const std::string* body,
+                       const std::string& requester, long timeoutSeconds, std::string* received);
+
 }  // namespace korvia::platform

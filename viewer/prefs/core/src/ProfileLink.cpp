@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "korvia/platform/Curl.h"
-#include "korvia/platform/Requester.h"
 
 namespace korvia::viewer::prefs {
 
@@ -146,20 +145,7 @@ HttpAnswer PostOperation(const std::string& base, const std::string& operation, 
         url += std::string("?user=") + (escaped ? escaped : "");
         lib->free(escaped);
     }
-    curl_slist* headers = lib->slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-    if (const auto named = platform::RequesterHeader(requester)) headers = lib->slist_append(headers, named->c_str());
-    headers = lib->slist_append(headers, "Expect:");
-    lib->easy_setopt(curl, CURLOPT_URL, url.c_str());
-    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-    lib->easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-    lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    lib->easy_setopt(curl, CURLOPT_POST, 1L);
-    lib->easy_setopt(curl, CURLOPT_POSTFIELDS, body ? body->c_str() : "");
-    lib->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
-    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_slist* headers = platform::SetXmlPost(*lib, curl, url, body, requester, 60L, &answer.body);
     CURLcode rc = lib->easy_perform(curl);
     if (rc == CURLE_OK) lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
     if (rc != CURLE_OK) answer.error = std::string(lib->easy_strerror(rc)) + " (" + base + ")";
