@@ -83,6 +83,15 @@ static_assert(sizeof(DKI_CellBlock) % alignof(AttributeCell) == 0);
 
 AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<AttributeCell*>(block + 1); }
 
+// By three overlapping stores of 64: one memset of the whole cell goes 8 bytes at a time.
+[[gnu::always_inline]] inline void clearCell(AttributeCell* cell) {
+    static_assert(sizeof(AttributeCell) > 128 && sizeof(AttributeCell) <= 192);
+    auto* bytes = reinterpret_cast<unsigned char*>(cell);
+    std::memset(bytes, 0, 64);
+    std::memset(bytes + 64, 0, 64);
+    std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
+}
+
 // A zero-filled cell for a new attribute of msg.
 [[gnu::noinline]] AttributeCell* newCellSlow(DKI_MsgObj* msg) {
     if (S.mallocOverride || msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR) {
@@ -115,12 +124,7 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
             }
         }
         cell = cellsOf(block) + block->used++;
-        // by three overlapping stores of 64: one memset of the whole cell goes 8 bytes at a time
-        static_assert(sizeof(AttributeCell) > 128 && sizeof(AttributeCell) <= 192);
-        auto* bytes = reinterpret_cast<unsigned char*>(cell);
-        std::memset(bytes, 0, 64);
-        std::memset(bytes + 64, 0, 64);
-        std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
+        clearCell(cell);
     }
     cell->attribute.inCell = 2;
     return cell;
@@ -133,10 +137,7 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
         msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR)
         return newCellSlow(msg);
     AttributeCell* cell = cellsOf(block) + block->used++;
-    auto* bytes = reinterpret_cast<unsigned char*>(cell);
-    std::memset(bytes, 0, 64);
-    std::memset(bytes + 64, 0, 64);
-    std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
+    clearCell(cell);
     cell->attribute.inCell = 2;
     return cell;
 }
