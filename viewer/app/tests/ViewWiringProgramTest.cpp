@@ -120,7 +120,7 @@ int DistinctGreys(const QImage& image, const QRect& tile) {
 
 // The tile that shows the slice: the longest run of a row whose greys never fall and take many
 // values, stretched up and down over the rows that repeat it.
-QRect GradientTile(const QImage& image) {
+QRect GradientTile(const QImage& image, int values = 40) {
     QRect best;
     for (int y = 0; y < image.height(); y += 4) {
         int start = 0, greys = 0, last = -1;
@@ -133,7 +133,7 @@ QRect GradientTile(const QImage& image) {
                 last = g;
                 continue;
             }
-            if (greys > 40 && x - start > best.width()) best = QRect(start, y, x - start, 1);
+            if (greys > values && x - start > best.width()) best = QRect(start, y, x - start, 1);
             start = x, greys = grey ? 1 : 0, last = grey ? g : -1;
         }
     }
@@ -150,6 +150,12 @@ QRect GradientTile(const QImage& image) {
     };
     const int top = extend(best.top(), -1), bottom = extend(best.top(), 1);
     return QRect(best.left(), top, best.width(), bottom - top + 1);
+}
+
+// The thumbnail panel comes in a moment after the tile is first drawn and moves the view aside:
+// its picture of the slice, a short run of greys, left of the tile.
+bool ThumbnailLeftOf(const QImage& image, const QRect& tile) {
+    return tile.left() > 20 && GradientTile(image.copy(0, 0, tile.left(), image.height()), 16).width() > 20;
 }
 
 int Xdotool(const std::string& arguments) { return korvia::test::RunTool("/usr/bin/xdotool " + arguments); }
@@ -213,13 +219,15 @@ protected:
         // the study manager out of the way
         EXPECT_EQ(viewer->Call("oleShowSearchWindow 0"), 0);
 
-        // The series window's tile: the slice's run of greys.
+        // The series window's tile: the slice's run of greys, laid out for good (the thumbnail
+        // panel is in, and two looks in a row find the tile at the same place).
         const bool opened = Eventually(
             [&] {
                 shown = Grab(png);
                 if (shown.isNull()) return false;
+                const QRect last = tile;
                 tile = GradientTile(shown);
-                return tile.width() > 100 && tile.height() > 100;
+                return tile.width() > 100 && tile.height() > 100 && tile == last && ThumbnailLeftOf(shown, tile);
             },
             30);
         if (!opened) {
