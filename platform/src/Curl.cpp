@@ -38,7 +38,8 @@ Loaded Load() {
     }
     CurlCalls& c = loaded.calls;
     std::string& e = loaded.error;
-    loaded.ok = Find(library, "curl_global_init", c.global_init, e) && Find(library, "curl_easy_init", c.easy_init, e) &&
+    CURLcode (*globalInit)(long flags) = nullptr;
+    loaded.ok = Find(library, "curl_global_init", globalInit, e) && Find(library, "curl_easy_init", c.easy_init, e) &&
                 Find(library, "curl_easy_cleanup", c.easy_cleanup, e) && Find(library, "curl_easy_reset", c.easy_reset, e) &&
                 Find(library, "curl_easy_setopt", c.easy_setopt, e) && Find(library, "curl_easy_perform", c.easy_perform, e) &&
                 Find(library, "curl_easy_getinfo", c.easy_getinfo, e) &&
@@ -46,6 +47,13 @@ Loaded Load() {
                 Find(library, "curl_easy_escape", c.easy_escape, e) && Find(library, "curl_free", c.free, e) &&
                 Find(library, "curl_slist_append", c.slist_append, e) &&
                 Find(library, "curl_slist_free_all", c.slist_free_all, e);
+    // Once per process and before any handle, as libcurl asks; the static in Once() keeps it to one thread.
+    if (loaded.ok) {
+        if (const CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+            loaded.ok = false;
+            loaded.error = std::string(kLibrary) + " cannot be set up (error " + std::to_string(rc) + ")";
+        }
+    }
     return loaded;
 }
 

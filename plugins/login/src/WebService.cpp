@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -147,8 +146,6 @@ private:
             answer.error = platform::CurlLoadError();
             return answer;
         }
-        static std::once_flag once;
-        std::call_once(once, [lib] { lib->global_init(CURL_GLOBAL_DEFAULT); });
         CURL* curl = lib->easy_init();
         if (!curl) {
             answer.error = "The web client cannot be started.";

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -35,8 +34,6 @@ public:
         if (base_.empty()) return {E_FAIL, false, std::string("The client is not initialized.")};
         const platform::CurlCalls* lib = platform::Curl();
         if (!lib) return {E_FAIL, false, platform::CurlLoadError()};
-        static std::once_flag once;
-        std::call_once(once, [lib] { lib->global_init(CURL_GLOBAL_DEFAULT); });
         CURL* curl = lib->easy_init();
         if (!curl) return {E_OUTOFMEMORY, false, std::nullopt};
         std::string url = base_ + "/" + operation;

@@ -20,9 +20,7 @@ struct CFileTransfer::Curl {
     CURL* handle = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     Curl() {
-        if (!lib) return;
-        static const bool ready = lib->global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-        if (ready) handle = lib->easy_init();
+        if (lib) handle = lib->easy_init();
     }
     ~Curl() {
         if (handle) lib->easy_cleanup(handle);

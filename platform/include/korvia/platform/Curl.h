@@ -9,7 +9,6 @@
 namespace korvia::platform {
 
 struct CurlCalls {
-    CURLcode (*global_init)(long flags);
     CURL* (*easy_init)();
     void (*easy_cleanup)(CURL* handle);
     void (*easy_reset)(CURL* handle);
@@ -23,7 +22,7 @@ struct CurlCalls {
     void (*slist_free_all)(curl_slist* list);
 };
 
-// Loads libcurl on the first call; nullptr when it cannot be loaded, CurlLoadError() says why.
+// Loads and sets up libcurl on the first call; nullptr when it cannot be, CurlLoadError() says why.
 const CurlCalls* Curl();
 const std::string& CurlLoadError();
 

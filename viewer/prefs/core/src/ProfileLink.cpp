@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <mutex>
 
 #include "korvia/platform/Curl.h"
 
@@ -16,15 +15,6 @@ constexpr int kFail = static_cast<int>(0x80004005);
 size_t Collect(char* data, size_t size, size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
-}
-
-// nullptr when libcurl cannot be loaded.
-const platform::CurlCalls* GlobalInit() {
-    const platform::CurlCalls* lib = platform::Curl();
-    if (!lib) return nullptr;
-    static std::once_flag once;
-    std::call_once(once, [lib] { lib->global_init(CURL_GLOBAL_DEFAULT); });
-    return lib;
 }
 
 std::string Lower(std::string text) {
@@ -129,7 +119,7 @@ HttpAnswer PostOperation(const std::string& base, const std::string& operation, 
         answer.error = "The client is not initialized.";
         return answer;
     }
-    const platform::CurlCalls* lib = GlobalInit();
+    const platform::CurlCalls* lib = platform::Curl();
     if (!lib) {
         answer.error = platform::CurlLoadError();
         return answer;
@@ -155,7 +145,7 @@ HttpAnswer PostOperation(const std::string& base, const std::string& operation, 
 }
 
 long GetStatus(const std::string& url) {
-    const platform::CurlCalls* lib = GlobalInit();
+    const platform::CurlCalls* lib = platform::Curl();
     if (!lib) return 0;
     CURL* curl = lib->easy_init();
     if (!curl) return 0;
