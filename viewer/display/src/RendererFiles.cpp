@@ -11,6 +11,8 @@
 #include <openjpeg.h>
 #include <tiffio.h>
 
+#include "korvia/platform/LateLibrary.h"
+#include "korvia/sitebase/Log.h"
 #include "korvia/viewer/DIMPLRenderer.h"
 
 namespace korvia::viewer {
@@ -39,18 +41,50 @@ struct Decoded {
     std::vector<unsigned char> samples;
 };
 
+// libtiff is opened at the first TIFF read or write: linked, it and its codecs' libraries were
+// loaded by every start of the viewer.
+struct TiffCalls {
+    decltype(&TIFFSetWarningHandler) setWarningHandler;
+    decltype(&TIFFOpen) open;
+    decltype(&TIFFGetField) getField;
+    decltype(&TIFFGetFieldDefaulted) getFieldDefaulted;
+    decltype(&TIFFReadRGBAImageOriented) readRGBAImageOriented;
+    decltype(&TIFFSetField) setField;
+    decltype(&TIFFWriteScanline) writeScanline;
+    decltype(&TIFFClose) close;
+};
+
+// nullptr when libtiff cannot be loaded (logged once).
+const TiffCalls* Tiff() {
+    static const TiffCalls* const calls = []() -> const TiffCalls* {
+        static TiffCalls c{};
+        platform::LateLibrary library("libtiff.so.6");
+        const bool ok = library.Find("TIFFSetWarningHandler", c.setWarningHandler) &&
+                        library.Find("TIFFOpen", c.open) && library.Find("TIFFGetField", c.getField) &&
+                        library.Find("TIFFGetFieldDefaulted", c.getFieldDefaulted) &&
+                        library.Find("TIFFReadRGBAImageOriented", c.readRGBAImageOriented) &&
+                        library.Find("TIFFSetField", c.setField) &&
+                        library.Find("TIFFWriteScanline", c.writeScanline) && library.Find("TIFFClose", c.close);
+        if (!ok) sitebase::Log("TIFF files cannot be read or written: " + library.Error(), sitebase::PROCESS);
+        return ok ? &c : nullptr;
+    }();
+    return calls;
+}
+
 bool ReadTiff(const std::string& path, Decoded& d) {
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    const TiffCalls* tiff = Tiff();
+    if (!tiff) return false;
+    tiff->setWarningHandler(nullptr);
+    TIFF* tif = tiff->open(path.c_str(), "r");
     if (!tif) return false;
     uint32_t w = 0, h = 0;
     uint16_t spp = 1;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    tiff->getField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    tiff->getField(tif, TIFFTAG_IMAGELENGTH, &h);
+    tiff->getFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     std::vector<uint32_t> rgba(static_cast<std::size_t>(w) * h);
-    const bool ok = w > 0 && h > 0 && TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0) == 1;
-    TIFFClose(tif);
+    const bool ok = w > 0 && h > 0 && tiff->readRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    tiff->close(tif);
     if (!ok) return false;
     d.width = static_cast<int>(w);
     d.height = static_cast<int>(h);
@@ -182,22 +216,24 @@ bool WriteJpeg(const std::string& path, const std::vector<unsigned char>& interl
 }
 
 bool WriteTiff(const std::string& path, const std::vector<unsigned char>& interleaved, int w, int h, int bands) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    const TiffCalls* tiff = Tiff();
+    if (!tiff) return false;
+    TIFF* tif = tiff->open(path.c_str(), "w");
     if (!tif) return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(bands));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8));
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bands == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(h));
+    tiff->setField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(w));
+    tiff->setField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(h));
+    tiff->setField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(bands));
+    tiff->setField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(8));
+    tiff->setField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tiff->setField(tif, TIFFTAG_PHOTOMETRIC, bands == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    tiff->setField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    tiff->setField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    tiff->setField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(h));
     bool ok = true;
     for (int y = 0; y < h && ok; ++y)
-        ok = TIFFWriteScanline(tif, const_cast<unsigned char*>(interleaved.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w * bands)),
+        ok = tiff->writeScanline(tif, const_cast<unsigned char*>(interleaved.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w * bands)),
                                static_cast<uint32_t>(y), 0) == 1;
-    TIFFClose(tif);
+    tiff->close(tif);
     if (!ok) std::remove(path.c_str());
     return ok;
 }

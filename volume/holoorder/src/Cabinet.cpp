@@ -4,9 +4,43 @@
 
 #include <fstream>
 
+#include "korvia/platform/LateLibrary.h"
+#include "korvia/sitebase/Log.h"
+
 namespace korvia::holoorder {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// libgcab is opened at the first cabinet written: linked, every start of the viewer loaded it.
+struct GcabCalls {
+    decltype(&gcab_cabinet_new) cabinetNew;
+    decltype(&gcab_folder_new) folderNew;
+    decltype(&gcab_file_new_with_file) fileNew;
+    decltype(&gcab_folder_add_file) folderAddFile;
+    decltype(&gcab_cabinet_add_folder) cabinetAddFolder;
+    decltype(&gcab_cabinet_write_simple) cabinetWrite;
+};
+
+// nullptr when libgcab cannot be loaded (logged once).
+const GcabCalls* Gcab() {
+    static const GcabCalls* const calls = []() -> const GcabCalls* {
+        static GcabCalls c{};
+        platform::LateLibrary library("libgcab-1.0.so.0");
+        const bool ok = library.Find("gcab_cabinet_new", c.cabinetNew) &&
+                        library.Find("gcab_folder_new", c.folderNew) &&
+                        library.Find("gcab_file_new_with_file", c.fileNew) &&
+                        library.Find("gcab_folder_add_file", c.folderAddFile) &&
+                        library.Find("gcab_cabinet_add_folder", c.cabinetAddFolder) &&
+                        library.Find("gcab_cabinet_write_simple", c.cabinetWrite);
+        if (!ok) sitebase::Log("Cabinets cannot be written: " + library.Error(), sitebase::PROCESS);
+        return ok ? &c : nullptr;
+    }();
+    return calls;
+}
+
+}  // namespace
 
 CVoxelCABMaker::CVoxelCABMaker(fs::path cabinet) : cabinet_(std::move(cabinet)) {}
 
@@ -28,28 +62,30 @@ bool CVoxelCABMaker::AddFile(const fs::path& file) {
 bool CVoxelCABMaker::Flush() {
     if (!open_) return false;
     open_ = false;
+    const GcabCalls* gcab = Gcab();
+    if (!gcab) return false;
     GError* error = nullptr;
-    GCabCabinet* cabinet = gcab_cabinet_new();
-    GCabFolder* folder = gcab_folder_new(GCAB_COMPRESSION_MSZIP);
+    GCabCabinet* cabinet = gcab->cabinetNew();
+    GCabFolder* folder = gcab->folderNew(GCAB_COMPRESSION_MSZIP);
     bool ok = true;
     for (const fs::path& path : files_) {
         GFile* source = g_file_new_for_path(path.c_str());
-        GCabFile* entry = gcab_file_new_with_file(path.filename().c_str(), source);
+        GCabFile* entry = gcab->fileNew(path.filename().c_str(), source);
         g_object_unref(source);
-        ok = gcab_folder_add_file(folder, entry, FALSE, nullptr, &error);
+        ok = gcab->folderAddFile(folder, entry, FALSE, nullptr, &error);
         g_object_unref(entry);
         std::error_code ec;
         uncompressed_ += fs::file_size(path, ec);
         if (!ok) break;
     }
-    if (ok) ok = gcab_cabinet_add_folder(cabinet, folder, &error);
+    if (ok) ok = gcab->cabinetAddFolder(cabinet, folder, &error);
     const fs::path partial = cabinet_.string() + ".part";
     if (ok) {
         GFile* target = g_file_new_for_path(partial.c_str());
         GFileOutputStream* out = g_file_replace(target, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, &error);
         ok = out != nullptr;
         if (ok) {
-            ok = gcab_cabinet_write_simple(cabinet, G_OUTPUT_STREAM(out), nullptr, nullptr, nullptr, &error);
+            ok = gcab->cabinetWrite(cabinet, G_OUTPUT_STREAM(out), nullptr, nullptr, nullptr, &error);
             ok = g_output_stream_close(G_OUTPUT_STREAM(out), nullptr, ok ? &error : nullptr) && ok;
             g_object_unref(out);
         }
