@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <libxml/parser.h>
+#include <sys/stat.h>
 
 #include "StudyFakes.h"
 #include "korvia/viewer/studies/LoadProgress.h"
@@ -516,6 +517,19 @@ TEST_F(Manager, DiskWarningAboveHighwaterLessFiveAndResetAtOrBelow) {
     Make();
     manager->CheckDiskUsage();
     EXPECT_EQ(prompts.diskWarnings, 2) << "silenced for good";
+}
+
+TEST_F(Manager, DiskFlagAlreadyClearIsNotWrittenAgain) {
+    Settings().SetDword("DiskSpaceWarningInstanceShown", 0);
+    const auto values = Settings().Folder() / "@values";
+    struct stat before {};
+    ASSERT_EQ(::stat(values.c_str(), &before), 0);
+    Make();
+    EXPECT_EQ(manager->CheckDiskUsage().usage, 50);
+    struct stat after {};
+    ASSERT_EQ(::stat(values.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the key's values file was not replaced";
+    EXPECT_EQ(Settings().GetDword("DiskSpaceWarningInstanceShown"), 0u);
 }
 
 TEST_F(Manager, VolumeWithoutSizeShowsNoUsageAndNoWarning) {

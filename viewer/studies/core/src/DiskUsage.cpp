@@ -49,8 +49,10 @@ DiskGauge DiskUsageMonitor::Check(const Warning& warn) {
                 key->SetDword(kInstanceShown, 1);
             }
         }
-    } else if (key) {
-        key->SetDword(kInstanceShown, 0);  // a later rise warns again
+    } else if (key && key->GetDword(kInstanceShown) != 0u) {
+        // a later rise warns again; a flag already clear is not written again (a durable write
+        // the study manager's first showing would wait for)
+        key->SetDword(kInstanceShown, 0);
     }
     return gauge_;
 }
