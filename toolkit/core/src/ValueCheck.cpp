@@ -228,6 +228,9 @@ DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, u
 
 int DKI_CharsetClassOf(const char* text) {
     if (!text) return kCharsetDefault;
+    // the terms most files name alone, without the searches below (which find the same)
+    if (std::strcmp(text, "ISO_IR 100") == 0) return kCharsetSingleByte;
+    if (std::strcmp(text, "ISO_IR 192") == 0) return kCharsetUTF8;
     if (std::strstr(text, "GB18030")) return kCharsetGB18030;
     if (std::strstr(text, "ISO_IR 192")) return kCharsetUTF8;
     static const char* const kSingle[] = {"ISO_IR 13",  "ISO_IR 100", "ISO_IR 101", "ISO_IR 109",

@@ -512,8 +512,16 @@ constexpr uint32_t kShortText = 64;
         }
     }
     if (node->tag == kCharsetTag) {
-        std::string text(reinterpret_cast<const char*>(p), n);
-        msg->charset = DKI_CharsetClassOf(text.c_str());
+        // a short value is terminated on the stack, a long one in a string
+        char term[64];
+        if (n < sizeof term) {
+            std::memcpy(term, p, n);
+            term[n] = 0;
+            msg->charset = DKI_CharsetClassOf(term);
+        } else {
+            std::string text(reinterpret_cast<const char*>(p), n);
+            msg->charset = DKI_CharsetClassOf(text.c_str());
+        }
     }
     return DK_NORMAL_COMPLETION;
 }
