@@ -342,11 +342,62 @@ DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
     return DK_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// The meta group of an object just made, each element linked at the end as DKI_newTagAfterMiss
+// would link it there, without the look-ups a list that holds something needs.
+DK_STATUS appendMetaGroup(DKI_MsgObj* msg) {
+    CObList* list = msg->attributes;
+    uint32_t last = 0;
+    for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
+        if (e->tag <= last || DKI_IsPrivateTag(e->tag) || !DKI_ValidVRCode(e->vr)) {
+            // not the plain ascending table this takes: the general way from here on
+            for (; e->tag != 0xFFFFFFFFu; ++e) {
+                if (DKI_GetTagInfoHeld(msg, e->tag)) continue;
+                DKI_TagObj* node;
+                DK_STATUS status = DKI_newTagAfterMiss(msg, e->tag, e->vr, 1, 1, &node);
+                if (status != DK_NORMAL_COMPLETION) return status;
+            }
+            return DK_NORMAL_COMPLETION;
+        }
+        last = e->tag;
+        AttributeCell* cell = newCell(msg);
+        if (!cell) return DK_SYSTEM_ERROR;
+        DKI_TagObj* node = &cell->attribute;
+        if (node->inCell) cell->slot.mark = kSlotFree;
+        node->tag = e->tag;
+        node->vr = e->vr;
+        node->vmLow = 1;
+        node->vmHigh = 1;
+        node->state = 'M';
+        if (node->vr == DK_VR_UN)
+            if (const char* foreign = DKI_DictionaryForeignVR(e->tag)) std::memcpy(node->foreignVR, foreign, 2);
+        CNode* linked = &cell->link;
+        linked->element = node;
+        linked->prev = list->tail;
+        linked->next = nullptr;
+        if (list->tail) list->tail->next = linked;
+        else list->head = linked;
+        list->tail = linked;
+        msg->searchCursor = linked;
+        if (++list->count == 1) {
+            msg->iterCursor = linked;
+            std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
+            msg->newFrame = false;
+            msg->modified = true;
+        }
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
 DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
     ScopedLock hold(msg->lock);
     // an object just made has nothing to look up: the group goes in at the end, in its order
     bool empty = msg->attributes->count == 0 && !msg->attributes->head && !msg->reuse->head;
     if (empty) msg->searchCursor = nullptr; // as the look-up in an empty list leaves it
+    if (empty) return appendMetaGroup(msg);
     uint32_t last = 0;
     for (const DKI_ElementDef* e = S.fileMetaGroup; e->tag != 0xFFFFFFFFu; ++e) {
         empty = empty && e->tag > last;
