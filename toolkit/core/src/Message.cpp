@@ -130,12 +130,12 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
     return cell;
 }
 
-// newCellSlow inline where the object's current block has room: most of a header's cells.
+// newCellSlow inline where the object's current block has room: most of a header's cells. An
+// object has a block only if it was neither an item nor an SR node, nor under DKT_MALLOC, when its
+// first cell was taken; one turned into either since goes on filling the block it has.
 [[gnu::always_inline]] inline AttributeCell* newCell(DKI_MsgObj* msg) {
     DKI_CellBlock* block = msg->cellBlocks;
-    if (!block || block->used == block->capacity || msg->spareCells || S.mallocOverride ||
-        msg->kind == DKI_KIND_ITEM || msg->kind == DKI_KIND_SR)
-        return newCellSlow(msg);
+    if (!block || block->used == block->capacity || msg->spareCells) return newCellSlow(msg);
     AttributeCell* cell = cellsOf(block) + block->used++;
     clearCell(cell);
     cell->attribute.inCell = 2;
