@@ -216,6 +216,44 @@ TEST_F(Files, ReadValuesStayTheirNodesOwnWhenChangedCopiedOrFreed) {
     DK_Free_File(&built);
 }
 
+// A file of more attributes than its first room of attributes holds: the rest go on in further
+// room, and every value reads back, changes and is written whole, as the file is read into again
+// and as attributes are deleted and added where others were.
+TEST_F(Files, FilesOfMoreAttributesThanTheirFirstRoomReadBackWhole) {
+    constexpr uint32_t kCount = 300;
+    auto valueOf = [](uint32_t k, const char* word) { return std::string(word) + " " + std::to_string(k); };
+    int built = newFile();
+    DK_Set_Value_From_String(built, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(built, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
+    DK_Set_Value_From_String(built, 0x00080018, "1.2.826.0.1.3680043.9.7777.79");
+    for (uint32_t k = 0; k < kCount; ++k) {
+        const uint32_t tag = 0x00421000u + k;
+        ASSERT_EQ(DK_Add_Nonstandard_Attribute(built, tag, DK_VR_LO), DK_NORMAL_COMPLETION) << k;
+        ASSERT_EQ(DK_Set_Value_From_String(built, tag, valueOf(k, "value").c_str()), DK_NORMAL_COMPLETION) << k;
+    }
+    const Bytes file = write(built);
+    int back = newFile();
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(read(back, file), DK_NORMAL_COMPLETION) << round;
+    EXPECT_EQ(write(back), file);
+    for (int id : {built, back}) {
+        SCOPED_TRACE(id == built ? "built" : "read back");
+        for (uint32_t k = 0; k < kCount; k += 7) {
+            const uint32_t tag = 0x00421000u + k;
+            ASSERT_EQ(DK_Delete_Attribute(id, tag), DK_NORMAL_COMPLETION) << k;
+            ASSERT_EQ(DK_Add_Nonstandard_Attribute(id, tag, DK_VR_LO), DK_NORMAL_COMPLETION) << k;
+            ASSERT_EQ(DK_Set_Value_From_String(id, tag, valueOf(k, "again").c_str()), DK_NORMAL_COMPLETION) << k;
+        }
+    }
+    EXPECT_EQ(write(back), write(built));
+    char text[40];
+    for (uint32_t k : {0u, 95u, 96u, 97u, 140u, kCount - 1}) {
+        ASSERT_EQ(DK_Get_Value_To_String(back, 0x00421000u + k, sizeof text, text), DK_NORMAL_COMPLETION) << k;
+        EXPECT_EQ(text, valueOf(k, k % 7 ? "value" : "again"));
+    }
+    DK_Free_File(&back);
+    DK_Free_File(&built);
+}
+
 // A reading function that reads into the place the toolkit offers (up to its block size), as a
 // program reading a file does; `claim` more bytes than it was offered to see that refused.
 struct PlaceFeed {
