@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cctype>
 #include <ctime>
 
@@ -159,6 +160,40 @@ TEST_F(Index, KeysOfTheSearchFieldsMatchTheStoredStudies) {
 
 // A prefix finds what the plain LIKE finds, whatever its last character: the range over the
 // case-free index must hold every name the pattern matches.
+// The source's searches run on a statement their connection keeps: two open at once each read
+// their own rows, and a search asked again after another lists what it listed first.
+TEST_F(Index, SearchesOpenAtOnceOrAskedAgainEachListTheirOwnRows) {
+    AddNamedStudies();
+    LocalStudySource source(*index->db);
+    StudyRootTags smith, every;
+    smith.PatientsName = "SM*";
+    auto read = [](DSXStudyRootQuery& q, std::size_t most = SIZE_MAX) {
+        std::vector<std::string> uids;
+        StudyRootTags r;
+        while (uids.size() < most && q.GetNext(r)) uids.push_back(r.StudyInstanceUID);
+        return uids;
+    };
+    auto whole = [&](const StudyRootTags& key) {
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        EXPECT_TRUE(q->Open(key, nullptr));
+        return read(*q);
+    };
+    const Uids smiths = whole(smith), all = whole(every);
+    ASSERT_GT(smiths.size(), 2u);
+    ASSERT_GT(all.size(), smiths.size());
+    std::unique_ptr<DSXStudyRootQuery> first(source.CreateDSXStudyRootQuery()), second(source.CreateDSXStudyRootQuery());
+    ASSERT_TRUE(first->Open(smith, nullptr));
+    Uids begun = read(*first, 2);
+    ASSERT_TRUE(second->Open(every, nullptr));
+    EXPECT_EQ(read(*second), all);
+    for (const std::string& uid : read(*first)) begun.push_back(uid);
+    EXPECT_EQ(begun, smiths) << "the first search's rows, read on while another search was open";
+    second.reset();
+    EXPECT_EQ(whole(smith), smiths) << "asked again after another search";
+    ASSERT_TRUE(first->Open(every, nullptr));
+    EXPECT_EQ(read(*first), all) << "the same query opened again for another search";
+}
+
 TEST_F(Index, EveryPrefixFindsWhatThePlainPatternFinds) {
     const std::vector<std::string> values = {
         "RAMIREZ^ELENA", "ramirez^elena", "Ramirez", "Zyx", "z", "AZ9^Q", "A@B", "A[B", "a`b", "a{b",

@@ -762,11 +762,11 @@ namespace {
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
     StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
-        : database_(database), statement_(std::make_unique<odbc::Statement>(database)), kind_(odbc::KindOf(database)),
+        : database_(database), statement_(Kept(database)), kind_(odbc::KindOf(database)),
           storage_(std::move(storage)), findings_(std::move(findings)) {}
     // On a connection of its own, closed after the statement.
     StudyRootQuery(std::unique_ptr<sitebase::CDatabase> own, std::string storage, std::shared_ptr<StoreFindings> findings)
-        : own_(std::move(own)), database_(*own_), statement_(std::make_unique<odbc::Statement>(*own_)),
+        : own_(std::move(own)), database_(*own_), statement_(Kept(*own_)),
           kind_(odbc::KindOf(*own_)), storage_(std::move(storage)),
           findings_(std::move(findings)) {}
 
@@ -781,10 +781,10 @@ public:
                                                       : BuildTopStudiesQuery(key, topOrder_, topRows_);
                 CloseParts();
                 listing_ = std::make_shared<StoreListing>();
-                statement_->Close();
-                reader_ = statement_.get();
+                Search().Close();
+                reader_ = &Search();
                 if (!topOrder_.empty() || !OpenParts(key)) {
-                    packed_ = Run(*statement_, q);
+                    packed_ = Run(Search(), q);
                 }
                 open_ = true;
                 break;
@@ -842,6 +842,11 @@ public:
     ~StudyRootQuery() override { CloseParts(); }
 
 private:
+    static std::unique_ptr<odbc::KeptStatement> Kept(sitebase::CDatabase& database) {
+        return std::make_unique<odbc::KeptStatement>(database, "study search");
+    }
+    odbc::Statement& Search() const { return **statement_; }
+
     // The records a part's thread has made of its rows, in their order, taken as they come.
     struct PartRows {
         std::mutex lock;
@@ -1034,7 +1039,7 @@ private:
             return false;
         }
         try {
-            packed_ = Run(*statement_, partQueries_[0]);
+            packed_ = Run(Search(), partQueries_[0]);
         } catch (const std::exception&) {
             CloseParts();
             throw;
@@ -1055,9 +1060,9 @@ private:
         if (partThreads_[k - 1].joinable()) partThreads_[k - 1].join();
         // the first part has been read: this one is asked on its statement
         parts_[k - 1].reset();
-        statement_->Close();
-        packed_ = Run(*statement_, partQueries_[k]);
-        return statement_.get();
+        Search().Close();
+        packed_ = Run(Search(), partQueries_[k]);
+        return &Search();
     }
 
     // Lets go of the parts' answers, each on a thread of its own (a long list's take a while),
@@ -1076,7 +1081,7 @@ private:
                 part.reset();
             }
         }
-        if (statement_) statement_->Close();  // the first part's, meanwhile
+        if (statement_) Search().Close();  // the first part's, meanwhile
         for (auto& thread : frees) thread.join();
         parts_.clear();
         rows_.clear();
@@ -1103,14 +1108,16 @@ private:
             opened = database_.OpenEx(connect);
         } catch (const std::exception&) {
         }
-        statement_ = std::make_unique<odbc::Statement>(database_);
+        statement_ = Kept(database_);
         if (opened) sitebase::Log("The study index connection was made again.", sitebase::PROCESS);
         return opened;
     }
 
     std::unique_ptr<sitebase::CDatabase> own_;  // before the statement: it outlives it
     sitebase::CDatabase& database_;
-    std::unique_ptr<odbc::Statement> statement_;
+    // The search's statement, kept by the connection: a search asked again (the same kind of
+    // key) runs the text prepared by the last one, not prepared again.
+    std::unique_ptr<odbc::KeptStatement> statement_;
     std::string reason_;
     odbc::Kind kind_;
     std::string storage_;
