@@ -121,14 +121,14 @@ protected:
         }, 15s);
         return last;
     }
-    // The study manager shown by the client: the part of the screen that changed.
+    // The study manager shown by the client, where X places it.
     QRect ShowStudyManager() {
         EXPECT_EQ(Call("oleShowSearchWindow 0"), 0);
         const QImage before = Settled();
         EXPECT_EQ(Call("oleShowSearchWindow 5"), 0);
-        QRect area;
-        Eventually([&] { return (area = korvia::test::ChangedBox(before, Settled())).width() > 300; }, 10s);
-        return area;
+        Eventually([&] { return korvia::test::ChangedBox(before, Settled()).width() > 300; }, 10s);
+        // the dialog's place as X gives it: what changed may take in the toolbars as well
+        return XInput::WindowBox("^Study Manager", 10);
     }
     std::optional<QRect> Word(const std::string& text, const QRect& area) {
         return korvia::test::FindWord(Settled(), area, text, index->root.path());

@@ -4,7 +4,6 @@
 // and the unlock shows again.
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 #include <QImage>
 
@@ -72,20 +71,6 @@ int MagentaPixels(const QImage& shot) {
             if (qRed(p) > 215 && qGreen(p) < 45 && qBlue(p) > 215) ++n;
         }
     return n;
-}
-
-// The place of the visible window whose title matches `title`, once it shows (empty when none
-// does within 20 s).
-QRect ShownWindow(const std::string& title) {
-    std::string geometry;
-    if (korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '" + title + "' getwindowgeometry --shell",
-                              &geometry, false) != 0)
-        return {};
-    auto number = [&](const char* key) {
-        const std::size_t at = geometry.find(key);
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-    };
-    return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
 }
 
 // Whether a window whose title matches `title` is visible now.
@@ -193,7 +178,7 @@ TEST(FileOpenProgram, AJpegOpenedByTheFileDialogBecomesAnIndexedStudyOnScreenAnd
             10))
             << "no Show Report button";
         ASSERT_TRUE(XInput::Click(button->center()));
-        const QRect box = ShownWindow("^Korvia$");
+        const QRect box = XInput::WindowBox("^Korvia$", 20);
         ASSERT_FALSE(box.isEmpty()) << "no message";
         std::string said;
         EXPECT_TRUE(Eventually(
@@ -295,7 +280,7 @@ TEST(FileOpenProgram, TheImportDialogMakesTheChosenPicturesOneSeriesOfTheStudyTy
     // its labels read without a literal ampersand: "Birth date" and "Study date" show their keys
     // underlined, as the others do
     if (korvia::test::CanReadText()) {
-        const QRect dialog = ShownWindow("^Import Other Images$");
+        const QRect dialog = XInput::WindowBox("^Import Other Images$", 20);
         ASSERT_FALSE(dialog.isEmpty());
         std::string labels;
         ASSERT_TRUE(Eventually(

@@ -283,17 +283,6 @@ protected:
     std::unique_ptr<korvia::test::ProgramSession> session;
 };
 
-// The place of the shown window whose title matches `name` (an xdotool pattern), as X tells it;
-// empty when there is none.
-QRect XWindowGeometry(const std::string& name) {
-    std::map<std::string, int> g;
-    std::istringstream lines(korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + name +
-                                                      "' getwindowgeometry --shell 2>/dev/null | tail -6"));
-    for (std::string line; std::getline(lines, line);)
-        if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-    return QRect(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
-}
-
 // A step's checks say what they found wrong ("" when nothing). A step that waits for work not in
 // the program yet is named here with what it waits for: its findings are told, not failed, and
 // the case is then skipped rather than passed.
@@ -1249,7 +1238,7 @@ TEST_F(Scenario, EveryOptionsPageOpensAndItsChangeIsSeenWhereItActs) {
     QRect dialog = korvia::test::ChangedBox(beforeOptions, opened);
     // The changed box also takes in whatever else redrew beside the sheet (the docked panel, the
     // view): the sheet's own window, where X tells it, places the tab row's arrows.
-    if (const QRect sheet = XWindowGeometry("^Options$"); sheet.width() > 300 && sheet.height() > 200) dialog = sheet;
+    if (const QRect sheet = XInput::WindowBox("^Options$"); sheet.width() > 300 && sheet.height() > 200) dialog = sheet;
     ASSERT_GT(dialog.width(), 300);
     Keep("13-options");
     // the tabs' row: where the first page's tab is (the changed box holds the menu bar too)
@@ -1569,7 +1558,7 @@ TEST_F(Scenario, GoToImageFromTheStackMenuShowsTheImageTyped) {
     ASSERT_EQ(korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Go to Image$'"), 0)
         << "no Go to Image dialog";
     // the number typed into its field (clicked: without a window manager the dialog gets the keys so)
-    const QRect dialog = XWindowGeometry("^Go to Image$");
+    const QRect dialog = XInput::WindowBox("^Go to Image$");
     ASSERT_GT(dialog.width(), 50) << "no Go to Image window";
     Settled();
     ASSERT_TRUE(XInput::FocusAt(dialog.center()) && XInput::Click(QPoint(dialog.left() + dialog.width() * 3 / 5, dialog.top() + 20)));
@@ -1758,7 +1747,7 @@ TEST_F(Scenario, OptionsConfirmedKeepTheSettingsOfThePagesNotOpened) {
 TEST_F(Scenario, TheStudyManagerFirstOpensBelowTheToolBars) {
     QImage manager;
     ASSERT_TRUE(LogInToStudyManager(manager));
-    const QRect window = XWindowGeometry("Study Manager");
+    const QRect window = XInput::WindowBox("Study Manager");
     ASSERT_GT(window.width(), 300) << "no study manager window";
     Keep("study-manager-placed");
     // the second row's Screen Layout button, read above the study manager

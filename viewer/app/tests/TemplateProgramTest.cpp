@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -121,19 +120,6 @@ int OutlinePixels(const QImage& shot) {
         for (int x = 0; x < shot.width(); ++x)
             if (shot.pixel(x, y) == qRgb(0, 190, 255)) ++n;
     return n;
-}
-
-// The labelling dialog's rectangle on screen, once it is shown; empty when it is not.
-QRect LabelsDialog() {
-    if (korvia::test::RunTool("timeout 20 xdotool search --sync --onlyvisible --name '^Labels$'") != 0) return {};
-    std::string geometry;
-    if (korvia::test::RunTool("xdotool search --onlyvisible --name '^Labels$' getwindowgeometry --shell", &geometry, false) != 0)
-        return {};
-    auto number = [&](const char* key) {
-        const std::size_t at = geometry.find(key);
-        return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(key));
-    };
-    return QRect(number("X="), number("Y="), number("WIDTH="), number("HEIGHT="));
 }
 
 }  // namespace
@@ -373,7 +359,7 @@ TEST_F(TemplateProgram, SpineLabelsArePlacedFromTheLabellingDialog) {
     ASSERT_TRUE(choose("Spine", QRect(tools->left() - 10, 20, 220, 500))) << "no Tools > Spine Labelling entry";
     // one vertebra: a sequence from L1 down the spine (read in the dialog alone: its short
     // names need the larger scale)
-    const QRect dialog = LabelsDialog();
+    const QRect dialog = XInput::WindowBox("^Labels$", 20);
     ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
     std::string pointer;
     ASSERT_EQ(korvia::test::RunTool("xdotool getmouselocation --shell", &pointer, false), 0);
@@ -456,7 +442,7 @@ TEST_F(TemplateProgram, SpineLabelsOnTheRightButtonTheViewMenuAndTheScrollBar) {
     ASSERT_TRUE(tools);
     ASSERT_TRUE(XInput::Key("alt+t"));
     ASSERT_TRUE(screen.Choose("Spine", *tools, "korvia-spine-menu.png")) << "no Tools > Spine Labelling entry";
-    const QRect dialog = LabelsDialog();
+    const QRect dialog = XInput::WindowBox("^Labels$", 20);
     ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
     ASSERT_TRUE(screen.Choose("L1", dialog, "korvia-spine-dialog.png")) << "no L1 button";
 
@@ -817,7 +803,7 @@ TEST_F(TemplateProgram, TheSitesLibraryTakesTheKeysItFiltersBeforeTheViewer) {
     ASSERT_TRUE(XInput::Key("alt+t"));
     ASSERT_TRUE(screen.Choose("Spine", *tools, "korvia-hisris-menu.png")) << "no Tools > Spine Labelling entry";
     const std::string shown = "xdotool search --onlyvisible --name '^Labels$'";
-    const QRect dialog = LabelsDialog();
+    const QRect dialog = XInput::WindowBox("^Labels$", 20);
     ASSERT_GT(dialog.width(), 50) << "no labelling dialog";
     ASSERT_TRUE(screen.Choose("L1", dialog, "korvia-hisris-dialog.png")) << "no L1 button";
     ASSERT_TRUE(XInput::MoveTo(grey.center() + QPoint(grey.width() / 4, 0)));

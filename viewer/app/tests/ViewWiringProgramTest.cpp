@@ -594,14 +594,7 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
     if (!width) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
     ASSERT_TRUE(width) << "no custom window/level dialog with the image's width; see /tmp/korvia-view-wiring.png";
     // wide enough for its whole title ("Custom Window/Level" is wider than its two fields)
-    {
-        std::map<std::string, int> g;
-        std::istringstream lines(korvia::test::ToolOutput(
-            "xdotool search --onlyvisible --name '^Custom Window/Level$' getwindowgeometry --shell 2>/dev/null | tail -6"));
-        for (std::string line; std::getline(lines, line);)
-            if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        EXPECT_GE(g["WIDTH"], 260) << "the title is cut";
-    }
+    EXPECT_GE(XInput::WindowBox("^Custom Window/Level$").width(), 260) << "the title is cut";
     // into the width field; the level follows it
     ASSERT_TRUE(XInput::Click(width->center()) && XInput::Key("ctrl+a") && XInput::Type("80") && XInput::Key("Tab") && XInput::Key("ctrl+a") &&
                 XInput::Type("40") && XInput::Key("Return"));
