@@ -1,7 +1,6 @@
 #include "korvia/platform/Curl.h"
 
-#include <dlfcn.h>
-
+#include "korvia/platform/LateLibrary.h"
 #include "korvia/platform/Requester.h"
 
 namespace korvia::platform {
@@ -16,43 +15,27 @@ struct Loaded {
     std::string error;
 };
 
-template <class Fn>
-bool Find(void* library, const char* name, Fn& out, std::string& error) {
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        error = std::string(kLibrary) + " lacks " + name;
-        return false;
-    }
-    out = reinterpret_cast<Fn>(symbol);
-    return true;
-}
-
 Loaded Load() {
     Loaded loaded;
-    // Never closed: handles and callbacks of libcurl may outlive any one caller.
-    void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        loaded.error = std::string("cannot load ") + kLibrary + (why ? std::string(": ") + why : std::string());
+    // Handles and callbacks of libcurl may outlive any one caller: LateLibrary never closes it.
+    LateLibrary library(kLibrary);
+    CurlCalls& c = loaded.calls;
+    CURLcode (*globalInit)(long flags) = nullptr;
+    loaded.ok =
+        library.Find("curl_global_init", globalInit) && library.Find("curl_easy_init", c.easy_init) &&
+        library.Find("curl_easy_cleanup", c.easy_cleanup) && library.Find("curl_easy_reset", c.easy_reset) &&
+        library.Find("curl_easy_setopt", c.easy_setopt) && library.Find("curl_easy_perform", c.easy_perform) &&
+        library.Find("curl_easy_getinfo", c.easy_getinfo) && library.Find("curl_easy_strerror", c.easy_strerror) &&
+        library.Find("curl_easy_escape", c.easy_escape) && library.Find("curl_free", c.free) &&
+        library.Find("curl_slist_append", c.slist_append) && library.Find("curl_slist_free_all", c.slist_free_all);
+    if (!loaded.ok) {
+        loaded.error = library.Error();
         return loaded;
     }
-    CurlCalls& c = loaded.calls;
-    std::string& e = loaded.error;
-    CURLcode (*globalInit)(long flags) = nullptr;
-    loaded.ok = Find(library, "curl_global_init", globalInit, e) && Find(library, "curl_easy_init", c.easy_init, e) &&
-                Find(library, "curl_easy_cleanup", c.easy_cleanup, e) && Find(library, "curl_easy_reset", c.easy_reset, e) &&
-                Find(library, "curl_easy_setopt", c.easy_setopt, e) && Find(library, "curl_easy_perform", c.easy_perform, e) &&
-                Find(library, "curl_easy_getinfo", c.easy_getinfo, e) &&
-                Find(library, "curl_easy_strerror", c.easy_strerror, e) &&
-                Find(library, "curl_easy_escape", c.easy_escape, e) && Find(library, "curl_free", c.free, e) &&
-                Find(library, "curl_slist_append", c.slist_append, e) &&
-                Find(library, "curl_slist_free_all", c.slist_free_all, e);
     // Once per process and before any handle, as libcurl asks; the static in Once() keeps it to one thread.
-    if (loaded.ok) {
-        if (const CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-            loaded.ok = false;
-            loaded.error = std::string(kLibrary) + " cannot be set up (error " + std::to_string(rc) + ")";
-        }
+    if (const CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+        loaded.ok = false;
+        loaded.error = std::string(kLibrary) + " cannot be set up (error " + std::to_string(rc) + ")";
     }
     return loaded;
 }

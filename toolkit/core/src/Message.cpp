@@ -142,6 +142,34 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
     return cell;
 }
 
+// A new element of tag in a new cell, linked after the last of msg's list, which may be empty: for
+// callers that know it goes at the end and is not in the reuse list. The first node's cursors and
+// the object's flags are the caller's to set.
+[[gnu::always_inline]] inline DKI_TagObj* linkNewAtTail(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmHigh) {
+    AttributeCell* cell = newCell(msg);
+    if (!cell) return nullptr;
+    DKI_TagObj* node = &cell->attribute;
+    if (node->inCell) cell->slot.mark = kSlotFree;
+    node->tag = tag;
+    node->vr = vr;
+    node->vmLow = 1;
+    node->vmHigh = vmHigh;
+    node->state = 'M';
+    if (vr == DK_VR_UN)
+        if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
+    CObList* list = msg->attributes;
+    CNode* linked = &cell->link;
+    linked->element = node;
+    linked->prev = list->tail;
+    linked->next = nullptr;
+    if (list->tail) list->tail->next = linked;
+    else list->head = linked;
+    list->tail = linked;
+    ++list->count;
+    msg->searchCursor = linked;
+    return node;
+}
+
 // Frees a node unlinked from msg, its values already gone.
 void freeNode(DKI_MsgObj* msg, DKI_TagObj* node) {
     if (node->requirement) DKI_FreeRequirement(node->requirement);
@@ -361,27 +389,9 @@ DK_STATUS appendMetaGroup(DKI_MsgObj* msg) {
             return DK_NORMAL_COMPLETION;
         }
         last = e->tag;
-        AttributeCell* cell = newCell(msg);
-        if (!cell) return DK_SYSTEM_ERROR;
-        DKI_TagObj* node = &cell->attribute;
-        if (node->inCell) cell->slot.mark = kSlotFree;
-        node->tag = e->tag;
-        node->vr = e->vr;
-        node->vmLow = 1;
-        node->vmHigh = 1;
-        node->state = 'M';
-        if (node->vr == DK_VR_UN)
-            if (const char* foreign = DKI_DictionaryForeignVR(e->tag)) std::memcpy(node->foreignVR, foreign, 2);
-        CNode* linked = &cell->link;
-        linked->element = node;
-        linked->prev = list->tail;
-        linked->next = nullptr;
-        if (list->tail) list->tail->next = linked;
-        else list->head = linked;
-        list->tail = linked;
-        msg->searchCursor = linked;
-        if (++list->count == 1) {
-            msg->iterCursor = linked;
+        if (!linkNewAtTail(msg, e->tag, e->vr, 1)) return DK_SYSTEM_ERROR;
+        if (list->count == 1) {
+            msg->iterCursor = list->head;
             std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
             msg->newFrame = false;
             msg->modified = true;
@@ -553,32 +563,12 @@ DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** o
     CNode* tail = list->tail;
     if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
         return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
-    AttributeCell* cell = newCell(msg);
-    if (!cell) {
-        *out = nullptr;
-        return DK_SYSTEM_ERROR;
-    }
-    DKI_TagObj* node = &cell->attribute;
-    if (node->inCell) cell->slot.mark = kSlotFree;
-    node->tag = tag;
-    node->vr = vr;
-    node->vmLow = 1;
-    node->vmHigh = kNoUpperBound;
-    node->state = 'M';
-    if (vr == DK_VR_UN)
-        if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
+    DKI_TagObj* node = linkNewAtTail(msg, tag, vr, kNoUpperBound);
+    *out = node;
+    if (!node) return DK_SYSTEM_ERROR;
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
-    CNode* linked = &cell->link;
-    linked->element = node;
-    linked->prev = tail;
-    linked->next = nullptr;
-    tail->next = linked;
-    list->tail = linked;
-    ++list->count;
-    msg->searchCursor = linked;
     msg->modified = true;
-    *out = node;
     return DK_NORMAL_COMPLETION;
 }
 

@@ -5,6 +5,7 @@
 #include "VrSyntax.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace dicora {
 namespace {
@@ -226,20 +227,27 @@ DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, u
     }
 }
 
-int DKI_CharsetClassOf(const char* text) {
-    if (!text) return kCharsetDefault;
+int DKI_CharsetClassOf(const char* text, size_t length) {
+    std::string_view value(text, length);
+    // a NUL inside ends the value, as it ends a terminated one
+    value = value.substr(0, value.find('\0'));
+    auto names = [value](std::string_view term) { return value.find(term) != std::string_view::npos; };
     // the terms most files name alone, without the searches below (which find the same)
-    if (std::strcmp(text, "ISO_IR 100") == 0) return kCharsetSingleByte;
-    if (std::strcmp(text, "ISO_IR 192") == 0) return kCharsetUTF8;
-    if (std::strstr(text, "GB18030")) return kCharsetGB18030;
-    if (std::strstr(text, "ISO_IR 192")) return kCharsetUTF8;
-    static const char* const kSingle[] = {"ISO_IR 13",  "ISO_IR 100", "ISO_IR 101", "ISO_IR 109",
-                                          "ISO_IR 110", "ISO_IR 126", "ISO_IR 127", "ISO_IR 138",
-                                          "ISO_IR 144", "ISO_IR 148", "ISO_IR 166"};
-    for (const char* term : kSingle)
-        if (std::strstr(text, term)) return kCharsetSingleByte;
-    if (std::strstr(text, "ISO 2022 IR 149")) return kCharsetKorean;
+    if (value == "ISO_IR 100") return kCharsetSingleByte;
+    if (value == "ISO_IR 192") return kCharsetUTF8;
+    if (names("GB18030")) return kCharsetGB18030;
+    if (names("ISO_IR 192")) return kCharsetUTF8;
+    static constexpr std::string_view kSingle[] = {"ISO_IR 13",  "ISO_IR 100", "ISO_IR 101", "ISO_IR 109",
+                                                   "ISO_IR 110", "ISO_IR 126", "ISO_IR 127", "ISO_IR 138",
+                                                   "ISO_IR 144", "ISO_IR 148", "ISO_IR 166"};
+    for (std::string_view term : kSingle)
+        if (names(term)) return kCharsetSingleByte;
+    if (names("ISO 2022 IR 149")) return kCharsetKorean;
     return kCharsetIso2022;
+}
+
+int DKI_CharsetClassOf(const char* text) {
+    return text ? DKI_CharsetClassOf(text, std::strlen(text)) : kCharsetDefault;
 }
 
 } // namespace dicora

@@ -78,6 +78,8 @@ DK_STATUS DKI_AppendBytes(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, 
 // and *undefined set, and the encoder leaves the attribute out.
 DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int destination, bool undefinedMode,
                              DKI_AppObj* app, bool* undefined = nullptr);
+// The class of a character set value of length bytes, or of a terminated one.
+int DKI_CharsetClassOf(const char* text, size_t length);
 int DKI_CharsetClassOf(const char* text);
 // Attaches an item reference to an SQ node (reference count up, character set passed on).
 DK_STATUS DKI_AddItemValue(DKI_MsgObj* msg, DKI_TagObj* node, int itemId);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -93,6 +94,39 @@ TEST_F(Values, TextChecksStoreTheValueAndReportTheFault) {
     EXPECT_EQ(dicora::DKI_CheckValue(msg, dicora::DKI_GetTagInfo(msg, kUI), withNul, 4), DK_NORMAL_COMPLETION);
     ASSERT_EQ(DK_Set_Value_From_String(id_, 0x00080005, "ISO_IR 192"), DK_NORMAL_COMPLETION);
     EXPECT_EQ(DK_Set_Value_From_String(id_, kLO, longText.c_str()), DK_NORMAL_COMPLETION);
+}
+
+TEST(CharsetClass, OfEveryValueWithItsLengthOrTerminated) {
+    using namespace dicora;
+    const std::string longKorean = "ISO 2022 IR 6\\ISO 2022 IR 87\\ISO 2022 IR 159\\ISO 2022 IR 13\\ISO 2022 IR 149";
+    const std::string longUtf8 = std::string(60, ' ') + "\\ISO_IR 192";
+    struct Case {
+        std::string value;
+        int charset;
+    };
+    const Case cases[] = {
+        {"ISO_IR 100", kCharsetSingleByte},
+        {"ISO_IR 192", kCharsetUTF8},
+        {"ISO 2022 IR 6\\ISO 2022 IR 87", kCharsetIso2022},
+        {"ISO 2022 IR 6\\ISO 2022 IR 149", kCharsetKorean},
+        {"GB18030", kCharsetGB18030},
+        {"ISO_IR 13\\ISO_IR 192", kCharsetUTF8},
+        {"ISO_IR 144", kCharsetSingleByte},
+        {longKorean, kCharsetKorean},
+        {longUtf8, kCharsetUTF8},
+        {"ISO_IR 100 ", kCharsetSingleByte},
+        {"ISO_IR 192  ", kCharsetUTF8},
+        {"", kCharsetIso2022},
+        {std::string("ISO_IR 13\0ISO_IR 192", 20), kCharsetSingleByte},
+    };
+    ASSERT_GT(longKorean.size(), 63u);
+    for (const Case& c : cases) {
+        // what follows the value's bytes is no part of it
+        const std::string followed = c.value + "GB18030";
+        EXPECT_EQ(DKI_CharsetClassOf(followed.data(), c.value.size()), c.charset) << c.value;
+        EXPECT_EQ(DKI_CharsetClassOf(c.value.c_str()), c.charset) << c.value;
+    }
+    EXPECT_EQ(DKI_CharsetClassOf(nullptr), kCharsetDefault);
 }
 
 TEST_F(Values, NullEmptyAndMultipleValues) {

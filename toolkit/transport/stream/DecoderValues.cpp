@@ -512,16 +512,7 @@ constexpr uint32_t kShortText = 64;
         }
     }
     if (node->tag == kCharsetTag) {
-        // a short value is terminated on the stack, a long one in a string
-        char term[64];
-        if (n < sizeof term) {
-            std::memcpy(term, p, n);
-            term[n] = 0;
-            msg->charset = DKI_CharsetClassOf(term);
-        } else {
-            std::string text(reinterpret_cast<const char*>(p), n);
-            msg->charset = DKI_CharsetClassOf(text.c_str());
-        }
+        msg->charset = DKI_CharsetClassOf(reinterpret_cast<const char*>(p), n);
     }
     return DK_NORMAL_COMPLETION;
 }
