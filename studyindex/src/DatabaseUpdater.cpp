@@ -10,6 +10,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
@@ -422,6 +423,25 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         }
         return;
     }
+    newRows_ = 0;
+    FileTogether(files, applicationID, update, [&](std::vector<GroupItem>& items) {
+        if (grouped) {
+            WriteGroup(items);
+            return;
+        }
+        if (items.empty()) return;
+        std::vector<GroupItem*> batch;
+        for (GroupItem& item : items) batch.push_back(&item);
+        try {
+            WriteBatch(batch);
+        } catch (...) {
+            for (GroupItem* item : batch) item->error = std::current_exception();
+        }
+    });
+}
+
+void DatabaseUpdater::FileTogether(std::vector<StoredFile>& files, int applicationID, bool update,
+                                   const std::function<void(std::vector<GroupItem>&)>& write) {
     std::vector<std::unique_ptr<kvdkt::CDICOMFile>> opened;
     std::vector<std::unique_ptr<DICOMFileDataProvider>> providers;
     std::vector<GroupItem> items;
@@ -445,18 +465,7 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         items.push_back(GroupItem{providers.back().get(), update});
         owners.push_back(&f);
     }
-    newRows_ = 0;
-    if (grouped) {
-        WriteGroup(items);
-    } else if (!items.empty()) {
-        std::vector<GroupItem*> batch;
-        for (GroupItem& item : items) batch.push_back(&item);
-        try {
-            WriteBatch(batch);
-        } catch (...) {
-            for (GroupItem* item : batch) item->error = std::current_exception();
-        }
-    }
+    write(items);
     for (std::size_t i = 0; i < items.size(); ++i) {
         StoredFile& f = *owners[i];
         if (!items[i].error) {
@@ -570,8 +579,26 @@ struct WriterGroup {
     bool writing = false;
     // used only by the writing thread; made by the first, dropped when a whole batch failed
     std::unique_ptr<DatabaseUpdater> writer;
+    // the index's kind, once a writer was opened
+    std::optional<sitebase::odbc::Kind> kind;
     Checkpointer checkpointer;
 };
+
+// Opens the group's writer, by the thread that writes; the index's kind, none when it could not
+// be opened (logged). Only an SQLite index keeps it.
+std::optional<sitebase::odbc::Kind> MakeWriter(WriterGroup& group, const std::string& connection) {
+    try {
+        auto writer = std::make_unique<DatabaseUpdater>(connection);
+        if (writer->Kind() != sitebase::odbc::Kind::SQLite) return writer->Kind();
+        Statement(writer->Connection()).Execute("PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages));
+        group.writer = std::move(writer);
+        auto checkpoints = std::make_unique<sitebase::CDatabase>();
+        if (checkpoints->OpenEx(connection)) group.checkpointer.Attach(std::move(checkpoints));
+        return sitebase::odbc::Kind::SQLite;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 WriterGroup& GroupFor(const std::string& connection) {
     static std::mutex lock;
@@ -589,8 +616,34 @@ bool DatabaseUpdater::AwaitCheckpoint(const std::string& connection, double seco
     return GroupFor(connection).checkpointer.Await(seconds);
 }
 
-void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
-    WriterGroup& group = GroupFor(connectionString_);
+DatabaseUpdater::Shared DatabaseUpdater::UpdateThroughWriter(const std::string& connection,
+                                                             std::vector<StoredFile>& files, int applicationID,
+                                                             bool update) {
+    WriterGroup& group = GroupFor(connection);
+    {
+        std::unique_lock<std::mutex> hold(group.lock);
+        group.finished.wait(hold, [&] { return group.kind || !group.writing; });
+        if (!group.kind) {
+            group.writing = true;
+            hold.unlock();
+            auto kind = MakeWriter(group, connection);
+            hold.lock();
+            group.kind = kind;
+            group.writing = false;
+            group.finished.notify_all();
+            if (!kind) return Shared::Unopened;
+        }
+        if (*group.kind != sitebase::odbc::Kind::SQLite) return Shared::NotShared;
+    }
+    FileTogether(files, applicationID, update,
+                 [&](std::vector<GroupItem>& items) { WriteGrouped(connection, items, nullptr); });
+    return Shared::Filed;
+}
+
+void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) { WriteGrouped(connectionString_, items, this); }
+
+void DatabaseUpdater::WriteGrouped(const std::string& connection, std::vector<GroupItem>& items, DatabaseUpdater* own) {
+    WriterGroup& group = GroupFor(connection);
     std::unique_lock<std::mutex> hold(group.lock);
     for (GroupItem& item : items) group.waiting.push_back(&item);
     auto allDone = [&] { return std::all_of(items.begin(), items.end(), [](const GroupItem& i) { return i.done; }); };
@@ -603,26 +656,20 @@ void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
         std::vector<GroupItem*> batch;
         batch.swap(group.waiting);
         hold.unlock();
-        if (!group.writer) {
-            try {
-                auto writer = std::make_unique<DatabaseUpdater>(connectionString_);
-                Statement(writer->Connection()).Execute("PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages));
-                group.writer = std::move(writer);
-                auto checkpoints = std::make_unique<sitebase::CDatabase>();
-                if (checkpoints->OpenEx(connectionString_)) group.checkpointer.Attach(std::move(checkpoints));
-            } catch (const std::exception&) {
-                // logged; this one's own connection writes meanwhile
-            }
-        }
-        DatabaseUpdater& by = group.writer ? *group.writer : *this;
+        // when it cannot be opened (logged), the caller's own connection writes meanwhile
+        std::optional<sitebase::odbc::Kind> made;
+        if (!group.writer) made = MakeWriter(group, connection);
+        DatabaseUpdater* by = group.writer ? group.writer.get() : own;
         try {
-            by.WriteBatch(batch);
-            if (&by == group.writer.get()) group.checkpointer.Committed();
+            if (!by) throw DatabaseError("The study index is not open");
+            by->WriteBatch(batch);
+            if (by == group.writer.get()) group.checkpointer.Committed();
         } catch (...) {
             for (GroupItem* item : batch) item->error = std::current_exception();
-            if (&by == group.writer.get()) group.writer.reset();  // made again for the next batch
+            if (by && by == group.writer.get()) group.writer.reset();  // made again for the next batch
         }
         hold.lock();
+        if (made) group.kind = made;
         for (GroupItem* item : batch) item->done = true;
         group.writing = false;
         group.finished.notify_all();

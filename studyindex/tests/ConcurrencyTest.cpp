@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <thread>
 
 #include "IndexFixture.h"
@@ -69,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TwoWriters, ::testing::Values("SQLite", "Postgre
 // Writer threads of one process, each with its own connection, store one study's series at
 // once, one file a call and several a call (on PostgreSQL several writers' transactions side by
 // side, each file of a call in a series its neighbours' are not); a file the index refuses on
-// the way leaves no row of its own and takes none of the others with it.
+// the way leaves no row of its own and takes none of the others with it. So do threads without
+// a connection of their own that hand their files to the shared writer (PostgreSQL has none:
+// those threads then open their own, as a receiver's filer does).
 class GroupWriters : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing) {
@@ -80,8 +84,8 @@ TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing
         pg = PgServer::Start(why);
         if (!pg) GTEST_SKIP() << "PostgreSQL cannot run here: " << why;
     }
-    for (std::size_t perCall : {1, 5}) {
-        SCOPED_TRACE(std::to_string(perCall) + " file(s) a call");
+    for (auto [perCall, shared] : {std::pair{1, false}, {5, false}, {1, true}, {5, true}}) {
+        SCOPED_TRACE(std::to_string(perCall) + " file(s) a call" + (shared ? ", through the shared writer" : ""));
         IndexRoot index(pg ? pg->ConnectionString() : std::string());
         DatabaseUpdater(index.connection).EmptyDatabase();  // the server keeps the pass before's rows
         Toolkit toolkit;
@@ -105,14 +109,22 @@ TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing
         std::vector<std::thread> writers;
         for (int writer = 0; writer < kThreads; ++writer) {
             writers.emplace_back([&, writer] {
-                DatabaseUpdater updater(index.connection);
+                std::optional<DatabaseUpdater> updater;
+                if (!shared) updater.emplace(index.connection);
                 ++ready;
                 while (ready < kThreads) std::this_thread::yield();
                 const auto& own = files[static_cast<size_t>(writer)];
-                for (std::size_t first = 0; first < own.size(); first += perCall) {
+                const std::size_t step = static_cast<std::size_t>(perCall);
+                for (std::size_t first = 0; first < own.size(); first += step) {
                     std::vector<DatabaseUpdater::StoredFile> some;
-                    for (std::size_t i = first; i < std::min(own.size(), first + perCall); ++i) some.push_back({-1, own[i]});
-                    updater.UpdateDatabase(some, toolkit.app, true);
+                    for (std::size_t i = first; i < std::min(own.size(), first + step); ++i) some.push_back({-1, own[i]});
+                    if (!updater) {
+                        auto how = DatabaseUpdater::UpdateThroughWriter(index.connection, some, toolkit.app, true);
+                        EXPECT_EQ(how, GetParam() == "SQLite" ? DatabaseUpdater::Shared::Filed
+                                                              : DatabaseUpdater::Shared::NotShared);
+                        if (how != DatabaseUpdater::Shared::Filed) updater.emplace(index.connection);
+                    }
+                    if (updater) updater->UpdateDatabase(some, toolkit.app, true);
                     for (const auto& file : some) {
                         if (!file.indexed) ++failures;
                         else if ((file.newRows & 4) != 0) ++newStudies;

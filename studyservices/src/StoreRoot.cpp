@@ -216,6 +216,15 @@ public:
             return updater_.get();
         }
         void Discard() { keep_ = false; }
+        // Files through the index's shared writer instead, while this lease has not opened a
+        // connection of its own: true when they were (each entry says what became of it).
+        bool FileShared(std::vector<studyindex::DatabaseUpdater::StoredFile>& files, int applicationID) {
+            if (tried_) return false;
+            using Shared = studyindex::DatabaseUpdater::Shared;
+            Shared shared = studyindex::DatabaseUpdater::UpdateThroughWriter(connection_, files, applicationID, true);
+            if (shared == Shared::Unopened) tried_ = true;  // as if its own had failed: the journal's retry files them
+            return shared == Shared::Filed;
+        }
 
     private:
         UpdaterPool& pool_;
@@ -1438,8 +1447,10 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 ~Release() { held = nullptr; }
             } release{m_heldAudit};
             try {
-                if (studyindex::DatabaseUpdater* updater = index.Get())
-                    updater->UpdateDatabase(files, m_applicationID, true);
+                if (!index.FileShared(files, m_applicationID)) {
+                    if (studyindex::DatabaseUpdater* updater = index.Get())
+                        updater->UpdateDatabase(files, m_applicationID, true);
+                }
             } catch (const std::exception&) {
                 // each entry says it was not indexed
             }

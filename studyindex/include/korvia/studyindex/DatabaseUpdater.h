@@ -57,6 +57,14 @@ public:
     // before the commit: an entry says indexed only once its rows are committed. Each outcome
     // is in its entry; failures are logged.
     void UpdateDatabase(std::vector<StoredFile>& files, int applicationID, bool update);
+    // The same through the writer that this process's writers of an SQLite index share (see
+    // WriteGroup), with no connection of the caller's own: a connection costs more to open than
+    // many files' rows, and the writer writes them all the same. Nothing is done but for Filed:
+    // NotShared, the index's writers do not share one (PostgreSQL), Unopened, the index could
+    // not be opened (logged).
+    enum class Shared { Filed, NotShared, Unopened };
+    static Shared UpdateThroughWriter(const std::string& connection, std::vector<StoredFile>& files,
+                                      int applicationID, bool update);
     // Whether the last UpdateDatabase inserted a new Study row.
     bool DoesAddNewStudy() const { return (newRows_ & 4) != 0; }
     std::uint8_t NewRows() const { return newRows_; }
@@ -110,6 +118,13 @@ private:
 
     // SQLite: writes the files of every writer of this process that waits, in one transaction.
     void WriteGroup(std::vector<GroupItem>& items);
+    // The same for the writers of `connection`'s index; `own` writes when the group's writer
+    // cannot be opened (none: the files are refused).
+    static void WriteGrouped(const std::string& connection, std::vector<GroupItem>& items, DatabaseUpdater* own);
+    // Reads the files (their objects or their headers) and writes those read with `write`;
+    // each entry says what became of its file.
+    static void FileTogether(std::vector<StoredFile>& files, int applicationID, bool update,
+                             const std::function<void(std::vector<GroupItem>&)>& write);
     // The files in one transaction, on this updater's connection; busy databases retried.
     void WriteBatch(const std::vector<GroupItem*>& batch);
     // How often a statement is tried while the database is busy: once inside a PostgreSQL
