@@ -71,7 +71,7 @@ DK_STATUS privateCreator(DKI_MsgObj* msg, uint32_t tag, uint32_t length, DK_Deco
 DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t length, const DK_DecodeRun& run,
                          bool dropsT8, DKI_TagObj** out) {
     // the object the run holds the lock of is looked up and added to without taking it again
-    const bool held = run.topLocked && msg == run.top;
+    const bool held = (run.topLocked && msg == run.top) || msg == run.heldItem;
     const bool explicitVR = run.explicitVR != 0;
     // a tag past the object's last node, as most are, misses without a look-up, the search
     // cursor left at the last node as the look-up leaves it

@@ -325,7 +325,14 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
             ++run.depth;
             if (record && Cfg->DICOMDIR_STREAM_STORAGE) run.streamRecord = item;
             int64_t limit = itemLength == kUndefinedLength ? -1 : static_cast<int64_t>(run.offset + itemLength);
-            status = decodeStream(item, 0, 0xFFFFFFFFu, run, limit);
+            {
+                // its elements are then looked up and added without taking its lock each
+                ScopedLock itemLock(item->lock);
+                DKI_MsgObj* outer = run.heldItem;
+                run.heldItem = item;
+                status = decodeStream(item, 0, 0xFFFFFFFFu, run, limit);
+                run.heldItem = outer;
+            }
             if (run.streamRecord == item) {
                 run.streamRecord = nullptr;
                 DK_STATUS held = holdRecordRest(item, run, itemLength == kUndefinedLength);
