@@ -476,7 +476,8 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             DKlog(DKLOG_T5, "(%4.4x,%4.4x): %s", groupOf(tag), elementOf(tag), "Value from stream had problem:");
             DKlog(DKLOG_T5, "|   %s", DK_Error_Message(status));
         }
-        if (run.isFile && !run.nested && groupOf(tag) == 0x0002) {
+        // plainHead takes no meta element
+        if (!plain && run.isFile && !run.nested && groupOf(tag) == 0x0002) {
             DK_STATUS metaStatus = DK_NORMAL_COMPLETION;
             afterMetaElement(msg, node, run, &metaStatus);
             if (metaStatus != DK_NORMAL_COMPLETION) return metaStatus;
