@@ -548,11 +548,12 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+namespace {
+
+// DKI_appendNewTag past its fast path: a cell from a new block or the spare ones, a VR without code.
+[[gnu::noinline]] DK_STATUS appendNewTagSlow(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
     CObList* list = msg->attributes;
     CNode* tail = list->tail;
-    if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
-        return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     AttributeCell* cell = newCell(msg);
     if (!cell) {
         *out = nullptr;
@@ -567,6 +568,43 @@ DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** o
     node->state = 'M';
     if (vr == DK_VR_UN)
         if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
+    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
+    msg->newFrame = false;
+    CNode* linked = &cell->link;
+    linked->element = node;
+    linked->prev = tail;
+    linked->next = nullptr;
+    tail->next = linked;
+    list->tail = linked;
+    ++list->count;
+    msg->searchCursor = linked;
+    msg->modified = true;
+    *out = node;
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
+DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+    CObList* list = msg->attributes;
+    CNode* tail = list->tail;
+    if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
+        return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+    // most of a header's: a cell of the current block and a VR with a code, with no call made, so
+    // none of the registers a call keeps is saved
+    DKI_CellBlock* block = msg->cellBlocks;
+    if (!block || block->used == block->capacity || msg->spareCells || vr == DK_VR_UN)
+        return appendNewTagSlow(msg, tag, vr, out);
+    AttributeCell* cell = cellsOf(block) + block->used++;
+    clearCell(cell);
+    DKI_TagObj* node = &cell->attribute;
+    node->inCell = 2;
+    cell->slot.mark = kSlotFree;
+    node->tag = tag;
+    node->vr = vr;
+    node->vmLow = 1;
+    node->vmHigh = kNoUpperBound;
+    node->state = 'M';
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
     CNode* linked = &cell->link;
