@@ -549,8 +549,10 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
                 while (k < length && p[k] == ' ') ++k;
                 if (k < length) --kept;
             }
-            DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, kept);
-            if (!piece) return DK_SYSTEM_ERROR;
+            // one that needs a new block or a buffer goes the whole way, which stores it the
+            // same: this path then makes no call, and saves no register for one
+            DKI_ValueObj* piece = DKI_newReadValueObjInPlace(msg, node, kept);
+            if (!piece) return storeSplitTextValues(msg, node, p, n);
             copyShort(piece->value, p, kept);
             node->values = node->lastValue = piece;
             node->cursor = {};
