@@ -353,6 +353,38 @@ TEST_F(Streams, DecoderToleranceTable) {
         << log();
 }
 
+// Values too long for their node's own place, more than one block of them, are each their own: read
+// back whole, copied with the object, and neither the copy nor a changed value reaches another's.
+TEST_F(Streams, LongValuesAcrossTheirBlocksStayApart) {
+    auto valueOf = [](int k) {
+        std::string v = "VALUE " + std::to_string(k) + " ";
+        while (v.size() < 50) v += static_cast<char>('A' + k % 26);
+        return v;
+    };
+    constexpr int kCount = 150; // some 12 KiB of values: past the first room and a block after it
+    Bytes stream;
+    for (int k = 0; k < kCount; ++k)
+        stream = stream + element(0x0050, static_cast<uint16_t>(0x1000 + k), "LO", text(valueOf(k)));
+    int id = newMessage();
+    ASSERT_EQ(decode(id, stream, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    auto check = [&](int object, int changed, const std::string& what) {
+        for (int k = 0; k < kCount; ++k) {
+            char value[80] = "";
+            ASSERT_EQ(DK_Get_Value_To_String(object, 0x00501000u + k, sizeof value, value), DK_NORMAL_COMPLETION) << k;
+            EXPECT_EQ(value, k == changed ? what : valueOf(k)) << k;
+        }
+    };
+    check(id, -1, "");
+    int copy = -1;
+    ASSERT_EQ(DK_Duplicate_Message(id, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    const std::string longer(64, 'L');
+    ASSERT_EQ(DK_Set_Value_From_String(id, 0x00501000u + 70, longer.c_str()), DK_NORMAL_COMPLETION);
+    check(id, 70, longer);
+    ASSERT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
+    check(copy, -1, "");
+    EXPECT_EQ(encode(copy, EXPLICIT_LITTLE_ENDIAN), stream);
+}
+
 // An item's elements are read as the top level's: standard, private under the item's own
 // creator, a sequence nested in it and what follows that, each with its value and VR, in each item.
 TEST_F(Streams, ItemsKeepEveryKindOfElementTheyHold) {
