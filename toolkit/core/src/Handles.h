@@ -268,6 +268,16 @@ DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_
     piece->next = nullptr;
     return piece;
 }
+// DKI_newReadValueObj where it needs no new block nor buffer, else nullptr.
+[[gnu::always_inline]] inline DKI_ValueObj* DKI_newReadValueObjInPlace(DKI_MsgObj* msg, DKI_TagObj* node,
+                                                                      uint32_t length) {
+    if (!node->inCell) return nullptr;
+    DKI_ValueSlot& slot = reinterpret_cast<DKI_AttributeCell*>(node)->slot;
+    if (length <= kSlotBytes && slot.mark == kSlotFree) return DKI_takeSlot(slot, length);
+    const uint64_t size = DKI_carvedSize(length);
+    if (node->inCell == 2 && size <= msg->carveRoom) return DKI_carveFrom(msg, length, static_cast<uint32_t>(size));
+    return nullptr;
+}
 // A value object for a node a decoder fills: its cell's slot, else carved from its object's
 // value blocks when the node is in one of its object's cell blocks, else a buffer. The caller
 // fills its bytes whole.

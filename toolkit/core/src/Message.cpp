@@ -142,12 +142,10 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
     return cell;
 }
 
-// A new element of tag in a new cell, linked after the last of msg's list, which may be empty: for
-// callers that know it goes at the end and is not in the reuse list. The first node's cursors and
-// the object's flags are the caller's to set.
-[[gnu::always_inline]] inline DKI_TagObj* linkNewAtTail(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmHigh) {
-    AttributeCell* cell = newCell(msg);
-    if (!cell) return nullptr;
+// Fills a new cell's element of tag and links it after the last of msg's list, which may be
+// empty. The first node's cursors and the object's flags are the caller's to set.
+[[gnu::always_inline]] inline DKI_TagObj* fillAndLinkAtTail(DKI_MsgObj* msg, AttributeCell* cell, uint32_t tag, int vr,
+                                                            uint16_t vmHigh) {
     DKI_TagObj* node = &cell->attribute;
     if (node->inCell) cell->slot.mark = kSlotFree;
     node->tag = tag;
@@ -168,6 +166,13 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
     ++list->count;
     msg->searchCursor = linked;
     return node;
+}
+
+// A new element of tag in a new cell, linked after the last of msg's list: for callers that know
+// it goes at the end and is not in the reuse list.
+[[gnu::always_inline]] inline DKI_TagObj* linkNewAtTail(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmHigh) {
+    AttributeCell* cell = newCell(msg);
+    return cell ? fillAndLinkAtTail(msg, cell, tag, vr, vmHigh) : nullptr;
 }
 
 // Frees a node unlinked from msg, its values already gone.
@@ -558,14 +563,35 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
     return DK_NORMAL_COMPLETION;
 }
 
+namespace {
+
+// DKI_appendNewTag past its fast path: a cell from a new block or the spare ones, a VR without code.
+[[gnu::noinline]] DK_STATUS appendNewTagSlow(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+    DKI_TagObj* node = linkNewAtTail(msg, tag, vr, kNoUpperBound);
+    *out = node;
+    if (!node) return DK_SYSTEM_ERROR;
+    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
+    msg->newFrame = false;
+    msg->modified = true;
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
 DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
     CObList* list = msg->attributes;
     CNode* tail = list->tail;
     if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
         return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
-    DKI_TagObj* node = linkNewAtTail(msg, tag, vr, kNoUpperBound);
-    *out = node;
-    if (!node) return DK_SYSTEM_ERROR;
+    // most of a header's: a cell of the current block and a VR with a code, with no call made, so
+    // none of the registers a call keeps is saved
+    DKI_CellBlock* block = msg->cellBlocks;
+    if (!block || block->used == block->capacity || msg->spareCells || vr == DK_VR_UN)
+        return appendNewTagSlow(msg, tag, vr, out);
+    AttributeCell* cell = cellsOf(block) + block->used++;
+    clearCell(cell);
+    cell->attribute.inCell = 2;
+    *out = fillAndLinkAtTail(msg, cell, tag, vr, kNoUpperBound);
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
     msg->modified = true;

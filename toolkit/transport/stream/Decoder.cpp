@@ -69,9 +69,9 @@ DK_STATUS privateCreator(DKI_MsgObj* msg, uint32_t tag, uint32_t length, DK_Deco
 }
 
 DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t length, const DK_DecodeRun& run,
-                         DKI_TagObj** out) {
+                         bool dropsT8, DKI_TagObj** out) {
     // the object the run holds the lock of is looked up and added to without taking it again
-    const bool held = run.topLocked && msg == run.top;
+    const bool held = (run.topLocked && msg == run.top) || msg == run.heldItem;
     const bool explicitVR = run.explicitVR != 0;
     // a tag past the object's last node, as most are, misses without a look-up, the search
     // cursor left at the last node as the look-up leaves it
@@ -90,7 +90,7 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
     };
     // an explicit VR of a standard element is the one it gets: the dictionary's VR would only be
     // replaced by it, with a trace line saying so
-    if (explicitVR && !isPrivate && streamVR != DK_VR_UN && groupOf(tag) != 0xFFFE && DKI_LogDrops(DKLOG_T8))
+    if (explicitVR && !isPrivate && streamVR != DK_VR_UN && groupOf(tag) != 0xFFFE && dropsT8)
         return add(streamVR);
     char creator[70];
     creator[0] = '\0';
@@ -243,6 +243,9 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
     DK_STATUS status;
     if (fileTop && (status = readPreamble(msg, run)) != DK_NORMAL_COMPLETION) return status;
     bool firstElement = fileTop;
+    // asked once a run, not for each element: a trace level switched on meanwhile shows its lines
+    // from the next read on
+    const bool dropsT8 = DKI_LogDrops(DKLOG_T8);
     uint32_t previous = 0;
     bool havePrevious = false;
     // the last element was read by plainHead and stored as text, which leaves the run's state as
@@ -399,7 +402,7 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             }
         }
         DKI_TagObj* node = nullptr;
-        status = nodeForElement(msg, tag, streamVR, length, run, &node);
+        status = nodeForElement(msg, tag, streamVR, length, run, dropsT8, &node);
         if (status != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Error adding stream tag (%4.4x,%4.4x):", groupOf(tag), elementOf(tag));
             DKlog(DKLOG_ERROR, "|   \"%s\"", DK_Error_Message(status));
@@ -473,7 +476,8 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             DKlog(DKLOG_T5, "(%4.4x,%4.4x): %s", groupOf(tag), elementOf(tag), "Value from stream had problem:");
             DKlog(DKLOG_T5, "|   %s", DK_Error_Message(status));
         }
-        if (run.isFile && !run.nested && groupOf(tag) == 0x0002) {
+        // plainHead takes no meta element
+        if (!plain && run.isFile && !run.nested && groupOf(tag) == 0x0002) {
             DK_STATUS metaStatus = DK_NORMAL_COMPLETION;
             afterMetaElement(msg, node, run, &metaStatus);
             if (metaStatus != DK_NORMAL_COMPLETION) return metaStatus;

@@ -16,6 +16,7 @@ struct DK_DecodeRun {
     int objectId = -1;
     DKI_MsgObj* top = nullptr;
     bool topLocked = false; // the run holds top->lock throughout
+    DKI_MsgObj* heldItem = nullptr; // the item being read, whose lock the run holds while it reads it
     DKI_AppObj* app = nullptr;
     DK_StreamReadFunction streamFunction = nullptr;
     DK_FileReadFunction fileFunction = nullptr;

@@ -325,7 +325,14 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
             ++run.depth;
             if (record && Cfg->DICOMDIR_STREAM_STORAGE) run.streamRecord = item;
             int64_t limit = itemLength == kUndefinedLength ? -1 : static_cast<int64_t>(run.offset + itemLength);
-            status = decodeStream(item, 0, 0xFFFFFFFFu, run, limit);
+            {
+                // its elements are then looked up and added without taking its lock each
+                ScopedLock itemLock(item->lock);
+                DKI_MsgObj* outer = run.heldItem;
+                run.heldItem = item;
+                status = decodeStream(item, 0, 0xFFFFFFFFu, run, limit);
+                run.heldItem = outer;
+            }
             if (run.streamRecord == item) {
                 run.streamRecord = nullptr;
                 DK_STATUS held = holdRecordRest(item, run, itemLength == kUndefinedLength);
@@ -533,8 +540,10 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
                 while (k < length && p[k] == ' ') ++k;
                 if (k < length) --kept;
             }
-            DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, kept);
-            if (!piece) return DK_SYSTEM_ERROR;
+            // one that needs a new block or a buffer goes the whole way, which stores it the
+            // same: this path then makes no call, and saves no register for one
+            DKI_ValueObj* piece = DKI_newReadValueObjInPlace(msg, node, kept);
+            if (!piece) return storeSplitTextValues(msg, node, p, n);
             copyShort(piece->value, p, kept);
             node->values = node->lastValue = piece;
             node->cursor = {};

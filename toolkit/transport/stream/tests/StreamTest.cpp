@@ -353,6 +353,90 @@ TEST_F(Streams, DecoderToleranceTable) {
         << log();
 }
 
+// Values too long for their node's own place, more than one block of them, are each their own: read
+// back whole, copied with the object, and neither the copy nor a changed value reaches another's.
+TEST_F(Streams, LongValuesAcrossTheirBlocksStayApart) {
+    auto valueOf = [](int k) {
+        std::string v = "VALUE " + std::to_string(k) + " ";
+        while (v.size() < 50) v += static_cast<char>('A' + k % 26);
+        return v;
+    };
+    constexpr int kCount = 150; // some 12 KiB of values: past the first room and a block after it
+    Bytes stream;
+    for (int k = 0; k < kCount; ++k)
+        stream = stream + element(0x0050, static_cast<uint16_t>(0x1000 + k), "LO", text(valueOf(k)));
+    int id = newMessage();
+    ASSERT_EQ(decode(id, stream, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    auto check = [&](int object, int changed, const std::string& what) {
+        for (int k = 0; k < kCount; ++k) {
+            char value[80] = "";
+            ASSERT_EQ(DK_Get_Value_To_String(object, 0x00501000u + k, sizeof value, value), DK_NORMAL_COMPLETION) << k;
+            EXPECT_EQ(value, k == changed ? what : valueOf(k)) << k;
+        }
+    };
+    check(id, -1, "");
+    int copy = -1;
+    ASSERT_EQ(DK_Duplicate_Message(id, &copy, EXPLICIT_LITTLE_ENDIAN, nullptr, nullptr), DK_NORMAL_COMPLETION);
+    const std::string longer(64, 'L');
+    ASSERT_EQ(DK_Set_Value_From_String(id, 0x00501000u + 70, longer.c_str()), DK_NORMAL_COMPLETION);
+    check(id, 70, longer);
+    ASSERT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
+    check(copy, -1, "");
+    EXPECT_EQ(encode(copy, EXPLICIT_LITTLE_ENDIAN), stream);
+}
+
+// An item's elements are read as the top level's: standard, private under the item's own
+// creator, a sequence nested in it and what follows that, each with its value and VR, in each item.
+TEST_F(Streams, ItemsKeepEveryKindOfElementTheyHold) {
+    // of defined lengths, as they are written
+    auto item = [](const Bytes& elements) {
+        Bytes out = hex("FE FF 00 E0");
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(elements.size() >> (8 * i)));
+        return out + elements;
+    };
+    auto sequence = [](uint16_t group, uint16_t elem, const Bytes& items) { return element(group, elem, "SQ", items); };
+    Bytes inner = item(element(0x0008, 0x1155, "UI", text("1.2.3") + Bytes{0}));
+    Bytes first = element(0x0008, 0x0100, "SH", text("CODE01")) + element(0x0009, 0x0010, "LO", text("KORVIA TEST ")) +
+                  element(0x0009, 0x1001, "SS", hex("FE FF")) + sequence(0x0040, 0xA730, inner) +
+                  element(0x0040, 0xA740, "LO", text("AFTER "));
+    Bytes second = element(0x0008, 0x0100, "SH", text("CODE02")) + element(0x0008, 0x0104, "LO", text("SECOND"));
+    Bytes stream = element(0x0008, 0x0060, "CS", text("CT")) + sequence(0x0040, 0x0260, item(first) + item(second)) +
+                   element(0x0040, 0x0270, "LO", text("TOP "));
+    int id = newMessage();
+    ASSERT_EQ(decode(id, stream, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    int items[2] = {};
+    ASSERT_EQ(DK_Get_Value_To_Int(id, 0x00400260, &items[0]), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Next_Value_To_Int(id, 0x00400260, &items[1]), DK_NORMAL_COMPLETION);
+    auto textOf = [](int object, uint32_t tag) {
+        char value[32] = "";
+        EXPECT_EQ(DK_Get_Value_To_String(object, tag, sizeof value, value), DK_NORMAL_COMPLETION) << std::hex << tag;
+        return std::string(value);
+    };
+    EXPECT_EQ(textOf(items[0], 0x00080100), "CODE01");
+    EXPECT_EQ(textOf(items[0], 0x00090010), "KORVIA TEST");
+    DK_VR_CODE vr = DK_VR_UN;
+    int count = 0;
+    ASSERT_EQ(DK_Get_Attribute_Info(items[0], 0x00091001, &vr, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(vr, DK_VR_SS);
+    short value = 0;
+    EXPECT_EQ(DK_Get_Value_To_ShortInt(items[0], 0x00091001, &value), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(value, -2);
+    int nested = 0;
+    ASSERT_EQ(DK_Get_Value_To_Int(items[0], 0x0040A730, &nested), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(textOf(nested, 0x00081155), "1.2.3");
+    EXPECT_EQ(textOf(items[0], 0x0040A740), "AFTER");
+    EXPECT_EQ(textOf(items[1], 0x00080100), "CODE02");
+    EXPECT_EQ(textOf(items[1], 0x00080104), "SECOND");
+    EXPECT_EQ(DK_Get_Attribute_Info(items[1], 0x00090010, &vr, &count), DK_INVALID_TAG) << "the creator is the first item's";
+    EXPECT_EQ(textOf(id, 0x00400270), "TOP");
+    // written back, the items hold the same elements in the same order
+    Bytes written = encode(id, EXPLICIT_LITTLE_ENDIAN);
+    int again = newMessage();
+    ASSERT_EQ(decode(again, written, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(encode(again, EXPLICIT_LITTLE_ENDIAN), written);
+    EXPECT_EQ(written, stream);
+}
+
 // Explicit VRs are taken as written whether or not the trace that reports a change from the
 // dictionary's VR is on; the trace line comes only when it is.
 TEST_F(Streams, ExplicitVRsWinOverTheDictionaryWithTheTraceOnOrOff) {
