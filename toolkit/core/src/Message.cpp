@@ -142,25 +142,22 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
     return cell;
 }
 
-// Fills a new cell's element of tag and links it after the last of msg's list, which may be
-// empty. The first node's cursors and the object's flags are the caller's to set.
-[[gnu::always_inline]] inline DKI_TagObj* fillAndLinkAtTail(DKI_MsgObj* msg, AttributeCell* cell, uint32_t tag, int vr,
-                                                            uint16_t vmHigh) {
+// Fills a new cell's element of tag and links it after tail, the last of msg's list (null when it
+// is empty), both as the caller read them. The cell's slot mark, the first node's cursors and the
+// object's flags are the caller's to set.
+[[gnu::always_inline]] inline DKI_TagObj* fillAndLinkAtTail(DKI_MsgObj* msg, CObList* list, CNode* tail,
+                                                            AttributeCell* cell, uint32_t tag, int vr, uint16_t vmHigh) {
     DKI_TagObj* node = &cell->attribute;
-    if (node->inCell) cell->slot.mark = kSlotFree;
     node->tag = tag;
     node->vr = vr;
     node->vmLow = 1;
     node->vmHigh = vmHigh;
     node->state = 'M';
-    if (vr == DK_VR_UN)
-        if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
-    CObList* list = msg->attributes;
     CNode* linked = &cell->link;
     linked->element = node;
-    linked->prev = list->tail;
+    linked->prev = tail;
     linked->next = nullptr;
-    if (list->tail) list->tail->next = linked;
+    if (tail) tail->next = linked;
     else list->head = linked;
     list->tail = linked;
     ++list->count;
@@ -172,7 +169,13 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
 // it goes at the end and is not in the reuse list.
 [[gnu::always_inline]] inline DKI_TagObj* linkNewAtTail(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmHigh) {
     AttributeCell* cell = newCell(msg);
-    return cell ? fillAndLinkAtTail(msg, cell, tag, vr, vmHigh) : nullptr;
+    if (!cell) return nullptr;
+    if (cell->attribute.inCell) cell->slot.mark = kSlotFree;
+    CObList* list = msg->attributes;
+    DKI_TagObj* node = fillAndLinkAtTail(msg, list, list->tail, cell, tag, vr, vmHigh);
+    if (vr == DK_VR_UN)
+        if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
+    return node;
 }
 
 // Frees a node unlinked from msg, its values already gone.
@@ -591,7 +594,8 @@ DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** o
     AttributeCell* cell = cellsOf(block) + block->used++;
     clearCell(cell);
     cell->attribute.inCell = 2;
-    *out = fillAndLinkAtTail(msg, cell, tag, vr, kNoUpperBound);
+    cell->slot.mark = kSlotFree;
+    *out = fillAndLinkAtTail(msg, list, tail, cell, tag, vr, kNoUpperBound);
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
     msg->modified = true;
