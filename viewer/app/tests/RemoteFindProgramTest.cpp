@@ -14,7 +14,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -146,19 +145,24 @@ protected:
         ASSERT_TRUE(viewer->Show()) << "the automation interface answers";
     }
     // The study manager on the remote tab, its filter filled; the user's Return in the patient
-    // ID field asks the chosen server. Gives the study manager's box as found on the screen.
-    void AskFromTheStudyManager(QRect& manager) {
+    // ID field asks the chosen server. Gives the study manager's box as X places it and the patient
+    // ID field's label in it.
+    void AskFromTheStudyManager(QRect& manager, QRect& label) {
         ASSERT_EQ(Automation("oleSelectServers '" + std::string(kRemoteSource) + "' '\\silent\\'"), 0);
         ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
         const QImage before = Settled();
         ASSERT_EQ(Automation("oleOpenSearchRemote PR1 ''"), 0);
         ASSERT_EQ(Automation("oleShowSearchWindow 5"), 0);
-        ASSERT_TRUE(Eventually([&] { return (manager = korvia::test::ChangedBox(before, Grab())).width() > 300; }, 15s))
+        ASSERT_TRUE(Eventually([&] { return korvia::test::ChangedBox(before, Grab()).width() > 300; }, 15s))
             << "the study manager is not shown";
-        std::optional<QRect> label;
-        ASSERT_TRUE(Eventually([&] { return (label = Word("Patient ID:", manager)).has_value(); }, 10s))
+        // Found by what changed, it may be a dialog drawn in part on a busy machine.
+        manager = XInput::WindowBox("^Study Manager", 10);
+        ASSERT_GT(manager.width(), 300) << "X does not show the study manager";
+        std::optional<QRect> found;
+        ASSERT_TRUE(Eventually([&] { return (found = Word("Patient ID:", manager)).has_value(); }, 10s))
             << "no patient ID field";
-        const QPoint field(label->right() + 150, label->center().y());
+        label = *found;
+        const QPoint field(label.right() + 150, label.center().y());
         ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
     }
 
@@ -174,24 +178,38 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsKeepsTheProgramAnsweringAndEndsWithTh
     ASSERT_GT(silent.Port(), 0);
     AddSilentServer(silent);
     ASSERT_NO_FATAL_FAILURE(StartViewer());
-    QRect manager;
-    ASSERT_NO_FATAL_FAILURE(AskFromTheStudyManager(manager));
+    QRect manager, label;
+    ASSERT_NO_FATAL_FAILURE(AskFromTheStudyManager(manager, label));
     const auto asked = std::chrono::steady_clock::now();
+    const QImage found = last;
 
     // While the server keeps silent the program answers its automation client and its dialog
-    // stays drawn: the search waits on another thread.
+    // stays drawn: the search waits on another thread. The field's label is read where it was
+    // found: greyed while the search holds the controls, it reads only in a box of its own (read
+    // in the whole dialog, the box's size alone decides whether it is found).
+    const QRect labelArea = label.adjusted(-12, -10, 12, 10);
     int answered = 0, drawn = 0;
+    bool searching = false;
     while (std::chrono::steady_clock::now() - asked < std::chrono::seconds(kReplyTimeout - 5)) {
         const auto call = std::chrono::steady_clock::now();
         EXPECT_NE(Automation("oleIsLocked"), -1);
         EXPECT_LT(std::chrono::steady_clock::now() - call, 3s) << "the program did not answer at once";
         ++answered;
-        if (Word("Patient ID:", manager)) ++drawn;  // reading the screen spaces the calls out
+        if (Word("Patient ID:", labelArea)) {  // reading the screen spaces the calls out
+            ++drawn;
+        } else if (drawn == answered - 1) {  // the first look that missed it, beside the one that found it
+            korvia::test::KeepPicture(found, "korvia-remote-find-found.png");
+            korvia::test::KeepPicture(last, "korvia-remote-find-missed.png");
+        }
+        searching = searching || Word("Searching", manager);
     }
     EXPECT_GE(answered, 3);
     EXPECT_EQ(drawn, answered) << "the dialog is still drawn during the search";
-    EXPECT_FALSE(Word("association", QRect(0, 0, 1280, 1024))) << "the search ended before the time-out";
-    EXPECT_TRUE(Word("Searching", manager)) << "the dialog says what it waits for";
+    EXPECT_TRUE(searching) << "the dialog says what it waits for";
+    // (on a machine so busy that the reads outlast the time-out, its message may rightly be there)
+    if (std::chrono::steady_clock::now() - asked < std::chrono::seconds(kReplyTimeout - 2)) {
+        EXPECT_FALSE(Word("association", QRect(0, 0, 1280, 1024))) << "the search ended before the time-out";
+    }
 
     // Once the reply time-out has passed the user is told which server, where, and why.
     ASSERT_TRUE(Eventually([&] { return Word("association", QRect(0, 0, 1280, 1024)).has_value(); },
@@ -252,27 +270,16 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesI
     const QRect whole(0, 0, 1280, 1024);
     ASSERT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(100, 100, 1080, 800)) > 8; }, 30s))
         << "no image drawn";
-    QRect manager;
-    ASSERT_NO_FATAL_FAILURE(AskFromTheStudyManager(manager));
+    QRect manager, label;
+    ASSERT_NO_FATAL_FAILURE(AskFromTheStudyManager(manager, label));
     const auto asked = std::chrono::steady_clock::now();
     std::optional<QRect> cancel;
     ASSERT_TRUE(Eventually([&] { return (cancel = Word("Cancel", manager)).has_value(); }, 5s)) << "no Cancel";
     EXPECT_TRUE(Word("Searching", manager)) << "the dialog says what it waits for";
 
     // The study's view shows left of the dialog: a click there selects it, and the thumbnail
-    // panel beside it shows the selection. The dialog's place is taken from X: found by what
-    // changed, it may be a dialog drawn in part on a busy machine, and the click would miss the
-    // narrow strip of the view beside it.
-    {
-        std::map<std::string, int> g;
-        std::istringstream lines(korvia::test::ToolOutput(
-            "xdotool search --onlyvisible --name '^Study Manager' getwindowgeometry --shell 2>/dev/null | tail -6"));
-        for (std::string line; std::getline(lines, line);)
-            if (const std::size_t eq = line.find('='); eq != std::string::npos) g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-        const QRect placed(g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]);
-        ASSERT_GT(placed.width(), 300) << "X does not show the study manager";
-        manager = placed;
-    }
+    // panel beside it shows the selection (the dialog's place as X gives it: the click must not
+    // miss the narrow strip of the view beside it).
     const QRect thumbnails(0, manager.top(), manager.left() - 20, 120);
     const QPoint left(manager.left() - 8, manager.top() + 100);
     const QImage still = Grab();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 
 #include <cstdlib>
 #include <optional>
@@ -50,6 +51,23 @@ public:
     static bool AwaitKeysIn(const std::string& title, int seconds = 20) {
         return RunTool("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '" + title +
                        "' windowfocus --sync") == 0;
+    }
+    // The place on the screen of the visible window whose title matches `title` (a regular
+    // expression), as X tells it: a window found by what changed on the screen may be one drawn in
+    // part on a busy machine. Waits up to `seconds` for it to show; empty when none does.
+    static QRect WindowBox(const std::string& title, int seconds = 0) {
+        std::string search = "xdotool search " + std::string(seconds > 0 ? "--sync " : "") + "--onlyvisible --name '" +
+                             title + "' getwindowgeometry --shell";
+        if (seconds > 0) search = "timeout " + std::to_string(seconds) + " " + search;
+        std::string shell;
+        if (RunTool(search, &shell, false) != 0) return {};
+        shell.insert(0, "\n");
+        auto number = [&](const char* key) {
+            const std::size_t at = shell.find(key);
+            return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + std::string(key).size());
+        };
+        const QRect box(number("\nX="), number("\nY="), number("\nWIDTH="), number("\nHEIGHT="));
+        return box.width() > 0 && box.height() > 0 ? box : QRect();
     }
     static bool Click(QPoint at, Button button = Left, int count = 1) {
         return MoveTo(at) && Run("click --repeat " + std::to_string(count) + " --delay 60 " + std::to_string(button));
