@@ -1184,9 +1184,18 @@ TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolut
     const QPoint c = tile.center();
     XInput::Drag(c, c + QPoint(80, 40), XInput::Right, 12);
     const auto released = std::chrono::steady_clock::now();
+    // timed to the picture that says so, not to its reading, which takes a while of its own on a
+    // busy machine
     QImage full;
-    const bool back = TileSays("Full", full);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+    auto shownBy = released;
+    const bool back = Eventually(
+        [&] {
+            full = Grab(png);
+            shownBy = std::chrono::steady_clock::now();
+            return korvia::test::FindWord(full, tile.adjusted(-20, -20, 20, 20), "Full", index.root.path()).has_value();
+        },
+        30);
+    const double seconds = std::chrono::duration<double>(shownBy - released).count();
     if (!back || seconds > 3) korvia::test::KeepPicture(full, "korvia-volume-reduced.png");
     ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
     EXPECT_LT(seconds, 3.0) << "the full render took " << seconds << " s";
