@@ -653,9 +653,15 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     std::vector<std::string> stored;
     for (int i = 1; i <= 3; ++i) stored.push_back(FileBytes(folder / (kSeries + "." + std::to_string(i) + ".dcm")));
     ASSERT_TRUE(Eventually([&] { return fs::exists(out / "study_2.dcm"); }, 20)) << "no saved files";
+    // the last copy is there before it is whole: the copies are compared until they match or the
+    // time is up
     std::multiset<std::string> expected(stored.begin(), stored.end()), saved;
-    for (int i = 0; i < 3; ++i) saved.insert(FileBytes(out / ("study_" + std::to_string(i) + ".dcm")));
-    EXPECT_TRUE(saved == expected) << "the copies are not the stored files";
+    const bool same = Eventually([&] {
+        saved.clear();
+        for (int i = 0; i < 3; ++i) saved.insert(FileBytes(out / ("study_" + std::to_string(i) + ".dcm")));
+        return saved == expected;
+    }, 20);
+    EXPECT_TRUE(same) << "the copies are not the stored files";
     EXPECT_FALSE(fs::exists(out / "study_3.dcm"));
     Settled();
 
