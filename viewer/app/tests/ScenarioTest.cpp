@@ -2785,14 +2785,22 @@ struct FusionScenario : Scenario {
         for (bool light : {true, false})
             if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
         if (!button) return ::testing::AssertionFailure() << "no Scrapbook button on the main bar";
-        XInput::Click(button->center());
-        // the dialog up (its choice of space), Create its default button
+        // The dialog up as X shows it. On a busy machine the click, given while the frame still
+        // settles after the menu, may go unheard: it is given again until the dialog shows.
+        QRect dialog;
+        const bool up = Eventually([&] {
+            XInput::Click(button->center());
+            return Eventually([&] { return !(dialog = XInput::WindowBox("^Scrapbook$")).isEmpty(); }, 3s);
+        }, 30s);
+        if (!up) return ::testing::AssertionFailure() << "no scrapbook dialog";
+        // its choice of space read in its own box (in the whole screen a reading takes seconds on a
+        // busy machine); Create its default button
         const bool shown = Until([&](const QImage& s) {
             for (bool light : {true, false})
-                if (korvia::test::FindWord(s, s.rect(), "Original", index->root.path(), light)) return true;
+                if (korvia::test::FindWord(s, dialog, "Original", index->root.path(), light)) return true;
             return false;
         }, 15s);
-        if (!shown) return ::testing::AssertionFailure() << "no scrapbook dialog";
+        if (!shown) return ::testing::AssertionFailure() << "no choice of space in the scrapbook dialog";
         Settled(500ms);
         XInput::Key("Return");
         return ::testing::AssertionSuccess();

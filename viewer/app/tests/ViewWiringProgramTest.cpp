@@ -646,9 +646,15 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     std::vector<std::string> stored;
     for (int i = 1; i <= 3; ++i) stored.push_back(FileBytes(folder / (kSeries + "." + std::to_string(i) + ".dcm")));
     ASSERT_TRUE(Eventually([&] { return fs::exists(out / "study_2.dcm"); }, 20)) << "no saved files";
+    // the last copy is there before it is whole: the copies are compared until they match or the
+    // time is up
     std::multiset<std::string> expected(stored.begin(), stored.end()), saved;
-    for (int i = 0; i < 3; ++i) saved.insert(FileBytes(out / ("study_" + std::to_string(i) + ".dcm")));
-    EXPECT_TRUE(saved == expected) << "the copies are not the stored files";
+    const bool same = Eventually([&] {
+        saved.clear();
+        for (int i = 0; i < 3; ++i) saved.insert(FileBytes(out / ("study_" + std::to_string(i) + ".dcm")));
+        return saved == expected;
+    }, 20);
+    EXPECT_TRUE(same) << "the copies are not the stored files";
     EXPECT_FALSE(fs::exists(out / "study_3.dcm"));
     Settled();
 
@@ -1177,9 +1183,18 @@ TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolut
     const QPoint c = tile.center();
     XInput::Drag(c, c + QPoint(80, 40), XInput::Right, 12);
     const auto released = std::chrono::steady_clock::now();
+    // timed to the picture that says so, not to its reading, which takes a while of its own on a
+    // busy machine
     QImage full;
-    const bool back = TileSays("Full", full);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count();
+    auto shownBy = released;
+    const bool back = Eventually(
+        [&] {
+            full = Grab(png);
+            shownBy = std::chrono::steady_clock::now();
+            return korvia::test::FindWord(full, tile.adjusted(-20, -20, 20, 20), "Full", index.root.path()).has_value();
+        },
+        30);
+    const double seconds = std::chrono::duration<double>(shownBy - released).count();
     if (!back || seconds > 3) korvia::test::KeepPicture(full, "korvia-volume-reduced.png");
     ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
     EXPECT_LT(seconds, 3.0) << "the full render took " << seconds << " s";
