@@ -662,6 +662,7 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     run.app = app;
     run.fileFunction = function;
     run.firstPlace = firstPlace;
+    run.firstPlaceSize = firstReadSize();
     run.fileName = msg->file && msg->file->name ? msg->file->name : "";
     run.userInfo = userInfo;
     run.isFile = true;
@@ -675,6 +676,8 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     DK_STATUS status = decodeStream(msg, 0, stopTag, run, 0);
     // an odd block whose syntax never turned out deflated
     if (status == DK_NORMAL_COMPLETION && run.oddBlock && !run.deflated) status = DK_CALLBACK_DATA_SIZE_UNEVEN;
+    // a deflated data set's offsets are not the file's
+    if (status == DK_NORMAL_COMPLETION && !run.deflated) noteHeadEnd(run.headEnd ? run.headEnd : run.offset);
     if (offset) *offset = static_cast<unsigned long>(run.stopped ? run.stopOffset : run.offset);
     uint32_t errorTag = 0;
     status = finishRun(msg, run, status, &errorTag);

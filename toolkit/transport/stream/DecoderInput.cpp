@@ -7,6 +7,7 @@
 #include "Log.h"
 #include "VrSyntax.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -34,7 +35,7 @@ DK_STATUS fetchRaw(DK_DecodeRun& run, unsigned char* offer = nullptr, uint32_t o
         } else if (run.fileFunction) {
             if (!offer && run.firstBlock && run.firstPlace) {
                 offer = run.firstPlace;
-                offerSize = kFirstPlace;
+                offerSize = run.firstPlaceSize ? run.firstPlaceSize : kFirstPlace;
             }
             if (offer) {
                 data = offer;
@@ -118,6 +119,13 @@ DK_STATUS fetch(DK_DecodeRun& run) {
 // serves the next elements as well.
 constexpr uint32_t kOfferAtLeast = 8192;
 
+// The header ends of the last few file runs (0: none yet). A longer header than foreseen costs
+// one read more, and the next files are offered what it took.
+constexpr uint32_t kPage = 4096;
+constexpr unsigned kRecentHeads = 4;
+std::atomic<uint32_t> g_recentHeads[kRecentHeads];
+std::atomic<unsigned> g_nextHead{0};
+
 bool printable4(const char* p) {
     for (int i = 0; i < 4; ++i)
         if (!std::isprint(static_cast<unsigned char>(p[i]))) return false;
@@ -125,6 +133,24 @@ bool printable4(const char* p) {
 }
 
 } // namespace
+
+uint32_t firstReadSize() {
+    uint32_t most = 0;
+    for (const auto& head : g_recentHeads) {
+        uint32_t end = head.load(std::memory_order_relaxed);
+        if (end > most) most = end;
+    }
+    if (most == 0 || most >= kFirstPlace) return kFirstPlace;
+    return (most + kPage - 1) / kPage * kPage;
+}
+
+void noteHeadEnd(uint64_t end) {
+    uint32_t kept = end == 0 ? 1u : end < kFirstPlace ? static_cast<uint32_t>(end) : kFirstPlace;
+    // threads that race here lose a note at worst, which the next file's makes good
+    unsigned slot = g_nextHead.load(std::memory_order_relaxed);
+    g_nextHead.store(slot + 1, std::memory_order_relaxed);
+    g_recentHeads[slot % kRecentHeads].store(kept, std::memory_order_relaxed);
+}
 
 DK_STATUS startInflating(DK_DecodeRun& run, const unsigned char* putBack, uint32_t n) {
     run.rawZone = false;
@@ -181,6 +207,7 @@ DK_STATUS needAcross(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
 }
 
 DK_STATUS fill(DK_DecodeRun& run, unsigned char* dest, uint32_t n) {
+    if (n >= kOfferAtLeast && run.headEnd == 0) run.headEnd = run.offset;
     uint32_t done = 0;
     while (done < n) {
         if (run.blockPos >= run.blockLength) {

@@ -21,6 +21,8 @@ struct DK_DecodeRun {
     DK_StreamReadFunction streamFunction = nullptr;
     DK_FileReadFunction fileFunction = nullptr;
     unsigned char* firstPlace = nullptr; // offered to a file's first read (kFirstPlace bytes)
+    uint32_t firstPlaceSize = 0;         // how much of it the first read is offered
+    uint64_t headEnd = 0;                // where the first large value starts (0: none met)
     const char* fileName = nullptr;
     void* userInfo = nullptr;
     const unsigned char* memory = nullptr; // buffer input
@@ -79,6 +81,12 @@ namespace decode {
 // A file's first read is offered a place of this size: most headers fit in it, and the pixel data
 // that follows them in that read is all of it that must be copied.
 constexpr uint32_t kFirstPlace = 16384;
+
+// The part of the first place offered to a file's first read: the headers this process read
+// lately, in whole pages (a series' files have near-equal headers); the whole place before any.
+uint32_t firstReadSize();
+// How far a file run's header went: where its first large value starts, its stop, or its end.
+void noteHeadEnd(uint64_t end);
 
 constexpr uint32_t kHoldTag = 0x00041505; // the last directory record attribute decoded at once
 

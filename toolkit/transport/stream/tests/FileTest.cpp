@@ -260,11 +260,13 @@ struct PlaceFeed {
     Feed feed;
     int placed = 0;  // blocks read straight into an offered place
     int claim = 0;
+    int firstOffer = 0;  // the place offered to the first read
 };
 
 DK_STATUS feedIntoPlace(const char*, void* userInfo, int* size, void** block, int isFirst, int* isLast) {
     auto* p = static_cast<PlaceFeed*>(userInfo);
     Feed& f = p->feed;
+    if (isFirst) p->firstOffer = *block ? *size : 0;
     if (!*block || *size <= 0) return feedFile(nullptr, &f, size, block, isFirst, isLast);
     const int offered = *size;
     size_t n = std::min({f.bytes.size() - f.at, f.blockSize, size_t(offered)});
@@ -320,6 +322,69 @@ TEST_F(Files, BlockFedReadsGiveWhatOneBlockGives) {
         PlaceFeed over{{file, 65536}, 0, 2};
         EXPECT_EQ(DK_Open_File(app_, back, &over, feedIntoPlace), DK_CALLBACK_PARM_ERROR);
         DK_Free_File(&back);
+    }
+}
+
+// The first read is offered about what the last headers took: headers longer than those before
+// them (8 and 21 KiB of attributes after headers under 1 KiB: within the first place and beyond
+// it) still read whole, read whole and up to the pixel data, and so do the short ones after them.
+TEST_F(Files, HeadersLongerThanTheLastOnesReadWhole) {
+    const std::vector<unsigned char> pixels(64 * 1024, 0x5A);
+    const std::string value(54, 'p');
+    auto makeFile = [&](uint32_t extra) {
+        int id = newFile();
+        DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+        DK_Set_Value_From_String(id, 0x00080016, "1.2.840.10008.5.1.4.1.1.2");
+        DK_Set_Value_From_String(id, 0x00080018, "1.2.826.0.1.3680043.9.7777.78");
+        DK_Set_Value_From_String(id, 0x00100010, "Long^Header");
+        for (uint32_t k = 0; k < extra; ++k) {
+            EXPECT_EQ(DK_Add_Nonstandard_Attribute(id, 0x00421000u + k, DK_VR_LO), DK_NORMAL_COMPLETION);
+            EXPECT_EQ(DK_Set_Value_From_String(id, 0x00421000u + k, value.c_str()), DK_NORMAL_COMPLETION);
+        }
+        EXPECT_EQ(DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size()), DK_NORMAL_COMPLETION);
+        Bytes file = write(id);
+        DK_Free_File(&id);
+        return std::make_pair(file, extra);
+    };
+    const auto shortHead = makeFile(4), midHead = makeFile(130), longHead = makeFile(340);
+    // where the pixel data element starts
+    auto pixelsAt = [&](const Bytes& file) { return file.size() - pixels.size() - 12; };
+    ASSERT_LT(pixelsAt(shortHead.first), 1024u);
+    ASSERT_GT(pixelsAt(midHead.first), 8u * 1024);
+    ASSERT_GT(pixelsAt(longHead.first), 20u * 1024);
+    int offer = 0;
+    auto readBack = [&](const std::pair<Bytes, uint32_t>& head, bool whole) {
+        const Bytes& file = head.first;
+        int back = newFile();
+        PlaceFeed f{{file, 65536}};
+        unsigned long offset = 0;
+        if (whole) {
+            EXPECT_EQ(DK_Open_File(app_, back, &f, feedIntoPlace), DK_NORMAL_COMPLETION);
+            EXPECT_EQ(write(back), file);
+        } else {
+            EXPECT_EQ(DK_Open_File_Upto_Tag(app_, back, &f, 0x7FDFFFFF, &offset, feedIntoPlace), DK_NORMAL_COMPLETION);
+            EXPECT_EQ(offset, pixelsAt(file));
+            char text[80];
+            EXPECT_EQ(DK_Get_Value_To_String(back, 0x00100010, sizeof text, text), DK_NORMAL_COMPLETION);
+            EXPECT_STREQ(text, "Long^Header");
+            for (uint32_t k : {0u, head.second / 2, head.second - 1}) {
+                EXPECT_EQ(DK_Get_Value_To_String(back, 0x00421000u + k, sizeof text, text), DK_NORMAL_COMPLETION) << k;
+                EXPECT_EQ(text, value) << k;
+            }
+            DK_VR_CODE vr;
+            int count = 0;
+            EXPECT_EQ(DK_Get_Attribute_Info(back, 0x7FE00010, &vr, &count), DK_INVALID_TAG);
+        }
+        offer = f.firstOffer;
+        DK_Free_File(&back);
+    };
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole" : "up to the pixel data");
+        for (int k = 0; k < 4; ++k) readBack(shortHead, whole);
+        readBack(midHead, whole);
+        EXPECT_LT(size_t(offer), pixelsAt(midHead.first)) << "the longer header was not foreseen";
+        readBack(longHead, whole);
+        readBack(shortHead, whole);
     }
 }
 
