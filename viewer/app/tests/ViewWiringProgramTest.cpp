@@ -342,11 +342,13 @@ protected:
         XInput::Click(create->center());
         return ::testing::AssertionSuccess();
     }
-    // Whether the tile comes to show the word (the screen then in `last`).
-    bool TileSays(const char* word, QImage& last) {
+    // Whether the tile comes to show the word (the screen then in `last`; in `grabbedAt`, when that
+    // screen was grabbed, as reading it takes a while of its own on a busy machine).
+    bool TileSays(const char* word, QImage& last, std::chrono::steady_clock::time_point* grabbedAt = nullptr) {
         return Eventually(
             [&] {
                 last = Grab(png);
+                if (grabbedAt) *grabbedAt = std::chrono::steady_clock::now();
                 return korvia::test::FindWord(last, tile.adjusted(-20, -20, 20, 20), word, index.root.path()).has_value();
             },
             30);
@@ -1183,17 +1185,10 @@ TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolut
     const QPoint c = tile.center();
     XInput::Drag(c, c + QPoint(80, 40), XInput::Right, 12);
     const auto released = std::chrono::steady_clock::now();
-    // timed to the picture that says so, not to its reading, which takes a while of its own on a
-    // busy machine
+    // timed to the picture that says so, not to its reading
     QImage full;
     auto shownBy = released;
-    const bool back = Eventually(
-        [&] {
-            full = Grab(png);
-            shownBy = std::chrono::steady_clock::now();
-            return korvia::test::FindWord(full, tile.adjusted(-20, -20, 20, 20), "Full", index.root.path()).has_value();
-        },
-        30);
+    const bool back = TileSays("Full", full, &shownBy);
     const double seconds = std::chrono::duration<double>(shownBy - released).count();
     if (!back || seconds > 3) korvia::test::KeepPicture(full, "korvia-volume-reduced.png");
     ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
