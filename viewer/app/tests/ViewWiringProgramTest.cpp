@@ -664,8 +664,17 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     ASSERT_TRUE(Choose("File", "Export Images..."));
     Settled();
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
-    const QImage question = Settled();
-    const bool asked = korvia::test::FindWord(question, question.rect(), "automatically", work).has_value();
+    // the dialog gone as X tells it, then the question read in pictures taken since (on a busy
+    // machine the screen may stay still with the dialog up until the program has had the Return)
+    ASSERT_TRUE(Eventually([] { return XInput::WindowBox("^Export Images$").isEmpty(); }, 20))
+        << "the export dialog took no Return";
+    QImage question;
+    const bool asked = Eventually(
+        [&] {
+            question = Grab(png);
+            return korvia::test::FindWord(question, question.rect(), "automatically", work).has_value();
+        },
+        30);
     if (!asked) korvia::test::KeepPicture(question, "korvia-view-wiring.png");
     EXPECT_TRUE(asked) << "no question about automatic names; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Return"));
@@ -933,8 +942,14 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
     const fs::path video = work / "turn.avi";
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(video.string()) && XInput::Key("Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(video); }, 20)) << "no video written";
-    const QImage told = Settled();
-    EXPECT_TRUE(korvia::test::FindWord(told, told.rect(), "successfully", work).has_value()) << "no message of success";
+    // the message comes once the file is whole, a while after it shows up: read again until it does
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const QImage told = Grab(png);
+            return korvia::test::FindWord(told, told.rect(), "successfully", work).has_value();
+        },
+        30))
+        << "no message of success";
     std::string probe;
     korvia::test::RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of default=noprint_wrappers=1 " + video.string(),
