@@ -353,6 +353,15 @@ protected:
             },
             30);
     }
+    // Whether the screen comes to show the words (the screen then in `last`).
+    bool ScreenSays(const char* words, QImage& last) {
+        return Eventually(
+            [&] {
+                last = Grab(png);
+                return korvia::test::FindWord(last, last.rect(), words, index.root.path()).has_value();
+            },
+            30);
+    }
     void TearDown() override {
         if (viewer && HasFailure()) ShowLog(index.root.path());
         viewer.reset();
@@ -669,12 +678,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     ASSERT_TRUE(Eventually([] { return XInput::WindowBox("^Export Images$").isEmpty(); }, 20))
         << "the export dialog took no Return";
     QImage question;
-    const bool asked = Eventually(
-        [&] {
-            question = Grab(png);
-            return korvia::test::FindWord(question, question.rect(), "automatically", work).has_value();
-        },
-        30);
+    const bool asked = ScreenSays("automatically", question);
     if (!asked) korvia::test::KeepPicture(question, "korvia-view-wiring.png");
     EXPECT_TRUE(asked) << "no question about automatic names; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Return"));
@@ -943,13 +947,8 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(video.string()) && XInput::Key("Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(video); }, 20)) << "no video written";
     // the message comes once the file is whole, a while after it shows up: read again until it does
-    EXPECT_TRUE(Eventually(
-        [&] {
-            const QImage told = Grab(png);
-            return korvia::test::FindWord(told, told.rect(), "successfully", work).has_value();
-        },
-        30))
-        << "no message of success";
+    QImage told;
+    EXPECT_TRUE(ScreenSays("successfully", told)) << "no message of success";
     std::string probe;
     korvia::test::RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of default=noprint_wrappers=1 " + video.string(),
