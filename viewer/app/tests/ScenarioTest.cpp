@@ -1647,7 +1647,12 @@ TEST_F(Scenario, AnExportedImageShowsItsMeasurementsLabelAndCornerTextsReadable)
     ASSERT_TRUE(Menu({"File", "Export Images..."}));
     Settled();
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
-    ASSERT_TRUE(Until([&](const QImage&) { return Word("automatically", Last().rect()).has_value(); }, 10s))
+    // The dialog gone as X tells it, then the question read in pictures taken since: on a busy
+    // machine a reading of the whole screen takes some ten seconds, and one of a picture grabbed
+    // before the program had the Return (the dialog still up) used up the whole wait.
+    ASSERT_TRUE(Eventually([] { return XInput::WindowBox("^Export Images$").isEmpty(); }, 20s))
+        << "the export dialog took no Return";
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("automatically", Last().rect()).has_value(); }, 30s))
         << "no question about automatic names";
     XInput::Key("Return");
     const fs::path first = out / "img0001.jpg";

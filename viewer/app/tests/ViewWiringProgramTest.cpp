@@ -342,12 +342,23 @@ protected:
         XInput::Click(create->center());
         return ::testing::AssertionSuccess();
     }
-    // Whether the tile comes to show the word (the screen then in `last`).
-    bool TileSays(const char* word, QImage& last) {
+    // Whether the tile comes to show the word (the screen then in `last`; in `grabbedAt`, when that
+    // screen was grabbed, as reading it takes a while of its own on a busy machine).
+    bool TileSays(const char* word, QImage& last, std::chrono::steady_clock::time_point* grabbedAt = nullptr) {
         return Eventually(
             [&] {
                 last = Grab(png);
+                if (grabbedAt) *grabbedAt = std::chrono::steady_clock::now();
                 return korvia::test::FindWord(last, tile.adjusted(-20, -20, 20, 20), word, index.root.path()).has_value();
+            },
+            30);
+    }
+    // Whether the screen comes to show the words (the screen then in `last`).
+    bool ScreenSays(const char* words, QImage& last) {
+        return Eventually(
+            [&] {
+                last = Grab(png);
+                return korvia::test::FindWord(last, last.rect(), words, index.root.path()).has_value();
             },
             30);
     }
@@ -662,8 +673,12 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     ASSERT_TRUE(Choose("File", "Export Images..."));
     Settled();
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
-    const QImage question = Settled();
-    const bool asked = korvia::test::FindWord(question, question.rect(), "automatically", work).has_value();
+    // the dialog gone as X tells it, then the question read in pictures taken since (on a busy
+    // machine the screen may stay still with the dialog up until the program has had the Return)
+    ASSERT_TRUE(Eventually([] { return XInput::WindowBox("^Export Images$").isEmpty(); }, 20))
+        << "the export dialog took no Return";
+    QImage question;
+    const bool asked = ScreenSays("automatically", question);
     if (!asked) korvia::test::KeepPicture(question, "korvia-view-wiring.png");
     EXPECT_TRUE(asked) << "no question about automatic names; see /tmp/korvia-view-wiring.png";
     ASSERT_TRUE(XInput::Key("Return"));
@@ -931,8 +946,9 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
     const fs::path video = work / "turn.avi";
     ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(video.string()) && XInput::Key("Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(video); }, 20)) << "no video written";
-    const QImage told = Settled();
-    EXPECT_TRUE(korvia::test::FindWord(told, told.rect(), "successfully", work).has_value()) << "no message of success";
+    // the message comes once the file is whole, a while after it shows up: read again until it does
+    QImage told;
+    EXPECT_TRUE(ScreenSays("successfully", told)) << "no message of success";
     std::string probe;
     korvia::test::RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                           "-of default=noprint_wrappers=1 " + video.string(),
@@ -1183,17 +1199,10 @@ TEST_F(ViewWiringWithout3D, AfterAWindowLevelDragTheVolumeComesBackAtFullResolut
     const QPoint c = tile.center();
     XInput::Drag(c, c + QPoint(80, 40), XInput::Right, 12);
     const auto released = std::chrono::steady_clock::now();
-    // timed to the picture that says so, not to its reading, which takes a while of its own on a
-    // busy machine
+    // timed to the picture that says so, not to its reading
     QImage full;
     auto shownBy = released;
-    const bool back = Eventually(
-        [&] {
-            full = Grab(png);
-            shownBy = std::chrono::steady_clock::now();
-            return korvia::test::FindWord(full, tile.adjusted(-20, -20, 20, 20), "Full", index.root.path()).has_value();
-        },
-        30);
+    const bool back = TileSays("Full", full, &shownBy);
     const double seconds = std::chrono::duration<double>(shownBy - released).count();
     if (!back || seconds > 3) korvia::test::KeepPicture(full, "korvia-volume-reduced.png");
     ASSERT_TRUE(back) << "still at reduced resolution; see /tmp/korvia-volume-reduced.png";
