@@ -207,6 +207,34 @@ protected:
         const QImage first = Reference(0, phantom.center, phantom.width);
         return first.isNull() ? -1 : qGray(first.pixel(first.width() / 20, first.height() / 2));
     }
+    // The main bar's Scrapbook on the marked images, Create (the dialog's default button).
+    ::testing::AssertionResult MakeScrapbook() {
+        const QImage bar = Settled();
+        std::optional<QRect> button;
+        for (bool light : {true, false})
+            if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
+        if (!button) return ::testing::AssertionFailure() << "no Scrapbook button on the main bar";
+        // The dialog up as X shows it. On a busy machine the click, given while the frame still
+        // settles after the menu, may go unheard: it is given again until the dialog shows.
+        QRect dialog;
+        const bool up = Eventually([&] {
+            XInput::Click(button->center());
+            return Eventually([&] { return !(dialog = XInput::WindowBox("^Scrapbook$")).isEmpty(); }, 3s);
+        }, 30s);
+        if (!up) return ::testing::AssertionFailure() << "no scrapbook dialog";
+        // its choice of space read in its own box (in the whole screen a reading takes seconds on a
+        // busy machine); Create its default button
+        const bool shown = Until([&](const QImage& s) {
+            for (bool light : {true, false})
+                if (korvia::test::FindWord(s, dialog, "Original", index->root.path(), light)) return true;
+            return false;
+        }, 15s);
+        Keep("scrapbook-dialog");
+        if (!shown) return ::testing::AssertionFailure() << "no choice of space in the scrapbook dialog";
+        Settled(500ms);
+        XInput::Key("Return");
+        return ::testing::AssertionSuccess();
+    }
     // The program started and alice logged in through its login dialog; the phantom's study
     // opened from the study manager (kept in `manager`) by a double click on its patient, its
     // window as large as the frame allows and `tile` on its first image.
@@ -2022,20 +2050,7 @@ TEST_F(Scenario, TheMarkedImagesMakeAScrapbookSeriesOfTheStudy) {
     ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
     Settled();
     // the main bar's Scrapbook button (the command has no menu entry of its own)
-    const QImage bar = Settled();
-    std::optional<QRect> button;
-    for (bool light : {true, false})
-        if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
-    ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
-    XInput::Click(button->center());
-    // the dialog, its Create the default button
-    const QImage dialog = Settled(1000ms);
-    Keep("scrapbook-dialog");
-    bool asked = false;
-    for (bool light : {true, false})
-        if (korvia::test::FindWord(dialog, dialog.rect(), "Original", index->root.path(), light)) asked = true;
-    EXPECT_TRUE(asked) << "no scrapbook dialog";
-    XInput::Key("Return");
+    ASSERT_TRUE(MakeScrapbook());
     ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") > before; }, 20s))
         << "no scrapbook image in the study index";
     Settled(2000ms);  // every marked image written
@@ -2727,15 +2742,7 @@ TEST_F(Scenario, ScrapbookImagesOfSignedAndUnsignedCtKeepTheirValues) {
         XInput::Click(QPoint(bodies[static_cast<std::size_t>(view)].center().x(), y));
         Settled();
         ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
-        const QImage bar = Settled();
-        std::optional<QRect> button;
-        for (bool light : {true, false})
-            if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
-        ASSERT_TRUE(button) << "no Scrapbook button on the main bar";
-        XInput::Click(button->center());
-        Settled(1000ms);
-        Keep("set-scrapbook-dialog");
-        XInput::Key("Return");
+        ASSERT_TRUE(MakeScrapbook());
         ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") >= made + set.slices; }, 30s))
             << "the marked images are not all in the study index";
         Settled(1000ms);
@@ -2781,34 +2788,10 @@ namespace {
 
 struct FusionScenario : Scenario {
     void ScrapbookProjection(bool usSeries);
-    // Edit > Select All Images on the selected view, the main bar's Scrapbook, Create (the
-    // dialog's default button).
+    // Edit > Select All Images on the selected view, then the scrapbook made.
     ::testing::AssertionResult ScrapbookAll() {
         if (!Menu({"Edit", "Select All Images"})) return ::testing::AssertionFailure() << "no Edit > Select All Images";
-        const QImage bar = Settled();
-        std::optional<QRect> button;
-        for (bool light : {true, false})
-            if (!button) button = korvia::test::FindWord(bar, QRect(0, 0, bar.width(), 200), "Scrapbook", index->root.path(), light);
-        if (!button) return ::testing::AssertionFailure() << "no Scrapbook button on the main bar";
-        // The dialog up as X shows it. On a busy machine the click, given while the frame still
-        // settles after the menu, may go unheard: it is given again until the dialog shows.
-        QRect dialog;
-        const bool up = Eventually([&] {
-            XInput::Click(button->center());
-            return Eventually([&] { return !(dialog = XInput::WindowBox("^Scrapbook$")).isEmpty(); }, 3s);
-        }, 30s);
-        if (!up) return ::testing::AssertionFailure() << "no scrapbook dialog";
-        // its choice of space read in its own box (in the whole screen a reading takes seconds on a
-        // busy machine); Create its default button
-        const bool shown = Until([&](const QImage& s) {
-            for (bool light : {true, false})
-                if (korvia::test::FindWord(s, dialog, "Original", index->root.path(), light)) return true;
-            return false;
-        }, 15s);
-        if (!shown) return ::testing::AssertionFailure() << "no choice of space in the scrapbook dialog";
-        Settled(500ms);
-        XInput::Key("Return");
-        return ::testing::AssertionSuccess();
+        return MakeScrapbook();
     }
     // The US's blue ground on the screen (right of the thumbnails, which show it too).
     static QRect BlueGround(const QImage& s) {
