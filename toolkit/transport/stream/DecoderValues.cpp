@@ -524,6 +524,43 @@ constexpr uint32_t kShortText = 64;
     return DK_NORMAL_COMPLETION;
 }
 
+// storeTextValues' short path for a short text with backslashes and no NUL (a header's
+// positions, spacings, windows, image types): its values split and stored as the whole path stores
+// them, without that path's set-up and its store's cases each value
+[[gnu::noinline]] DK_STATUS storeShortSplitText(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p,
+                                                uint32_t n, uint32_t length) {
+    const int vr = node->vr;
+    if (vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT || findByte(p, 0, length) ||
+        ((vr == DK_VR_LO || vr == DK_VR_PN || vr == DK_VR_SH) && msg->charset == kCharsetIso2022))
+        return storeSplitTextValues(msg, node, p, n);
+    const bool trimOne = Cfg->REMOVE_SINGLE_TRAILING_SPACE != 0;
+    node->lastValue = nullptr;
+    node->cursor = {};
+    node->valueCount = 0;
+    node->valueLength = 0;
+    for (uint32_t begin = 0;;) {
+        const unsigned char* cut = findByte(p + begin, '\\', length - begin);
+        const uint32_t end = cut ? static_cast<uint32_t>(cut - p) : length;
+        const unsigned char* value = p + begin;
+        uint32_t kept = end - begin;
+        if (kept > 0 && trimOne && value[kept - 1] == ' ') {
+            uint32_t k = 0;
+            while (k < kept && value[k] == ' ') ++k;
+            if (k < kept) --kept;
+        }
+        DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, kept);
+        if (!piece) return DK_SYSTEM_ERROR;
+        if (kept) copyShort(piece->value, value, kept);
+        if (node->lastValue) node->lastValue->next = piece;
+        else node->values = piece;
+        node->lastValue = piece;
+        ++node->valueCount;
+        node->valueLength += kept;
+        if (!cut) return DK_NORMAL_COMPLETION;
+        begin = end + 1;
+    }
+}
+
 } // namespace
 
 DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
@@ -533,7 +570,8 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
     if (n - 1 < kShortText && !node->values && node->state == 'M' && node->tag != kCharsetTag &&
         !Cfg->REMOVE_PADDING_CHARS) {
         const uint32_t length = p[n - 1] == 0 ? n - 1 : n;
-        if (length > 0 && !hasNulOrBackslash(p, length)) {
+        if (length > 0 && hasNulOrBackslash(p, length)) return storeShortSplitText(msg, node, p, n, length);
+        if (length > 0) {
             uint32_t kept = length;
             if (p[length - 1] == ' ' && Cfg->REMOVE_SINGLE_TRAILING_SPACE) {
                 uint32_t k = 0;
