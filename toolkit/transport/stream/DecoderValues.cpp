@@ -400,8 +400,31 @@ inline bool wordsHaveNulOrBackslash(const unsigned char* p, uint32_t n) {
     return ((any | nulOrBackslashBits(w)) & kHighs) != 0;
 }
 
+// 16 bytes a step from 8 on, the first or last step overlapping: vector registers, of which a
+// call saves none, where words would take more registers than the caller has free
+typedef signed char Bytes16 __attribute__((vector_size(16)));
+inline Bytes16 nulOrBackslash16(Bytes16 v) { return (v == 0) | (v == '\\'); }
+
 inline bool hasNulOrBackslash(const unsigned char* p, uint32_t n) {
-    if (n >= 8) return wordsHaveNulOrBackslash<uint64_t>(p, n);
+    if (n >= 8) {
+        Bytes16 v, any;
+        if (n < 16) {
+            std::memcpy(&v, p, 8);
+            std::memcpy(reinterpret_cast<unsigned char*>(&v) + 8, p + n - 8, 8);
+            any = nulOrBackslash16(v);
+        } else {
+            any = Bytes16{};
+            for (uint32_t k = 0; k + 16 < n; k += 16) {
+                std::memcpy(&v, p + k, 16);
+                any |= nulOrBackslash16(v);
+            }
+            std::memcpy(&v, p + n - 16, 16);
+            any |= nulOrBackslash16(v);
+        }
+        uint64_t halves[2];
+        std::memcpy(halves, &any, sizeof halves);
+        return (halves[0] | halves[1]) != 0;
+    }
     if (n >= 4) return wordsHaveNulOrBackslash<uint32_t>(p, n);
     for (uint32_t k = 0; k < n; ++k)
         if (p[k] == 0 || p[k] == '\\') return true;
