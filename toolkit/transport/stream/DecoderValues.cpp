@@ -431,25 +431,37 @@ inline bool hasNulOrBackslash(const unsigned char* p, uint32_t n) {
     return false;
 }
 
-// n bytes (1 to 64) copied in place, by words where it has 4 or more, the last overlapping the
-// one before: a call to memcpy costs more than its few bytes
+// n bytes (W's size to twice it) copied as their first and last word
+template <class W>
+inline void copyEnds(unsigned char* to, const unsigned char* from, uint32_t n) {
+    W a, b;
+    std::memcpy(&a, from, sizeof a);
+    std::memcpy(&b, from + n - sizeof b, sizeof b);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
+// n bytes (1 to 64) copied in place, by 16-byte steps from 16 on, else two words where it has 4
+// or more, the last step overlapping the one before: a call to memcpy costs more than its few bytes
 inline void copyShort(unsigned char* to, const unsigned char* from, uint32_t n) {
-    if (n >= 8) {
-        uint64_t w;
-        for (uint32_t k = 0; k + 8 < n; k += 8) {
-            std::memcpy(&w, from + k, 8);
-            std::memcpy(to + k, &w, 8);
+    if (n >= 16) {
+        unsigned char w[16];
+        for (uint32_t k = 0; k + 16 < n; k += 16) {
+            std::memcpy(w, from + k, 16);
+            std::memcpy(to + k, w, 16);
         }
-        std::memcpy(&w, from + n - 8, 8);
-        std::memcpy(to + n - 8, &w, 8);
+        std::memcpy(w, from + n - 16, 16);
+        std::memcpy(to + n - 16, w, 16);
+    } else if (n >= 8) {
+        copyEnds<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        for (uint32_t k = 0; k < n; ++k) to[k] = from[k];
+        copyEnds<uint32_t>(to, from, n);
+    } else if (n) {
+        // 1 to 3 bytes: the first, middle and last, some of them the same
+        const unsigned char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
     }
 }
 
