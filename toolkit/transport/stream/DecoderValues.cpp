@@ -403,15 +403,19 @@ inline bool wordsHaveNulOrBackslash(const unsigned char* p, uint32_t n) {
 // 16 bytes a step from 8 on, the first or last step overlapping: vector registers, of which a
 // call saves none, where words would take more registers than the caller has free
 typedef signed char Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
 inline Bytes16 nulOrBackslash16(Bytes16 v) { return (v == 0) | (v == '\\'); }
 
 inline bool hasNulOrBackslash(const unsigned char* p, uint32_t n) {
     if (n >= 8) {
         Bytes16 v, any;
         if (n < 16) {
-            std::memcpy(&v, p, 8);
-            std::memcpy(reinterpret_cast<unsigned char*>(&v) + 8, p + n - 8, 8);
-            any = nulOrBackslash16(v);
+            // the two words joined in registers: stored apart and loaded whole, they would wait
+            // for both stores
+            uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8);
+            any = nulOrBackslash16(std::bit_cast<Bytes16>(Words2{a, b}));
         } else {
             any = Bytes16{};
             for (uint32_t k = 0; k + 16 < n; k += 16) {
