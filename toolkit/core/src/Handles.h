@@ -282,13 +282,7 @@ DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_
 // value blocks when the node is in one of its object's cell blocks, else a buffer. The caller
 // fills its bytes whole.
 [[gnu::always_inline]] inline DKI_ValueObj* DKI_newReadValueObj(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
-    if (node->inCell) {
-        DKI_ValueSlot& slot = reinterpret_cast<DKI_AttributeCell*>(node)->slot;
-        if (length <= kSlotBytes && slot.mark == kSlotFree) return DKI_takeSlot(slot, length);
-        const uint64_t size = DKI_carvedSize(length);
-        if (node->inCell == 2 && size <= msg->carveRoom)
-            return DKI_carveFrom(msg, length, static_cast<uint32_t>(size));
-    }
+    if (DKI_ValueObj* piece = DKI_newReadValueObjInPlace(msg, node, length)) return piece;
     return DKI_newReadValueObjSlow(msg, node, length);
 }
 

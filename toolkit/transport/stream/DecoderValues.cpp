@@ -400,33 +400,72 @@ inline bool wordsHaveNulOrBackslash(const unsigned char* p, uint32_t n) {
     return ((any | nulOrBackslashBits(w)) & kHighs) != 0;
 }
 
+// 16 bytes a step from 8 on, the first or last step overlapping: vector registers, of which a
+// call saves none, where words would take more registers than the caller has free
+typedef signed char Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+inline Bytes16 nulOrBackslash16(Bytes16 v) { return (v == 0) | (v == '\\'); }
+
 inline bool hasNulOrBackslash(const unsigned char* p, uint32_t n) {
-    if (n >= 8) return wordsHaveNulOrBackslash<uint64_t>(p, n);
+    if (n >= 8) {
+        Bytes16 v, any;
+        if (n < 16) {
+            // the two words joined in registers: stored apart and loaded whole, they would wait
+            // for both stores
+            uint64_t a, b;
+            std::memcpy(&a, p, 8);
+            std::memcpy(&b, p + n - 8, 8);
+            any = nulOrBackslash16(std::bit_cast<Bytes16>(Words2{a, b}));
+        } else {
+            any = Bytes16{};
+            for (uint32_t k = 0; k + 16 < n; k += 16) {
+                std::memcpy(&v, p + k, 16);
+                any |= nulOrBackslash16(v);
+            }
+            std::memcpy(&v, p + n - 16, 16);
+            any |= nulOrBackslash16(v);
+        }
+        uint64_t halves[2];
+        std::memcpy(halves, &any, sizeof halves);
+        return (halves[0] | halves[1]) != 0;
+    }
     if (n >= 4) return wordsHaveNulOrBackslash<uint32_t>(p, n);
     for (uint32_t k = 0; k < n; ++k)
         if (p[k] == 0 || p[k] == '\\') return true;
     return false;
 }
 
-// n bytes (1 to 64) copied in place, by words where it has 4 or more, the last overlapping the
-// one before: a call to memcpy costs more than its few bytes
+// n bytes (W's size to twice it) copied as their first and last word
+template <class W>
+inline void copyEnds(unsigned char* to, const unsigned char* from, uint32_t n) {
+    W a, b;
+    std::memcpy(&a, from, sizeof a);
+    std::memcpy(&b, from + n - sizeof b, sizeof b);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+
+// n bytes (1 to 64) copied in place, by 16-byte steps from 16 on, else two words where it has 4
+// or more, the last step overlapping the one before: a call to memcpy costs more than its few bytes
 inline void copyShort(unsigned char* to, const unsigned char* from, uint32_t n) {
-    if (n >= 8) {
-        uint64_t w;
-        for (uint32_t k = 0; k + 8 < n; k += 8) {
-            std::memcpy(&w, from + k, 8);
-            std::memcpy(to + k, &w, 8);
+    if (n >= 16) {
+        unsigned char w[16];
+        for (uint32_t k = 0; k + 16 < n; k += 16) {
+            std::memcpy(w, from + k, 16);
+            std::memcpy(to + k, w, 16);
         }
-        std::memcpy(&w, from + n - 8, 8);
-        std::memcpy(to + n - 8, &w, 8);
+        std::memcpy(w, from + n - 16, 16);
+        std::memcpy(to + n - 16, w, 16);
+    } else if (n >= 8) {
+        copyEnds<uint64_t>(to, from, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else {
-        for (uint32_t k = 0; k < n; ++k) to[k] = from[k];
+        copyEnds<uint32_t>(to, from, n);
+    } else if (n) {
+        // 1 to 3 bytes: the first, middle and last, some of them the same
+        const unsigned char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
     }
 }
 
@@ -524,6 +563,43 @@ constexpr uint32_t kShortText = 64;
     return DK_NORMAL_COMPLETION;
 }
 
+// storeTextValues' short path for a short text with backslashes and no NUL (a header's
+// positions, spacings, windows, image types): its values split and stored as the whole path stores
+// them, without that path's set-up and its store's cases each value
+[[gnu::noinline]] DK_STATUS storeShortSplitText(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p,
+                                                uint32_t n, uint32_t length) {
+    const int vr = node->vr;
+    if (vr == DK_VR_LT || vr == DK_VR_ST || vr == DK_VR_UT || findByte(p, 0, length) ||
+        ((vr == DK_VR_LO || vr == DK_VR_PN || vr == DK_VR_SH) && msg->charset == kCharsetIso2022))
+        return storeSplitTextValues(msg, node, p, n);
+    const bool trimOne = Cfg->REMOVE_SINGLE_TRAILING_SPACE != 0;
+    node->lastValue = nullptr;
+    node->cursor = {};
+    node->valueCount = 0;
+    node->valueLength = 0;
+    for (uint32_t begin = 0;;) {
+        const unsigned char* cut = findByte(p + begin, '\\', length - begin);
+        const uint32_t end = cut ? static_cast<uint32_t>(cut - p) : length;
+        const unsigned char* value = p + begin;
+        uint32_t kept = end - begin;
+        if (kept > 0 && trimOne && value[kept - 1] == ' ') {
+            uint32_t k = 0;
+            while (k < kept && value[k] == ' ') ++k;
+            if (k < kept) --kept;
+        }
+        DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, kept);
+        if (!piece) return DK_SYSTEM_ERROR;
+        if (kept) copyShort(piece->value, value, kept);
+        if (node->lastValue) node->lastValue->next = piece;
+        else node->values = piece;
+        node->lastValue = piece;
+        ++node->valueCount;
+        node->valueLength += kept;
+        if (!cut) return DK_NORMAL_COMPLETION;
+        begin = end + 1;
+    }
+}
+
 } // namespace
 
 DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* p, uint32_t n) {
@@ -533,7 +609,8 @@ DK_STATUS storeTextValues(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char
     if (n - 1 < kShortText && !node->values && node->state == 'M' && node->tag != kCharsetTag &&
         !Cfg->REMOVE_PADDING_CHARS) {
         const uint32_t length = p[n - 1] == 0 ? n - 1 : n;
-        if (length > 0 && !hasNulOrBackslash(p, length)) {
+        if (length > 0 && hasNulOrBackslash(p, length)) return storeShortSplitText(msg, node, p, n, length);
+        if (length > 0) {
             uint32_t kept = length;
             if (p[length - 1] == ' ' && Cfg->REMOVE_SINGLE_TRAILING_SPACE) {
                 uint32_t k = 0;

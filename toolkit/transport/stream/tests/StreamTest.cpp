@@ -526,6 +526,7 @@ TEST_F(Streams, OneTrailingSpaceIsCutFromEachValueUnlessItIsSpacesAlone) {
         {long66, {65}, {66}},
         {"AB \\CDE ", {2, 3}, {3, 4}},
         {"AB\\   ", {2, 3}, {2, 3}},
+        {"\\A \\ \\", {0, 1, 1, 0}, {0, 2, 1, 0}},
     };
     int before = 0;
     ASSERT_EQ(DK_Get_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, &before), DK_NORMAL_COMPLETION);
