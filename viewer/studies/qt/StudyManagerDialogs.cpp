@@ -489,8 +489,10 @@ StudyManagerDialog::StudyManagerDialog(StudyManager& manager, QWidget* parent) :
     };
     // The rest of a list shown from its top comes in while the user reads it: put in place between
     // the user's input, never inside a wait nested in it nor between a click and its double click.
+    // Asked before any loop runs (the list read ahead, shown as the start ends the login), it
+    // belongs to the main loop that follows, not to a nested one.
     manager_.later = [this](std::function<bool()> ready, std::function<void()> work) {
-        RunWhen(std::move(ready), std::move(work), QThread::currentThread()->loopLevel());
+        RunWhen(std::move(ready), std::move(work), std::max(1, QThread::currentThread()->loopLevel()));
     };
     manager_.listFilledIn = [this](int tab) {
         ReloadList(tab);

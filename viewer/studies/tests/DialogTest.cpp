@@ -1,11 +1,13 @@
 // The study manager's windows off screen: the dialog over a fake source, the unreachable question
 // and the disk warning.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -452,6 +455,35 @@ TEST_F(Dialog, LoaderQuestionPostedFromItsThreadIsAskedHere) {
     progress->SetRange(0, 10);
     progress->SetPosition(5);
     EXPECT_EQ(progress->Title(), "DOE JANE - 01/02/2024 [50%]");
+}
+
+// The rest of a list read ahead is put in place later: asked as the start shows the list, before
+// the main loop runs, it is done in that loop (it waited for a click before); asked in a loop, never
+// inside a wait nested in it.
+TEST_F(Dialog, ListWorkAskedBeforeTheMainLoopRunsInItAndNeverInANestedWait) {
+    ASSERT_EQ(QThread::currentThread()->loopLevel(), 0);
+    std::vector<std::string> done;
+    // a loop as the program's main one, run until `count` works are done (or 10 s)
+    auto runUntil = [&](std::size_t count, const std::function<void()>& first) {
+        QEventLoop main;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &main, [&] { if (done.size() >= count) main.quit(); });
+        poll.start(5);
+        if (first) QTimer::singleShot(0, &main, first);
+        QTimer::singleShot(10000, &main, &QEventLoop::quit);
+        main.exec();
+    };
+    manager->later([] { return true; }, [&] { done.push_back("asked before the loop"); });
+    runUntil(1, nullptr);
+    EXPECT_EQ(done, (std::vector<std::string>{"asked before the loop"}));
+    runUntil(3, [&] {
+        manager->later([] { return true; }, [&] { done.push_back("asked in the loop"); });
+        QEventLoop nested;
+        QTimer::singleShot(150, &nested, &QEventLoop::quit);
+        nested.exec();
+        done.push_back("nested wait over");
+    });
+    EXPECT_EQ(done, (std::vector<std::string>{"asked before the loop", "nested wait over", "asked in the loop"}));
 }
 
 TEST(ServerUnreachable, OkAtOnceContinuesAndWaitTakesTheMinutes) {
