@@ -83,8 +83,7 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
                    InkColumns(shot, QRect(window.left(), window.top() + 100, window.width(), 60)) > window.width() / 3;
         },
         30);
-    if (!drawn && std::filesystem::exists(png))
-        std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);
+    if (!drawn && std::filesystem::exists(png)) korvia::test::KeepPicture(QImage(QString::fromStdString(png)), "korvia-viewer-screen.png");
     if (!drawn)
         for (const auto& e : std::filesystem::recursive_directory_iterator(root.path()))
             if (e.path().filename() == "MISC.LOG" || e.path().filename().string().find("DICOM") != std::string::npos) {
@@ -93,7 +92,7 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
                 while (std::getline(in, line))
                     if (line.find_first_not_of(' ') != std::string::npos) std::cout << line << "\n";
             }
-    ASSERT_TRUE(drawn) << "no window drawn; see /tmp/korvia-viewer-screen.png";
+    ASSERT_TRUE(drawn) << "no window drawn; see " << (std::filesystem::temp_directory_path() / "korvia-viewer-screen.png").string();
     EXPECT_GT(Colours(shot, QRect(window.left(), window.top(), window.width(), 20)), 3) << "menu bar texts";
     EXPECT_GT(Colours(shot, QRect(window.left(), window.bottom() - 20, window.width(), 18)), 3) << "status bar";
     // The main toolbar lies under the menu bar, two rows at least across the window of buttons
@@ -103,7 +102,7 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
     EXPECT_GT(InkColumns(shot, QRect(rows.left(), rows.top() + 70, rows.width(), 60)), window.width() / 3) << "second row";
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
     if (::testing::Test::HasFailure() || !Env("KORVIA_KEEP_SCREEN").empty())
-        std::filesystem::copy_file(png, "/tmp/korvia-viewer-screen.png", std::filesystem::copy_options::overwrite_existing);
+        korvia::test::KeepPicture(QImage(QString::fromStdString(png)), "korvia-viewer-screen.png");
 }
 
 // Without its login plug-in nobody can log in: the program says where it looked for it and
@@ -140,7 +139,7 @@ TEST(Program, WithoutTheLoginPlugInItSaysWhereItLookedAndEnds) {
         },
         60);
     if (!told && !shot.isNull()) korvia::test::KeepPicture(shot, "korvia-no-signon.png");
-    ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see /tmp/korvia-no-signon.png";
+    ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see " << (std::filesystem::temp_directory_path() / "korvia-no-signon.png").string();
     // Confirmed with its default button, the keys given to the box where its text was read: on a
     // busy machine the start-up picture may still be on the screen beside the box, and the middle
     // of both is not the box. The key may come before the focus, so it is given again until the
@@ -269,7 +268,7 @@ TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
             return covered > 0.9;
         },
         30);
-    if (!filled) std::filesystem::copy_file(png, "/tmp/korvia-series-window.png", std::filesystem::copy_options::overwrite_existing);
-    EXPECT_TRUE(filled) << "the series window covers " << covered * 100 << " % of a row; see /tmp/korvia-series-window.png";
+    if (!filled) korvia::test::KeepPicture(QImage(QString::fromStdString(png)), "korvia-series-window.png");
+    EXPECT_TRUE(filled) << "the series window covers " << covered * 100 << " % of a row; see " << (std::filesystem::temp_directory_path() / "korvia-series-window.png").string();
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }

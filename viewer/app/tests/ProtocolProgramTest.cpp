@@ -22,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -453,8 +454,8 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     const fs::path work = index.root.path();
     auto find = [&](const QImage& image, const QRect& area, const char* text) { return korvia::test::FindWord(image, area, text, work); };
     auto keep = [&](const QImage& image, const char* name) {
-        image.save(QString("/tmp/") + name);
-        return std::string("; see /tmp/") + name;
+        korvia::test::KeepPicture(image, name);
+        return "; see " + (fs::temp_directory_path() / name).string();
     };
 
     // The toolbar's Protocol Builder button (the menu's entry of that name holds the protocol
@@ -735,9 +736,34 @@ protected:
             << "no study manager listing the study" << keep("korvia-scenario-hp-manager.png");
     }
     const QImage& grab() { return shot = GrabScreen(png); }
+    // kept in the test's own temporary folder: copies of the program run at once
     std::string keep(const char* name) {
-        shot.save(QString("/tmp/") + name);
-        return std::string("; see /tmp/") + name;
+        korvia::test::KeepPicture(shot, name);
+        return "; see " + (fs::temp_directory_path() / name).string();
+    }
+    // The windows X shows titled `title` (a regular expression), by id.
+    static std::set<std::string> shown(const std::string& title) {
+        std::istringstream lines(korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + title + "'"));
+        std::set<std::string> ids;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) ids.insert(line);
+        return ids;
+    }
+    // `text` in the window titled `title` that X shows beside those `before`, read in that window
+    // alone once X shows it: a whole screen's reading takes seconds on a busy machine, and one of a
+    // picture grabbed before the window came spent the wait without it.
+    std::optional<QRect> findInNew(const std::string& title, const std::set<std::string>& before, const char* text) {
+        std::string id;
+        if (!korvia::test::Eventually([&] {
+                for (const std::string& now : shown(title))
+                    if (!before.count(now)) return !(id = now).empty();
+                return false;
+            }, 30))
+            return std::nullopt;
+        const QRect box = korvia::test::XInput::WindowBoxOf(id);
+        std::optional<QRect> at;
+        korvia::test::Eventually([&] { return (at = find(grab().rect() & (box.isEmpty() ? shot.rect() : box), text)).has_value(); }, 30);
+        return at;
     }
     // dark on light, else light on dark (a highlighted row)
     std::optional<QRect> find(const QRect& area, const char* text) {
@@ -883,11 +909,13 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     };
     EXPECT_TRUE(Eventually(associated, 20)) << "not associated: " << read(grab().rect()) << keep("korvia-scenario-hp-desk.png");
     ASSERT_TRUE(row("Bob Chest"));
+    std::set<std::string> before = shown("^Korvia$");
     XInput::Key("alt+d");
-    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-refused.png");
+    ASSERT_TRUE(findInNew("^Korvia$", before, "Are you sure")) << keep("korvia-scenario-hp-refused.png");
     ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "the question does not take the keys";
+    before = shown("^Delete Hanging Protocol Error$");
     XInput::Key("alt+y");
-    EXPECT_TRUE(Eventually([&] { return find(grab().rect(), "not allowed").has_value(); }, 20))
+    EXPECT_TRUE(findInNew("^Delete Hanging Protocol Error$", before, "not allowed"))
         << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
     EXPECT_TRUE(XInput::AwaitKeysIn("^Delete Hanging Protocol Error$"));
     XInput::Key("Return");
@@ -899,8 +927,9 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
 
     // Edit: a comment added to the text, Update (Alt+U) stores it.
     ASSERT_TRUE(row("Alice Chest"));
+    before = shown("Edit Protocol");
     XInput::Key("alt+e");
-    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Update").has_value(); }, 20))
+    ASSERT_TRUE(findInNew("Edit Protocol", before, "Update"))
         << keep("korvia-scenario-hp-edit.png") << korvia::test::Logs(work);
     ASSERT_TRUE(XInput::AwaitKeysIn("Edit Protocol")) << "the editor does not take the keys";
     XInput::Key("ctrl+Home");
@@ -939,8 +968,9 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     // Delete (Alt+D, confirmed) takes her protocol off the server.
     ASSERT_TRUE(openManager()) << keep("korvia-scenario-hp-desk.png");
     ASSERT_TRUE(row("Alice Chest"));
+    before = shown("^Korvia$");
     XInput::Key("alt+d");
-    ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Are you sure").has_value(); }, 20)) << keep("korvia-scenario-hp-delete.png");
+    ASSERT_TRUE(findInNew("^Korvia$", before, "Are you sure")) << keep("korvia-scenario-hp-delete.png");
     ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "the question does not take the keys";
     XInput::Key("alt+y");
     EXPECT_TRUE(Eventually([&] { return stored("Alice Chest").empty(); }, 20)) << read(grab().rect()) << keep("korvia-scenario-hp-delete.png");

@@ -61,6 +61,15 @@ public:
         if (seconds > 0) search = "timeout " + std::to_string(seconds) + " " + search;
         std::string shell;
         if (RunTool(search, &shell, false) != 0) return {};
+        return Geometry(shell);
+    }
+    // The place of the window `id` (as xdotool search prints it).
+    static QRect WindowBoxOf(const std::string& id) {
+        std::string shell;
+        if (RunTool("xdotool getwindowgeometry --shell " + id, &shell, false) != 0) return {};
+        return Geometry(shell);
+    }
+    static QRect Geometry(std::string shell) {
         shell.insert(0, "\n");
         auto number = [&](const char* key) {
             const std::size_t at = shell.find(key);
