@@ -586,11 +586,9 @@ namespace {
 
 } // namespace
 
-DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, CNode* tail, uint32_t tag, int vr, DKI_TagObj** out) {
     CObList* list = msg->attributes;
-    CNode* tail = list->tail;
-    if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
-        return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+    if (msg->reuse->head || !DKI_ValidVRCode(vr)) return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     // most of a header's: a cell of the current block and a VR with a code, with no call made, so
     // none of the registers a call keeps is saved
     DKI_CellBlock* block = msg->cellBlocks;
