@@ -568,24 +568,27 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
 
 namespace {
 
-// DKI_appendNewTag past its fast path: a cell from a new block or the spare ones, a VR without code.
-[[gnu::noinline]] DK_STATUS appendNewTagSlow(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
-    DKI_TagObj* node = linkNewAtTail(msg, tag, vr, kNoUpperBound);
-    *out = node;
-    if (!node) return DK_SYSTEM_ERROR;
+// What adding an attribute at the end leaves in its object: no frame under way, changed.
+[[gnu::always_inline]] inline DK_STATUS markAppended(DKI_MsgObj* msg) {
     std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
     msg->newFrame = false;
     msg->modified = true;
     return DK_NORMAL_COMPLETION;
 }
 
+// DKI_appendNewTag past its fast path: a cell from a new block or the spare ones, a VR without code.
+[[gnu::noinline]] DK_STATUS appendNewTagSlow(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+    DKI_TagObj* node = linkNewAtTail(msg, tag, vr, kNoUpperBound);
+    *out = node;
+    if (!node) return DK_SYSTEM_ERROR;
+    return markAppended(msg);
+}
+
 } // namespace
 
-DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** out) {
+DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, CNode* tail, uint32_t tag, int vr, DKI_TagObj** out) {
     CObList* list = msg->attributes;
-    CNode* tail = list->tail;
-    if (msg->reuse->head || !tail || DKI_IsPrivateTag(tag) || tagOf(tail)->tag >= tag || !DKI_ValidVRCode(vr))
-        return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+    if (msg->reuse->head || !DKI_ValidVRCode(vr)) return DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     // most of a header's: a cell of the current block and a VR with a code, with no call made, so
     // none of the registers a call keeps is saved
     DKI_CellBlock* block = msg->cellBlocks;
@@ -596,10 +599,7 @@ DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** o
     cell->attribute.inCell = 2;
     cell->slot.mark = kSlotFree;
     *out = fillAndLinkAtTail(msg, list, tail, cell, tag, vr, kNoUpperBound);
-    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
-    msg->newFrame = false;
-    msg->modified = true;
-    return DK_NORMAL_COMPLETION;
+    return markAppended(msg);
 }
 
 DK_STATUS DKI_GetTagInformation(DKI_MsgObj* msg, uint32_t tag, const char* creator, DKI_TagObj** out) {

@@ -99,8 +99,9 @@ DK_STATUS DKI_newTagHeld(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, 
 DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vmLow, uint16_t vmHigh,
                               DKI_TagObj** node);
 // DKI_newTagAfterMiss (VM 1-n) for a standard tag past every node of the object, as a decoder adds
-// most of them: linked at the tail without a walk; any other case takes DKI_newTagAfterMiss.
-DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, uint32_t tag, int vr, DKI_TagObj** node);
+// most of them: linked after tail, the object's last node, which the caller has read and found
+// below tag (and left the search cursor on), without a walk or a second look at either.
+DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, CNode* tail, uint32_t tag, int vr, DKI_TagObj** node);
 DK_STATUS DKI_AddStandardAttribute(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node);
 DK_STATUS DKI_DeleteAttribute(DKI_MsgObj* msg, uint32_t tag);
 DK_STATUS DKI_DeleteRange(DKI_MsgObj* msg, uint32_t first, uint32_t last);

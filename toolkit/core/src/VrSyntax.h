@@ -16,7 +16,8 @@ inline bool DKI_ValidVRCode(int code) { return code >= 0 && code < kVrCount; }
 struct DKI_VrCodeTable {
     int8_t code[26 * 26];
 };
-extern const DKI_VrCodeTable kVrCodeOfPair;
+// Not exported: read in place, not through the library's symbol table, on every element's head.
+extern const DKI_VrCodeTable kVrCodeOfPair __attribute__((visibility("hidden")));
 // DKI_VRcodeFromASCII of a VR's two bytes as a stream holds them; inline, as the decoder asks it
 // for every element.
 inline int DKI_VRcodeOfBytes(unsigned char first, unsigned char second) {

@@ -86,7 +86,7 @@ DK_STATUS nodeForElement(DKI_MsgObj* msg, uint32_t tag, int streamVR, uint32_t l
     auto add = [&](int vr) {
         if (!held) return DKI_newTag(msg, tag, vr, 1, kNoUpperBound, out);
         if (isPrivate) return DKI_newTagHeld(msg, tag, vr, 1, kNoUpperBound, out);
-        return pastAll ? DKI_appendNewTag(msg, tag, vr, out) : DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
+        return pastAll ? DKI_appendNewTag(msg, last, tag, vr, out) : DKI_newTagAfterMiss(msg, tag, vr, 1, kNoUpperBound, out);
     };
     // an explicit VR of a standard element is the one it gets: the dictionary's VR would only be
     // replaced by it, with a trace line saying so
