@@ -111,7 +111,7 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
             // block brings the room a header's carved values mostly take, without a block of its own.
             const size_t carve = block || msg->valueBlocks ? 0 : kFirstCarveBytes;
             const size_t cells = sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell);
-            block = static_cast<DKI_CellBlock*>(DKI_allocMemory(cells + carve, false));
+            block = static_cast<DKI_CellBlock*>(DKI_allocBlock(cells + carve));
             if (!block) return nullptr;
             block->used = 0;
             block->capacity = kCellsPerBlock;
@@ -235,7 +235,7 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
 template <class Block> void freeChain(Block*& head) {
     for (Block* block = head; block;) {
         Block* next = block->next;
-        DKI_freeMemory(block);
+        DKI_freeBlock(block);
         block = next;
     }
     head = nullptr;
@@ -281,7 +281,7 @@ const char* DKI_KindWord(DKI_ObjKind kind) {
 
 DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
     if (node->inCell != 2 || length > kCarvedLongest || msg->carvedBytes >= kCarveCap) return DKI_newValueObj(length);
-    auto* block = static_cast<DKI_ValueBlock*>(DKI_allocMemory(kValueBlockBytes, false));
+    auto* block = static_cast<DKI_ValueBlock*>(DKI_allocBlock(kValueBlockBytes));
     if (!block) return nullptr;
     block->next = msg->valueBlocks;
     msg->valueBlocks = block;
