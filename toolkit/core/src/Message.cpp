@@ -428,27 +428,38 @@ DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
     return DK_NORMAL_COMPLETION;
 }
 
+DK_STATUS DKI_SetFileRecordName(DKI_FileRecord* file, const char* name) {
+    size_t n = std::strlen(name);
+    char* to = file->inlineName;
+    if (n >= sizeof file->inlineName) {
+        to = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
+        if (!to) return DK_SYSTEM_ERROR;
+    }
+    std::memmove(to, name, n + 1); // before the old name goes: it may be this one
+    if (file->name && file->name != file->inlineName) DKI_releaseBuffer(file->name);
+    file->name = to;
+    return DK_NORMAL_COMPLETION;
+}
+
 DK_STATUS DKI_MakeFileRecord(DKI_MsgObj* msg, const char* name) {
-    char* copy = copyText(name ? name : "");
-    if (!copy) return DK_SYSTEM_ERROR;
-    if (!msg->file) {
+    bool made = !msg->file;
+    if (made) {
+        static_assert(sizeof(DKI_FileRecord) <= 256, "one b256 buffer");
         msg->file = static_cast<DKI_FileRecord*>(DKI_newBuffer(sizeof(DKI_FileRecord)));
-        if (!msg->file) {
-            DKI_releaseBuffer(copy);
-            return DK_SYSTEM_ERROR;
-        }
-    } else if (msg->file->name) {
-        DKI_releaseBuffer(msg->file->name);
+        if (!msg->file) return DK_SYSTEM_ERROR;
+    }
+    if (DKI_SetFileRecordName(msg->file, name ? name : "") != DK_NORMAL_COMPLETION) {
+        if (made) DKI_FreeFileRecord(msg);
+        return DK_SYSTEM_ERROR;
     }
     std::memset(msg->file->preamble, 0, sizeof msg->file->preamble);
     std::memcpy(msg->file->prefix, "DICM", 4);
-    msg->file->name = copy;
     return DK_NORMAL_COMPLETION;
 }
 
 void DKI_FreeFileRecord(DKI_MsgObj* msg) {
     if (!msg->file) return;
-    if (msg->file->name) DKI_releaseBuffer(msg->file->name);
+    if (msg->file->name && msg->file->name != msg->file->inlineName) DKI_releaseBuffer(msg->file->name);
     DKI_releaseBuffer(msg->file);
     msg->file = nullptr;
 }
