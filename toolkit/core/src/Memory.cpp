@@ -321,15 +321,48 @@ public:
     // Gives every kept element back to its pool: the thread ends, or a clean-up runs on it.
     // What was kept before the library was last released went with its pools.
     void GiveBackAll() {
-        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) return;
+        if (generation_ != g_poolGeneration.load(std::memory_order_acquire)) {
+            chunkCount_ = 0;
+            return;
+        }
         for (int i = 0; i < kPoolCount; ++i)
             if (kept_[i].head) GiveBack(DKI_PoolAt(i), kept_[i], kept_[i].count);
+        for (; chunkCount_ > 0; --chunkCount_) DKI_freeMemory(chunks_[chunkCount_ - 1]);
+    }
+
+    // A kept chunk of size bytes, or nullptr. Kept chunks stay tracked: the library's release
+    // frees them with every other chunk, and they are forgotten here.
+    void* TakeChunk(size_t size) {
+        ForgetIfReleased();
+        for (uint32_t i = chunkCount_; i-- > 0;) {
+            void* bytes = chunks_[i];
+            if ((static_cast<DKI_Chunk*>(bytes) - 1)->size != size) continue;
+            chunks_[i] = chunks_[--chunkCount_];
+            return bytes;
+        }
+        return nullptr;
+    }
+
+    bool KeepChunk(void* bytes) {
+        if (ended_) return false;
+        ForgetIfReleased();
+        if (chunkCount_ == kKeptChunks) return false;
+        chunks_[chunkCount_++] = bytes;
+        return true;
     }
 
 private:
     // Enough for the tags, nodes and values of an image's header, freed before the next one
     // is read: a thread then takes no latch at all from one image to the next.
     static constexpr uint32_t kKeptBytes = 64 * 1024;
+    // The blocks of a header's object or two.
+    static constexpr uint32_t kKeptChunks = 8;
+
+    void ForgetIfReleased() {
+        uint64_t now = g_poolGeneration.load(std::memory_order_acquire);
+        if (generation_ != now) [[unlikely]]
+            Forget(now);
+    }
 
     static uint32_t MostKept(const DKI_ObjectPool* pool) {
         return std::clamp<uint32_t>(kKeptBytes / pool->stride, 16, 1024);
@@ -351,6 +384,7 @@ private:
     // The library was released since: what was kept went with its pools.
     [[gnu::noinline]] void Forget(uint64_t now) {
         for (Kept& kept : kept_) kept = Kept{};
+        chunkCount_ = 0;
         generation_ = now;
     }
 
@@ -385,6 +419,8 @@ public:
 private:
     uint64_t generation_ = 0;
     Kept kept_[kPoolCount];
+    void* chunks_[kKeptChunks];
+    uint32_t chunkCount_ = 0;
 };
 
 thread_local ThreadPools t_pools;
@@ -423,6 +459,15 @@ ThreadPools& threadPools() {
 }
 
 } // namespace
+
+void* DKI_allocBlock(size_t size) {
+    if (void* bytes = threadPools().TakeChunk(size)) return bytes;
+    return DKI_allocMemory(size, false);
+}
+
+void DKI_freeBlock(void* bytes) {
+    if (bytes && !threadPools().KeepChunk(bytes)) DKI_freeMemory(bytes);
+}
 
 void DKI_forgetPoolCaches() {
     g_poolGeneration.fetch_add(1, std::memory_order_acq_rel);

@@ -80,6 +80,11 @@ void* DKI_allocMemory(size_t size, bool zero = true);
 // A buffer the caller fills whole; large ones are not zeroed.
 void* DKI_newBufferToFill(uint32_t length);
 void DKI_freeMemory(void* bytes);
+// A chunk for an object's block, not zeroed: one of that size its thread kept from a freed
+// object's blocks when it has one, else a new one. DKI_freeBlock gives it back, to be kept for
+// the next object (a few a thread) or freed.
+void* DKI_allocBlock(size_t size);
+void DKI_freeBlock(void* bytes);
 void DKI_freeAllChunks();
 
 void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size);

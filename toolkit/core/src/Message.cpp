@@ -111,7 +111,7 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
             // block brings the room a header's carved values mostly take, without a block of its own.
             const size_t carve = block || msg->valueBlocks ? 0 : kFirstCarveBytes;
             const size_t cells = sizeof(DKI_CellBlock) + kCellsPerBlock * sizeof(AttributeCell);
-            block = static_cast<DKI_CellBlock*>(DKI_allocMemory(cells + carve, false));
+            block = static_cast<DKI_CellBlock*>(DKI_allocBlock(cells + carve));
             if (!block) return nullptr;
             block->used = 0;
             block->capacity = kCellsPerBlock;
@@ -235,7 +235,7 @@ void freeNodeList(DKI_MsgObj* msg, CObList* list) {
 template <class Block> void freeChain(Block*& head) {
     for (Block* block = head; block;) {
         Block* next = block->next;
-        DKI_freeMemory(block);
+        DKI_freeBlock(block);
         block = next;
     }
     head = nullptr;
@@ -281,7 +281,7 @@ const char* DKI_KindWord(DKI_ObjKind kind) {
 
 DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length) {
     if (node->inCell != 2 || length > kCarvedLongest || msg->carvedBytes >= kCarveCap) return DKI_newValueObj(length);
-    auto* block = static_cast<DKI_ValueBlock*>(DKI_allocMemory(kValueBlockBytes, false));
+    auto* block = static_cast<DKI_ValueBlock*>(DKI_allocBlock(kValueBlockBytes));
     if (!block) return nullptr;
     block->next = msg->valueBlocks;
     msg->valueBlocks = block;
@@ -428,27 +428,38 @@ DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
     return DK_NORMAL_COMPLETION;
 }
 
+DK_STATUS DKI_SetFileRecordName(DKI_FileRecord* file, const char* name) {
+    size_t n = std::strlen(name);
+    char* to = file->inlineName;
+    if (n >= sizeof file->inlineName) {
+        to = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
+        if (!to) return DK_SYSTEM_ERROR;
+    }
+    std::memmove(to, name, n + 1); // before the old name goes: it may be this one
+    if (file->name && file->name != file->inlineName) DKI_releaseBuffer(file->name);
+    file->name = to;
+    return DK_NORMAL_COMPLETION;
+}
+
 DK_STATUS DKI_MakeFileRecord(DKI_MsgObj* msg, const char* name) {
-    char* copy = copyText(name ? name : "");
-    if (!copy) return DK_SYSTEM_ERROR;
-    if (!msg->file) {
+    bool made = !msg->file;
+    if (made) {
+        static_assert(sizeof(DKI_FileRecord) <= 256, "one b256 buffer");
         msg->file = static_cast<DKI_FileRecord*>(DKI_newBuffer(sizeof(DKI_FileRecord)));
-        if (!msg->file) {
-            DKI_releaseBuffer(copy);
-            return DK_SYSTEM_ERROR;
-        }
-    } else if (msg->file->name) {
-        DKI_releaseBuffer(msg->file->name);
+        if (!msg->file) return DK_SYSTEM_ERROR;
+    }
+    if (DKI_SetFileRecordName(msg->file, name ? name : "") != DK_NORMAL_COMPLETION) {
+        if (made) DKI_FreeFileRecord(msg);
+        return DK_SYSTEM_ERROR;
     }
     std::memset(msg->file->preamble, 0, sizeof msg->file->preamble);
     std::memcpy(msg->file->prefix, "DICM", 4);
-    msg->file->name = copy;
     return DK_NORMAL_COMPLETION;
 }
 
 void DKI_FreeFileRecord(DKI_MsgObj* msg) {
     if (!msg->file) return;
-    if (msg->file->name) DKI_releaseBuffer(msg->file->name);
+    if (msg->file->name && msg->file->name != msg->file->inlineName) DKI_releaseBuffer(msg->file->name);
     DKI_releaseBuffer(msg->file);
     msg->file = nullptr;
 }

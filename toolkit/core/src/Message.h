@@ -30,7 +30,9 @@ struct DK_Attr_Requirement {
 struct DKI_FileRecord {
     unsigned char preamble[128];
     char prefix[4];
-    char* name; // owned buffer
+    char* name; // inlineName, or an owned buffer for a name too long for it
+    // most names fit: the record and its name then take one buffer (b256)
+    char inlineName[112];
 };
 
 // One value-callback binding, in an application or copied into a message.
@@ -84,6 +86,8 @@ DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg);
 DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg);
 DK_STATUS DKI_MakeFileRecord(DKI_MsgObj* msg, const char* name);
 void DKI_FreeFileRecord(DKI_MsgObj* msg);
+// Names a file record; name may be its current name.
+DK_STATUS DKI_SetFileRecordName(DKI_FileRecord* file, const char* name);
 DK_STATUS DKI_EmptyObject(DKI_MsgObj* msg);
 
 // Nodes. The look-up starts at the search cursor and leaves it where it ended.

@@ -270,6 +270,39 @@ TEST_F(Memory, ACleanUpAfterARestartGivesBackNothingOfTheOldPools) {
     DKI_releaseBuffer(fresh);
 }
 
+bool Tracked(const void* bytes) {
+    for (DKI_Chunk* chunk = S.chunks; chunk; chunk = chunk->next)
+        if (chunk + 1 == bytes) return true;
+    return false;
+}
+
+// A freed object's blocks wait on its thread for the next object's of the same size; a clean-up
+// gives them back, and those kept before the library was released went with its chunks.
+TEST_F(Memory, ObjectBlocksAreKeptForTheNextObjectOfTheirThread) {
+    uint32_t total = 0, usedBefore = 0, used = 0;
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Report_Memory(&total, &usedBefore), DK_NORMAL_COMPLETION);
+    void* block = DKI_allocBlock(5000);
+    ASSERT_TRUE(block);
+    std::memset(block, 0x5A, 5000);
+    DKI_freeBlock(block);
+    void* other = DKI_allocBlock(4096);
+    EXPECT_NE(other, block) << "a block of another size";
+    EXPECT_EQ(DKI_allocBlock(5000), block);
+    DKI_freeBlock(other);
+    DKI_freeBlock(block);
+    ASSERT_EQ(DK_Cleanup_Memory(0), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(used, usedBefore) << "the clean-up freed the kept blocks";
+    DKI_freeBlock(DKI_allocBlock(5000));
+    DK_Library_Release();
+    start();
+    void* fresh = DKI_allocBlock(5000);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(Tracked(fresh)) << "a block freed with the released library was handed out";
+    DKI_freeBlock(fresh);
+}
+
 TEST_F(Memory, ReportAndCleanUp) {
     uint32_t total = 0, used = 0;
     EXPECT_EQ(DK_Report_Memory(nullptr, &used), DK_NULL_POINTER_PARM);

@@ -187,6 +187,18 @@ DK_STATUS needAcross(DK_DecodeRun& run, uint32_t n, const unsigned char** out) {
         if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
         return DK_NORMAL_COMPLETION;
     }
+    if (run.blockPos == run.blockLength) {
+        // nothing left of this block (a file's first bytes): the next may hold them whole
+        DK_STATUS status = fetch(run);
+        if (status != DK_NORMAL_COMPLETION) return status;
+        if (run.blockLength >= n) {
+            *out = run.block;
+            run.blockPos = n;
+            run.offset += n;
+            if (run.holding) run.hold.insert(run.hold.end(), *out, *out + n);
+            return DK_NORMAL_COMPLETION;
+        }
+    }
     run.assembly.assign(run.block + run.blockPos, run.block + run.blockLength);
     run.blockPos = run.blockLength;
     while (run.assembly.size() < n) {

@@ -341,15 +341,10 @@ DK_STATUS DK_Reset_Filename(int fileID, const char* fileName) {
         if (!fileName) return DK_NULL_POINTER_PARM;
         DKI_MsgObj* msg = DKI_msgObjPtr(fileID);
         if (!isFileKind(msg) || !msg->file) return DK_INVALID_FILE_ID;
-        size_t n = std::strlen(fileName);
-        char* copy = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
-        if (!copy) {
+        if (DKI_SetFileRecordName(msg->file, fileName) != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Out Of Memory");
             return DK_SYSTEM_ERROR;
         }
-        std::memcpy(copy, fileName, n + 1);
-        if (msg->file->name) DKI_releaseBuffer(msg->file->name);
-        msg->file->name = copy;
         return DK_NORMAL_COMPLETION;
     });
 }

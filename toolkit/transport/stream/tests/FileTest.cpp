@@ -153,6 +153,23 @@ TEST_F(Files, FileObjectsAndMessages) {
     EXPECT_TRUE(DKI_msgObjPtr(created)->fullyDefined);
 }
 
+// A name is kept with its file record when it fits there and in a buffer of its own when not:
+// every change between the two, and a name reset to itself, keeps it whole.
+TEST_F(Files, NamesShortAndLongSurviveEveryReset) {
+    const std::string names[] = {"a.dcm", std::string(111, 's'), std::string(112, 'm'), std::string(300, 'l'), ""};
+    int id = newFile(names[3].c_str());
+    std::vector<char> buffer(400);
+    for (const std::string& name : {names[0], names[3], names[1], names[2], names[2], names[4], names[3]}) {
+        ASSERT_EQ(DK_Reset_Filename(id, name.c_str()), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(DK_Get_Filename(id, buffer.data(), static_cast<int>(buffer.size())), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(buffer.data(), name);
+        DKI_MsgObj* msg = DKI_msgObjPtr(id);
+        ASSERT_EQ(dicora::DKI_SetFileRecordName(msg->file, msg->file->name), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(msg->file->name, name) << "reset to its own name";
+    }
+    EXPECT_EQ(DK_Free_File(&id), DK_NORMAL_COMPLETION);
+}
+
 // A file read back keeps the values it read beside each other in its own room: each stays its
 // node's own as it is appended to, replaced, deleted, copied or freed, and as the file is read
 // into again and again. The same calls on the file built by calls give the same bytes.
