@@ -70,25 +70,32 @@ bool SameQueryKey(const DSXStudyRecord& a, const DSXStudyRecord& b) {
 
 // Reads a query's answers in batches, each handed on whole, until the answers end or `hand`
 // says no more. A record the source fails in the middle of writing is left out, the failure kept.
+// `room`, where given, gives each batch after the first: one handed back, whose records' texts
+// keep their room, so that a long list's answers make no texts of their own.
 void ReadAnswers(DSXStudyRootQuery& query, const std::function<bool(std::vector<DSXStudyRecord>&&)>& hand,
-                 bool& failed, std::string& failure) {
+                 bool& failed, std::string& failure,
+                 const std::function<std::vector<DSXStudyRecord>()>& room = {}) {
     constexpr std::size_t kBatch = 512;
     std::vector<DSXStudyRecord> batch;
     batch.reserve(kBatch);
+    std::size_t filled = 0;  // the batch's records that hold answers; the rest wait to be used
     try {
         // each answer read straight into its place: a long list is not copied row by row
-        for (batch.emplace_back(); query.GetNext(batch.back()); batch.emplace_back()) {
-            if (batch.size() < kBatch) continue;
+        for (;;) {
+            if (filled == batch.size()) batch.emplace_back();
+            else Clear(batch[filled]);
+            if (!query.GetNext(batch[filled])) break;
+            if (++filled < kBatch) continue;
             if (!hand(std::move(batch))) return;
-            batch.clear();
-            batch.reserve(kBatch);
+            batch = room ? room() : std::vector<DSXStudyRecord>();
+            if (batch.capacity() < kBatch) batch.reserve(kBatch);
+            filled = 0;
         }
-        batch.pop_back();
     } catch (const std::exception& e) {
-        batch.pop_back();  // the one being written
-        failed = true;
+        failed = true;  // the record being written is left out
         failure = e.what();
     }
+    batch.resize(filled);
     if (!batch.empty()) hand(std::move(batch));
 }
 
@@ -683,11 +690,12 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
             }
             return OpenStudyQuery(*query, key, status, failed, failure);
         };
-        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand) {
+        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand,
+                        const std::function<std::vector<DSXStudyRecord>()>& room = {}) {
             ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
                 hand(std::move(b));
                 return true;
-            }, failed, failure);
+            }, failed, failure, room);
         };
         // An answer as its row holds it; false for one the list leaves out.
         auto admit = [&](DSXStudyRecord& r) {
@@ -836,6 +844,9 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                 std::mutex lock;
                 std::condition_variable more;
                 std::deque<std::vector<DSXStudyRecord>> ready;
+                // the batches added, handed back: their records hold the texts the list's rows had
+                // (a row takes a record's texts and leaves it its own), read into again
+                std::vector<std::vector<DSXStudyRecord>> added;
                 bool done = false;
                 // The index's query of a list without devices then lets go of what it still holds
                 // (a long list's answers, in the driver) on the reader's thread, while the last
@@ -848,6 +859,14 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                             ready.push_back(std::move(b));
                         }
                         more.notify_one();
+                    }, [&] {
+                        std::lock_guard<std::mutex> hold(lock);
+                        std::vector<DSXStudyRecord> b;
+                        if (!added.empty()) {
+                            b = std::move(added.back());
+                            added.pop_back();
+                        }
+                        return b;
                     });
                     bool release = false;
                     {
@@ -869,10 +888,11 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
                         }
                         if (!whole && !rows.empty()) showTop(rows);
                     }
+                    std::vector<DSXStudyRecord> b;
                     for (;;) {
-                        std::vector<DSXStudyRecord> b;
                         {
                             std::unique_lock<std::mutex> hold(lock);
+                            if (!b.empty()) added.push_back(std::move(b));
                             more.wait(hold, [&] { return done || !ready.empty(); });
                             if (ready.empty()) break;
                             b = std::move(ready.front());
