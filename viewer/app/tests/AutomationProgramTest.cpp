@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,15 +383,20 @@ TEST_F(AutomationProgram, ARetrieveThePacsRefusesIsToldAndOpensNoEmptyWindow) {
     };
     const int blackBefore = black(Settled());
 
-    // The user opens the study: the refusal and its code are told.
+    // The user opens the study: the refusal and its code are told, in a message box read once X
+    // shows it (a whole screen's reading takes seconds on a busy machine).
+    const std::set<std::string> boxes = XInput::Shown("^Korvia$");
     XInput::Click(patient->center(), XInput::Left, 2);
-    const QRect screenArea(0, 0, 1280, 1024);
-    ASSERT_TRUE(Eventually([&] { return Word("0xA801", screenArea).has_value(); }, 30s)) << "the refusal is not told";
-    EXPECT_TRUE(Word("refused", screenArea)) << "in words";
-    EXPECT_TRUE(Word("ARCHIVE", screenArea)) << "naming the PACS";
+    const std::string message = XInput::NewWindow("^Korvia$", boxes, 30);
+    ASSERT_FALSE(message.empty()) << "no message box";
+    const QRect box = XInput::WindowBoxOf(message) & QRect(0, 0, 1280, 1024);
+    ASSERT_TRUE(Eventually([&] { return Word("0xA801", box).has_value(); }, 30s)) << "the refusal is not told";
+    EXPECT_TRUE(Word("refused", box)) << "in words";
+    EXPECT_TRUE(Word("ARCHIVE", box)) << "naming the PACS";
     if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(last, "korvia-refused-retrieve.png");
     ASSERT_TRUE(XInput::Key("Return"));
-    ASSERT_TRUE(Eventually([&] { return !Word("0xA801", screenArea).has_value(); }, 10s)) << "the message stays";
+    ASSERT_TRUE(Eventually([&] { return !XInput::Shown("^Korvia$").count(message); }, 10s)) << "the message stays";
+    EXPECT_FALSE(Word("0xA801", box)) << "the message is not drawn over";
     // No window of four black panes: the study manager is shown again over the empty frame.
     EXPECT_TRUE(Word("Rita", manager)) << "the study manager is shown again";
     const QImage after = Settled(1000ms);

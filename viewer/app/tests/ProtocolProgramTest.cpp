@@ -741,25 +741,12 @@ protected:
         korvia::test::KeepPicture(shot, name);
         return "; see " + (fs::temp_directory_path() / name).string();
     }
-    // The windows X shows titled `title` (a regular expression), by id.
-    static std::set<std::string> shown(const std::string& title) {
-        std::istringstream lines(korvia::test::ToolOutput("xdotool search --onlyvisible --name '" + title + "'"));
-        std::set<std::string> ids;
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty()) ids.insert(line);
-        return ids;
-    }
     // `text` in the window titled `title` that X shows beside those `before`, read in that window
     // alone once X shows it: a whole screen's reading takes seconds on a busy machine, and one of a
     // picture grabbed before the window came spent the wait without it.
     std::optional<QRect> findInNew(const std::string& title, const std::set<std::string>& before, const char* text) {
-        std::string id;
-        if (!korvia::test::Eventually([&] {
-                for (const std::string& now : shown(title))
-                    if (!before.count(now)) return !(id = now).empty();
-                return false;
-            }, 30))
-            return std::nullopt;
+        const std::string id = korvia::test::XInput::NewWindow(title, before, 30);
+        if (id.empty()) return std::nullopt;
         const QRect box = korvia::test::XInput::WindowBoxOf(id);
         std::optional<QRect> at;
         korvia::test::Eventually([&] { return (at = find(grab().rect() & (box.isEmpty() ? shot.rect() : box), text)).has_value(); }, 30);
@@ -909,11 +896,11 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     };
     EXPECT_TRUE(Eventually(associated, 20)) << "not associated: " << read(grab().rect()) << keep("korvia-scenario-hp-desk.png");
     ASSERT_TRUE(row("Bob Chest"));
-    std::set<std::string> before = shown("^Korvia$");
+    std::set<std::string> before = XInput::Shown("^Korvia$");
     XInput::Key("alt+d");
     ASSERT_TRUE(findInNew("^Korvia$", before, "Are you sure")) << keep("korvia-scenario-hp-refused.png");
     ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "the question does not take the keys";
-    before = shown("^Delete Hanging Protocol Error$");
+    before = XInput::Shown("^Delete Hanging Protocol Error$");
     XInput::Key("alt+y");
     EXPECT_TRUE(findInNew("^Delete Hanging Protocol Error$", before, "not allowed"))
         << "no refusal: " << read(shot.rect()) << keep("korvia-scenario-hp-refused.png");
@@ -927,7 +914,7 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
 
     // Edit: a comment added to the text, Update (Alt+U) stores it.
     ASSERT_TRUE(row("Alice Chest"));
-    before = shown("Edit Protocol");
+    before = XInput::Shown("Edit Protocol");
     XInput::Key("alt+e");
     ASSERT_TRUE(findInNew("Edit Protocol", before, "Update"))
         << keep("korvia-scenario-hp-edit.png") << korvia::test::Logs(work);
@@ -968,7 +955,7 @@ TEST_F(AliceSession, SheBuildsAssociatesOpensLaidOutEditsAndDeletesHerProtocol) 
     // Delete (Alt+D, confirmed) takes her protocol off the server.
     ASSERT_TRUE(openManager()) << keep("korvia-scenario-hp-desk.png");
     ASSERT_TRUE(row("Alice Chest"));
-    before = shown("^Korvia$");
+    before = XInput::Shown("^Korvia$");
     XInput::Key("alt+d");
     ASSERT_TRUE(findInNew("^Korvia$", before, "Are you sure")) << keep("korvia-scenario-hp-delete.png");
     ASSERT_TRUE(XInput::AwaitKeysIn("^Korvia$")) << "the question does not take the keys";

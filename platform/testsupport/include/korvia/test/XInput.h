@@ -6,9 +6,13 @@
 #include <QPoint>
 #include <QRect>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "korvia/test/Tools.h"
 
@@ -62,6 +66,28 @@ public:
         std::string shell;
         if (RunTool(search, &shell, false) != 0) return {};
         return Geometry(shell);
+    }
+    // The ids of the visible windows whose title matches `title` (a regular expression).
+    static std::set<std::string> Shown(const std::string& title) {
+        std::string ids;
+        RunTool("xdotool search --onlyvisible --name '" + title + "'", &ids, false);
+        std::istringstream lines(ids);
+        std::set<std::string> shown;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) shown.insert(line);
+        return shown;
+    }
+    // A window titled `title` that X shows beside those `before` (Shown's, taken before the input
+    // that opens it): its id once it shows, empty when none does within `seconds`. A picture of
+    // the screen may be grabbed before a busy program has drawn it.
+    static std::string NewWindow(const std::string& title, const std::set<std::string>& before, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            for (const std::string& id : Shown(title))
+                if (!before.count(id)) return id;
+            if (std::chrono::steady_clock::now() >= end) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
     // The place of the window `id` (as xdotool search prints it).
     static QRect WindowBoxOf(const std::string& id) {
