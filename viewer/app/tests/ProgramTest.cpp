@@ -92,7 +92,7 @@ TEST(Program, DrawsItsMenusToolbarAndStatusBarUnderXWhenAnAutomationClientShowsI
                 while (std::getline(in, line))
                     if (line.find_first_not_of(' ') != std::string::npos) std::cout << line << "\n";
             }
-    ASSERT_TRUE(drawn) << "no window drawn; see " << (std::filesystem::temp_directory_path() / "korvia-viewer-screen.png").string();
+    ASSERT_TRUE(drawn) << "no window drawn; see " << korvia::test::KeptPicturePath("korvia-viewer-screen.png");
     EXPECT_GT(Colours(shot, QRect(window.left(), window.top(), window.width(), 20)), 3) << "menu bar texts";
     EXPECT_GT(Colours(shot, QRect(window.left(), window.bottom() - 20, window.width(), 18)), 3) << "status bar";
     // The main toolbar lies under the menu bar, two rows at least across the window of buttons
@@ -139,7 +139,7 @@ TEST(Program, WithoutTheLoginPlugInItSaysWhereItLookedAndEnds) {
         },
         60);
     if (!told && !shot.isNull()) korvia::test::KeepPicture(shot, "korvia-no-signon.png");
-    ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see " << (std::filesystem::temp_directory_path() / "korvia-no-signon.png").string();
+    ASSERT_TRUE(told) << "no message naming " << (install / "lib" / "SignOn.so").string() << "; see " << korvia::test::KeptPicturePath("korvia-no-signon.png");
     // Confirmed with its default button, the keys given to the box where its text was read: on a
     // busy machine the start-up picture may still be on the screen beside the box, and the middle
     // of both is not the box. The key may come before the focus, so it is given again until the
@@ -269,6 +269,6 @@ TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
         },
         30);
     if (!filled) korvia::test::KeepPicture(QImage(QString::fromStdString(png)), "korvia-series-window.png");
-    EXPECT_TRUE(filled) << "the series window covers " << covered * 100 << " % of a row; see " << (std::filesystem::temp_directory_path() / "korvia-series-window.png").string();
+    EXPECT_TRUE(filled) << "the series window covers " << covered * 100 << " % of a row; see " << korvia::test::KeptPicturePath("korvia-series-window.png");
     EXPECT_EQ(viewer.Process().waitMs(0), -1) << "still running";
 }

@@ -455,7 +455,7 @@ TEST_F(ProtocolProgram, TheBuilderOpensOnTheProtocolInUseAndFinishSavesItsCopyOn
     auto find = [&](const QImage& image, const QRect& area, const char* text) { return korvia::test::FindWord(image, area, text, work); };
     auto keep = [&](const QImage& image, const char* name) {
         korvia::test::KeepPicture(image, name);
-        return "; see " + (fs::temp_directory_path() / name).string();
+        return "; see " + korvia::test::KeptPicturePath(name);
     };
 
     // The toolbar's Protocol Builder button (the menu's entry of that name holds the protocol
@@ -739,7 +739,7 @@ protected:
     // kept in the test's own temporary folder: copies of the program run at once
     std::string keep(const char* name) {
         korvia::test::KeepPicture(shot, name);
-        return "; see " + (fs::temp_directory_path() / name).string();
+        return "; see " + korvia::test::KeptPicturePath(name);
     }
     // `text` in the window titled `title` that X shows beside those `before`, read in that window
     // alone once X shows it: a whole screen's reading takes seconds on a busy machine, and one of a

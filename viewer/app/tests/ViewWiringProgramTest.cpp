@@ -234,7 +234,7 @@ protected:
             korvia::test::KeepPicture(shown, "korvia-view-wiring.png");
             ShowLog(index.root.path());
         }
-        ASSERT_TRUE(opened) << "no image drawn; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+        ASSERT_TRUE(opened) << "no image drawn; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     }
     // The stored files of the study: three CT slices.
     virtual std::vector<fs::path> WriteStudy(const fs::path& folder) {
@@ -337,7 +337,7 @@ protected:
         const std::optional<QRect> create = korvia::test::FindWord(dialog, below, "Create", index.root.path());
         if (!create) {
             korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "no slice choice dialog; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+            return ::testing::AssertionFailure() << "no slice choice dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
         }
         XInput::Click(create->center());
         return ::testing::AssertionSuccess();
@@ -479,7 +479,7 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     const std::optional<QRect> automatic = korvia::test::FindWord(submenu, area, "Auto", work);
     const std::optional<QRect> brain = korvia::test::FindWord(submenu, area, "Brain", work);
     if (!automatic || !brain) korvia::test::KeepPicture(submenu, "korvia-view-wiring.png");
-    ASSERT_TRUE(automatic && brain) << "the submenu lists no presets; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(automatic && brain) << "the submenu lists no presets; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     EXPECT_LT(automatic->top(), brain->top()) << "Auto comes before the presets";
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(brain->center().x()) + " " + std::to_string(brain->center().y()) + " click 1"), 0);
     QImage narrowed;
@@ -514,7 +514,7 @@ TEST_F(ViewWiring, TheWindowLevelToolListsThePresetsInItsMenuAndItsDropDown) {
     const std::optional<QRect> autoEntry = korvia::test::FindWord(list, listed, "Auto", work);
     const std::optional<QRect> lung = korvia::test::FindWord(list, listed, "Lung", work);
     if (!curves || !sensitivity || !autoEntry || !lung || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(list, "korvia-view-wiring.png");
-    ASSERT_TRUE(curves && sensitivity && autoEntry && lung) << "the drop-down is not the tool's; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(curves && sensitivity && autoEntry && lung) << "the drop-down is not the tool's; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     EXPECT_LT(sensitivity->bottom(), autoEntry->top()) << "the tool's entries come before the presets";
     EXPECT_LT(autoEntry->bottom(), lung->top());
     // Custom Window/Level, between the curves and the sensitivity, drawn as dark as the enabled
@@ -596,14 +596,14 @@ TEST_F(ViewWiring, TheCustomWindowLevelDialogSetsTheWindowTyped) {
     const std::optional<QRect> custom =
         korvia::test::FindWord(submenu, korvia::test::ChangedBox(opened, submenu).adjusted(-4, -4, 4, 4), "Custom", work);
     if (!custom) korvia::test::KeepPicture(submenu, "korvia-view-wiring.png");
-    ASSERT_TRUE(custom) << "no Custom Window/Level entry; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(custom) << "no Custom Window/Level entry; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(custom->center().x()) + " " + std::to_string(custom->center().y()) + " click 1"), 0);
     const QImage dialog = Settled();
     const QRect box = korvia::test::ChangedBox(submenu, dialog).adjusted(-4, -4, 4, 4);
     // the width field shows the image's own window, 2048 wide
     const std::optional<QRect> width = korvia::test::FindWord(dialog, box, "2048", work);
     if (!width) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    ASSERT_TRUE(width) << "no custom window/level dialog with the image's width; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(width) << "no custom window/level dialog with the image's width; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // wide enough for its whole title ("Custom Window/Level" is wider than its two fields)
     EXPECT_GE(XInput::WindowBox("^Custom Window/Level$").width(), 260) << "the title is cut";
     // into the width field; the level follows it
@@ -680,7 +680,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreSavedAsTheirFilesAndExportedAsNumberedPictu
     QImage question;
     const bool asked = ScreenSays("automatically", question);
     if (!asked) korvia::test::KeepPicture(question, "korvia-view-wiring.png");
-    EXPECT_TRUE(asked) << "no question about automatic names; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(asked) << "no question about automatic names; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(XInput::Key("Return"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(out / "img0003.jpg"); }, 20)) << "no exported pictures";
     for (int i = 1; i <= 3; ++i) {
@@ -737,7 +737,7 @@ TEST_F(ViewWiring, MarkAsReadFromTheMainBarMarksTheStudyReadInTheIndex) {
         Settled();
     }
     if (!entry) korvia::test::KeepPicture(list, "korvia-view-wiring.png");
-    ASSERT_TRUE(entry) << "no Mark as Read entry; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(entry) << "no Mark as Read entry; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(entry->center().x()) + " " + std::to_string(entry->center().y()) + " click 1"), 0);
     EXPECT_TRUE(Eventually([&] { return One(*index.db, status, {kStudy}) == "READ"; }, 15))
         << "status " << One(*index.db, status, {kStudy});
@@ -934,13 +934,13 @@ void ViewWiring::OutputVolumeVideo(bool composite) {
     const QImage bar = Settled();
     const std::optional<QRect> output = korvia::test::FindWord(bar, bar.rect(), "Output", work);
     if (!output) korvia::test::KeepPicture(bar, "korvia-view-wiring.png");
-    ASSERT_TRUE(output) << "no Output as AVI on the cine bar; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(output) << "no Output as AVI on the cine bar; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(XInput::Click(output->center()));
     const QImage dialog = Settled();
     const std::optional<QRect> create =
         korvia::test::FindWord(dialog, korvia::test::ChangedBox(bar, dialog).adjusted(-4, -4, 4, 4), "Create", work);
     if (!create) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    ASSERT_TRUE(create) << "no video dialog; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(create) << "no video dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(XInput::Click(create->center()));
     Settled();
     const fs::path video = work / "turn.avi";
@@ -1071,11 +1071,11 @@ TEST_F(ViewWiring, TheVolumeMenuRendersTheSeriesThroughThe3DPlugin) {
     EXPECT_TRUE(lit) << "the rendered volume's middle is dark (" << bright << " in " << middle.x() << "," << middle.y() << " "
                      << middle.width() << "x" << middle.height() << "); see /tmp/korvia-volume-3d.png";
 
-    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 3")) << "no Projection Mode 3; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 3")) << "no Projection Mode 3; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const bool composite = TileSays("VOLUME", shown3d);
     if (!composite) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
     EXPECT_TRUE(composite) << "the renderer's projection did not become VOLUME; see /tmp/korvia-volume-3d.png";
-    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 2")) << "no Projection Mode 2; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Mode 2")) << "no Projection Mode 2; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const bool mip = TileSays("MIP", shown3d);
     if (!mip) korvia::test::KeepPicture(shown3d, "korvia-volume-3d.png");
     EXPECT_TRUE(mip) << "the renderer's projection did not become MIP; see /tmp/korvia-volume-3d.png";
@@ -1116,7 +1116,7 @@ TEST_F(ViewWiring, TheOpacityEditorOpensAtTheVolumeViewsOrigin) {
     QImage shown3d;
     ASSERT_TRUE(TileSays("MIP", shown3d)) << "no volume (its MIP overlay) on the tile";
     const QImage before = Settled();
-    ASSERT_TRUE(ChooseIn("Volume", "Renderer", "Renderer")) << "no Volume > 3-D Renderer > 3-D Renderer; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(ChooseIn("Volume", "Renderer", "Renderer")) << "no Volume > 3-D Renderer > 3-D Renderer; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const QImage opened = before;
     const QImage editor = Settled();
     korvia::test::KeepPicture(editor, "korvia-opacity.png");
@@ -1220,7 +1220,7 @@ TEST_F(ViewWiringWithout3D, TheHologramPreviewShowsTheVolumeAsItWillLieOnTheFilm
     ASSERT_TRUE(BuildVolume());
     QImage volume;
     ASSERT_TRUE(TileSays("MIP", volume)) << "no volume on the tile";
-    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Hologram")) << "no Hologram Preview; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(ChooseIn("Volume", "Volume", "Hologram")) << "no Hologram Preview; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     QImage preview;
     const bool shownDialog = Eventually(
         [&] {
@@ -1295,7 +1295,7 @@ protected:
         const std::optional<QImage> analysis = open(*tools, menu.adjusted(-4, -4, 4, 4), "Analysis");
         if (!analysis) {
             korvia::test::KeepPicture(*tools, "korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "no Analysis entry; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+            return ::testing::AssertionFailure() << "no Analysis entry; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
         }
         // the submenu: what opened right of the menu, read inside its border (the highlighted
         // row beside it, or the image behind it, in the picture read would hide its words); the
@@ -1308,12 +1308,12 @@ protected:
         const std::optional<QImage> offered = open(*analysis, submenu, "Analysis");
         if (!offered) {
             korvia::test::KeepPicture(*analysis, "korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "no Analysis command in the submenu; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+            return ::testing::AssertionFailure() << "no Analysis command in the submenu; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
         }
         const std::optional<QImage> chosen = open(*offered, korvia::test::ChangedBox(*analysis, *offered).adjusted(-4, -4, 4, 4), "VariDovo");
         if (!chosen) {
             korvia::test::KeepPicture(*offered, "korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "the installed program is not offered; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+            return ::testing::AssertionFailure() << "the installed program is not offered; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
         }
         return ::testing::AssertionSuccess();
     }
@@ -1424,7 +1424,7 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     const bool shown = korvia::test::FindWord(dialog, dialog.rect(), "Film printer", work).has_value() &&
                        korvia::test::FindWord(dialog, dialog.rect(), "MAGAZINE", work).has_value();
     if (!shown) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    EXPECT_TRUE(shown) << "the dialog does not show the printer's settings; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(shown) << "the dialog does not show the printer's settings; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(XInput::Key("Return"));  // Print
     korvia::test::PrintedFilms printed;
     const bool done = Eventually(
@@ -1500,7 +1500,7 @@ TEST_F(ViewWiring, ThePrintPreviewShowsTheMarkedImagesOnThePage) {
         }
     }
     if (rise < 150 || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(preview, "korvia-view-wiring.png");
-    EXPECT_GE(rise, 150) << "no page with the slices' runs of greys; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_GE(rise, 150) << "no page with the slices' runs of greys; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     XInput::Key("Escape");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
@@ -1536,7 +1536,7 @@ TEST_F(ViewWiring, APrintersRefusalIsShownInTheDicomExceptionDialog) {
         },
         30);
     if (!shown) korvia::test::KeepPicture(told, "korvia-view-wiring.png");
-    ASSERT_TRUE(shown) << "no DICOM exception dialog with the printer's answer; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(shown) << "no DICOM exception dialog with the printer's answer; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const std::optional<QRect> details = korvia::test::FindWord(told, told.rect(), "Details", work);
     ASSERT_TRUE(details) << "no Details button";
     XInput::Click(QPoint(details->left() - 50, details->center().y()));  // OK, left of Details
@@ -1549,7 +1549,7 @@ TEST_F(ViewWiring, APrintersRefusalIsShownInTheDicomExceptionDialog) {
         },
         30);
     if (!asked) korvia::test::KeepPicture(told, "korvia-view-wiring.png");
-    ASSERT_TRUE(asked) << "no question naming the film box's refusal; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(asked) << "no question naming the film box's refusal; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const std::optional<QRect> yes = korvia::test::FindWord(told, told.rect(), "Yes", work);
     ASSERT_TRUE(yes) << "no Yes in the question";
     XInput::Click(QPoint(yes->right() + 70, yes->center().y()));  // No, right of Yes
@@ -1575,7 +1575,7 @@ TEST_F(ViewWiring, PrintWritesTheMarkedImagesOnTheGridsPages) {
     const QRect box = korvia::test::ChangedBox(marked, dialog).adjusted(-4, -4, 4, 4);
     const std::optional<QRect> output = korvia::test::FindWord(dialog, box, "Output", work);
     if (!output) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    ASSERT_TRUE(output) << "no output file in the print dialog; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(output) << "no output file in the print dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const fs::path pdf = work / "marked.pdf";
     ASSERT_TRUE(XInput::Click(QPoint(output->right() + 120, output->center().y())) && XInput::Key("ctrl+a") &&
                 XInput::Type(pdf.string()) && XInput::Key("Return"));
@@ -1635,7 +1635,7 @@ TEST_F(ViewWiring, TheCineBarPlaysTheSelectedViewAndStops) {
     std::optional<QRect> forward = korvia::test::FindWord(bar, bar.rect(), "Forward", work);
     std::optional<QRect> stop = korvia::test::FindWord(bar, bar.rect(), "Stop", work);
     if (!forward || !stop) korvia::test::KeepPicture(bar, "korvia-view-wiring.png");
-    ASSERT_TRUE(forward && stop) << "no cine bar; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(forward && stop) << "no cine bar; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
 
     // the image number at the tile's upper left ("Im: 1/3") changes while it plays
     const QRect corner(tile.left(), tile.top(), tile.width() / 3, tile.height() / 4);
@@ -1715,20 +1715,20 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
             XInput::Key("Escape");
             Settled();
         }
-        ASSERT_TRUE(dialog) << "no Register Filter button; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+        ASSERT_TRUE(dialog) << "no Register Filter button; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
         ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(filter.string()) && XInput::Key("Return"));
         Settled();
     }
     // Choose it: the submenu lists it by its description
     std::optional<QImage> submenu = toolsMenu();
-    ASSERT_TRUE(submenu) << "no Image Filters submenu; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(submenu) << "no Image Filters submenu; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 160), "Invert"))
-        << "the registered filter is not offered; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+        << "the registered filter is not offered; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // Apply it: the submenu's first entry
     submenu = toolsMenu();
-    ASSERT_TRUE(submenu) << "no Image Filters submenu; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(submenu) << "no Image Filters submenu; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 60), "Image Filters"))
-        << "no Image Filters command; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+        << "no Image Filters command; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     QImage filtered;
     const bool inverted = Eventually(
         [&] {
@@ -1754,14 +1754,14 @@ TEST_F(ViewWiring, PageLayoutFromTheFileMenuOpensOnTheProfilesGrid) {
     const std::optional<QRect> entry =
         korvia::test::FindWord(menu, korvia::test::ChangedBox(before, menu).adjusted(-4, -4, 4, 4), "Page Layout...", work);
     if (!entry) korvia::test::KeepPicture(menu, "korvia-view-wiring.png");
-    ASSERT_TRUE(entry) << "no Page Layout entry; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(entry) << "no Page Layout entry; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(XInput::Click(entry->center()));
     const QImage dialog = Settled();
     const QRect box = korvia::test::ChangedBox(menu, dialog).adjusted(-4, -4, 4, 4);
     const bool shown = korvia::test::FindWord(dialog, box, "olumns", work).has_value() &&
                        korvia::test::FindWord(dialog, box, "Cancel", work).has_value();
     if (!shown) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    EXPECT_TRUE(shown) << "no page layout dialog; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(shown) << "no page layout dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(XInput::Key("Escape"));
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
@@ -1802,7 +1802,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
         codec ? korvia::test::FindWord(dialog, QRect(codec->left() - 20, codec->bottom(), 500, 400), "Create", work)
               : std::nullopt;
     if (!create) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    ASSERT_TRUE(create) << "no AVI dialog; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(create) << "no AVI dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     QImage saving;
     const bool asked = Eventually(
         [&] {
@@ -1814,7 +1814,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
         30);
     const std::optional<QRect> name = korvia::test::FindWord(saving, saving.rect(), "name:", work);
     if (!asked || !name) korvia::test::KeepPicture(saving, "korvia-view-wiring.png");
-    ASSERT_TRUE(asked && name) << "no save dialog; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(asked && name) << "no save dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const fs::path video = work / "clip.avi";
     // the name field beside its label takes the keys
     ASSERT_TRUE(XInput::Click(QPoint(name->right() + 120, name->center().y())));
@@ -1827,7 +1827,7 @@ TEST_F(ViewWiring, TheMarkedImagesAreExportedAsAVideo) {
         },
         20);
     if (!told) korvia::test::KeepPicture(after, "korvia-view-wiring.png");
-    EXPECT_TRUE(told) << "no word of the video written; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(told) << "no word of the video written; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(fs::exists(video));
     ASSERT_TRUE(XInput::Key("Return"));
     const auto probe = ProbeVideo(video);
@@ -1920,7 +1920,7 @@ TEST_F(SubtractionWiring, TheSubtractionDialogTakesTheMaskAwayWhileItIsOpen) {
         15);
     if (!applied) korvia::test::KeepPicture(subtracted, "korvia-view-wiring.png");
     ASSERT_TRUE(applied) << "greys " << stored << " -> " << DistinctGreys(subtracted, band) << ", lit " << whole
-                         << " -> " << lit(subtracted) << "; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+                         << " -> " << lit(subtracted) << "; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // the command again hides the dialog
     ASSERT_TRUE(Choose("Tools", "Subtraction"));
     const bool restored = Eventually([&] { return DistinctGreys(Grab(png), band) > stored / 2; }, 15);
@@ -1981,7 +1981,7 @@ TEST_F(ViewWiring, TheScrapbookListsTheMarkedImagesAndKeepsACommentPerImage) {
         },
         20);
     if (!listed) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-    ASSERT_TRUE(listed) << pictures.size() << " pictures listed; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(listed) << pictures.size() << " pictures listed; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // the second picture chosen, its comment typed (the next field after the list), Create
     ASSERT_TRUE(XInput::Click(pictures[1].center()));
     Settled();
@@ -2055,7 +2055,7 @@ TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
         15);
     if (!one) korvia::test::KeepPicture(start, "korvia-view-wiring.png");
     ASSERT_TRUE(one) << PanelPictures(start, tile) << " pictures in the panel at the start, tile at " << tile.left() << ","
-                     << tile.top() << "; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+                     << tile.top() << "; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(Choose("View", "Split Multi-Series"));
     QImage after;
     const bool split = Eventually(
@@ -2065,7 +2065,7 @@ TEST_F(PassesWiring, SplitMultiSeriesShowsThePassesAsSeriesOfTheirOwn) {
         },
         15);
     if (!split) korvia::test::KeepPicture(after, "korvia-view-wiring.png");
-    EXPECT_TRUE(split) << PanelPictures(after, tile) << " pictures in the panel; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(split) << PanelPictures(after, tile) << " pictures in the panel; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // the view shows a slice of the first pass
     EXPECT_GT(DistinctGreys(after, tile), 20) << "the view shows a slice";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -2181,7 +2181,7 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
     }
     const bool onPage = korvia::test::FindWord(page, page.rect(), "Host name", work).has_value();
     if (!onPage) korvia::test::KeepPicture(page, "korvia-view-wiring.png");
-    ASSERT_TRUE(onPage) << "no printers page; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(onPage) << "no printers page; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // the description field has the focus
     ASSERT_TRUE(XInput::Type("Ward film"));
     for (const std::string& text : {std::string("PRINTSCP"), std::string("127.0.0.1"), std::to_string(server.Port())}) {
@@ -2196,7 +2196,7 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
     const QImage listed = Settled();
     const std::optional<QRect> row = korvia::test::FindWord(listed, listed.rect(), "Ward film", work);
     if (!row) korvia::test::KeepPicture(listed, "korvia-view-wiring.png");
-    ASSERT_TRUE(row) << "the printer is not listed; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(row) << "the printer is not listed; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     XInput::Click(row->center());
     Settled();
     ASSERT_TRUE(XInput::Key("alt+t"));
@@ -2208,7 +2208,7 @@ TEST_F(ViewWiring, APrinterAddedOnThePrintersPageIsWrittenAndAnswersItsTest) {
         },
         20);
     if (!answered) korvia::test::KeepPicture(tested, "korvia-view-wiring.png");
-    EXPECT_TRUE(answered) << "no answer in the status line; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(answered) << "no answer in the status line; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     XInput::Key("Escape");
     server.Stop();
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
@@ -2258,7 +2258,7 @@ TEST_F(ViewWiring, APrinterAddedWithThePagesStartValuesPrintsOnTheShippedPrintSe
         },
         40);
     if (!done) korvia::test::KeepPicture(told, "korvia-view-wiring.png");
-    EXPECT_TRUE(done) << "no word that the print job is done; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(done) << "no word that the print job is done; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     const korvia::test::PrintedFilms printed = server.Printed();
     EXPECT_EQ(printed.pictures, 3);
     EXPECT_EQ(printed.boxesPerFilm, (std::multiset<int>{1, 1, 1})) << "STANDARD\\1,1: a film each";
@@ -2296,7 +2296,7 @@ TEST_F(ViewWiring, ThePrintQueueShowsTheStatusOfAPrinterThatLacksTheOtherAttribu
         },
         20);
     if (!shown) korvia::test::KeepPicture(answered, "korvia-view-wiring.png");
-    EXPECT_TRUE(shown) << "the printer's status is not shown; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(shown) << "the printer's status is not shown; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     EXPECT_FALSE(korvia::test::FindWord(answered, answered.rect(), "not recognized", work)) << "a fault was reported";
     XInput::Key("Escape");
     server.Stop();
@@ -2330,7 +2330,7 @@ TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
         for (int x = 0; x <= std::min(tile.right() + 8, masked.width() - 1); ++x) masked.setPixel(x, y, qRgb(255, 0, 0));
     const QRect other = GradientTile(masked);
     if (other.width() < 100) korvia::test::KeepPicture(shown, "korvia-view-wiring.png");
-    ASSERT_GT(other.width(), 100) << "no second view beside the first; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_GT(other.width(), 100) << "no second view beside the first; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     ASSERT_TRUE(Choose("Tools", "3-D Cursor"));
     Settled();
     const QPoint offset(tile.width() * 3 / 10, tile.height() * 6 / 10);
@@ -2352,7 +2352,7 @@ TEST_F(CursorWiring, TheThreeDCursorPlacedOnOneViewIsMarkedOnTheOther) {
         },
         15);
     if (!drawn || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(marked, "korvia-view-wiring.png");
-    ASSERT_TRUE(drawn) << count << " orange pixels on the right view; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_TRUE(drawn) << count << " orange pixels on the right view; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // both views fit their slices alike: the mark is at the click's height, and in the left part of
     // the view as the click was
     const QPoint click = tile.topLeft() + offset;
@@ -2416,7 +2416,7 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
         },
         15);
     if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(drawn, "korvia-view-wiring.png");
-    ASSERT_EQ(across.size(), 3u) << "not three lines across the sagittal view; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    ASSERT_EQ(across.size(), 3u) << "not three lines across the sagittal view; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     // a tenth of the slice apart (its picture as high as it is wide)
     const int step = across[1] - across[0];
     EXPECT_NEAR(across[2] - across[1], step, 3);
@@ -2516,7 +2516,7 @@ TEST_F(PriorsWiring, AStudyStoredAfterTheSearchIsOfferedByTheNextViewMenu) {
         if (HasFatalFailure()) return;
         ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index.DbLog();
     }
-    EXPECT_TRUE(viewMenu("Latest")) << "the stored study is not offered; see " << (std::filesystem::temp_directory_path() / "korvia-view-wiring.png").string();
+    EXPECT_TRUE(viewMenu("Latest")) << "the stored study is not offered; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     EXPECT_TRUE(viewMenu("Middle")) << "the earlier study is gone from the menu";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }

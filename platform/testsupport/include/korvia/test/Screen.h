@@ -138,9 +138,11 @@ inline std::vector<std::string>& KeptPicturePaths() {
 
 // Keeps a picture where a person can look at it after a failed run (or with KORVIA_KEEP_SCREEN):
 // a test program that includes KeptPictures.h removes those of a test that passed.
+// Where KeepPicture keeps the picture `name`: for a failure's message.
+inline std::string KeptPicturePath(const std::string& name) { return (std::filesystem::temp_directory_path() / name).string(); }
 inline void KeepPicture(const QImage& image, const std::string& name) {
     if (image.isNull()) return;
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = KeptPicturePath(name);
     if (image.save(QString::fromStdString(path), "PNG")) KeptPicturePaths().push_back(path);
 }
 
