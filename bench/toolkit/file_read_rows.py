@@ -6,6 +6,10 @@
 # min / median / max of the repetitions' ratios (one repetition's cases are timed together).
 #   file_read_rows.py [--bench BIN] [--baseline-lib DIR] [--rounds N] [--cpu C] CORPUS_DIR...
 #   (make_ct_series.py --short ct25 and make_ct_series.py ct82 write the two corpora)
+# Before the rounds every corpus is put in one state: written back, dropped from the page cache and
+# read once, as a file read from disk leaves it. Just written, a file may sit in one large page-cache
+# folio or in 4 KiB pages, by how fragmented memory was then; the floor's 64 KiB read costs some 15%
+# less from one folio, so the ratios moved with when and how the corpus was made.
 import argparse
 import json
 import os
@@ -39,6 +43,21 @@ def run(bench, library, corpus, cpu, out):
     return times
 
 
+def settle(corpus):
+    files = sorted(os.path.join(corpus, f) for f in os.listdir(corpus) if f.endswith('.dcm'))
+    for path in files:
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+    for path in files:
+        with open(path, 'rb') as f:
+            while f.read(1 << 20):
+                pass
+
+
 def spread(values):
     values = sorted(values)
     return '%.2f / %.2f / %.2f' % (values[0], statistics.median(values), values[-1])
@@ -54,6 +73,8 @@ def main():
     parser.add_argument('corpora', nargs='+')
     args = parser.parse_args()
     sides = [('this', None)] + ([('baseline', args.baseline_lib)] if args.baseline_lib else [])
+    for corpus in args.corpora:
+        settle(corpus)
     times = {}
     with tempfile.TemporaryDirectory() as scratch:
         out = os.path.join(scratch, 'out.json')
