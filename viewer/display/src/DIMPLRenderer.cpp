@@ -447,7 +447,7 @@ int CDIMPLRenderer::Render(const CSliceGeometry& g, const PixelBufferDesc& s, co
             // loading need.
             const unsigned jobs = static_cast<long long>(r.dw) * r.dh >= kTwoThreadPixels ? 2 : 1;
             if (raster::ResampleNearestThrough(v, r, GreyTable(g, entries, ramp), entries, TargetStart(t, plan), t.rowStride,
-                                               jobs)) {
+                                               jobs, g.displayLUT ? g.displayRamp : nullptr)) {
                 tileClear.Around(plan.rects.C);
                 return 1;
             }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "korvia/graycurves/DisplayRamp.h"
 #include "korvia/platform/WorkPool.h"
 
@@ -238,14 +242,118 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
     return true;
 }
 
+namespace {
+
+// Each sample through the table, values past its end taking its last entry. The pointers are held
+// apart from the images (a byte store could otherwise alias their buffers' addresses), and eight
+// looked-up values leave in one store.
+template <class Sample>
+void TableThrough(const Sample* __restrict s, std::size_t n, const std::uint8_t* __restrict table, std::size_t last,
+                  std::uint8_t* __restrict o) {
+    auto at = [&](std::size_t i) -> std::uint64_t {
+        const std::size_t v = s[i];
+        return table[v < last ? v : last];
+    };
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 8 <= n; i += 8) {
+            const std::uint64_t packed = at(i) | at(i + 1) << 8 | at(i + 2) << 16 | at(i + 3) << 24 | at(i + 4) << 32 |
+                                         at(i + 5) << 40 | at(i + 6) << 48 | at(i + 7) << 56;
+            std::memcpy(o + i, &packed, sizeof packed);
+        }
+    for (; i < n; ++i) o[i] = static_cast<std::uint8_t>(at(i));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// An enlarged (or barely shrunk) image's row takes its samples from a short run of the source
+// row: the run goes through the table once, and each 16 outputs are 16 of its bytes put in place
+// by one shuffle, instead of a look-up per output.
+struct RowShuffle {
+    std::ptrdiff_t first = 0;          // the lowest offset the row's taps read
+    std::size_t span = 0;              // samples from there to the highest read, included
+    std::vector<std::uint32_t> start;  // for each 16 outputs, where their bytes begin in the run
+    std::vector<std::uint8_t> order;   // for each 16 outputs, 16 places in those bytes
+};
+
+std::optional<RowShuffle> ShuffleOf(const std::ptrdiff_t* xo, std::size_t w) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (!ssse3 || w < 16) return std::nullopt;
+    const auto [lo, hi] = std::minmax_element(xo, xo + w);
+    RowShuffle s;
+    s.first = *lo;
+    s.span = static_cast<std::size_t>(*hi - *lo) + 1;
+    // the run would take more look-ups than the outputs
+    if (s.span > w) return std::nullopt;
+    const std::size_t groups = (w + 15) / 16;
+    s.start.resize(groups);
+    s.order.assign(groups * 16, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        const std::size_t from = g * 16, to = std::min(w, from + 16);
+        const auto [glo, ghi] = std::minmax_element(xo + from, xo + to);
+        if (*ghi - *glo > 15) return std::nullopt;
+        s.start[g] = static_cast<std::uint32_t>(*glo - s.first);
+        for (std::size_t x = from; x < to; ++x) s.order[x] = static_cast<std::uint8_t>(xo[x] - *glo);
+    }
+    return s;
+}
+
+// `run` holds the row's run through the table, 16 bytes readable past its end.
+__attribute__((target("ssse3"))) void Shuffle(const std::uint8_t* run, const RowShuffle& s, std::size_t w,
+                                             std::uint8_t* o) {
+    const std::size_t whole = w / 16, rest = w % 16;
+    for (std::size_t g = 0; g < whole + (rest ? 1 : 0); ++g) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + s.start[g]));
+        const __m128i order = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.order.data() + g * 16));
+        const __m128i placed = _mm_shuffle_epi8(bytes, order);
+        if (g < whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + g * 16), placed);
+        } else {
+            alignas(16) std::uint8_t tail[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), placed);
+            std::memcpy(o + g * 16, tail, rest);
+        }
+    }
+}
+#endif
+
+}  // namespace
+
 bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
-                            std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs) {
+                            std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs,
+                            [[maybe_unused]] const CDisplayRamp* ramp) {
     if (r.filter != kNearest || source.bands != 1 || !out || !table || entries == 0) return false;
     const std::optional<AxisTaps> taps = TapsOf(source, r);
     if (!taps) return false;
     const std::ptrdiff_t* xo = taps->x.offset.data();
     const std::ptrdiff_t* yo = taps->y.offset.data();
     const std::size_t last = entries - 1, w = static_cast<std::size_t>(r.dw);
+#if defined(__x86_64__) || defined(__i386__)
+    if (const std::optional<RowShuffle> shuffle = ShuffleOf(xo, w)) {
+        // A row costs a run through the table and a shuffle per 16 outputs: one thread makes the
+        // tile sooner than two would be woken for it.
+        const bool ramped = source.wide && ramp && static_cast<std::size_t>(ramp->lastIndex) == last;
+        std::vector<std::uint8_t> run(shuffle->span + 16);
+        for (int y = 0; y < r.dh; ++y) {
+            std::uint8_t* o = out + stride * y;
+            if (y > 0 && yo[y] == yo[y - 1]) {
+                std::memcpy(o, o - stride, w);
+                continue;
+            }
+            if (source.wide) {
+                const std::uint16_t* from = static_cast<const std::uint16_t*>(source.band[0]) + yo[y] + shuffle->first;
+                if (ramped)
+                    ramp->Apply(from, 0, shuffle->span, run.data());
+                else
+                    TableThrough(from, shuffle->span, table, last, run.data());
+            } else {
+                TableThrough(static_cast<const std::uint8_t*>(source.band[0]) + yo[y] + shuffle->first, shuffle->span,
+                             table, last, run.data());
+            }
+            Shuffle(run.data(), *shuffle, w, o);
+        }
+        return true;
+    }
+#endif
     // Rows [from, to): each band stands alone, so that bands may be made at once.
     auto rows = [&](const auto* src, int from, int to) {
         for (int y = from; y < to; ++y) {
@@ -291,30 +399,6 @@ bool ResampleNearestThrough(const View& source, const Resampling& r, const std::
     });
     return true;
 }
-
-namespace {
-
-// Each sample through the table, values past its end taking its last entry. The pointers are held
-// apart from the images (a byte store could otherwise alias their buffers' addresses), and eight
-// looked-up values leave in one store.
-template <class Sample>
-void TableThrough(const Sample* __restrict s, std::size_t n, const std::uint8_t* __restrict table, std::size_t last,
-                  std::uint8_t* __restrict o) {
-    auto at = [&](std::size_t i) -> std::uint64_t {
-        const std::size_t v = s[i];
-        return table[v < last ? v : last];
-    };
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little)
-        for (; i + 8 <= n; i += 8) {
-            const std::uint64_t packed = at(i) | at(i + 1) << 8 | at(i + 2) << 16 | at(i + 3) << 24 | at(i + 4) << 32 |
-                                         at(i + 5) << 40 | at(i + 6) << 48 | at(i + 7) << 56;
-            std::memcpy(o + i, &packed, sizeof packed);
-        }
-    for (; i < n; ++i) o[i] = static_cast<std::uint8_t>(at(i));
-}
-
-}  // namespace
 
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out, const CDisplayRamp* ramp) {
     out.Allocate(in.width, in.height, in.bands, false, entries == 0);  // else every sample is written

@@ -64,9 +64,11 @@ bool ResampleInto(const View& source, const Resampling& r, std::uint8_t* out, st
 // Nearest sampling of one grey band straight through `table` of `entries` bytes (as ApplyLUT)
 // into 8-bit rows `stride` bytes apart from `out`: what Resample, ApplyLUT and Export give, in
 // one pass. Bands of rows go to up to `jobs` threads (the caller's among them); the pixels are the
-// same for any number. False (nothing written) for another filter or a colour source.
+// same for any number. A ramp standing for the table (its last index the table's) computes wide
+// samples. False (nothing written) for another filter or a colour source.
 bool ResampleNearestThrough(const View& source, const Resampling& r, const std::uint8_t* table, std::size_t entries,
-                            std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs = 1);
+                            std::uint8_t* out, std::ptrdiff_t stride, unsigned jobs = 1,
+                            const CDisplayRamp* ramp = nullptr);
 // 16- or 8-bit grey to 8-bit through `table` of `entries` bytes (indices beyond it take the last).
 // A ramp standing for the table computes wide samples instead.
 void ApplyLUT(const Image& in, const std::uint8_t* table, std::size_t entries, Image& out,

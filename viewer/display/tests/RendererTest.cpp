@@ -244,7 +244,8 @@ TEST(Renderer, CachedDragStepsIntoColourMatchThePackedRenderEveryTime) {
 }
 
 // A linear window's ramp standing for its table draws the same pixels, in a whole render (the
-// table before the scale) and in a drag's steps from the cache, with and without either inversion.
+// table before the scale), in a drag's steps from the cache and in a scroll step's grey tile, with
+// and without either inversion.
 TEST(Renderer, AWindowsRampDrawsWhatItsTableDraws) {
     if (!CDisplayRamp::Available()) GTEST_SKIP() << "no vector pass on this machine";
     Ct ct(300);
@@ -295,6 +296,21 @@ TEST(Renderer, AWindowsRampDrawsWhatItsTableDraws) {
                     ASSERT_EQ(renderer.Render(g, ct.Desc(), computed.Desc()), 1);
                     ASSERT_EQ(looked.pixels, computed.pixels) << "cache mode " << mode;
                 }
+                // a scroll step: sampled without a filter into an 8-bit grey tile, enlarged, as
+                // large and shrunk, plain and mirrored
+                for (double zoom : {1.9, 1.0, 0.6})
+                    for (int fx : {1, -1}) {
+                        CSliceGeometry step;
+                        step.tile = {0, 0, 333, 301};
+                        step.zoom = zoom;
+                        step.displayLUT = table.data();
+                        Orient(step, fx, 1, 1);
+                        Target lookedStep(333, 301, 8), computedStep(333, 301, 8);
+                        ASSERT_EQ(renderer.Render(step, ct.Desc(), lookedStep.Desc(false)), 1);
+                        step.displayRamp = &*ramp;
+                        ASSERT_EQ(renderer.Render(step, ct.Desc(), computedStep.Desc(false)), 1);
+                        ASSERT_EQ(lookedStep.pixels, computedStep.pixels) << "zoom " << zoom << " flip " << fx;
+                    }
             }
 }
 
