@@ -55,10 +55,11 @@ constexpr unsigned short kCEchoRq = 0x0030;
 constexpr const char* kSCPStore = "CStoreRoot::SCPStore";
 // Storage requests are read up to their pixel data: the rest goes to the file as it arrives.
 constexpr std::uint32_t kBeforePixelData = 0x7FE0000F;
-// Blocks gather in memory up to this much and go to the file together: a CT slice goes out in two
-// writes instead of one for each PDU. (Whole-object writes of half a MiB and more measured slower
-// in the page cache than writes of this size.)
-constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
+// Blocks gather in memory up to this much and go to the file together: a 512x512 CT slice goes out
+// in one write and a short tail instead of one for each PDU. (At 16 associations writes of 64 and
+// 128 KiB cost more CPU an image than 256 KiB, and 256 KiB more than this; a whole slice at once,
+// with a MiB, far more.)
+constexpr std::size_t kGatherBytes = std::size_t{512} << 10;
 
 void CopyField(char* field, std::size_t size, const char* text) {
     std::size_t n = text ? strnlen(text, size - 1) : 0;
