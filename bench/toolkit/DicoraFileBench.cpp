@@ -64,6 +64,7 @@
 #include <array>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,15 @@ DkConfigRecord* configuration() {
 }
 
 constexpr int kBlock = 64 * 1024;
+
+// The floors' buffers start on a cache line: the kernel copies a read into a line-aligned place
+// faster (some 10% for 64 KiB), and a floor is what the bare reads cost at their best.
+struct LineBuffer {
+    explicit LineBuffer(size_t size) : storage(size + 63) {}
+    char* data() { return storage.data() + (-reinterpret_cast<uintptr_t>(storage.data()) & 63); }
+    size_t size() const { return storage.size() - 63; }
+    std::vector<char> storage;
+};
 
 // The reading side of a program: the file opened on the first call, then read block by block
 // (or whole, in one block) into a buffer kept from file to file.
@@ -297,8 +307,8 @@ void ReadGdcm(benchmark::State& state) {
 // Only the file's bytes into memory, in one read to a buffer kept from file to file; `fed` copies
 // them once more, to a second such buffer.
 void ReadFloor(benchmark::State& state, bool fed) {
-    std::vector<char> buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())));
-    std::vector<char> values(fed ? buffer.size() : 0);
+    LineBuffer buffer(size_t(*std::max_element(g_sizes.begin(), g_sizes.end())));
+    LineBuffer values(fed ? buffer.size() : 0);
     size_t bytes = 0;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
@@ -320,7 +330,7 @@ void ReadFloor(benchmark::State& state, bool fed) {
 // nothing more: into one block kept from file to file, or (`kept`) each into the next place of one
 // buffer the size of the file, where the bytes stay as a reader that keeps the values must have them.
 void ReadBare(benchmark::State& state, bool kept) {
-    std::vector<char> buffer(kept ? size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) + kBlock : kBlock);
+    LineBuffer buffer(kept ? size_t(*std::max_element(g_sizes.begin(), g_sizes.end())) + kBlock : kBlock);
     size_t bytes = 0;
     for (auto _ : state) {
         for (size_t f = 0; f < g_paths.size(); ++f) {
@@ -342,7 +352,7 @@ void ReadBare(benchmark::State& state, bool kept) {
 
 // Each file opened, one 64 KiB block read (as the reader's first read) and closed.
 void HeaderFloor(benchmark::State& state) {
-    std::vector<char> buffer(kBlock);
+    LineBuffer buffer(kBlock);
     size_t bytes = 0;
     for (auto _ : state) {
         for (const std::string& path : g_paths) {
