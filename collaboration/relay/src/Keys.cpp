@@ -15,6 +15,7 @@
 
 #include "korvia/relay/Base64.h"
 #include "korvia/relay/Log.h"
+#include "korvia/relay/ModExp52.h"
 #include "korvia/relay/Settings.h"
 
 namespace korvia::relay {
@@ -22,16 +23,17 @@ namespace {
 
 using namespace CryptoPP;
 
-// The own key's private operation, prepared when the key is loaded: the Montgomery forms of both
-// primes, and a blinding pair renewed by squaring (drawn afresh every 32 uses) rather than a
-// modular inverse each time. The result is checked with the public exponent, as the library's
-// own operation does. Callers hold poolLock.
+// The own key's private operation, prepared when the key is loaded: the powers modulo both
+// primes (in lockstep, on the vector unit where it multiplies 52-bit limbs), and a blinding pair
+// renewed by squaring (drawn afresh every 32 uses) rather than a modular inverse each time. The
+// result is checked with the public exponent, as the library's own operation does. Callers hold
+// poolLock.
 class PrivateRoot {
 public:
     explicit PrivateRoot(const RSA::PrivateKey& key)
         : n_(key.GetModulus()), e_(key.GetPublicExponent()), p_(key.GetPrime1()), q_(key.GetPrime2()),
           dp_(key.GetModPrime1PrivateExponent()), dq_(key.GetModPrime2PrivateExponent()),
-          u_(key.GetMultiplicativeInverseOfPrime2ModPrime1()), modN_(n_), modP_(p_), montP_(p_), montQ_(q_) {}
+          u_(key.GetMultiplicativeInverseOfPrime2ModPrime1()), modN_(n_), modP_(p_), powP_(p_), powQ_(q_) {}
 
     const Integer& Modulus() const { return n_; }
 
@@ -49,8 +51,7 @@ public:
             unblind_ = modN_.Square(unblind_);
         }
         const Integer c = modN_.Multiply(x, blind_);
-        const Integer yp = montP_.ConvertOut(montP_.Exponentiate(montP_.ConvertIn(c % p_), dp_));
-        const Integer yq = montQ_.ConvertOut(montQ_.Exponentiate(montQ_.ConvertIn(c % q_), dq_));
+        const auto [yp, yq] = ModExp52::PowerPair(powP_, c, dp_, powQ_, c, dq_);
         // Garner's recombination, u = q^-1 mod p
         const Integer h = modP_.Multiply(modP_.Subtract(yp, yq % p_), u_);
         Integer y = modN_.Multiply(yq + q_ * h, unblind_);
@@ -62,7 +63,7 @@ public:
 private:
     Integer n_, e_, p_, q_, dp_, dq_, u_;
     ModularArithmetic modN_, modP_;
-    MontgomeryRepresentation montP_, montQ_;
+    ModExp52 powP_, powQ_;
     Integer blind_, unblind_;
     unsigned uses_ = 0;
 };
