@@ -118,14 +118,28 @@ __attribute__((always_inline, target("avx512f,avx512ifma"))) inline void Step(__
     A2 = _mm512_add_epi64(A2, H2);
 }
 
-// Lanes hold up to 59 bits after the product: back to 52 each.
-void Normalize(Limbs& x) {
-    std::uint64_t c = 0;
-    for (int j = 0; j < kLimbs; ++j) {
-        const std::uint64_t v = x.w[j] + c;
-        x.w[j] = v & kMask;
-        c = v >> 52;
-    }
+// Lanes hold up to 59 bits after the product: back to 52 each. One pass moves every lane's high
+// bits up a lane; what is left is a carry of one at most, which ripples through lanes of all
+// ones. That ripple is an addition of bit masks, so no branch follows the value.
+__attribute__((always_inline, target("avx512f,avx512ifma"))) inline void Normalize(__m512i& A0, __m512i& A1,
+                                                                                   __m512i& A2) {
+    const __m512i zero = _mm512_setzero_si512(), mask = _mm512_set1_epi64(kMask);
+    const __m512i c0 = _mm512_maskz_srli_epi64(0xFF, A0, 52), c1 = _mm512_maskz_srli_epi64(0xFF, A1, 52),
+                  c2 = _mm512_maskz_srli_epi64(0xFF, A2, 52);
+    A0 = _mm512_add_epi64(_mm512_and_si512(A0, mask), _mm512_maskz_alignr_epi64(0xFF, c0, zero, 7));
+    A1 = _mm512_add_epi64(_mm512_and_si512(A1, mask), _mm512_maskz_alignr_epi64(0xFF, c1, c0, 7));
+    A2 = _mm512_add_epi64(_mm512_and_si512(A2, mask), _mm512_maskz_alignr_epi64(0xFF, c2, c1, 7));
+    const std::uint32_t carries = std::uint32_t{_mm512_cmpgt_epu64_mask(A0, mask)} |
+                                  std::uint32_t{_mm512_cmpgt_epu64_mask(A1, mask)} << 8 |
+                                  std::uint32_t{_mm512_cmpgt_epu64_mask(A2, mask)} << 16;
+    const std::uint32_t ones = std::uint32_t{_mm512_cmpeq_epu64_mask(A0, mask)} |
+                               std::uint32_t{_mm512_cmpeq_epu64_mask(A1, mask)} << 8 |
+                               std::uint32_t{_mm512_cmpeq_epu64_mask(A2, mask)} << 16;
+    const std::uint32_t in = ((carries << 1) + ones) ^ ones;  // lanes that take a carry
+    const __m512i one = _mm512_set1_epi64(1);
+    A0 = _mm512_and_si512(_mm512_mask_add_epi64(A0, static_cast<__mmask8>(in), A0, one), mask);
+    A1 = _mm512_and_si512(_mm512_mask_add_epi64(A1, static_cast<__mmask8>(in >> 8), A1, one), mask);
+    A2 = _mm512_and_si512(_mm512_mask_add_epi64(A2, static_cast<__mmask8>(in >> 16), A2, one), mask);
 }
 
 // out = a b R^-1 (mod m) below 2m, for both sides at once, from inputs below 2m in 52-bit limbs;
@@ -141,14 +155,14 @@ KORVIA_IFMA void MulPair(const Limbs& a0, const Limbs& b0, const Limbs& m0, std:
         Step(A00, A01, A02, B00, B01, B02, M00, M01, M02, a0.w[i], k00, m0.w[0]);
         Step(A10, A11, A12, B10, B11, B12, M10, M11, M12, a1.w[i], k01, m1.w[0]);
     }
+    Normalize(A00, A01, A02);
+    Normalize(A10, A11, A12);
     _mm512_store_si512(out0.w, A00);
     _mm512_store_si512(out0.w + 8, A01);
     _mm512_store_si512(out0.w + 16, A02);
     _mm512_store_si512(out1.w, A10);
     _mm512_store_si512(out1.w + 8, A11);
     _mm512_store_si512(out1.w + 16, A12);
-    Normalize(out0);
-    Normalize(out1);
 }
 
 // Entry idx of the table, every entry read so that neither branch nor address shows idx.
