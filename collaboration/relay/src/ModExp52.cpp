@@ -90,8 +90,7 @@ namespace {
 __attribute__((always_inline, target("avx512f,avx512ifma"))) inline void Step(__m512i& A0, __m512i& A1, __m512i& A2,
                                                                               __m512i B0, __m512i B1, __m512i B2,
                                                                               __m512i M0, __m512i M1, __m512i M2,
-                                                                              std::uint64_t a, std::uint64_t k0,
-                                                                              std::uint64_t m0) {
+                                                                              std::uint64_t a, __m512i K0) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i ai = _mm512_set1_epi64(static_cast<long long>(a));
     __m512i H0 = _mm512_madd52hi_epu64(zero, ai, B0);
@@ -100,20 +99,19 @@ __attribute__((always_inline, target("avx512f,avx512ifma"))) inline void Step(__
     A0 = _mm512_madd52lo_epu64(A0, ai, B0);
     A1 = _mm512_madd52lo_epu64(A1, ai, B1);
     A2 = _mm512_madd52lo_epu64(A2, ai, B2);
-    const auto t = static_cast<std::uint64_t>(A0[0]);  // lane 0
-    const std::uint64_t y = (t * k0) & kMask;
-    const std::uint64_t carry = (t + ((y * m0) & kMask)) >> 52;
-    const __m512i yv = _mm512_set1_epi64(static_cast<long long>(y));
+    // y from lane 0 without leaving the vector unit: only its low 52 bits matter
+    const __m512i yv = _mm512_madd52lo_epu64(zero, _mm512_maskz_permutexvar_epi64(0xFF, zero, A0), K0);
     A0 = _mm512_madd52lo_epu64(A0, yv, M0);
     A1 = _mm512_madd52lo_epu64(A1, yv, M1);
     A2 = _mm512_madd52lo_epu64(A2, yv, M2);
     H0 = _mm512_madd52hi_epu64(H0, yv, M0);
     H1 = _mm512_madd52hi_epu64(H1, yv, M1);
     H2 = _mm512_madd52hi_epu64(H2, yv, M2);
+    const __m512i carry = _mm512_maskz_srli_epi64(1, A0, 52);  // lane 0 is a multiple of 2^52 now
     A0 = _mm512_maskz_alignr_epi64(0xFF, A1, A0, 1);
     A1 = _mm512_maskz_alignr_epi64(0xFF, A2, A1, 1);
     A2 = _mm512_maskz_alignr_epi64(0xFF, zero, A2, 1);
-    A0 = _mm512_add_epi64(_mm512_add_epi64(A0, H0), _mm512_maskz_set1_epi64(1, static_cast<long long>(carry)));
+    A0 = _mm512_add_epi64(_mm512_add_epi64(A0, H0), carry);
     A1 = _mm512_add_epi64(A1, H1);
     A2 = _mm512_add_epi64(A2, H2);
 }
@@ -150,10 +148,12 @@ KORVIA_IFMA void MulPair(const Limbs& a0, const Limbs& b0, const Limbs& m0, std:
     const __m512i B10 = _mm512_load_si512(b1.w), B11 = _mm512_load_si512(b1.w + 8), B12 = _mm512_load_si512(b1.w + 16);
     const __m512i M00 = _mm512_load_si512(m0.w), M01 = _mm512_load_si512(m0.w + 8), M02 = _mm512_load_si512(m0.w + 16);
     const __m512i M10 = _mm512_load_si512(m1.w), M11 = _mm512_load_si512(m1.w + 8), M12 = _mm512_load_si512(m1.w + 16);
+    const __m512i K00 = _mm512_set1_epi64(static_cast<long long>(k00)),
+                  K01 = _mm512_set1_epi64(static_cast<long long>(k01));
     __m512i A00 = _mm512_setzero_si512(), A01 = A00, A02 = A00, A10 = A00, A11 = A00, A12 = A00;
     for (int i = 0; i < kLimbs; ++i) {
-        Step(A00, A01, A02, B00, B01, B02, M00, M01, M02, a0.w[i], k00, m0.w[0]);
-        Step(A10, A11, A12, B10, B11, B12, M10, M11, M12, a1.w[i], k01, m1.w[0]);
+        Step(A00, A01, A02, B00, B01, B02, M00, M01, M02, a0.w[i], K00);
+        Step(A10, A11, A12, B10, B11, B12, M10, M11, M12, a1.w[i], K01);
     }
     Normalize(A00, A01, A02);
     Normalize(A10, A11, A12);
