@@ -107,6 +107,26 @@ TEST(Keys, FirstStartMakesAPairThatSurvivesARestartAndDamageMakesANewOne) {
     EXPECT_FALSE(relay::RSAKeyManager::PublicKeyFromBase64String("not a key"));
 }
 
+// The key size new installations make, whose halves take the vector path where the processor has
+// it: blocks wrapped to it come back in both schemes, past a renewal of the blinding pair, and a
+// damaged block is refused.
+TEST(Keys, A2048BitOwnKeyUnwrapsWhatIsWrappedToIt) {
+    korvia::test::TempRoot root;
+    ASSERT_TRUE(relay::RSAKeyManager::Initialize(2048));
+    auto own = relay::RSAKeyManager::OwnPublicKey();
+    for (int i = 0; i < 40; ++i) {
+        const relay::Scheme scheme = i % 2 ? relay::Scheme::V1 : relay::Scheme::V2;
+        const std::string blob(16 + i % 17, char('a' + i % 26));
+        std::string wrapped = relay::RSAKeyManager::Encrypt(*own, blob, scheme);
+        ASSERT_EQ(wrapped.size(), 256u);
+        ASSERT_EQ(relay::RSAKeyManager::Decrypt(wrapped, scheme), blob) << i;
+        if (i == 33) {
+            wrapped[100] = char(wrapped[100] ^ 1);
+            EXPECT_THROW(relay::RSAKeyManager::Decrypt(wrapped, scheme), CryptoPP::Exception);
+        }
+    }
+}
+
 TEST_F(Envelope, KeyBlobOf32BytesWrapsTo128BytesAnd172Characters) {
     auto own = relay::RSAKeyManager::OwnPublicKey();
     std::string wrapped = relay::RSAKeyManager::Encrypt(*own, std::string(32, 'k'), relay::Scheme::V1);

@@ -1,12 +1,12 @@
 #include "korvia/relay/ModExp52.h"
 
 #include <cpuid.h>
+#include <cryptopp/misc.h>
 #include <cryptopp/modarith.h>
 #include <immintrin.h>
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 namespace korvia::relay {
 namespace {
@@ -225,7 +225,7 @@ std::pair<Integer, Integer> ModExp52::PowerPair(const ModExp52& a, const Integer
         };
         return {power(a, x0, e0), power(b, x1, e1)};
     }
-    auto w = std::make_unique<Work>();
+    std::unique_ptr<Work> w(new Work);  // every part is written before it is read
     w->base[0] = ToLimbs(Reduced(x0, a.m_));
     w->base[1] = ToLimbs(Reduced(x1, b.m_));
     Digits(e0, w->digits[0]);
@@ -235,7 +235,7 @@ std::pair<Integer, Integer> ModExp52::PowerPair(const ModExp52& a, const Integer
     // a b R^-1 with b = 1 is at most m, and m only for a multiple of m
     if (r0 >= a.m_) r0 -= a.m_;
     if (r1 >= b.m_) r1 -= b.m_;
-    std::memset(static_cast<void*>(w.get()), 0, sizeof(Work));
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(w.get()), sizeof(Work));  // the key's digits
     return {r0, r1};
 }
 
