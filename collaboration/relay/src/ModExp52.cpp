@@ -225,17 +225,17 @@ std::pair<Integer, Integer> ModExp52::PowerPair(const ModExp52& a, const Integer
         };
         return {power(a, x0, e0), power(b, x1, e1)};
     }
-    std::unique_ptr<Work> w(new Work);  // every part is written before it is read
-    w->base[0] = ToLimbs(Reduced(x0, a.m_));
-    w->base[1] = ToLimbs(Reduced(x1, b.m_));
-    Digits(e0, w->digits[0]);
-    Digits(e1, w->digits[1]);
-    PowerPair52(a.fast_.get(), b.fast_.get(), *w);
-    Integer r0 = FromLimbs(w->acc[0]), r1 = FromLimbs(w->acc[1]);
+    Work w;  // 12 KB on the stack: a heap block this size changes how the heap serves large bodies
+    w.base[0] = ToLimbs(Reduced(x0, a.m_));
+    w.base[1] = ToLimbs(Reduced(x1, b.m_));
+    Digits(e0, w.digits[0]);
+    Digits(e1, w.digits[1]);
+    PowerPair52(a.fast_.get(), b.fast_.get(), w);
+    Integer r0 = FromLimbs(w.acc[0]), r1 = FromLimbs(w.acc[1]);
     // a b R^-1 with b = 1 is at most m, and m only for a multiple of m
     if (r0 >= a.m_) r0 -= a.m_;
     if (r1 >= b.m_) r1 -= b.m_;
-    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(w.get()), sizeof(Work));  // the key's digits
+    CryptoPP::SecureWipeBuffer(reinterpret_cast<CryptoPP::byte*>(&w), sizeof(Work));  // the key's digits
     return {r0, r1};
 }
 
