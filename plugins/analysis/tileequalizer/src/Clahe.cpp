@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace korvia::tileequalizer {
@@ -72,7 +75,7 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 // second build for the wider vector unit is chosen when the library loads.
 template <typename Acc, typename T>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
                 const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
@@ -162,6 +165,20 @@ void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const 
             for (unsigned x = 0; x < w; x += 64 / sizeof(T)) __builtin_prefetch(ahead + x, 0, 3);
         }
         unsigned x = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            // Four samples in one load: the loads, not the increments, are what the loop waits on.
+            using Word = std::conditional_t<sizeof(T) == 1, std::uint32_t, std::uint64_t>;
+            constexpr unsigned bits = 8 * sizeof(T);
+            constexpr Word mask = (Word{1} << bits) - 1;
+            for (; x + 4 <= w; x += 4) {
+                Word four = 0;
+                std::memcpy(&four, row + x, sizeof four);
+                ++p0[binOf[four & mask]];
+                ++p1[binOf[(four >> bits) & mask]];
+                ++p2[binOf[(four >> (2 * bits)) & mask]];
+                ++p3[binOf[four >> (3 * bits)]];
+            }
+        }
         for (; x + 4 <= w; x += 4) {
             ++p0[binOf[row[x]]];
             ++p1[binOf[row[x + 1]]];
