@@ -146,17 +146,20 @@ void ForEach(unsigned count, std::size_t pixels, const Work& work) {
     ParallelFor(count, jobs, work);
 }
 
-// Counts one region's bins into four part histograms in turn, so that runs of equal samples do not
-// wait on the increment of the same counter.
-template <typename T>
-void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
-                 std::uint32_t* histogram) {
-    thread_local std::vector<std::uint32_t> parts;
-    parts.assign(std::size_t{4} * nBins, 0);
-    std::uint32_t* p0 = parts.data();
-    std::uint32_t* p1 = p0 + nBins;
-    std::uint32_t* p2 = p1 + nBins;
-    std::uint32_t* p3 = p2 + nBins;
+constexpr unsigned kParts = 8;
+
+// Counts one region's bins into eight part histograms in turn: neighbouring samples often share a bin,
+// and an increment waits on the last increment of its counter, so the same counter comes round only
+// every eighth sample.
+// The parts lie `span` counters apart: a constant span (Span, when not 0) puts each part's place in
+// the increment's own address.
+template <unsigned Span, typename T>
+void CountParts(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
+                std::uint32_t* histogram) {
+    const unsigned span = Span != 0 ? Span : nBins;
+    thread_local std::vector<std::uint32_t> kept;
+    kept.assign(std::size_t{kParts} * span, 0);
+    std::uint32_t* parts = kept.data();
     for (unsigned y = 0; y < h; ++y) {
         const T* row = image + static_cast<std::size_t>(y) * stride;
         // Each row of a region lies in another page, where the processor's own fetching ahead stops.
@@ -166,28 +169,41 @@ void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const 
         }
         unsigned x = 0;
         if constexpr (std::endian::native == std::endian::little) {
-            // Four samples in one load: the loads, not the increments, are what the loop waits on.
-            using Word = std::conditional_t<sizeof(T) == 1, std::uint32_t, std::uint64_t>;
+            // The samples in 64-bit loads: fewer loads beside the increments'.
             constexpr unsigned bits = 8 * sizeof(T);
-            constexpr Word mask = (Word{1} << bits) - 1;
-            for (; x + 4 <= w; x += 4) {
-                Word four = 0;
-                std::memcpy(&four, row + x, sizeof four);
-                ++p0[binOf[four & mask]];
-                ++p1[binOf[(four >> bits) & mask]];
-                ++p2[binOf[(four >> (2 * bits)) & mask]];
-                ++p3[binOf[four >> (3 * bits)]];
+            constexpr unsigned perWord = 64 / bits;
+            constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+            for (; x + kParts <= w; x += kParts) {
+                std::uint64_t words[kParts / perWord];
+                std::memcpy(words, row + x, sizeof words);
+#pragma GCC unroll 8
+                for (unsigned k = 0; k < kParts; ++k) {
+                    const auto v = static_cast<unsigned>((words[k / perWord] >> (bits * (k % perWord))) & mask);
+                    ++parts[k * span + binOf[v]];
+                }
             }
         }
-        for (; x + 4 <= w; x += 4) {
-            ++p0[binOf[row[x]]];
-            ++p1[binOf[row[x + 1]]];
-            ++p2[binOf[row[x + 2]]];
-            ++p3[binOf[row[x + 3]]];
+        for (; x + kParts <= w; x += kParts) {
+#pragma GCC unroll 8
+            for (unsigned k = 0; k < kParts; ++k) ++parts[k * span + binOf[row[x + k]]];
         }
-        for (; x < w; ++x) ++p0[binOf[row[x]]];
+        for (; x < w; ++x) ++parts[binOf[row[x]]];
     }
-    for (unsigned b = 0; b < nBins; ++b) histogram[b] = p0[b] + p1[b] + p2[b] + p3[b];
+    for (unsigned b = 0; b < nBins; ++b) {
+        std::uint32_t sum = 0;
+        for (unsigned k = 0; k < kParts; ++k) sum += parts[k * span + b];
+        histogram[b] = sum;
+    }
+}
+
+template <typename T>
+void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
+                 std::uint32_t* histogram) {
+    if (nBins <= 256) {
+        CountParts<256>(image, stride, w, h, binOf, nBins, histogram);
+    } else {
+        CountParts<0>(image, stride, w, h, binOf, nBins, histogram);
+    }
 }
 
 template <typename T>
