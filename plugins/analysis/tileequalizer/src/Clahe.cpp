@@ -71,8 +71,8 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 // (xInv L + x R) / area = (w L + x (R - L)) / area: one table pair and one product a pixel. Both tables
 // move by a fixed step per row. The true value fits Acc, so the wrap-around of the unsigned steps and
 // differences cancels and the result is exactly that of the four-value formula.
-// The tables' steps from row to row take most of the block's time after the pixels themselves: a
-// second build for the wider vector unit is chosen when the library loads.
+// The tables' steps from row to row take most of the block's time after the pixels themselves: there
+// are builds for the wider vector units (AVX-512, AVX2), the widest the processor has chosen at load.
 template <typename Acc, typename T>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
