@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace korvia::tileequalizer {
@@ -68,11 +71,11 @@ bool IsPowerOfTwo(N n, unsigned* shift) {
 // (xInv L + x R) / area = (w L + x (R - L)) / area: one table pair and one product a pixel. Both tables
 // move by a fixed step per row. The true value fits Acc, so the wrap-around of the unsigned steps and
 // differences cancels and the result is exactly that of the four-value formula.
-// The tables' steps from row to row take most of the block's time after the pixels themselves: a
-// second build for the wider vector unit is chosen when the library loads.
+// The tables' steps from row to row take most of the block's time after the pixels themselves: there
+// are builds for the wider vector units (AVX-512, AVX2), the widest the processor has chosen at load.
 template <typename Acc, typename T>
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void BlendBlock(T* image, unsigned stride, const std::uint32_t* ul, const std::uint32_t* ur, const std::uint32_t* ll,
                 const std::uint32_t* lr, unsigned w, unsigned h, unsigned y0, unsigned y1,
@@ -143,17 +146,20 @@ void ForEach(unsigned count, std::size_t pixels, const Work& work) {
     ParallelFor(count, jobs, work);
 }
 
-// Counts one region's bins into four part histograms in turn, so that runs of equal samples do not
-// wait on the increment of the same counter.
-template <typename T>
-void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
-                 std::uint32_t* histogram) {
-    thread_local std::vector<std::uint32_t> parts;
-    parts.assign(std::size_t{4} * nBins, 0);
-    std::uint32_t* p0 = parts.data();
-    std::uint32_t* p1 = p0 + nBins;
-    std::uint32_t* p2 = p1 + nBins;
-    std::uint32_t* p3 = p2 + nBins;
+constexpr unsigned kParts = 8;
+
+// Counts one region's bins into eight part histograms in turn: neighbouring samples often share a bin,
+// and an increment waits on the last increment of its counter, so the same counter comes round only
+// every eighth sample.
+// The parts lie `span` counters apart: a constant span (Span, when not 0) puts each part's place in
+// the increment's own address.
+template <unsigned Span, typename T>
+void CountParts(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
+                std::uint32_t* histogram) {
+    const unsigned span = Span != 0 ? Span : nBins;
+    thread_local std::vector<std::uint32_t> kept;
+    kept.assign(std::size_t{kParts} * span, 0);
+    std::uint32_t* parts = kept.data();
     for (unsigned y = 0; y < h; ++y) {
         const T* row = image + static_cast<std::size_t>(y) * stride;
         // Each row of a region lies in another page, where the processor's own fetching ahead stops.
@@ -162,15 +168,42 @@ void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const 
             for (unsigned x = 0; x < w; x += 64 / sizeof(T)) __builtin_prefetch(ahead + x, 0, 3);
         }
         unsigned x = 0;
-        for (; x + 4 <= w; x += 4) {
-            ++p0[binOf[row[x]]];
-            ++p1[binOf[row[x + 1]]];
-            ++p2[binOf[row[x + 2]]];
-            ++p3[binOf[row[x + 3]]];
+        if constexpr (std::endian::native == std::endian::little) {
+            // The samples in 64-bit loads: fewer loads beside the increments'.
+            constexpr unsigned bits = 8 * sizeof(T);
+            constexpr unsigned perWord = 64 / bits;
+            constexpr std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+            for (; x + kParts <= w; x += kParts) {
+                std::uint64_t words[kParts / perWord];
+                std::memcpy(words, row + x, sizeof words);
+#pragma GCC unroll 8
+                for (unsigned k = 0; k < kParts; ++k) {
+                    const auto v = static_cast<unsigned>((words[k / perWord] >> (bits * (k % perWord))) & mask);
+                    ++parts[k * span + binOf[v]];
+                }
+            }
         }
-        for (; x < w; ++x) ++p0[binOf[row[x]]];
+        for (; x + kParts <= w; x += kParts) {
+#pragma GCC unroll 8
+            for (unsigned k = 0; k < kParts; ++k) ++parts[k * span + binOf[row[x + k]]];
+        }
+        for (; x < w; ++x) ++parts[binOf[row[x]]];
     }
-    for (unsigned b = 0; b < nBins; ++b) histogram[b] = p0[b] + p1[b] + p2[b] + p3[b];
+    for (unsigned b = 0; b < nBins; ++b) {
+        std::uint32_t sum = 0;
+        for (unsigned k = 0; k < kParts; ++k) sum += parts[k * span + b];
+        histogram[b] = sum;
+    }
+}
+
+template <typename T>
+void CountRegion(const T* image, unsigned stride, unsigned w, unsigned h, const std::uint16_t* binOf, unsigned nBins,
+                 std::uint32_t* histogram) {
+    if (nBins <= 256) {
+        CountParts<256>(image, stride, w, h, binOf, nBins, histogram);
+    } else {
+        CountParts<0>(image, stride, w, h, binOf, nBins, histogram);
+    }
 }
 
 template <typename T>

@@ -264,6 +264,7 @@ TEST(Clahe, SameResultAsThePlainAlgorithm) {
         {640, 480, 5, 5, 256, 100, 60000, 65535, 1.5f},  // divided 64-bit, threads
         {2048, 2048, 8, 8, 256, 0, 4095, 4095, 2.0f},    // the common 16-bit case, threads
         {1001, 713, 6, 7, 256, 0, 4095, 4095, 2.0f},     // threads, odd region height, remainders
+        {300, 203, 3, 2, 1000, 0, 4095, 4095, 2.0f},     // more bins than the counting's fixed span
     };
     for (const Case& c : cases) {
         auto image = Noise(c.width, c.height, c.top, c.width + c.nrX);
