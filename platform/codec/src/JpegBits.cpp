@@ -189,7 +189,7 @@ bool HuffmanDecoder::Build(const HuffmanTable& huffman, HuffmanKind kind) {
                             auto magnitude =
                                 static_cast<uint32_t>(fill >> (shift - bits)) & ((uint32_t{1} << bits) - 1);
                             withValue_[(c << shift) | fill] =
-                                ExtendBits(magnitude, bits) * 65536 + symbol * 16 + len + bits;
+                                ExtendBits(magnitude, bits) * 65536 + symbol * 256 + len + bits;
                         }
                     }
                 }

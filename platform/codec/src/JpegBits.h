@@ -50,7 +50,7 @@ public:
             return 0;
         }
         uint32_t bits = Peek(count);
-        count_ -= count;
+        Skip(count);
         return bits;
     }
     // The next count (1..16) bits without using them.
@@ -58,9 +58,21 @@ public:
         if (count_ < count) {
             Fill();
         }
-        return static_cast<uint32_t>(acc_ >> (count_ - count)) & ((uint32_t{1} << count) - 1);
+        return static_cast<uint32_t>(acc_ >> (64 - count));
     }
-    void Skip(int count) { count_ -= count; }
+    // The next count bits (1..16) with at least 16 in hand: one shift of the accumulator.
+    template <int kCount>
+    [[gnu::always_inline]] uint32_t Look() {
+        if (count_ < 16) {
+            Fill();
+        }
+        return static_cast<uint32_t>(acc_ >> (64 - kCount));
+    }
+    // count (0..63) bits used: the accumulator's one shift is all the next look waits on.
+    [[gnu::always_inline]] void Skip(int count) {
+        acc_ <<= count & 63;
+        count_ -= count;
+    }
     // Drops the bits left in the current byte and reads a restart marker; false when none is there.
     bool Restart();
     // The codestream offset where reading stopped (the marker after the data).
@@ -74,9 +86,9 @@ private:
     const uint8_t* data_;
     std::size_t size_;
     std::size_t at_;
-    uint64_t acc_ = 0;
+    uint64_t acc_ = 0;  // the next bits from the top down; below count_ of them all are 0
     int count_ = 0;
-    int fakeBits_ = 0;  // zero bits at the low end of acc_ that were not in the data
+    int fakeBits_ = 0;  // zero bits at the end of the count_ that were not in the data
     bool stopped_ = false;
 };
 
@@ -92,7 +104,8 @@ inline void BitReader::Fill() {
             if (((inverse - 0x0101010101010101ull) & ~inverse & 0x8080808080808080ull) == 0) {
                 const int take = (64 - count_) / 8;
                 const uint64_t ordered = __builtin_bswap64(word);  // the first byte highest
-                acc_ = take == 8 ? ordered : (acc_ << (8 * take)) | (ordered >> (64 - 8 * take));
+                const uint64_t whole = take == 8 ? ordered : ordered & ~(~uint64_t{0} >> (8 * take));
+                acc_ |= whole >> count_;
                 at_ += static_cast<std::size_t>(take);
                 count_ += 8 * take;
                 return;
@@ -119,7 +132,7 @@ inline void BitReader::Fill() {
         if (stopped_) {
             fakeBits_ += 8;
         }
-        acc_ = (acc_ << 8) | byte;
+        acc_ |= uint64_t{byte} << (56 - count_);
         count_ += 8;
     }
 }
@@ -162,12 +175,11 @@ public:
     // The next symbol and the value its magnitude bits give (0 when it has none), both read at once
     // when code and bits are short, as most are; -1 for a code the table does not hold.
     [[gnu::always_inline]] int DecodeValue(BitReader& reader, int32_t& value) const {
-        uint32_t look = reader.Peek(16);
-        int32_t both = withValue_[look >> (16 - kLookBits)];
+        int32_t both = withValue_[reader.Look<kLookBits>()];
         if (both != 0) {
-            reader.Skip(both & 15);
+            reader.Skip(both & 63);
             value = both >> 16;
-            return (both >> 4) & 0xFF;
+            return (both >> 8) & 0xFF;
         }
         int symbol = Decode(reader);
         int bits = kind_ == HuffmanKind::Ac ? (symbol & 15) : symbol;
@@ -185,7 +197,7 @@ private:
     std::array<int32_t, 18> maxCode_{};
     std::array<int32_t, 17> valueOffset_{};
     // Look-ups on the next kLookBits bits: symbol | length << 8, 0 when the code is longer; and
-    // value << 16 | symbol << 4 | code and magnitude length, 0 when they do not fit.
+    // value << 16 | symbol << 8 | code and magnitude length, 0 when they do not fit.
     std::array<uint16_t, 1 << kLookBits> fastSymbol_{};
     std::array<int32_t, 1 << kLookBits> withValue_{};
     std::vector<uint8_t> symbols_;

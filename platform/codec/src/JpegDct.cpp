@@ -178,17 +178,20 @@ using SignedLanes = int32_t __attribute__((vector_size(32)));
 // Rows of an 8x8 block become its columns.
 inline void Transpose(Lanes m[8]) {
     Lanes s[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 2) {
         s[i] = KORVIA_SHUFFLE(m[i], m[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
         s[i + 1] = KORVIA_SHUFFLE(m[i], m[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
     }
     Lanes u[8];
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i += 4) {
         u[i] = KORVIA_SHUFFLE(s[i], s[i + 2], 0, 1, 8, 9, 4, 5, 12, 13);
         u[i + 1] = KORVIA_SHUFFLE(s[i], s[i + 2], 2, 3, 10, 11, 6, 7, 14, 15);
         u[i + 2] = KORVIA_SHUFFLE(s[i + 1], s[i + 3], 0, 1, 8, 9, 4, 5, 12, 13);
         u[i + 3] = KORVIA_SHUFFLE(s[i + 1], s[i + 3], 2, 3, 10, 11, 6, 7, 14, 15);
     }
+#pragma GCC unroll 8
     for (int i = 0; i < 4; ++i) {
         m[i] = KORVIA_SHUFFLE(u[i], u[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
         m[i + 4] = KORVIA_SHUFFLE(u[i], u[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
@@ -198,10 +201,12 @@ inline void Transpose(Lanes m[8]) {
 
 // The same for blocks whose dequantised coefficients lie within +-32768: then no first-pass
 // output reaches 2^31 (each is at most 61214 times the largest coefficient), so 32-bit lanes
-// give exactly what 64-bit arithmetic gives, eight columns or rows at a time.
+// give exactly what 64-bit arithmetic gives, eight columns or rows at a time. The loops are
+// unrolled so that the block's eight rows stay in registers through both passes.
 __attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const int32_t in[64], const uint32_t quant[64],
                                                                         int32_t samples[64]) {
     Lanes m[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         Lanes c;
         Lanes q;
@@ -210,12 +215,14 @@ __attribute__((target_clones("avx2", "default"))) void InverseDctNarrow(const in
         m[r] = c * q;
     }
     Butterfly(m);
+#pragma GCC unroll 8
     for (Lanes& v : m) {
         v = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(v + (1u << (kPass1Shift - 1))) >> kPass1Shift);
     }
     Transpose(m);
     Butterfly(m);
     Transpose(m);
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) {
         Lanes index = (m[r] + (1u << (kPass2Shift - 1))) >> kPass2Shift;
         SignedLanes wrapped = reinterpret_cast<SignedLanes>(index << 18) >> 18;

@@ -166,6 +166,7 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
         std::vector<std::string> options;
         bool lossless;
         double noise = 0.02;
+        int pointTransform = 0;  // lossless: the low bits the outside coder drops
     };
     const Case cases[] = {
         {"lossless sv1 8-bit", Image(40, 44, 1, 8, 8), {"+e1"}, true},
@@ -173,6 +174,8 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
         {"lossless sv1 16-bit signed", Image(40, 44, 1, 16, 16, true), {"+e1"}, true},
         {"lossless sv6 16-bit", Image(40, 44, 1, 16, 16), {"+el", "+sv", "6"}, true},
         {"lossless sv7 RGB", Image(40, 44, 3, 8, 8), {"+el", "+sv", "7"}, true},
+        {"lossless sv4 16-bit pt 3", Image(40, 44, 1, 16, 16), {"+el", "+sv", "4", "+pt", "3"}, true, 0.02, 3},
+        {"lossless sv2 12-bit pt 1", Image(40, 44, 1, 16, 12), {"+el", "+sv", "2", "+pt", "1"}, true, 0.02, 1},
         {"baseline grey", Image(40, 44, 1, 8, 8), {"+eb"}, false},
         {"baseline RGB", Image(40, 44, 3, 8, 8), {"+eb"}, false},
         {"extended 12-bit", Image(40, 44, 1, 16, 12), {"+ee"}, false},
@@ -188,7 +191,11 @@ TEST(JpegPeer, OutsideStreamsDecodeHere) {
         Outcome decoded = DecodeJpeg(c.info, coded, {}, back);
         ASSERT_TRUE(decoded.ok()) << decoded.message;
         if (c.lossless) {
-            EXPECT_EQ(test::Samples(c.info, back), test::Samples(c.info, frame));
+            std::vector<int64_t> expected = test::Samples(c.info, frame);
+            for (int64_t& v : expected) {
+                v &= ~((int64_t{1} << c.pointTransform) - 1);
+            }
+            EXPECT_EQ(test::Samples(c.info, back), expected);
             continue;
         }
         // The outside writer may rescale lossy pixels, so its own reader is the measure.
