@@ -341,6 +341,12 @@ bool ResampleNearestThrough(const View& source, const Resampling& r, const std::
             }
             if (source.wide) {
                 const std::uint16_t* from = static_cast<const std::uint16_t*>(source.band[0]) + yo[y] + shuffle->first;
+                // A step's image is new to the caches: the row four ahead is asked of the memory now,
+                // as the core's own prefetch starts late on each row.
+                if (y + 4 < r.dh) {
+                    const auto* ahead = reinterpret_cast<const char*>(from + (yo[y + 4] - yo[y]));
+                    for (std::size_t b = 0; b < shuffle->span * sizeof *from; b += 64) __builtin_prefetch(ahead + b);
+                }
                 if (ramped)
                     ramp->Apply(from, 0, shuffle->span, run.data());
                 else

@@ -361,6 +361,10 @@ QRect SeriesViewWidget::Compose(QImage& frame, bool prepared, const QRect& part,
                 const unsigned char* row = bits + static_cast<std::size_t>(b.height - 1 - y) * rowBytes;
                 auto* to = reinterpret_cast<QRgb*>(first + y * stride);
                 RunMask mask = masks.data() + static_cast<std::size_t>((y - top) / kMaskRows * words);
+                // The store's row four ahead is asked of the memory now: most of a step's compose
+                // is its compare waiting on the store's lines.
+                if (y + 4 < end)
+                    for (int x = left * 4; x < right * 4; x += 64) __builtin_prefetch(first + (y + 4) * stride + x);
                 if (bytes == 1)
                     OpaqueRowOfGrey(row, to, left, right, mask);
                 else
