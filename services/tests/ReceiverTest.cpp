@@ -1,12 +1,15 @@
 // The image receiver as the process table runs it, fed by dcmtk's tools on loopback.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <future>
 
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "RawStore.h"
 #include "ServicesFixture.h"
@@ -63,12 +66,23 @@ int DescriptorsBesidesTheIndex(pid_t pid) {
     return n;
 }
 
-// The process's address space in KiB (VmSize); -1 when it cannot be read.
-long AddressSpaceKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::atol(line.c_str() + 7);
-    return -1;
+// The thread stacks the process has mapped: a one-page guard without access right below a
+// writable mapping, as the C library lays each out; -1 when the maps cannot be read. The address
+// space as a whole is no measure: each malloc arena the threads' contention makes takes 64 MiB.
+int ThreadStacks(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    if (!maps) return -1;
+    const unsigned long page = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+    int n = 0;
+    unsigned long guardEnd = 0;
+    for (std::string line; std::getline(maps, line);) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3) continue;
+        if (guardEnd != 0 && start == guardEnd && perms[0] == 'r' && perms[1] == 'w') ++n;
+        guardEnd = (std::string_view(perms, 3) == "---" && end - start == page) ? end : 0;
+    }
+    return n;
 }
 
 }  // namespace
@@ -151,10 +165,10 @@ TEST_F(ServicesTest, HandlersOfAssociationsThatComeBackToBackAreCollectedAsTheyE
     };
     // a settled receiver: its threads' heaps and the stacks kept for reuse are there
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(associate()) << i;
-    const long before = AddressSpaceKiB(receiver_->pid());
+    const int before = ThreadStacks(receiver_->pid());
     ASSERT_GT(before, 0);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(associate()) << i;
-    EXPECT_LT(AddressSpaceKiB(receiver_->pid()) - before, 128 * 1024) << "KiB more after 100 associations";
+    EXPECT_LT(ThreadStacks(receiver_->pid()) - before, 16) << "stacks more after 100 associations";
 }
 
 // Peers that associate and send nothing, and peers that make the receiver abort them and keep
