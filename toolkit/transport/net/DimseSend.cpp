@@ -8,6 +8,7 @@
 #include "Pdu.h"
 #include "Memory.h"
 #include "PdvChannel.h"
+#include "PlainResponse.h"
 #include "Portability.h"
 #include "StreamCodec.h"
 #include "Values.h"
@@ -650,6 +651,131 @@ DK_STATUS sendCall(int assocId, const char* function, const std::function<DK_STA
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint16_t kStoreResponse = 0x8001;
+constexpr int kTraceCommandIndex = 9;  // T7: each command group's elements (DimseTrace.cpp)
+
+// A UID the generic path sends as it is given: digits and dots, 1 to 64 of them.
+bool plainUid(const char* uid) {
+    std::size_t n = 0;
+    for (; uid[n]; ++n)
+        if (n == 64 || !((uid[n] >= '0' && uid[n] <= '9') || uid[n] == '.')) return false;
+    return n > 0;
+}
+
+bool given(const char* uid) { return uid && uid[0]; }
+
+// Implicit little endian, as the command group always goes.
+unsigned char* putHead(unsigned char* at, uint32_t tag, uint32_t length) {
+    const uint32_t words[2] = {(tag & 0xFFFFu) << 16 | tag >> 16, length};
+    for (uint32_t word : words)
+        for (int i = 0; i < 4; ++i) *at++ = static_cast<unsigned char>(word >> (8 * i));
+    return at;
+}
+unsigned char* putUS(unsigned char* at, uint32_t tag, uint16_t value) {
+    at = putHead(at, tag, 2);
+    *at++ = static_cast<unsigned char>(value);
+    *at++ = static_cast<unsigned char>(value >> 8);
+    return at;
+}
+// UI values are padded to an even length with a zero byte.
+unsigned char* putUI(unsigned char* at, uint32_t tag, const char* uid) {
+    const uint32_t n = static_cast<uint32_t>(std::strlen(uid));
+    at = putHead(at, tag, (n + 1) & ~1u);
+    std::memcpy(at, uid, n);
+    at += n;
+    if (n & 1) *at++ = 0;
+    return at;
+}
+
+// The direct encoding of a C-STORE response on the claimed association; *taken false (and
+// nothing done) when the generic path is to send it.
+DK_STATUS sendStoreResponse(DKI_Association* a, uint16_t status, const char* classUid, const char* instanceUid,
+                            bool* taken) {
+    *taken = false;
+    if (a->pending || !a->handle) return DK_NORMAL_COMPLETION;
+    // what adds elements or reads the message the generic way
+    if (Cfg->SEND_MSG_ID_RESPONSE || Cfg->SEND_RESPONSE_PRIORITY || Cfg->SEND_RECOGNITION_CODE ||
+        Cfg->SEND_LENGTH_TO_END || (Cfg->INITIATOR_NAME && Cfg->RECEIVER_NAME && Cfg->INITIATOR_NAME[0] &&
+                                    Cfg->RECEIVER_NAME[0]))
+        return DK_NORMAL_COMPLETION;
+    if (!(Cfg->logDestination[kTraceCommandIndex] & DK_LOG_DEST_OFF)) return DK_NORMAL_COMPLETION;
+    if (a->app && std::atomic_ref<uint32_t>(a->app->bound).load(std::memory_order_acquire) != 0)
+        return DK_NORMAL_COMPLETION;
+    DKI_MsgIdRecord* answered = a->receivedRequests ? oldest(a, a->receivedRequests) : nullptr;
+    if (!answered || !answered->service) return DK_NORMAL_COMPLETION;
+    const DKI_UsableContext* entry = DKI_FindUsableContext(a, answered->contextId);
+    if (!entry) return DK_NORMAL_COMPLETION;
+    const char* cls = given(classUid) ? classUid : answered->service->uid;
+    const char* instance = given(instanceUid) ? instanceUid : answered->instanceUid;
+    if (!cls || !plainUid(cls) || (instance[0] && !plainUid(instance))) return DK_NORMAL_COMPLETION;
+    const uint32_t own = static_cast<uint32_t>(Cfg->PDU_MAXIMUM_LENGTH);
+    const uint32_t peer = a->handle->peerMaxLength;
+    if (peer != 0 && peer < kSmallestPeerMaximum) return DK_NORMAL_COMPLETION;
+    const uint32_t pduSize = (peer == 0 || peer + 6 >= own) ? own : peer + 6;
+    // group length, class, command, answered ID, data set type, status, instance: all in one PDV
+    constexpr uint32_t kMost = 12 + 12 + 8 + 64 + 4 * 10 + 8 + 64;
+    if (pduSize < kMost) return DK_NORMAL_COMPLETION;
+    unsigned char* pdu = keptBuffer(a->sendPdu, a->sendPduSize, pduSize);
+    if (!pdu) return DK_NORMAL_COMPLETION;
+    *taken = true;
+    if (a->params) {
+        DKI_freeAssocParams(a->params);
+        a->params = nullptr;
+    }
+    unsigned char* const start = pdu + 12;
+    unsigned char* at = start + 12;  // after the group length
+    at = putUI(at, DK_TAG_AffectedSOPClassUID, cls);
+    at = putUS(at, DK_TAG_CommandField, kStoreResponse);
+    at = putUS(at, DK_TAG_MessageIDBeingRespondedTo, answered->messageId);
+    at = putUS(at, DK_TAG_CommandDataSetType, 0x0101);
+    at = putUS(at, DK_TAG_Status, status);
+    if (instance[0]) at = putUI(at, DK_TAG_AffectedSOPInstanceUID, instance);
+    putHead(start, DK_TAG_CommandGroupLength, 4);
+    const uint32_t groupLength = static_cast<uint32_t>(at - start - 12);
+    for (int i = 0; i < 4; ++i) start[8 + i] = static_cast<unsigned char>(groupLength >> (8 * i));
+    DK_STATUS s = DKI_SendPdv(a, static_cast<uint8_t>(entry->contextId), false, true, pdu,
+                              static_cast<uint32_t>(at - start));
+    if (s != DK_NORMAL_COMPLETION) {
+        if (!a->handle || !a->handle->transport) {
+            DKI_FreeAssociation(a);
+            return DK_ASSOCIATION_ABORTED;
+        }
+        return DK_SYSTEM_ERROR;
+    }
+    if (!DKI_IsPendingStatus(kStoreResponse, status)) {
+        ScopedLock hold(a->lock);
+        POSITION found = CObList_Find(a->receivedRequests, answered, nullptr);
+        if (found) CObList_RemoveAt(a->receivedRequests, found);
+        DKI_releaseBuffer(answered);
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
+DK_STATUS dicora::DKI_Send_Store_Response(int associationID, const char* serviceName, uint16_t status,
+                                          const char* sopClassUID, const char* sopInstanceUID) {
+    return DKI_StartedBoundary("DK_Send_Response_Message", [&]() -> DK_STATUS {
+        bool taken = false;
+        DK_STATUS s = sendCall(associationID, "DK_Send_Response_Message", [&](DKI_Association* a) {
+            return sendStoreResponse(a, status, sopClassUID, sopInstanceUID, &taken);
+        });
+        if (taken || s != DK_NORMAL_COMPLETION) return s;
+        int message = -1;
+        if ((s = DK_Open_Empty_Message(&message)) != DK_NORMAL_COMPLETION) return s;
+        s = DK_Set_Service_Command(message, serviceName ? serviceName : "", kStoreResponse);
+        if (s == DK_NORMAL_COMPLETION && given(sopClassUID))
+            s = DK_Set_Value_From_String(message, DK_TAG_AffectedSOPClassUID, sopClassUID);
+        if (s == DK_NORMAL_COMPLETION && given(sopInstanceUID))
+            s = DK_Set_Value_From_String(message, DK_TAG_AffectedSOPInstanceUID, sopInstanceUID);
+        if (s == DK_NORMAL_COMPLETION) s = DK_Send_Response_Message(associationID, status, message);
+        DK_Free_Message(&message);
+        return s;
+    });
+}
 
 extern "C" DK_STATUS DK_Send_Request_Message(int associationID, int messageID) {
     return DKI_StartedBoundary("DK_Send_Request_Message", [&]() -> DK_STATUS {

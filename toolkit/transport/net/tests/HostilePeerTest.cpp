@@ -3,10 +3,12 @@
 // items, stalls), and after each case a normal storescu must still be served.
 #include "DkTags.h"
 #include "NetFixture.h"
+#include "PlainResponse.h"
 #include "WireCodes.h"
 
 #include "dicora/dk_codecs.h"
 
+#include <algorithm>
 #include <future>
 
 namespace dicora::test {
@@ -590,6 +592,82 @@ TEST_F(HostilePeerTest, ADataSetThatDoesNotDecodeLeavesTheRequestToAnswerAndTheA
     EXPECT_EQ(DK_Read_Message_To_Tag(assoc, 5, 0x7FE00010, &msg, &service, &command), DK_NORMAL_COMPLETION);
     EXPECT_EQ(DK_Continue_Read_Message(assoc, &msg), DK_NORMAL_COMPLETION);
     DK_Free_Message(&msg);
+    DK_Abort_Association(&assoc);
+    close(s);
+}
+
+
+// A C-STORE response encoded directly is, byte for byte, the one the generic send makes of the
+// same answer: with and without the UIDs given, for a success and for refusals, and for a UID
+// the direct encoding leaves to the generic send; each answer settles its request.
+TEST_F(HostilePeerTest, AStoreResponseSentDirectlyIsTheGenericOne) {
+    start();
+    int s = -1, assoc = -1;
+    auto peer = [&] {
+        s = connectTo(g_port);
+        sendAll(s, requestBytes(Request{}));
+        readPdu(s, 5);
+    };
+    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    struct Case {
+        uint16_t status;
+        const char* sopClass;
+        const char* sopInstance;
+    } cases[] = {
+        {0x0000, kCtClass, "1.2.826.0.1.3680043.9.7777.42"},
+        {0x0000, nullptr, nullptr},
+        {0x0000, "1.2.840.10008.5.1.4.1.1.4", "1.2.826.0.1.3680043.9.7777.4"},
+        {0xA700, nullptr, nullptr},
+        {0xC000, kCtClass, nullptr},
+    };
+    uint16_t id = 7;
+    auto answered = [&](bool direct, const Case& c) {
+        EXPECT_TRUE(sendAll(s, pdata(1, true, true, storeCommand(id++))));
+        EXPECT_TRUE(sendAll(s, pdata(1, false, true, storeDataSet())));
+        int msg = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        EXPECT_EQ(DK_Read_Message(assoc, 5, &msg, &service, &command), DK_NORMAL_COMPLETION);
+        if (direct) {
+            EXPECT_EQ(DKI_Send_Store_Response(assoc, service, c.status, c.sopClass, c.sopInstance), DK_NORMAL_COMPLETION);
+        } else {
+            int response = -1;
+            EXPECT_EQ(DK_Open_Empty_Message(&response), DK_NORMAL_COMPLETION);
+            EXPECT_EQ(DK_Set_Service_Command(response, service, 0x8001), DK_NORMAL_COMPLETION);
+            if (c.sopClass) DK_Set_Value_From_String(response, 0x00000002, c.sopClass);
+            if (c.sopInstance) DK_Set_Value_From_String(response, 0x00001000, c.sopInstance);
+            EXPECT_EQ(DK_Send_Response_Message(assoc, c.status, response), DK_NORMAL_COMPLETION);
+            DK_Free_Message(&response);
+        }
+        DK_Free_Message(&msg);
+        Pdu pdu = readPdu(s, 5);
+        EXPECT_EQ(pdu.type, 4);
+        // each answers its own request's message ID: (0000,0120), US
+        const unsigned char head[] = {0x00, 0x00, 0x20, 0x01, 0x02, 0x00, 0x00, 0x00};
+        auto at = std::search(pdu.body.begin(), pdu.body.end(), std::begin(head), std::end(head));
+        EXPECT_NE(at, pdu.body.end());
+        if (at != pdu.body.end() && pdu.body.end() - at >= 10) {
+            EXPECT_EQ(at[8] | at[9] << 8, id - 1);
+            at[8] = at[9] = 0;
+        }
+        return pdu.body;
+    };
+    for (const Case& c : cases) {
+        std::vector<unsigned char> generic = answered(false, c), direct = answered(true, c);
+        EXPECT_GT(generic.size(), 60u) << c.status;
+        EXPECT_EQ(direct, generic) << "status " << c.status << ", " << (c.sopClass ? c.sopClass : "no class");
+    }
+    // a value the generic send refuses is refused alike, with nothing sent: the request waits
+    ASSERT_TRUE(sendAll(s, pdata(1, true, true, storeCommand(id))));
+    ASSERT_TRUE(sendAll(s, pdata(1, false, true, storeDataSet())));
+    int msg = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    ASSERT_EQ(DK_Read_Message(assoc, 5, &msg, &service, &command), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DKI_Send_Store_Response(assoc, service, 0, "1.2.840.10008.5.1.4.1.1.2 ", nullptr), DK_INVALID_VALUE_FOR_VR);
+    EXPECT_EQ(DKI_Send_Store_Response(assoc, service, 0, kCtClass, nullptr), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&msg);
+    EXPECT_EQ(readPdu(s, 5).type, 4);
     DK_Abort_Association(&assoc);
     close(s);
 }
