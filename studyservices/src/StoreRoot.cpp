@@ -28,6 +28,7 @@
 
 #include "DicomHelpers.h"
 #include "HeldStream.h"
+#include "PlainResponse.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
@@ -50,7 +51,6 @@ namespace korvia::studyservices {
 namespace {
 
 constexpr unsigned short kCStoreRq = 0x0001;
-constexpr unsigned short kCStoreRsp = 0x8001;
 constexpr unsigned short kCEchoRq = 0x0030;
 constexpr const char* kSCPStore = "CStoreRoot::SCPStore";
 // Storage requests are read up to their pixel data: the rest goes to the file as it arrives.
@@ -719,41 +719,19 @@ DK_STATUS CStoreRoot::GetSavingInfo(StudySavingInfo& info) {
 DK_STATUS CStoreRoot::SendResponseMessage(const char* serviceName, std::uint16_t status, const char* sopClassUID,
                                           const char* sopInstanceUID) {
     static const char* const kName = "CStoreRoot::SendResponseMessage";
-    int message = -1;
-    DK_STATUS s = DK_Open_Empty_Message(&message);
+    // the affected SOP class and instance are named for a success only
+    DK_STATUS s = dicora::DKI_Send_Store_Response(m_associationID, serviceName, status,
+                                                  status == 0 ? (sopClassUID ? sopClassUID : "") : nullptr,
+                                                  status == 0 ? (sopInstanceUID ? sopInstanceUID : "") : nullptr);
     if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to DK_Open_Empty_Message. Error message = %s.", kName, DK_Error_Message(s));
-        return m_lastToolkitStatus = s;
-    }
-    s = DK_Set_Service_Command(message, serviceName, kCStoreRsp);
-    if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_STORE_RSP). Error "
-               "message = %s.",
-               kName, message, serviceName, DK_Error_Message(s));
+        KV_LOG("%s: Unable to send the C_STORE_RSP (AssociationID = %d, Service Name = %s, ResponseStatus = %d). "
+               "Error message = %s.",
+               kName, m_associationID, serviceName, status, DK_Error_Message(s));
+        m_lastToolkitStatus = s;
     } else if (m_loggingLevel > 2) {
-        KV_LOG("%s: DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_STORE_RSP).", kName, message,
-               serviceName);
+        KV_LOG("%s: C_STORE_RSP sent (AssociationID = %d, Service Name = %s, ResponseStatus = %d).", kName,
+               m_associationID, serviceName, status);
     }
-    if (s == DK_NORMAL_COMPLETION && status == 0) {
-        s = DK_Set_Value_From_String(message, 0x00000002, sopClassUID ? sopClassUID : "");
-        if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(message, 0x00001000, sopInstanceUID ? sopInstanceUID : "");
-        if (s != DK_NORMAL_COMPLETION)
-            KV_LOG("%s: Unable to DK_Set_Value_From_String(MessageID = %d, affected SOP class and instance). Error "
-                   "message = %s.",
-                   kName, message, DK_Error_Message(s));
-    }
-    if (s == DK_NORMAL_COMPLETION) {
-        s = DK_Send_Response_Message(m_associationID, status, message);
-        if (s != DK_NORMAL_COMPLETION)
-            KV_LOG("%s: Unable to DK_Send_Response_Message(AssociationID = %d, ResponseStatus = %d, MessageID = %d). "
-                   "Error message = %s.",
-                   kName, m_associationID, status, message, DK_Error_Message(s));
-        else if (m_loggingLevel > 2)
-            KV_LOG("%s: DK_Send_Response_Message(AssociationID = %d, ResponseStatus = %d, MessageID = %d).", kName,
-                   m_associationID, status, message);
-    }
-    DK_Free_Message(&message);
-    if (s != DK_NORMAL_COMPLETION) m_lastToolkitStatus = s;
     return s;
 }
 
@@ -765,7 +743,7 @@ DK_STATUS CStoreRoot::FileMetaInfoVersion(int, std::uint32_t, int, void*, int* l
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS CStoreRoot::AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID) {
+DK_STATUS CStoreRoot::AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID, const StudySavingInfo& saving) {
     static const char* const kName = "CStoreRoot::AddGroup2Elements";
     char uid[66] = {};
     DK_STATUS s = DK_Get_Transfer_Syntax_From_Enum(syntax, uid, 65);
@@ -779,17 +757,17 @@ DK_STATUS CStoreRoot::AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID) {
         KV_LOG("%s: Unable to set (0002,0001). Error message = %s.", kName, DK_Error_Message(s));
         return s;
     }
-    char text[65] = {};
-    s = DK_Get_Value_To_String(messageID, 0x00080016, sizeof text, text);
-    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(messageID, 0x00020002, text);
+    // the data set's class and instance, as GetSavingInfo read them
+    s = DK_Set_Value_From_String(messageID, 0x00020002, saving.sopClassUID);
     if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to set (0002,0002) = %s. Error message = %s.", kName, text, DK_Error_Message(s));
+        KV_LOG("%s: Unable to set (0002,0002) = %s. Error message = %s.", kName, saving.sopClassUID,
+               DK_Error_Message(s));
         return s;
     }
-    s = DK_Get_Value_To_String(messageID, 0x00080018, sizeof text, text);
-    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(messageID, 0x00020003, text);
+    s = DK_Set_Value_From_String(messageID, 0x00020003, saving.sopInstanceUID);
     if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to set (0002,0003) = %s. Error message = %s.", kName, text, DK_Error_Message(s));
+        KV_LOG("%s: Unable to set (0002,0003) = %s. Error message = %s.", kName, saving.sopInstanceUID,
+               DK_Error_Message(s));
         return s;
     }
     const char* local = m_info ? m_info->LocalApplicationTitle : "";
@@ -892,7 +870,8 @@ bool CStoreRoot::DrainMessage() {
     return false;
 }
 
-DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax) {
+DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
+                                   const StudySavingInfo& saving) {
     static const char* const kName = "CStoreRoot::WriteToMedia";
     MediaTarget target;
     target.streaming = m_partial;
@@ -917,7 +896,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
                    messageID, fileName.c_str(), DK_Error_Message(s));
             return m_lastToolkitStatus = s;
         }
-        s = AddGroup2Elements(syntax, messageID);
+        s = AddGroup2Elements(syntax, messageID, saving);
         if (s == DK_NORMAL_COMPLETION) {
             if (m_spareFd >= 0) {
                 target.fd = std::exchange(m_spareFd, -1);
@@ -986,7 +965,12 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
     }
     // the series folders are made when the answered file goes to them
     if (!MakeStorageFolder()) return false;
-    fileName = m_storageFolder + "/" + studyUID + "/" + seriesUID + "/" + sopUID + ".dcm";
+    // built in place: a chain of + makes a string for each step
+    const std::size_t study = std::strlen(studyUID), series = std::strlen(seriesUID), sop = std::strlen(sopUID);
+    fileName.clear();
+    fileName.reserve(m_storageFolder.size() + study + series + sop + 7);
+    fileName.append(m_storageFolder).append(1, '/').append(studyUID, study).append(1, '/').append(seriesUID, series);
+    fileName.append(1, '/').append(sopUID, sop).append(".dcm", 4);
     return true;
 }
 
@@ -1354,7 +1338,7 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     };
     if (!journal.Writing(m_storageFolder)) return journalFailed();
     bool spareHeld = m_spareFd >= 0;
-    DK_STATUS written = WriteToMedia(fileName, m_messageID, syntax);
+    DK_STATUS written = WriteToMedia(fileName, m_messageID, syntax, saving);
     if (spareHeld && m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
     if (written == DK_NORMAL_COMPLETION) {
         if (journal.Answering(m_temporary, fileName)) return 0;

@@ -105,8 +105,9 @@ private:
     DK_STATUS GetSavingInfo(StudySavingInfo& info);
     DK_STATUS SendResponseMessage(const char* serviceName, std::uint16_t status, const char* sopClassUID,
                                   const char* sopInstanceUID);
-    DK_STATUS AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID);
-    DK_STATUS WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax);
+    DK_STATUS AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID, const StudySavingInfo& saving);
+    DK_STATUS WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
+                           const StudySavingInfo& saving);
     bool CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID, std::string& fileName);
     bool MakeSavingFolders(const std::string& series);
     bool MakeStorageFolder();  // <Storage Dir> itself, once per association
