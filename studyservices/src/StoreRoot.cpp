@@ -995,7 +995,7 @@ bool CStoreRoot::MakeSavingFolders(const std::string& series) {
     return true;
 }
 
-void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
+bool CStoreRoot::ViewerRunning() {
     // the key the association opened (set before its filer starts), else a look of its own
     int pid = 0;
     if (!m_queueSettings) {
@@ -1005,8 +1005,10 @@ void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
             m_viewerPID = sitebase::GetRegLocalMachineInt(m_queueSettings, "KorviaPID", 0);
         pid = m_viewerPID;
     }
-    if (pid <= 0) return;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return;
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
+
+void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
     for (int attempt = 1; attempt <= 10; ++attempt) {
         if (sitebase::SOPQueue::WriteToSOPQueue(info.studyInstanceUID, info.seriesInstanceUID, info.sopInstanceUID,
                                                 sitebase::SOP_SOURCE_RECEIVED))
@@ -1019,7 +1021,7 @@ void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
 }
 
 void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
-                             const char* message) {
+                             const char* message, int images) {
     if (!item || !info) return;
     using sitebase::CQueueManager;
     // the association's item goes from study to study: a new study's entry starts with none of
@@ -1050,8 +1052,7 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
     };
     switch (status) {
     case StoreQueueImageStored:
-        WriteToSOPQueue(*info);
-        CQueueManager::IncrementImages(item, 1);
+        CQueueManager::IncrementImages(item, images);
         // an entry added just now took its status and peer from the item
         if ((slot < 0 || std::strcmp(item->szStatus, "Active") != 0) && !cancelled())
             CQueueManager::SetStatus(item, "Active");
@@ -1440,6 +1441,8 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 // each entry says it was not indexed
             }
             for (const StoredImageFiler::Stored& stored : batch) returned.Give(stored.object);
+            const bool viewer = ViewerRunning();
+            int studyImages = 0;  // of the study of the images before, not yet in its queue entry
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 const StudySavingInfo& stored = batch[i].info;
                 bool indexed = files[i].indexed;
@@ -1455,7 +1458,14 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                         newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
                     if (newStudyEvent) newStudyEvent->Pulse();
                 }
-                UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr);
+                if (viewer) WriteToSOPQueue(stored);
+                // the queue entry of a study takes its images of the batch in one update
+                ++studyImages;
+                if (i + 1 == batch.size() ||
+                    std::strcmp(batch[i + 1].info.studyInstanceUID, stored.studyInstanceUID) != 0) {
+                    UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr, studyImages);
+                    studyImages = 0;
+                }
                 WriteToAuditor(110107, stored);
             }
             SendHeldAudit();

@@ -115,9 +115,12 @@ private:
     // logged) when it cannot, and then it stays in the journal for the next start.
     bool PlaceFile(const std::string& fileName);
     const platform::RegistryKey* Settings();
+    // Whether the viewer runs, to be told of each new image through the SOP queue.
+    bool ViewerRunning();
     void WriteToSOPQueue(const StudySavingInfo& info);
+    // `images`: the stored images of `info`'s study the entry counts more (StoreQueueImageStored)
     void UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
-                     const char* message);
+                     const char* message, int images = 1);
 
 protected:
     void WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info);
