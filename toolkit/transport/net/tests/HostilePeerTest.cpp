@@ -261,6 +261,16 @@ protected:
         t.join();
         return s;
     }
+    // A peer that asks with the default request and waits for the answer, accepted here.
+    DK_STATUS acceptPlainPeer(int* s, int* assoc) {
+        return acceptWhile(
+            [s] {
+                *s = connectTo(g_port);
+                sendAll(*s, requestBytes(Request{}));
+                readPdu(*s, 5);
+            },
+            5, assoc);
+    }
     static inline int s_artim = 2, s_inactivity = 15;
     int app_ = -1;
 };
@@ -352,12 +362,7 @@ TEST_F(HostilePeerTest, SlowPeersDoNotHoldTheServiceAndABurstIsTakenIn) {
 TEST_F(HostilePeerTest, TimeoutsFollowTheirSettings) {
     start(2, 2);
     int s = -1, assoc = -1;
-    auto peer = [&] {
-        s = connectTo(g_port);
-        sendAll(s, requestBytes(Request{}));
-        readPdu(s, 5);
-    };
-    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(acceptPlainPeer(&s, &assoc), DK_NORMAL_COMPLETION);
     int msg = -1;
     char* service = nullptr;
     unsigned short command = 0;
@@ -492,12 +497,7 @@ TEST_F(HostilePeerTest, CommandsTheReadCannotTakeAbortTheirAssociationOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int s = -1, assoc = -1;
-        auto peer = [&] {
-            s = connectTo(g_port);
-            sendAll(s, requestBytes(Request{}));
-            readPdu(s, 5);
-        };
-        ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+        ASSERT_EQ(acceptPlainPeer(&s, &assoc), DK_NORMAL_COMPLETION);
         ASSERT_TRUE(sendAll(s, pdata(c.context, true, true, commandBytes(c.command))));
         // the peer closes on the A-ABORT, so the toolkit need not wait out its ARTIM timer
         std::future<uint8_t> abort = std::async(std::launch::async, [&] {
@@ -522,12 +522,7 @@ TEST_F(HostilePeerTest, CommandsTheReadCannotTakeAbortTheirAssociationOnly) {
 TEST_F(HostilePeerTest, APeerAbortedThatKeepsItsSocketOpenDoesNotHoldTheReader) {
     start(30);
     int s = -1, assoc = -1;
-    auto peer = [&] {
-        s = connectTo(g_port);
-        sendAll(s, requestBytes(Request{}));
-        readPdu(s, 5);
-    };
-    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(acceptPlainPeer(&s, &assoc), DK_NORMAL_COMPLETION);
     ASSERT_TRUE(sendAll(s, pdata(5, true, true, storeCommand(3))));  // a context never negotiated
     auto read = std::async(std::launch::async, [&] {
         int msg = -1;
@@ -561,12 +556,7 @@ TEST_F(HostilePeerTest, ADataSetThatDoesNotDecodeLeavesTheRequestToAnswerAndTheA
     el(openSequence, 0x0008, 0x1150, "UI", 4);
     openSequence.insert(openSequence.end(), {'1', '.', '2', 0});
     int s = -1, assoc = -1;
-    auto peer = [&] {
-        s = connectTo(g_port);
-        sendAll(s, requestBytes(Request{}));
-        readPdu(s, 5);
-    };
-    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(acceptPlainPeer(&s, &assoc), DK_NORMAL_COMPLETION);
     uint16_t id = 1;
     for (const auto& bad : {cutHeader, tooLong, openSequence}) {
         ASSERT_TRUE(sendAll(s, pdata(1, true, true, storeCommand(id++))));
@@ -603,12 +593,7 @@ TEST_F(HostilePeerTest, ADataSetThatDoesNotDecodeLeavesTheRequestToAnswerAndTheA
 TEST_F(HostilePeerTest, AStoreResponseSentDirectlyIsTheGenericOne) {
     start();
     int s = -1, assoc = -1;
-    auto peer = [&] {
-        s = connectTo(g_port);
-        sendAll(s, requestBytes(Request{}));
-        readPdu(s, 5);
-    };
-    ASSERT_EQ(acceptWhile(peer, 5, &assoc), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(acceptPlainPeer(&s, &assoc), DK_NORMAL_COMPLETION);
     struct Case {
         uint16_t status;
         const char* sopClass;
