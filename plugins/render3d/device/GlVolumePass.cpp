@@ -26,18 +26,18 @@ void main() {
 })";
 
 // The brick holds the voxel value itself (16-bit, filtered linearly); the value picks its exact
-// entry of the 65,536-entry table laid out as 256 x 256 texels. A sample that leaves the frame as
-// it is (no opacity under over blending, black under maximum blending) is blended all the same:
-// the blend keeps the frame exactly, and costs less than testing for it.
+// entry of the 65,536-entry table laid out as 256 x 256 texels. The nearest fetch does the rounding
+// and the split: with v + 0.5 over 256 across (repeating) and over 65,536 down, its floors land on
+// column v mod 256 and row v / 256, all steps exact in float. A sample that leaves the frame as it
+// is (no opacity under over blending, black under maximum blending) is blended all the same: the
+// blend keeps the frame exactly, and costs less than testing for it.
 const char* const kTableShader = R"(#version 120
 uniform sampler3D volume;
 uniform sampler2D table;
 varying vec3 tc;
 void main() {
-    float v = floor(texture3D(volume, tc).r * 65535.0 + 0.5);
-    float row = floor(v / 256.0);
-    vec2 at = (vec2(v - row * 256.0, row) + 0.5) / 256.0;
-    gl_FragColor = texture2D(table, at);
+    float v = texture3D(volume, tc).r * 65535.0 + 0.5;
+    gl_FragColor = texture2D(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0));
 })";
 
 const char* const kImageShader = R"(#version 120
@@ -154,10 +154,11 @@ bool GlVolumePass::Initialize() {
     glUseProgram(0);
     glGenTextures(1, &tableTexture_);
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
-    // exact entries: no filtering, and no wrap from the last entry back to the first
+    // exact entries: no filtering; across, the repeat takes the column out of the value, and down
+    // nothing wraps from the last row back to the first
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     return glGetError() == GL_NO_ERROR;
