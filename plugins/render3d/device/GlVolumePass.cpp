@@ -31,13 +31,23 @@ void main() {
 // column v mod 256 and row v / 256, all steps exact in float. A sample that leaves the frame as it
 // is (no opacity under over blending, black under maximum blending) is blended all the same: the
 // blend keeps the frame exactly, and costs less than testing for it.
-const char* const kTableShader = R"(#version 120
+const char* const kTableShader = R"(#version 130
 uniform sampler3D volume;
 uniform sampler2D table;
-varying vec3 tc;
+noperspective in vec3 tc;
 void main() {
     float v = texture3D(volume, tc).r * 65535.0 + 0.5;
     gl_FragColor = texture2D(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0));
+})";
+
+// The frame's projection is orthographic, w is 1 at every vertex: the texture coordinates go across
+// the planes linearly, without the per-sample division a perspective interpolation makes.
+const char* const kSliceVertexShader = R"(#version 130
+uniform mat4 mvp;
+noperspective out vec3 tc;
+void main() {
+    gl_Position = mvp * gl_Vertex;
+    tc = gl_MultiTexCoord0.xyz;
 })";
 
 const char* const kImageShader = R"(#version 120
@@ -65,8 +75,8 @@ GLuint Compile(GLenum kind, const char* text) {
     return s;
 }
 
-GLuint Link(const char* fragment) {
-    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader), fs = Compile(GL_FRAGMENT_SHADER, fragment);
+GLuint Link(const char* fragment, const char* vertex = kVertexShader) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, vertex), fs = Compile(GL_FRAGMENT_SHADER, fragment);
     if (!vs || !fs) {
         if (vs) glDeleteShader(vs);
         if (fs) glDeleteShader(fs);
@@ -144,7 +154,7 @@ bool GlVolumePass::Initialize() {
     GLint extent = 0;
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &extent);
     max3D_ = extent;
-    tableProgram_ = Link(kTableShader);
+    tableProgram_ = Link(kTableShader, kSliceVertexShader);
     diffuseProgram_ = Link(kDiffuseShader);
     imageProgram_ = Link(kImageShader);
     if (!tableProgram_ || !diffuseProgram_ || !imageProgram_) return false;
