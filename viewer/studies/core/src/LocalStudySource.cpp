@@ -89,13 +89,19 @@ public:
             slots_[at] = Slot{static_cast<std::uint32_t>(hash >> 32), i + 1};
         }
     }
-    bool Has(std::string_view name) const {
+    static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    bool Has(std::string_view name) const { return Has(name, Hash(name)); }
+    // `hash` is Hash(name).
+    bool Has(std::string_view name, std::uint64_t hash) const {
         if (slots_.empty()) return false;
-        const std::uint64_t hash = Hash(name);
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t at = hash & mask_; slots_[at].index; at = (at + 1) & mask_)
             if (slots_[at].tag == tag && Name(slots_[at].index - 1) == name) return true;
         return false;
+    }
+    // Brings the slot a look-up of `hash` starts at into the cache ahead of Has.
+    void Prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
     }
 
 private:
@@ -103,7 +109,6 @@ private:
         std::uint32_t tag = 0;    // the hash's high half
         std::uint32_t index = 0;  // the name's, from 1; 0 an empty slot
     };
-    static std::uint64_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
     std::uint32_t Count() const { return starts_.empty() ? 0 : static_cast<std::uint32_t>(starts_.size() - 1); }
     std::string_view Name(std::uint32_t i) const {
         return std::string_view(text_).substr(starts_[i], starts_[i + 1] - starts_[i]);
@@ -464,11 +469,21 @@ public:
     StoreFolder(const StoreFolder&) = delete;
     StoreFolder& operator=(const StoreFolder&) = delete;
 
-    const char* Availability(const std::string& uid) {
+    // The hash Availability takes for `uid`, its look-up started: a row's other values are set
+    // meanwhile, and the names' table, which the row's reading has left, comes back into the cache.
+    std::uint64_t Prepare(std::string_view uid) const {
+        const std::uint64_t hash = NameSet::Hash(uid);
+        if (settledNames_) names_->Prefetch(hash);
+        return hash;
+    }
+
+    const char* Availability(const std::string& uid) { return Availability(uid, NameSet::Hash(uid)); }
+    // `hash` is Prepare's for `uid`.
+    const char* Availability(const std::string& uid, std::uint64_t hash) {
         if (!given_) return "ONLINE";
         // names listed while the store folder is as it is now: a study not among them has no
         // folder (asked first: most of a long list's studies are not, and the names hold no path)
-        if (settledNames_ && !names_->Has(uid)) return "OFFLINE";
+        if (settledNames_ && !names_->Has(uid, hash)) return "OFFLINE";
         if (fd_ < 0 || !StudyFolderName(uid)) return "OFFLINE";
         StoreFindings::Known known = StoreFindings::Known::Nothing;
         if (findings_) {
@@ -550,7 +565,10 @@ class Conditions {
 public:
     explicit Conditions(odbc::Kind kind) : kind_(kind) {}
 
-    void Match(const std::string& column, const std::string& value, bool caseless) {
+    // `rangeEnough`: a value that is a literal start and a run of anything takes the range alone,
+    // which holds exactly its matches; its rows are matched again as they are read. A LIKE of a
+    // bound pattern makes SQLite prepare the statement again each time the pattern is bound.
+    void Match(const std::string& column, const std::string& value, bool caseless, bool rangeEnough = false) {
         if (value.empty()) return;
         if (!HasWildcard(value)) {
             Add(caseless && kind_ == odbc::Kind::PostgreSQL ? "UPPER(" + column + ") = UPPER(?)" : column + " = ?",
@@ -560,8 +578,12 @@ public:
         std::string prefix = LiteralPrefix(value);
         std::string end = PrefixEnd(prefix);
         // A range on the literal start lets SQLite walk its case-free index instead of the table.
-        if (kind_ == odbc::Kind::SQLite && !end.empty())
+        if (kind_ == odbc::Kind::SQLite && !end.empty()) {
+            const bool exact = rangeEnough && TypedStart(value) == prefix.size() &&
+                               static_cast<unsigned char>(prefix.back()) != 0xFF;
             Add(column + " >= ? COLLATE NOCASE AND " + column + " < ? COLLATE NOCASE", {prefix, end});
+            if (exact) return;
+        }
         Add(column + (kind_ == odbc::Kind::PostgreSQL ? " ILIKE ? ESCAPE '!'" : " LIKE ? ESCAPE '!'"),
             {LikePattern(value)});
     }
@@ -909,6 +931,7 @@ private:
         r.Reserved = 0;
         r.Factory = nullptr;
         r.SourceText.clear();
+        const std::uint64_t uidHash = store.Prepare(v[1]);
         set(r.StudyInstanceUID, 1);
         set(r.PatientID, 2);
         set(r.PatientsSex, 4);
@@ -930,7 +953,7 @@ private:
         Status(r).clear();
         set(ReadStatus(r), 16);
         User(r).clear();
-        r.InstanceAvailability.assign(store.Availability(r.StudyInstanceUID));
+        r.InstanceAvailability.assign(store.Availability(r.StudyInstanceUID, uidHash));
         return true;
     }
 
@@ -1285,12 +1308,15 @@ bool MatchPersonName(const std::string& key, const std::string& name) {
     return false;
 }
 
-StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) {
+namespace {
+// `startRange`: a typed start of the name is asked by its range alone (Conditions::Match).
+StudyIndexQuery IndexQuery(const StudyRootTags& key, odbc::Kind kind, bool startRange) {
     Conditions c(kind);
     c.Match("s.\"StudyInstanceUID\"", key.StudyInstanceUID, false);
     c.Match("s.\"PatientID\"", key.PatientID, false);
     // A wildcard name is matched part by part on the rows this finds.
-    c.Match("p.\"PatientsName\"", HasWildcard(key.PatientsName) ? NameSuperset(key.PatientsName) : key.PatientsName, true);
+    c.Match("p.\"PatientsName\"", HasWildcard(key.PatientsName) ? NameSuperset(key.PatientsName) : key.PatientsName, true,
+            startRange && HasWildcard(key.PatientsName));
     c.Match("s.\"AccessionNumber\"", key.AccessionNumber, true);
     c.Match("s.\"StudyDescription\"", key.StudyDescription, true);
     c.Match("s.\"ReferringPhysiciansName\"", key.ReferringPhysiciansName, true);
@@ -1327,6 +1353,9 @@ StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) 
     }
     return c.Done();
 }
+}  // namespace
+
+StudyIndexQuery BuildStudyIndexQuery(const StudyRootTags& key, odbc::Kind kind) { return IndexQuery(key, kind, false); }
 
 std::string StudyListOrder(int column) {
     switch (column) {
@@ -1371,7 +1400,8 @@ int TopWalk(const StudyRootTags& key) {
 }  // namespace
 
 StudyIndexQuery BuildTopStudiesQuery(const StudyRootTags& key, const std::string& order, int rows) {
-    StudyIndexQuery q = BuildStudyIndexQuery(key, odbc::Kind::SQLite);
+    // asked again as the user types: the same statement then runs without being prepared again
+    StudyIndexQuery q = IndexQuery(key, odbc::Kind::SQLite, true);
     const std::string where = q.sql.substr(kSelect.size());
     // NOCASE folds ASCII letters as the list does; equal that way, the texts compare as bytes
     const std::string by = " ORDER BY " + order + " COLLATE NOCASE, " + order;
