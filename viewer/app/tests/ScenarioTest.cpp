@@ -1887,6 +1887,53 @@ TEST_F(Scenario, TheStudyManagerSortsNamesWithoutRegardToCase) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A name start typed into the filter's Last Name and Return (Find): the list holds the patients
+// whose names start so in any case, and none other.
+TEST_F(Scenario, ANameStartTypedInTheFilterListsItsPatientsInAnyCase) {
+    int n = 0;
+    for (const char* name : {"smith^Ann", "SMALL^Bob", "Smyth^Cy", "Snow^Dan"}) {
+        const std::string id = "PS" + std::to_string(++n), study = "1.2.826.0.1.3680043.2.1125.9.2" + std::to_string(n);
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, std::string(name)});
+        const std::int64_t patient = Count(*index->db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
+        insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       {study, id, patient, std::string("CT"), std::string("20240305")});
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect window = korvia::test::Drawn(manager);
+    const std::optional<QRect> tab = Word("Local", window);
+    const std::optional<QRect> last = Word("Last", window);
+    ASSERT_TRUE(tab && last) << "no Local tab or Last Name field", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the names the list's rows show, read until `done` holds of them
+    std::set<std::string> shown;
+    auto listed = [&](const std::function<bool(const std::set<std::string>&)>& done) {
+        return Until([&](const QImage& s) {
+            shown.clear();
+            for (const auto& w : korvia::test::ReadWords(s, QRect(window.left(), tab->bottom() + 20, window.width() / 2, 260),
+                                                         index->root.path()))
+                for (const char* name : {"smith", "SMALL", "Smyth", "Snow", "Phantom"})
+                    if (w.text == name) shown.insert(name);
+            return done(shown);
+        }, 20s);
+    };
+    auto names = [&] {
+        std::string all;
+        for (const auto& s : shown) all += s + " ";
+        return all;
+    };
+    EXPECT_TRUE(listed([](const auto& s) { return s.size() == 5; })) << "the whole list shows " << names();
+    XInput::Click(QPoint(last->left() + 220, last->center().y()));
+    ASSERT_TRUE(XInput::Type("sm") && XInput::Key("Return"));
+    const std::set<std::string> starts{"smith", "SMALL", "Smyth"};
+    EXPECT_TRUE(listed([&](const auto& s) { return s == starts; })) << "\"sm\" lists " << names();
+    Settled();
+    Keep("study-manager-name-start");
+    EXPECT_EQ(shown, starts) << "once settled";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A long local index, as a site's is: 12,000 more studies, enough that the list is read in parts
 // on several connections at once. The title counts every study once, and End takes the list to
 // its last two patients by name, in their order (the frame's End, the last image of a stack,
