@@ -61,11 +61,14 @@ protected:
         SetText("AE Title", "KORVIAVIEW");
         {
             Toolkit toolkit;
-            files = phantom.Write(index->store);
+            // a study that is to come in through the image receiver is kept out of the store
+            files = phantom.Write(sent ? index->root.path() / "sent" : index->store);
             korvia::studyindex::DatabaseUpdater updater(index->connection);
-            for (const fs::path& file : files) ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+            if (!sent) {
+                for (const fs::path& file : files) ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+            }
         }
-        ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), phantom.slices);
+        ASSERT_EQ(Count(*index->db, "SELECT COUNT(*) FROM \"Image\""), sent ? 0 : phantom.slices);
         x = std::make_unique<korvia::test::Xvfb>("1280x1024x24");
         ASSERT_TRUE(x->Running());
         ::unsetenv("QT_QPA_PLATFORM");
@@ -304,6 +307,7 @@ protected:
     }
 
     CtPhantom phantom;
+    bool sent = false;  // the phantom's files are sent to the station, not put into its store
     std::vector<fs::path> files;
     std::unique_ptr<IndexRoot> index;
     std::unique_ptr<korvia::test::Xvfb> x;
@@ -1931,6 +1935,72 @@ TEST_F(Scenario, ANameStartTypedInTheFilterListsItsPatientsInAnyCase) {
     Settled();
     Keep("study-manager-name-start");
     EXPECT_EQ(shown, starts) << "once settled";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A series a modality sends over four associations at once, the slices dealt out in turn: the
+// station's image receiver files every one under its own name in the one series folder and
+// indexes it, and the radiologist opens the study they make from the study manager. The images
+// on the screen are the sent files' own, in slice order.
+class SentScenario : public Scenario {
+protected:
+    SentScenario() { sent = true; }
+};
+
+TEST_F(SentScenario, ASeriesSentOverFourAssociationsAtOnceOpensWithEachSliceAsSent) {
+    if (!korvia::test::HaveTool("storescu")) GTEST_SKIP() << "storescu is not installed";
+    const fs::path bin = fs::path(Env("KORVIA_PROGRAM")).parent_path();
+    const int port = korvia::test::FreePort();
+    korvia::test::Peer receiver(
+        {(bin / "ImageReceiver").string(), "-s", "-n", std::to_string(port), "KORVIAVIEW", index->store.string()});
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port) || !receiver.running(); }, 30s));
+    ASSERT_TRUE(receiver.running()) << Logs(index->root.path());
+    struct Stop {
+        const fs::path& bin;
+        korvia::test::Peer& receiver;
+        ~Stop() {
+            RunProgram({(bin / "ImageReceiver").string(), "-e", "-n"}, true);
+            receiver.wait(60);
+        }
+    } stop{bin, receiver};
+    std::vector<std::unique_ptr<korvia::test::Peer>> senders;
+    for (std::size_t a = 0; a < 4; ++a) {
+        std::vector<std::string> command{"storescu", "-aet", "MODALITY", "-aec", "KORVIAVIEW", "127.0.0.1", std::to_string(port)};
+        for (std::size_t i = a; i < files.size(); i += 4) command.push_back(files[i].string());
+        senders.push_back(std::make_unique<korvia::test::Peer>(command));
+    }
+    for (auto& sender : senders) EXPECT_EQ(sender->wait(60), 0) << "a sender failed";
+    ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") == phantom.slices; }, 30s))
+        << Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") << " of " << phantom.slices << " indexed";
+    // every slice whole under its own name, nothing left beside them once the associations ended
+    std::set<fs::path> folders;
+    int stored = 0, other = 0;
+    auto filed = [&] {
+        folders.clear();
+        stored = other = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(index->store))
+            if (entry.is_regular_file()) {
+                (entry.path().extension() == ".dcm" ? stored : other) += 1;
+                folders.insert(entry.path().parent_path());
+            }
+        return stored == phantom.slices && other == 0;
+    };
+    EXPECT_TRUE(Eventually(filed, 10s)) << stored << " images and " << other << " other files in the store";
+    EXPECT_EQ(folders.size(), 1u) << "the series in more than one folder";
+
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const int opened = *tile.Slice(Last());
+    EXPECT_EQ(tile.Mismatches(Last(), Reference(opened, phantom.center, phantom.width), opened), "") << "the first image";
+    // ten wheel notches: ten slices on, as the sent file of that slice is
+    XInput::Wheel(tile.At(0.5, 0.3), 10);
+    const int slice = opened + (opened == phantom.slices - 1 ? -10 : 10);
+    EXPECT_TRUE(Until([&](const QImage& s) { return tile.Slice(s) == slice; }, 10s))
+        << "slice " << tile.Slice(Last()).value_or(-1) << " after ten notches from " << opened;
+    EXPECT_EQ(tile.Mismatches(Last(), Reference(slice, phantom.center, phantom.width), slice), "") << "slice " << slice;
+    Keep("sent-series-scrolled");
     EXPECT_TRUE(session->Process().running());
 }
 
