@@ -112,6 +112,17 @@ TEST_F(ServicesTest, EveryImageFromOneAndFromFourStorescuAtOnceIsFiledAndIndexed
 // Up to one more association than "Maximum Connections" is served. When all are held, a new one
 // takes the place of the one that has waited longest for a request; one that comes while every
 // association has a request under way is turned away, and is taken again once another ended.
+// Linking a file by its descriptor asks CAP_DAC_READ_SEARCH of older kernels: a receiver without
+// it names its unnamed files through /proc and still stores every image.
+TEST_F(ServicesTest, AReceiverWithoutTheRightToLinkByDescriptorStoresASeriesWhole) {
+    if (::geteuid() != 0 || korvia::test::RunTool("setpriv --version") != 0) GTEST_SKIP() << "needs root and setpriv";
+    StartReceiver({"setpriv", "--bounding-set=-dac_read_search", "--"});
+    ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 8, 6)), 0);
+    EXPECT_EQ(RowsOnceFiled(6), 6);
+    EXPECT_EQ(Files(), 6);
+    EXPECT_EQ(Temporaries(), 0);
+}
+
 TEST_F(ServicesTest, OneMoreThanMaximumConnectionsIsServedAndANewOneTakesTheLongestSilentOnesPlace) {
     SetNumber("Maximum Connections", 2);
     StartReceiver();
@@ -706,9 +717,9 @@ TEST_F(ServicesTest, AStoreRemovedAndASuspendSetBetweenTwoImagesOfOneAssociation
     EXPECT_EQ(send(2), 0x0000);
     // the answered file goes to its folder, made again, right after its answer
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / (series + ".2.dcm")); }));
-    // the next image's temporary file is made after an answer: a clean-up can take it, with the
-    // whole store, before that image comes
-    ASSERT_TRUE(WaitUntil([&] { return Temporaries() == 1; }));
+    // the next image's temporary file is made after an answer (unnamed after a series' second
+    // image): a clean-up can take its folder, with the whole store, before that image comes
+    ASSERT_TRUE(WaitUntil([&] { return Temporaries() + UnnamedFiles() == 1; }));
     fs::remove_all(index_->store);
     EXPECT_EQ(send(3), 0x0000);
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(folder / (series + ".3.dcm")); }));

@@ -104,9 +104,13 @@ protected:
         DK_Library_Release();
     }
 
-    void StartReceiver() {
-        receiver_ = std::make_unique<Peer>(std::vector<std::string>{Program("ImageReceiver"), "-s", "-n",
-                                                                    std::to_string(port_), "KORVIA", index_->store.string()});
+    // `launcher`: a command it runs under (one that takes capabilities away, say).
+    void StartReceiver(std::vector<std::string> launcher = {}) {
+        std::vector<std::string> args = std::move(launcher);
+        for (std::string arg : {Program("ImageReceiver"), std::string("-s"), std::string("-n"), std::to_string(port_),
+                                std::string("KORVIA"), index_->store.string()})
+            args.push_back(std::move(arg));
+        receiver_ = std::make_unique<Peer>(std::move(args));
         ASSERT_TRUE(receiver_->started());
         ASSERT_TRUE(WaitUntil([&] { return Listening(port_) || !receiver_->running(); })) << ProcessLog();
         ASSERT_TRUE(receiver_->running()) << ProcessLog();
@@ -145,6 +149,19 @@ protected:
         return sizes;
     }
     int Temporaries() { return static_cast<int>(TemporarySizes().size()); }
+    // The receiver's open files in the store that have no name yet: spares linked once whole.
+    int UnnamedFiles() {
+        int n = 0;
+        const std::string store = index_->store.string() + "/";
+        std::error_code ec;
+        const fs::path fds = "/proc/" + std::to_string(receiver_->pid()) + "/fd";
+        for (auto it = fs::directory_iterator(fds, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code unread;
+            const std::string target = fs::read_symlink(it->path(), unread).string();
+            if (!unread && target.starts_with(store) && target.ends_with(" (deleted)")) ++n;
+        }
+        return n;
+    }
     // The largest one's size: the bytes of the begun image written so far.
     std::uintmax_t LargestTemporary() {
         std::vector<std::uintmax_t> sizes = TemporarySizes();

@@ -176,7 +176,8 @@ bool StoreJournal::Writing(const std::string& folder) {
 
 bool StoreJournal::Answering(const std::string& temporary, const std::string& file) {
     std::lock_guard<std::mutex> hold(lock_);
-    std::string text = "P " + temporary + "\nS " + file + "\n";
+    // a file already in its place needs no "P" line
+    std::string text = temporary.empty() ? "S " + file + "\n" : "P " + temporary + "\nS " + file + "\n";
     // the file's folder, where the next temporary file mostly goes, is noted in the same write
     std::string folder = FolderOf(file);
     bool noting = !folders_.contains(folder);

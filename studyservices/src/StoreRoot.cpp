@@ -464,6 +464,8 @@ struct MediaTarget {
     std::string temporary;
     std::string named;  // the temporary file named after the instance, when no spare serves
     bool spare = false; // fd is the spare, opened before this image came
+    bool unnamed = false;   // fd has no name: it is kept open when whole, to be linked
+    std::string spareName;  // the unnamed spare's name beside its folder's files
     bool failed = false;
     bool folderGone = false;  // the open found no storage folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
@@ -528,12 +530,38 @@ bool TakeBlock(MediaTarget& target, const void* block, int blockSize, bool more,
     return true;
 }
 
-// Writes what waits and closes the file; false on a write error.
+// Writes what waits and closes the file (an unnamed one stays open); false on a write error.
 bool CloseTarget(MediaTarget& target) {
     bool written = Waiting(target) == 0 || WriteOut(target, nullptr, 0);
+    if (target.unnamed) return written;
     int fd = target.fd;
     target.fd = -1;
     return ::close(fd) == 0 && written;
+}
+
+// Linking by descriptor needs a capability the receiver may lack; its /proc entry serves then.
+std::atomic<bool> g_linkThroughProc{false};
+
+// Gives the unnamed file `fd` the name `path`; false with errno (EEXIST when it is taken).
+bool LinkUnnamed(int fd, const std::string& path) {
+    if (!g_linkThroughProc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+    }
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    g_linkThroughProc.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// A file system without unnamed files makes every spare named.
+std::atomic<bool> g_noUnnamed{false};
+
+std::uint16_t JournalRefusal(const std::string& fileName) {
+    KV_LOG("%s: Unable to SCPStore. Out of Resources (the journal of %s cannot be written).", kSCPStore,
+           fileName.c_str());
+    return 0xA700;
 }
 
 bool NativeSyntax(TRANSFER_SYNTAX syntax) {
@@ -787,7 +815,7 @@ DK_STATUS CStoreRoot::FileObjToMedia(const char*, void* userData, int blockSize,
                 target->spare = false;
                 // removed since it was made (a disk clean-up): its bytes would have no name
                 struct stat status {};
-                if (::fstat(target->fd, &status) != 0 || status.st_nlink == 0) {
+                if (!target->unnamed && (::fstat(target->fd, &status) != 0 || status.st_nlink == 0)) {
                     ::close(target->fd);
                     target->fd = -1;
                     target->temporary = target->named;
@@ -900,7 +928,13 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         if (s == DK_NORMAL_COMPLETION) {
             if (m_spareFd >= 0) {
                 target.fd = std::exchange(m_spareFd, -1);
-                target.temporary = std::exchange(m_spare, {});
+                if (m_spareUnnamed) {
+                    target.unnamed = true;
+                    target.spareName = std::exchange(m_spare, {});
+                    target.temporary.clear();
+                } else {
+                    target.temporary = std::exchange(m_spare, {});
+                }
                 target.spare = true;
             }
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
@@ -936,17 +970,79 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         KV_LOG("%s: Exception! Error Code = %d.", kName, errno);
         s = DK_CANNOT_COMPLY;
     }
+    if (s == DK_NORMAL_COMPLETION && !target.failed && target.unnamed) {
+        // whole: named by LinkWhole once the journal has noted it
+        m_wholeFd = std::exchange(target.fd, -1);
+        m_wholeSpare = std::move(target.spareName);
+    }
     if (target.fd >= 0) ::close(target.fd);
     if (s == DK_NORMAL_COMPLETION && !target.failed) m_temporary = target.temporary;
     else if (s == DK_NORMAL_COMPLETION) s = DK_CANNOT_COMPLY;
     if (s != DK_NORMAL_COMPLETION) {
-        ::unlink(target.temporary.c_str());
+        if (!target.temporary.empty()) ::unlink(target.temporary.c_str());
         m_lastToolkitStatus = s;
         m_writeError = target.error;
         m_encapsulated = target.encapsulated;
         m_cutShort = target.cutShort;
     }
     return s;
+}
+
+std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fileName) {
+    const int fd = std::exchange(m_wholeFd, -1);
+    const std::string spare = std::exchange(m_wholeSpare, {});
+    m_temporary.clear();
+    // In the series' folder, where it was made, it takes its final name at once; the journal
+    // notes the file first, so a kill in between leaves a line of a file that is not there,
+    // which the recovery passes over.
+    const std::size_t slash = fileName.rfind('/');
+    const bool here = spare.compare(0, slash + 1, fileName, 0, slash + 1) == 0 &&
+                      spare.find('/', slash + 1) == std::string::npos;
+    if (here) {
+        if (!journal.Answering({}, fileName)) {
+            ::close(fd);
+            return JournalRefusal(fileName);
+        }
+        if (LinkUnnamed(fd, fileName)) {
+            if (::close(fd) == 0) return 0;
+            const int error = errno;
+            ::unlink(fileName.c_str());
+            KV_LOG("%s: Unable to write %s (error %d).", kSCPStore, fileName.c_str(), error);
+            return 0x0110;
+        }
+    }
+    // Elsewhere, or the name is taken (an older copy, which it replaces) or its folder gone: a
+    // temporary name, moved after the answer as a named spare is.
+    const std::string named = m_storageFolder + "/" + fileName.substr(slash + 1) + m_partSuffix;
+    bool linked = false;
+    for (const std::string* name : {&spare, &named}) {
+        if ((linked = LinkUnnamed(fd, *name))) {
+            m_temporary = *name;
+            break;
+        }
+    }
+    if (!linked && errno == ENOENT) {
+        // both folders removed since (a disk clean-up)
+        m_lastSeriesFolder.clear();
+        m_storageFolderMade = false;
+        if (MakeStorageFolder() && (linked = LinkUnnamed(fd, named))) m_temporary = named;
+    }
+    if (!linked) {
+        const int error = errno;
+        KV_LOG("%s: Unable to link the file of %s (error %d).", kSCPStore, fileName.c_str(), error);
+        ::close(fd);
+        return error == ENOSPC || error == EDQUOT ? 0xA700 : 0x0110;
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+        KV_LOG("%s: Unable to write %s (error %d).", kSCPStore, fileName.c_str(), error);
+        return 0x0110;
+    }
+    if (journal.Answering(m_temporary, fileName)) return 0;
+    ::unlink(m_temporary.c_str());
+    return JournalRefusal(fileName);
 }
 
 bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID,
@@ -1243,14 +1339,21 @@ bool CStoreRoot::PlaceFile(const std::string& fileName) {
     // later files move at once: images of several series come mixed on an association, and
     // making a folder that is already there still waits for every other writer in its parent.
     // One removed since by a disk clean-up is made again when the move finds it missing.
+    if (m_temporary.empty()) {  // linked in its place already
+        m_lastSeriesNew = false;
+        m_lastSeriesFolder = std::move(series);
+        return true;
+    }
     bool made = false;
-    if (!m_placedSeries.contains(series)) {
+    const bool fresh = !m_placedSeries.contains(series);
+    if (fresh) {
         if (m_placedSeries.size() >= 256) m_placedSeries.clear();
         made = MakeSavingFolders(series);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // the finished file replaces an older one of the same name in one step
         if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) {
+            m_lastSeriesNew = fresh;
             m_placedSeries.insert(series);
             m_lastSeriesFolder = std::move(series);
             return true;
@@ -1272,19 +1375,31 @@ void CStoreRoot::MakeSpare(StoreJournal& journal) {
     const std::string& folder = m_lastSeriesFolder.empty() ? m_storageFolder : m_lastSeriesFolder;
     std::string name = folder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
     if (!journal.Writing(folder)) return;
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Once a series has its second image its next ones mostly follow: the spare is made
+    // unnamed, which holds no lock on the folder while a free inode is looked for, and is
+    // linked at its place when whole, with no rename. After a series' first image (a study of
+    // one image) a named one costs less: the next image mostly goes elsewhere.
+    int fd = -1;
+    bool unnamed = false;
+    if (!m_lastSeriesNew && !m_lastSeriesFolder.empty() && !g_noUnnamed.load(std::memory_order_relaxed)) {
+        fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
+        unnamed = fd >= 0;
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) g_noUnnamed.store(true, std::memory_order_relaxed);
+    }
+    if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         journal.Filed();
         return;
     }
     m_spareFd = fd;
     m_spare = std::move(name);
+    m_spareUnnamed = unnamed;
 }
 
 void CStoreRoot::DropSpare(StoreJournal* journal) {
     if (m_spareFd < 0) return;
     ::close(std::exchange(m_spareFd, -1));
-    ::unlink(m_spare.c_str());
+    if (!m_spareUnnamed) ::unlink(m_spare.c_str());
     m_spare.clear();
     if (journal) journal->Filed();
 }
@@ -1332,20 +1447,20 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     }
     if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID, fileName))
         return 0x0110;
-    auto journalFailed = [&] {
-        KV_LOG("%s: Unable to SCPStore. Out of Resources (the journal of %s cannot be written).", kSCPStore,
-               fileName.c_str());
-        return std::uint16_t{0xA700};
-    };
-    if (!journal.Writing(m_storageFolder)) return journalFailed();
+    if (!journal.Writing(m_storageFolder)) return JournalRefusal(fileName);
     bool spareHeld = m_spareFd >= 0;
     DK_STATUS written = WriteToMedia(fileName, m_messageID, syntax, saving);
     if (spareHeld && m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
+    if (written == DK_NORMAL_COMPLETION && m_wholeFd >= 0) {
+        std::uint16_t linked = LinkWhole(journal, fileName);
+        if (linked != 0) journal.Filed();  // never stored
+        return linked;
+    }
     if (written == DK_NORMAL_COMPLETION) {
         if (journal.Answering(m_temporary, fileName)) return 0;
         ::unlink(m_temporary.c_str());
         journal.Filed();  // never stored
-        return journalFailed();
+        return JournalRefusal(fileName);
     }
     journal.Filed();  // never stored
     if (m_messageID < 0) m_associationGone = true;

@@ -116,6 +116,25 @@ TEST_F(ServicesNet, ThreeImagesOfANewStudyAreFiledIndexedQueuedAndAuditedOnce) {
     EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 3) << "nothing beside the images";
 }
 
+// Past a series' second image a file takes its name when whole, which fails when the name is
+// taken: an instance sent again later on its association still replaces its file.
+TEST_F(ServicesNet, AnInstanceSentAgainLaterOnItsAssociationReplacesItsFileWhole) {
+    Attributes changed = Ct(2);
+    changed[0x00080050] = "ACC78";
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 4; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i)));
+    files.push_back(Image("ct2-changed.dcm", changed));
+    ASSERT_EQ(StoreScu(files), 0);
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 4);
+    fs::path series = index_->store / kStudy / (kStudy + ".1");
+    std::string replaced = ReadFile(series / (kStudy + ".1.2.dcm"));
+    EXPECT_NE(replaced.find("ACC78"), std::string::npos);
+    EXPECT_EQ(replaced.find("ACC77"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 4) << "nothing beside the images";
+}
+
 // Each study of one association has its own entry in the job queue, counting its own images,
 // and its own audit entry, in the order the studies came.
 TEST_F(ServicesNet, EachStudyOfAnAssociationCountsItsOwnImagesInTheJobQueue) {
@@ -350,8 +369,14 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
     fs::create_directories(StoreJournal::Folder());
     fs::path journals[] = {StoreJournal::Folder() / (owner + ".7.1.journal"),
                            StoreJournal::Folder() / (owner + ".8.2.journal")};
-    std::ofstream(journals[0]) << "F " << store.string() << "\nP " << temporary(first, 7).string() << "\nS "
-                               << final(first).string() << "\n";
+    // the first was noted for its place, found an older copy there and was noted again under its
+    // temporary name
+    fs::create_directories(final(first).parent_path());
+    Attributes older = Ct(1);
+    older[0x00080050] = "ACC76";
+    fs::copy_file(Image("ct1-older.dcm", older), final(first));
+    std::ofstream(journals[0]) << "F " << store.string() << "\nS " << final(first).string() << "\nP "
+                               << temporary(first, 7).string() << "\nS " << final(first).string() << "\n";
     // the second's last image was being written when the process ended: its lines were cut
     std::ofstream(journals[1]) << "F " << store.string() << "\nP " << temporary(second, 8).string() << "\nS "
                                << final(second).string() << "\nF " << seriesSpare.parent_path().string()
@@ -362,6 +387,7 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
         EXPECT_TRUE(fs::is_regular_file(final(sop))) << sop;
         EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {sop}), "1");
     }
+    EXPECT_EQ(ReadFile(final(first)).find("ACC76"), std::string::npos) << "the answered copy replaced the older";
     EXPECT_FALSE(fs::exists(final(cut)));
     for (const fs::path& left : {temporary(first, 7), temporary(second, 8), temporary(cut, 8), spare, seriesSpare})
         EXPECT_FALSE(fs::exists(left)) << left;

@@ -4,8 +4,8 @@
 // file per association under the data root, lets the next start index it. It also names the
 // folders the association writes its temporary files in, so those left by a kill can be
 // removed. Lines: "F <folder>", and "P <temporary>" with "S <file>" for an image answered from
-// its whole temporary file, which goes to its place after the answer (a journal of an earlier
-// build has "S" lines alone: their files were in place before the answer).
+// its whole temporary file, which goes to its place after the answer; an "S" line alone is of a
+// file that was whole in its place before the answer.
 #pragma once
 
 #include <filesystem>
@@ -26,7 +26,8 @@ public:
     // Opens an entry for an image whose temporary file is about to be made in `folder`; false
     // when the note could not be written, and then nothing may be written there.
     bool Writing(const std::string& folder);
-    // Notes the whole `temporary` file that becomes `file` after it is answered; false when the
+    // Notes the whole `temporary` file that becomes `file` after it is answered (none: `file` is
+    // whole in its place already); false when the
     // note could not be written, and then the image must not be answered Success. The file's
     // folder counts as a Writing folder from then on.
     bool Answering(const std::string& temporary, const std::string& file);

@@ -114,6 +114,9 @@ private:
     // Moves the answered temporary file to `fileName`, making its series folders; false (and
     // logged) when it cannot, and then it stays in the journal for the next start.
     bool PlaceFile(const std::string& fileName);
+    // Names the whole unnamed file WriteToMedia left (m_wholeFd) and notes it in the journal:
+    // at `fileName` (m_temporary left empty) or under a temporary name; 0, or the refusal.
+    std::uint16_t LinkWhole(StoreJournal& journal, const std::string& fileName);
     const platform::RegistryKey* Settings();
     // Whether the viewer runs, to be told of each new image through the SOP queue.
     bool ViewerRunning();
@@ -183,10 +186,14 @@ private:
     // Series folders this association placed files in: another one is made before its first
     // file goes there, rather than found missing by a failed move first.
     std::unordered_set<std::string> m_placedSeries;
-    std::string m_temporary;  // the last image's whole temporary file, until it is placed
+    std::string m_temporary;  // the last image's whole temporary file, until it is placed; empty once it is
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
-    std::string m_spare;
+    std::string m_spare;       // its name, or the name it takes when it cannot go to its place at once
+    bool m_spareUnnamed = false;  // the spare has no name yet: it is linked when whole
+    int m_wholeFd = -1;           // the last image's whole unnamed file, until LinkWhole names it
+    std::string m_wholeSpare;     // the name it takes in its folder when it cannot go to its place
+    bool m_lastSeriesNew = false;  // the last image was the first this association placed in its series
     bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
