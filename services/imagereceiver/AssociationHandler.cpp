@@ -120,8 +120,9 @@ bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const 
 
 void AssociationHandler(AssociationThreadInfo& record, const ServerShared& shared) {
     // enough for an image's header and its pixels; touched page by page as images came, the
-    // heap made some 500 faults in an association, a tenth of the receiver's time
-    platform::PrepareThreadHeap(std::size_t{2} << 20);
+    // heap made some 500 faults in an association, a tenth of the receiver's time. It reaches
+    // 2.4 to 3 MiB: grown to 3 in one step, the last MiB left to be touched as used.
+    platform::PrepareThreadHeap(std::size_t{2} << 20, std::size_t{3} << 20);
     struct Ended {
         AssociationThreadInfo& record;
         const ServerShared& shared;

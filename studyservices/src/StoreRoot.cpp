@@ -118,9 +118,9 @@ private:
     static constexpr std::chrono::milliseconds kGather{10};
 
     void Loop() {
-        // the index's statements and rows of a batch: some 200 pages, each a fault when first
-        // touched one by one
-        platform::PrepareThreadHeap(std::size_t{1} << 20);
+        // Grown, not made present: the index's rows go through one shared writer, so a filer's
+        // heap mostly stays near 150 KiB (some 600 for one that writes the others' batches).
+        platform::PrepareThreadHeap(0, std::size_t{1} << 20);
         std::unique_lock<std::mutex> hold(lock_);
         std::vector<Stored> batch;
         for (;;) {
