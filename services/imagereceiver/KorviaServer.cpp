@@ -32,6 +32,9 @@ using sitebase::PROCESS;
 namespace {
 
 constexpr auto kMainLoopWait = std::chrono::milliseconds(10000);
+// How long the pipe's watcher waits for a client before it looks at its end event again: as the
+// socket's watcher waits for a connection (it ends no later than that one at a stop).
+constexpr auto kPipeWait = std::chrono::milliseconds(1000);
 // How often journals left by an outage of the index are tried again.
 constexpr auto kJournalRetryPeriod = std::chrono::seconds(2);
 
@@ -221,9 +224,10 @@ int CKorviaServer::Run(int, char**) {
         LogLine(PROCESS, "CKorviaServer::Run : Error code = %d.", errno);
     }
 
+    // both watchers told first: their waits for a client run out side by side
     m_socketEnd->Set();
-    m_socketMonitor.join();
     m_pipeEnd->Set();
+    m_socketMonitor.join();
     m_pipeMonitor.join();
     {
         std::lock_guard<std::mutex> hold(m_retryLock);
@@ -306,11 +310,20 @@ void CKorviaServer::MonitorNamedPipe() {
     auto server = platform::PipeServer::Create(sitebase::kSendPipeName, platform::PipeMode::Message,
                                                sitebase::kSendPipeBuffer, &error);
     if (!server) Log("RetrieveRequest -- Failed to Create Name Pipe", PROCESS);
-    while (m_pipeEnd->Wait(std::chrono::milliseconds(5)) != WaitResult::Signaled) {
-        if (!server) continue;
+    while (m_pipeEnd->Wait(std::chrono::milliseconds(0)) != WaitResult::Signaled) {
+        if (!server) {
+            if (m_pipeEnd->Wait(kPipeWait) == WaitResult::Signaled) break;
+            continue;
+        }
+        // a client wakes the wait at once; no looking at the end event every few milliseconds,
+        // which woke the receiver two hundred times a second, busy or idle
         platform::PipeStatus status = platform::PipeStatus::Ok;
-        auto client = server->Accept(std::chrono::milliseconds(0), &status);
-        if (!client) continue;
+        auto client = server->Accept(kPipeWait, &status);
+        if (!client) {
+            // a failing accept (out of descriptors) returns at once: not in a tight loop
+            if (status == platform::PipeStatus::Failed && m_pipeEnd->Wait(kPipeWait) == WaitResult::Signaled) break;
+            continue;
+        }
         std::string text;
         if (client->Receive(text, std::chrono::milliseconds(1000)) != platform::PipeStatus::Ok || text.empty()) {
             client->Close();
