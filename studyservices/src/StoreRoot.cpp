@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "korvia/studyservices/MoveRoot.h"
 #include "korvia/studyservices/StoreJournal.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/KeptThreads.h"
 #include "korvia/platform/ThreadHeap.h"
@@ -616,6 +618,18 @@ bool EncapsulatedPixels(int messageID, bool bigEndian) {
     return look.tail.size() == 8 && std::memcmp(look.tail.data(), bigEndian ? kEndBE : kEndLE, 8) == 0;
 }
 
+// The new-image event of the data root, opened once in a process and kept till its end: made
+// and dropped with each association (its shared block created, mapped, unmapped and removed), it
+// cost more than a small association's images.
+platform::NamedEvent* NewImageEvent() {
+    static std::mutex lock;
+    static std::map<std::string, std::optional<platform::NamedEvent>> events;  // by data root
+    std::lock_guard<std::mutex> hold(lock);
+    std::optional<platform::NamedEvent>& event = events[platform::DataRoot().string()];
+    if (!event) event = platform::NamedEvent::Create("Global\\NewImageEvent", platform::EventReset::Auto);
+    return event ? &*event : nullptr;
+}
+
 // Whether a message read so far says a data set follows its command.
 bool HasDataSet(int messageID) {
     int type = 0;
@@ -629,7 +643,7 @@ CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* li
     m_storageFolder = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
     while (m_storageFolder.size() > 1 && (m_storageFolder.back() == '\\' || m_storageFolder.back() == '/'))
         m_storageFolder.pop_back();
-    m_newImageEvent = platform::NamedEvent::Create("Global\\NewImageEvent", platform::EventReset::Auto);
+    m_newImageEvent = NewImageEvent();
 }
 
 CStoreRoot::~CStoreRoot() { DropSpare(nullptr); }

@@ -165,7 +165,7 @@ private:
     const char* m_serviceName = nullptr;
     std::string m_storageFolder;
     int m_loggingLevel;
-    std::optional<platform::NamedEvent> m_newImageEvent;
+    platform::NamedEvent* m_newImageEvent = nullptr;  // the process's own, kept till it ends
     SingleUseAudit* m_auditor = nullptr;
     std::string m_lastStudy, m_lastPatientName, m_lastPatientID, m_lastAccession;
     int m_language;
