@@ -1,11 +1,14 @@
 #include "DiskMgmt.h"
 
 #include <strings.h>
+#include <unistd.h>
 #include <sys/statvfs.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "korvia/audit/AuditLog.h"
@@ -13,6 +16,7 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/sitebase/Stations.h"
 
 namespace korvia::services {
 
@@ -161,33 +165,49 @@ bool CDiskMgmt::StoredHere(const std::string& studyUID) const {
     return PlainName(studyUID) && fs::is_directory(fs::path(m_strImageDirectory) / studyUID, ec);
 }
 
-// Removes the study's DICOM files (any case of ".dcm") from its series folders, then the
-// folders that are left empty; `deleted` names the files that went. False when a file stays:
-// its rows must stay too.
-bool CDiskMgmt::DeleteStudyFiles(const std::string& studyUID, std::vector<std::string>& deleted) {
+std::string CDiskMgmt::Station() const { return m_strStation.empty() ? sitebase::StationName() : m_strStation; }
+
+// The study's DICOM files (any case of ".dcm") in its series folders, named by their SOP
+// Instance UIDs. False, with the reason logged, when one of them could not be deleted: its rows
+// must then stay, so none of the study goes.
+bool CDiskMgmt::ListStudyFiles(const std::string& studyUID, std::vector<StudyFile>& files) {
     if (!StoredHere(studyUID)) return true;
     fs::path study = fs::path(m_strImageDirectory) / studyUID;
     std::error_code ec;
-    std::vector<fs::path> series;
-    for (const auto& entry : fs::directory_iterator(study, ec)) {
-        if (entry.is_directory(ec) && !entry.is_symlink(ec)) series.push_back(entry.path());
-    }
-    for (const fs::path& folder : series) {
-        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    for (const auto& folder : fs::directory_iterator(study, ec)) {
+        if (!folder.is_directory(ec) || folder.is_symlink(ec)) continue;
+        const bool writable = ::access(folder.path().c_str(), W_OK | X_OK) == 0;
+        for (const auto& entry : fs::directory_iterator(folder.path(), ec)) {
             if (!EndsWithDcm(entry.path())) continue;
-            std::error_code removed;
-            if (!fs::remove(entry.path(), removed) || removed) {
+            if (!entry.is_regular_file(ec) || entry.is_symlink(ec) || !writable) {
                 Log(Format("Unable to delete %s: %s", entry.path().c_str(),
-                           removed ? removed.message().c_str() : "not a file"),
+                           writable ? "not a file" : std::strerror(errno ? errno : EACCES)),
                     DISK);
                 return false;
             }
-            deleted.push_back(entry.path().stem().string());
+            files.push_back({entry.path(), entry.path().stem().string()});
         }
-        fs::remove(folder, ec);  // stays when other files are in it
+    }
+    return true;
+}
+
+// Deletes the files whose rows went, then the folders that are left empty. A file that will not
+// go after all is only logged: its rows are gone, and a rebuild indexes it again.
+void CDiskMgmt::DeleteStudyFiles(const std::string& studyUID, const std::vector<StudyFile>& files) {
+    std::error_code ec;
+    for (const StudyFile& file : files) {
+        std::error_code removed;
+        if (!fs::remove(file.path, removed) || removed)
+            Log(Format("Unable to delete %s: %s (it is no longer indexed; IndexRebuild adds it again)",
+                       file.path.c_str(), removed ? removed.message().c_str() : "gone meanwhile"),
+                DISK);
+    }
+    fs::path study = fs::path(m_strImageDirectory) / studyUID;
+    for (const auto& folder : fs::directory_iterator(study, ec)) {
+        std::error_code left;
+        if (folder.is_directory(left) && !folder.is_symlink(left)) fs::remove(folder.path(), left);  // stays when not empty
     }
     fs::remove(study, ec);
-    return true;
 }
 
 bool CDiskMgmt::DeleteOldestStudy() {
@@ -199,6 +219,21 @@ bool CDiskMgmt::DeleteOldestStudy() {
         ~Closer() { sitebase::CloseDatabase(db.release()); }
     } closer{db};
 
+    const bool shared = sitebase::odbc::KindOf(*db) == sitebase::odbc::Kind::PostgreSQL;
+    bool holders = false;
+    const std::string station = Station();
+    sitebase::StationClaim claim;
+    try {
+        holders = shared && sitebase::odbc::Statement(*db).TableExists("ImageHolder");
+        if (holders) claim = sitebase::ClaimStationTitle(*db, station, m_strImageDirectory);
+    } catch (const sitebase::CDBException& e) {
+        Log(Format("DiskWarden.exe : ExecuteSQL(\"%s\")\nError: %.1024s", "Station", e.what()), DB);
+        return false;
+    }
+    if (!claim.otherPlace.empty()) {
+        Log(sitebase::SharedTitleText(station, claim.otherPlace, "Its disk manager frees no images"), DISK);
+        return false;
+    }
     std::string studyUID, patientID, accessDate, accessTime, accession, patientsName, patientIdOfRow;
     std::int64_t patientUID = 0;
     try {
@@ -213,7 +248,8 @@ bool CDiskMgmt::DeleteOldestStudy() {
         bool found = false;
         while (!found && oldest.Fetch()) {
             studyUID = oldest.Text(1).value_or("");
-            found = StoredHere(studyUID);
+            // a study whose files stay (other stations' in a shared store) is tried once a pass
+            found = StoredHere(studyUID) && !m_tried.count(studyUID);
         }
         if (!found) return false;
         patientUID = oldest.Integer(2).value_or(0);
@@ -225,11 +261,12 @@ bool CDiskMgmt::DeleteOldestStudy() {
         Log(Format("DiskWarden.exe : ExecuteSQL(\"%s\")\nError: %.1024s", "SELECT Study", e.what()), DB);
         return false;
     }
+    m_tried.insert(studyUID);
     Log(Format("Deleting: %s(%d), %s, %s", patientID.c_str(), static_cast<int>(patientUID), accessDate.c_str(),
                accessTime.c_str()),
         DISK);
-    std::vector<std::string> files;
-    if (!DeleteStudyFiles(studyUID, files)) return false;
+    std::vector<StudyFile> files;
+    if (!ListStudyFiles(studyUID, files)) return false;
 
     const std::vector<sitebase::odbc::Value> byStudy = {studyUID};
     const char* studyRows[] = {
@@ -238,28 +275,44 @@ bool CDiskMgmt::DeleteOldestStudy() {
         "DELETE FROM \"Template\" WHERE \"StudyInstanceUID\" = ?",
         "DELETE FROM \"TemplateAttachment\" WHERE \"StudyInstanceUID\" = ?",
     };
+    // The rows go first and the files after, once the rows' deletion is committed: a failure of
+    // the database leaves the files with their rows, for the next pass.
+    std::vector<StudyFile> doomed;
     bool deleted = true;
+    bool locked = false;
     try {
-        // On a shared index an image another station holds too keeps its row: only this station's
-        // holding of it goes (an image indexed before holders were kept has none).
-        const bool holders = sitebase::odbc::KindOf(*db) == sitebase::odbc::Kind::PostgreSQL &&
-                             sitebase::odbc::Statement(*db).TableExists("ImageHolder");
-        const std::string station = holders ? sitebase::StationName() : std::string();
+        if (shared) {
+            // The study is held as its writers hold it (the receivers, another station's disk
+            // manager, a rebuild) until its files are gone: each one's look at who still holds an
+            // image sees what the one before it left, and no image loses its last holder unseen.
+            sitebase::odbc::Statement(*db).Execute("SELECT pg_advisory_lock(hashtext(?))", byStudy);
+            locked = true;
+        }
         sitebase::odbc::Begin(*db);
         {
             sitebase::odbc::Statement image(*db);
-            for (const std::string& sop : files) {
+            for (const StudyFile& file : files) {
+                const std::string& sop = file.sop;
                 if (!holders) {
                     image.Execute("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ?",
                                   {studyUID, sop});
+                    doomed.push_back(file);
                     continue;
                 }
-                image.Execute("DELETE FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" = ?",
-                              {sop, station});
+                // On a shared index an image another station holds too keeps its row: only this
+                // station's holding of it goes (an image indexed before holders were kept has none).
+                const std::int64_t others = sitebase::odbc::QueryInteger(
+                    *db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" <> ?",
+                    {sop, station});
+                const long long mine = image.Execute(
+                    "DELETE FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ? AND \"Station\" = ?", {sop, station});
+                if (others > 0 && mine <= 0) continue;  // another station's file, in a store it shares
                 image.Execute(
                     "DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" = ? AND NOT EXISTS "
                     "(SELECT 1 FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" = ?)",
                     {studyUID, sop, sop});
+                // in a shared store the one file stays while another station holds it
+                if (others == 0 || !claim.sharedStore) doomed.push_back(file);
             }
         }
         // images another station holds keep their study and series
@@ -290,6 +343,14 @@ bool CDiskMgmt::DeleteOldestStudy() {
         Log(Format("DiskWarden.exe : ExecuteSQL(\"DELETE %s\")\nError: %.1024s", studyUID.c_str(), e.what()), DB);
         deleted = false;
     }
+    if (deleted) DeleteStudyFiles(studyUID, doomed);
+    if (locked) {
+        try {
+            sitebase::odbc::Statement(*db).Execute("SELECT pg_advisory_unlock(hashtext(?))", byStudy);
+        } catch (const sitebase::CDBException&) {
+            // the lock ends with the connection
+        }
+    }
     if (deleted && m_auditLog) {
         try {
             m_auditLog->WriteLogEntry(110105, studyUID, accession, patientIdOfRow, patientsName);
@@ -304,6 +365,7 @@ bool CDiskMgmt::DeleteOldestStudy() {
 }
 
 void CDiskMgmt::DeletionPass() {
+    m_tried.clear();
     auto used = GetCapacityUsed();
     if (!used) {
         Log("Deletion stopped: the volume of " + m_strImageDirectory + " cannot be measured", DISK);
@@ -315,6 +377,24 @@ void CDiskMgmt::DeletionPass() {
         used = GetCapacityUsed();
     }
     Log(Format("Deletion stopped (Capacity = %d)", used.value_or(-1)), DISK);
+}
+
+// A station that shares its title with another on a shared index is told as it starts, not at
+// its first pass only.
+void CDiskMgmt::CheckStationTitle() {
+    std::unique_ptr<sitebase::CDatabase> db(sitebase::OpenDatabase());
+    if (!db) return;
+    try {
+        if (sitebase::odbc::KindOf(*db) == sitebase::odbc::Kind::PostgreSQL &&
+            sitebase::odbc::Statement(*db).TableExists("ImageHolder")) {
+            auto claim = sitebase::ClaimStationTitle(*db, Station(), m_strImageDirectory);
+            if (!claim.otherPlace.empty())
+                Log(sitebase::SharedTitleText(Station(), claim.otherPlace, "Its disk manager frees no images"), DISK);
+        }
+    } catch (const sitebase::CDBException& e) {
+        Log(Format("DiskWarden.exe : ExecuteSQL(\"%s\")\nError: %.1024s", "Station", e.what()), DB);
+    }
+    sitebase::CloseDatabase(db.release());
 }
 
 void CDiskMgmt::NoteUnattended() {
@@ -355,6 +435,7 @@ int CDiskMgmt::Run(int, char**) {
                m_nLowWatermark, m_nHighWatermark),
         DISK);
     InitAuditLog();
+    CheckStationTitle();
     SetSuspendReceive(0);
     if (used && *used > m_nHighWatermark) DeletionPass();
     if (m_warningFactory) m_warning = m_warningFactory(m_nHighWatermark, m_nLowWatermark, m_strImageDirectory);

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,9 @@ public:
     int m_nHighWatermark = 0;
     int m_nLowWatermark = 0;
     std::string m_strImageDirectory;
+    // The station's name on a shared index; its "AE Title" when empty.
+    std::string m_strStation;
+    std::string Station() const;
     int m_bWarningOn = 0;
     int m_nWarningThreshold = 0;
 
@@ -84,8 +89,14 @@ public:
 private:
     // The warning is due but cannot be shown: logged once an episode.
     void NoteUnattended();
-    // `deleted` gets the SOP instance UIDs of the files that went.
-    bool DeleteStudyFiles(const std::string& studyUID, std::vector<std::string>& deleted);
+    void CheckStationTitle();
+    // A file of a study to free, and the SOP Instance UID its name gives.
+    struct StudyFile {
+        std::filesystem::path path;
+        std::string sop;
+    };
+    bool ListStudyFiles(const std::string& studyUID, std::vector<StudyFile>& files);
+    void DeleteStudyFiles(const std::string& studyUID, const std::vector<StudyFile>& files);
     bool StoredHere(const std::string& studyUID) const;
 
     VolumeMeter m_meter;
@@ -93,6 +104,7 @@ private:
     std::unique_ptr<HighWaterWarning> m_warning;
     WarningFactory m_warningFactory;
     bool m_unattendedNoted = false;
+    std::set<std::string> m_tried;  // the studies this pass tried to free
     std::chrono::milliseconds m_checkInterval{60000};
 };
 

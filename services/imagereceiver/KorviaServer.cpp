@@ -14,10 +14,12 @@
 #include "korvia/audit/AuditLog.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/Pipe.h"
+#include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/NamedPipe.h"
 #include "korvia/sitebase/ProcessManager.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/studyservices/StoreJournal.h"
 #include "SendRequests.h"
 
@@ -127,6 +129,12 @@ int CKorviaServer::Run(int, char**) {
         return 0;
     }
     if (!StartLibrary()) return 0;
+    // A shared index an earlier build filled is converted before this receiver writes into it or
+    // answers from it (a failure is logged; its images then wait in the journal).
+    if (sitebase::CDatabase* database = sitebase::OpenDatabase()) {
+        studyindex::EnsureConvertedIndex(*database);
+        sitebase::CloseDatabase(database);
+    }
     // images answered Success by a run that ended before it indexed them
     studyservices::StoreJournal::Recover(m_applicationID);
     StartAudit();

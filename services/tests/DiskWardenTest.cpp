@@ -16,15 +16,21 @@ protected:
     // Files a study as the receiver does and indexes it, with its access time and status.
     // `store` is another station's, sharing the index, when given; its images are numbered from `first`.
     void AddStudy(int study, const std::string& accessDate, const char* status, int patient = -1, int images = 2,
-                  fs::path store = {}, int first = 1) {
-        // the other station indexes under its own name
+                  fs::path store = {}, int first = 1, const std::string& title = "STATIONB") {
+        // the other station indexes under its own name, from its own store
         struct Station {
             std::string own = sitebase::GetRegLocalMachineStr("AE Title", 0);
-            explicit Station(bool other) {
-                if (other) SetText("AE Title", "STATIONB");
+            std::string ownStore = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
+            Station(const fs::path& store, const std::string& title) {
+                if (store.empty()) return;
+                SetText("AE Title", title);
+                SetText("Storage Dir", store.string());
             }
-            ~Station() { SetText("AE Title", own); }
-        } station(!store.empty());
+            ~Station() {
+                SetText("AE Title", own);
+                SetText("Storage Dir", ownStore);
+            }
+        } station(store, title);
         studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
         fs::path series = (store.empty() ? index_->store : store) / StudyUID(study) / (StudyUID(study) + ".1");
         fs::create_directories(series);
@@ -48,9 +54,11 @@ protected:
             return VolumeFigures{100ull << 30, (60ull - 10 * folders) << 30};
         };
     }
-    std::unique_ptr<CDiskMgmt> Manager(VolumeMeter meter, int low, int high) {
+    std::unique_ptr<CDiskMgmt> Manager(VolumeMeter meter, int low, int high, const fs::path& store = {},
+                                       const std::string& title = {}) {
         auto manager = std::make_unique<CDiskMgmt>(std::move(meter));
-        manager->m_strImageDirectory = index_->store.string();
+        manager->m_strImageDirectory = store.empty() ? index_->store.string() : store.string();
+        manager->m_strStation = title;
         manager->m_nLowWatermark = low;
         manager->m_nHighWatermark = high;
         return manager;
@@ -59,6 +67,31 @@ protected:
         const char* column = std::string(table) == "Series" ? "ReferencedStudyComponent" : "StudyInstanceUID";
         return Count(*index_->db, std::string("SELECT COUNT(*) FROM \"") + table + "\" WHERE \"" + column + "\" = ?",
                      {StudyUID(study)});
+    }
+    std::int64_t Holders(int study) {
+        return Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"SOPInstanceUID\" LIKE ?",
+                     {StudyUID(study) + ".%"});
+    }
+    std::size_t Files(const fs::path& store, int study) {
+        std::size_t files = 0;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(store / StudyUID(study), ec); !ec && it != fs::end(it); ++it)
+            files += it->is_regular_file() ? 1 : 0;
+        return files;
+    }
+    // Makes the index refuse to delete a Study row, as a database gone mid-pass does.
+    void RefuseStudyDeletes(bool postgres) {
+        if (postgres) {
+            sitebase::odbc::Statement(*index_->db)
+                .Execute("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RAISE EXCEPTION "
+                         "''the server went away''; END'");
+            sitebase::odbc::Statement(*index_->db)
+                .Execute("CREATE TRIGGER refuse BEFORE DELETE ON \"Study\" FOR EACH ROW EXECUTE FUNCTION refuse()");
+        } else {
+            sitebase::odbc::Statement(*index_->db)
+                .Execute("CREATE TRIGGER refuse BEFORE DELETE ON \"Study\" BEGIN SELECT RAISE(ABORT, 'the disk went "
+                         "away'); END");
+        }
     }
     std::string DiskLog() { return ReadFile(index_->logDir / "KORVIA_DISK.LOG"); }
     // A PostgreSQL index in place of the SQLite one, as stations share it; null without a server.
@@ -287,6 +320,121 @@ TEST_F(DiskWardenTest, OnASharedIndexImagesTheOtherStationHoldsTooKeepTheirRows)
               1);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'KORVIA'"), 0);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'STATIONB'"), 6);
+}
+
+// Both stations hold a study whole, and their disk managers free it at the same moment (as after
+// a power cut both supervisors start together): each sees what the other left, so no image keeps
+// a row that no station holds.
+TEST_F(DiskWardenTest, TwoStationsFreeingOneStudyAtOnceLeaveNoRowThatNoStationHolds) {
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
+    const fs::path other = index_->root.path() / "station-b";
+    for (int study = 10; study < 13; ++study) {
+        AddStudy(study, "20200101", "2NEW", -1, 30);
+        AddStudy(study, "20200101", "2NEW", -1, 30, other);
+        ASSERT_EQ(Holders(study), 60);
+        auto a = Manager(FoldersMeter(), 10, 50, index_->store, "KORVIA");
+        auto b = Manager(FoldersMeter(), 10, 50, other, "STATIONB");
+        std::atomic<int> ready{0};
+        bool freed[2] = {};
+        auto run = [&](CDiskMgmt& manager, bool& done) {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+            done = manager.DeleteOldestStudy();
+        };
+        std::thread first(run, std::ref(*a), std::ref(freed[0])), second(run, std::ref(*b), std::ref(freed[1]));
+        first.join();
+        second.join();
+        EXPECT_TRUE(freed[0] && freed[1]) << DiskLog() << index_->DbLog();
+        EXPECT_EQ(Rows("Image", study), 0) << study;
+        EXPECT_EQ(Rows("Study", study), 0) << study;
+        EXPECT_EQ(Rows("Series", study), 0) << study;
+        EXPECT_EQ(Holders(study), 0) << study;
+        EXPECT_EQ(Files(index_->store, study) + Files(other, study), 0u) << study;
+    }
+}
+
+// The database refuses the pass's deletion half-way (the rows of the images went, not the study's):
+// every file is still there with its rows, and the next pass frees them.
+TEST_F(DiskWardenTest, ADatabaseFailureMidPassLeavesEveryFileWithItsRows) {
+    AddStudy(2, "20200102", "2NEW");
+    AddStudy(3, "20200103", "2NEW");
+    RefuseStudyDeletes(false);
+    Manager(FoldersMeter(), 20, 50)->DeletionPass();
+    EXPECT_EQ(Files(index_->store, 2), 2u) << DiskLog();
+    EXPECT_EQ(Rows("Image", 2), 2);
+    EXPECT_EQ(Rows("Image", 3), 2);
+    sitebase::odbc::Statement(*index_->db).Execute("DROP TRIGGER refuse");
+    Manager(FoldersMeter(), 20, 50)->DeletionPass();
+    EXPECT_EQ(Files(index_->store, 2) + Files(index_->store, 3), 0u) << DiskLog();
+    EXPECT_EQ(Rows("Image", 2) + Rows("Image", 3), 0);
+}
+
+TEST_F(DiskWardenTest, ADatabaseFailureMidPassOnASharedIndexLeavesEveryFileWithItsRowsAndHolders) {
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
+    AddStudy(2, "20200102", "2NEW", -1, 20);
+    RefuseStudyDeletes(true);
+    Manager(FoldersMeter(), 20, 50)->DeletionPass();
+    EXPECT_NE(index_->DbLog().find("the server went away"), std::string::npos) << index_->DbLog();
+    EXPECT_EQ(Files(index_->store, 2), 20u);
+    EXPECT_EQ(Rows("Image", 2), 20);
+    EXPECT_EQ(Holders(2), 20);
+    sitebase::odbc::Statement(*index_->db).Execute("DROP TRIGGER refuse ON \"Study\"");
+    Manager(FoldersMeter(), 20, 50)->DeletionPass();
+    EXPECT_EQ(Files(index_->store, 2), 0u) << DiskLog();
+    EXPECT_EQ(Rows("Image", 2), 0);
+    EXPECT_EQ(Holders(2), 0);
+}
+
+// A second station joins the shared index under the title the first one uses: both are told and
+// free nothing, so neither takes the other's images; once the second has its own title (and has
+// indexed its store under it), the first frees its copies and the second's keep their rows.
+TEST_F(DiskWardenTest, TwoStationsUnderOneTitleFreeNothingUntilEachHasItsOwn) {
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
+    const fs::path other = index_->root.path() / "station-b";
+    AddStudy(2, "20200102", "2NEW", -1, 4);
+    AddStudy(2, "20200102", "2NEW", -1, 4, other, 1, "KORVIA");
+    EXPECT_NE(index_->DbLog().find("is also the title of the station at"), std::string::npos) << index_->DbLog();
+    for (const fs::path& store : {index_->store, other}) {
+        EXPECT_FALSE(Manager(FoldersMeter(), 10, 50, store, "KORVIA")->DeleteOldestStudy()) << store;
+        EXPECT_EQ(Files(store, 2), 4u) << store;
+    }
+    EXPECT_EQ(Rows("Image", 2), 4);
+    EXPECT_NE(DiskLog().find("\"KORVIA\" of this station is also the title of the station at"), std::string::npos)
+        << DiskLog();
+    // the site gives the second its own title, and it records what it holds under it
+    AddStudy(2, "20200102", "2NEW", -1, 4, other, 1, "STATIONB");
+    EXPECT_TRUE(Manager(FoldersMeter(), 10, 50, index_->store, "KORVIA")->DeleteOldestStudy()) << DiskLog();
+    EXPECT_EQ(Files(index_->store, 2), 0u);
+    EXPECT_EQ(Files(other, 2), 4u);
+    EXPECT_EQ(Rows("Image", 2), 4) << "the second station's images keep their rows";
+}
+
+// Both stations' "Storage Dir" is one folder: each frees only the images it alone holds, and the
+// other station's files and rows stay.
+TEST_F(DiskWardenTest, InAStoreTwoStationsShareEachFreesOnlyWhatItAloneHolds) {
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
+    const fs::path store = index_->store;
+    AddStudy(2, "20200102", "2NEW", -1, 3);  // only this station received it
+    AddStudy(3, "20200103", "2NEW", -1, 2, store, 1, "STATIONB");  // only the other
+    AddStudy(4, "20200104", "2NEW", -1, 2);  // both
+    AddStudy(4, "20200104", "2NEW", -1, 2, store, 1, "STATIONB");
+    auto b = Manager(FoldersMeter(), 10, 50, store, "STATIONB");
+    b->DeletionPass();
+    EXPECT_EQ(Files(store, 2), 3u) << DiskLog();
+    EXPECT_EQ(Rows("Image", 2), 3);
+    EXPECT_EQ(Files(store, 3), 0u);
+    EXPECT_EQ(Rows("Image", 3), 0);
+    EXPECT_EQ(Files(store, 4), 2u) << "the one copy stays while this station holds it";
+    EXPECT_EQ(Rows("Image", 4), 2);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'STATIONB'"), 0);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'KORVIA'"), 5);
+    Manager(FoldersMeter(), 10, 50, store, "KORVIA")->DeletionPass();
+    EXPECT_EQ(Files(store, 2) + Files(store, 4), 0u) << DiskLog();
+    EXPECT_EQ(Rows("Image", 2) + Rows("Image", 4), 0);
 }
 
 TEST_F(DiskWardenTest, AFileThatWillNotGoStopsThePassWithTheStudyStillIndexed) {

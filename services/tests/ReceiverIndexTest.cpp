@@ -326,10 +326,10 @@ TEST_F(ReceiverIndexTest, FindAnswersNameTheCharacterSetOfValuesThatAreNotAscii)
     }
 }
 
-// A UTF8 index an earlier build filled through the client encoding UTF8: C-FIND cannot read its
-// names, and says in the DB log what to do; once the set-up step converted it, the answers carry
-// the names' bytes as the files held them.
-TEST_F(ReceiverIndexTest, FindAnswersTheNamesOfAnEarlierIndexOnceTheSetUpStepConvertedIt) {
+// A UTF8 index an earlier build filled through the client encoding UTF8, and no set-up step run (the
+// receiver's unit starts first): the receiver converts it as it starts, so its answers carry the
+// names' bytes as the files held them, and a set-up step after it finds nothing more to do.
+TEST_F(ReceiverIndexTest, FindAnswersTheNamesOfAnEarlierIndexTheReceiverConvertedAsItStarted) {
     std::string why;
     auto pg = PgServer::Start(why);
     if (!pg) GTEST_SKIP() << why;
@@ -373,15 +373,15 @@ TEST_F(ReceiverIndexTest, FindAnswersTheNamesOfAnEarlierIndexOnceTheSetUpStepCon
                 "dcmdump +P PatientName +P SpecificCharacterSet " + (answers / "rsp0001.dcm").string(), &dump);
         return dump;
     };
-    EXPECT_EQ(find("before"), "") << "the earlier texts cannot be read yet";
-    EXPECT_NE(index_->DbLog().find("run korvia-index-setup"), std::string::npos) << index_->DbLog();
+    const std::string dump = find("first");
+    EXPECT_NE(index_->DbLog().find("are now their bytes"), std::string::npos) << index_->DbLog();
+    EXPECT_NE(dump.find("[" + name + "]"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("[ISO_IR 192]"), std::string::npos) << dump;
     EXPECT_EQ(StopReceiver(), 0);
     receiver_.reset();
     ASSERT_EQ(RunProgram({Program("korvia-index-setup")}), 0) << index_->DbLog();
     StartReceiver();
-    const std::string dump = find("after");
-    EXPECT_NE(dump.find("[" + name + "]"), std::string::npos) << dump;
-    EXPECT_NE(dump.find("[ISO_IR 192]"), std::string::npos) << dump;
+    EXPECT_NE(find("again").find("[" + name + "]"), std::string::npos) << "the set-up step converts nothing twice";
     EXPECT_EQ(StopReceiver(), 0);
     receiver_.reset();
     SetText("Database Connection String", "");

@@ -36,11 +36,12 @@ Diagnostic Read(SQLSMALLINT type, SQLHANDLE handle) {
     }
     if (d.message.empty()) d.message = "Unknown ODBC error";
     // A UTF8 index whose texts an earlier build wrote as UTF-8 gives back nothing beyond Latin-1
-    // in the client encoding LATIN1 until the set-up step converted them.
+    // in the client encoding LATIN1 until the set-up step converted them (before or after the
+    // index was marked converted: a station of that build may still write).
     if (d.message.find("has no equivalent in encoding \"LATIN1\"") != std::string::npos)
         d.message =
-            "The study index holds texts an earlier build wrote: run korvia-index-setup (./scripts/run.sh "
-            "runs it) to convert them once. " +
+            "The study index holds texts an earlier build wrote: update every station that shares it, then run "
+            "korvia-index-setup (./scripts/run.sh runs it) to convert them. " +
             d.message;
     return d;
 }

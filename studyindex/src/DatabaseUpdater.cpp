@@ -20,6 +20,7 @@
 #include "korvia/platform/KeptThreads.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/sitebase/Stations.h"
 #include "kvdkt/kvdkt.h"
 
 namespace korvia::studyindex {
@@ -222,8 +223,19 @@ void DatabaseUpdater::OpenDatabase() {
             Statement(*database).Execute("PRAGMA mmap_size=0");
         }
         if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL) {
+            // Converted before this process writes its first row, once for an index.
+            static std::mutex lock;
+            static auto* converted = new std::set<std::string>;  // never destroyed: outlives every updater
+            std::lock_guard<std::mutex> hold(lock);
+            if (!converted->count(IndexKey(connectionString_))) {
+                if (!EnsureConvertedIndex(*database))
+                    throw DatabaseError("The study index is not yet converted to this build's form of texts (see "
+                                        "above): nothing is written into it");
+                converted->insert(IndexKey(connectionString_));
+            }
             holders_ = EnsureHolderTable(*database);
             station_ = sitebase::StationName();
+            if (holders_) ClaimTitle(*database);
         }
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
@@ -233,6 +245,27 @@ void DatabaseUpdater::OpenDatabase() {
     } catch (...) {
         Log("Fatal error while rebuilding...", sitebase::DB);
         throw;
+    }
+}
+
+// The station's title is claimed for its store on the shared index, once in a process: a second
+// station under the same title is told here, as its receiver starts (its disk manager and rebuild
+// refuse to run until the title is its own).
+void DatabaseUpdater::ClaimTitle(sitebase::CDatabase& database) const {
+    static auto* claimed = new std::set<std::string>;  // under the caller's lock
+    const std::string store = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
+    const std::string key = IndexKey(connectionString_) + '\n' + station_ + '\n' + store;
+    if (claimed->count(key)) return;
+    try {
+        auto claim = sitebase::ClaimStationTitle(database, station_, store);
+        if (!claim.otherPlace.empty())
+            Log(sitebase::SharedTitleText(station_, claim.otherPlace,
+                                          "Its receiver still indexes what it receives; its disk manager and "
+                                          "IndexRebuild refuse to run"),
+                sitebase::DB);
+        claimed->insert(key);
+    } catch (const DatabaseError& e) {
+        LogDatabaseFailure(e, "The station's AE title could not be looked up on the shared index: " + Cut(ErrorText(e)));
     }
 }
 

@@ -1,6 +1,7 @@
 // korvia-index-setup: makes the study index's tables on the configured connection (by default
 // the embedded SQLite index in <root>/db/) when they are missing, and converts once the texts an
-// earlier build wrote into a UTF8 PostgreSQL index. Exit 0 when the tables are there and
+// earlier build wrote into a UTF8 PostgreSQL index (and, at any later run, the rows an earlier
+// build still wrote after that, when their texts show it). Exit 0 when the tables are there and
 // readable, 1 when they could not be made or converted (then nothing was changed).
 #include <cstdio>
 
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvia-index-setup: the study index database cannot be reached (see the DB log)\n");
         return 1;
     }
-    bool ready = studyindex::EnsureStudyIndexSchema(*database);
+    bool ready = studyindex::EnsureStudyIndexSchema(*database) && studyindex::EnsureConvertedIndex(*database) &&
+                 studyindex::ConvertLateTexts(*database);
     sitebase::CloseDatabase(database);
     if (!ready)
         std::fprintf(stderr,

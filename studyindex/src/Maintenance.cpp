@@ -159,31 +159,42 @@ void DatabaseUpdater::EmptyDatabase() {
 void DatabaseUpdater::EmptyStudies(const std::vector<std::string>& studyUIDs) {
     using sitebase::odbc::Dialect;
     try {
+        std::vector<std::string> studies = studyUIDs;
         if (dialect_.kind == Kind::PostgreSQL) {
+            if (holders_) {
+                // The studies this station holds images of but whose folders left its store (freed,
+                // or moved away) lose its holdings too: it holds nothing of them any more.
+                Statement held(Db());
+                held.Execute(
+                    "SELECT DISTINCT \"Image\".\"StudyInstanceUID\" FROM \"Image\" JOIN \"ImageHolder\" ON "
+                    "\"ImageHolder\".\"SOPInstanceUID\" = \"Image\".\"SOPInstanceUID\" WHERE \"ImageHolder\".\"Station\" = ?",
+                    {sitebase::odbc::Value(station_)});
+                while (held.Fetch()) studies.push_back(held.Text(1).value_or(""));
+            }
             // The studies are held as the receivers' writers hold theirs, in one order: they then
             // wait for one another instead of deadlocking.
-            std::vector<std::string> sorted = studyUIDs;
-            std::sort(sorted.begin(), sorted.end());
-            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            std::sort(studies.begin(), studies.end());
+            studies.erase(std::unique(studies.begin(), studies.end()), studies.end());
             const std::string lock = "SELECT pg_advisory_xact_lock(hashtext(?))";
-            for (const std::string& uid : sorted) {
+            for (const std::string& uid : studies) {
                 Statement& statement = Prepared(lock);
                 statement.Execute(lock, {sitebase::odbc::Value(uid)});
                 statement.Close();
             }
         }
-        for (const std::string& uid : studyUIDs) {
+        for (const std::string& uid : studies) {
             if (holders_) {
-                // Only what no other station holds goes: this station's holdings, then the images
-                // nobody holds any more (and those indexed before holders were kept), then the
-                // series and the study they leave empty. What this store holds is added again.
-                Run("DELETE FROM \"ImageHolder\" WHERE \"Station\" = ? AND \"SOPInstanceUID\" IN (SELECT "
-                    "\"SOPInstanceUID\" FROM \"Image\" WHERE \"StudyInstanceUID\" = ?)",
-                    {station_, uid});
-                Run("DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND NOT EXISTS (SELECT 1 FROM "
-                    "\"ImageHolder\" "
-                    "WHERE \"ImageHolder\".\"SOPInstanceUID\" = \"Image\".\"SOPInstanceUID\")",
-                    {uid});
+                // Only what this station alone held goes: its holdings, and the images no other
+                // station holds of those, then the series and the study they leave empty. Images
+                // with no holder at all (indexed before holders were kept) may be another
+                // station's and stay; what this store holds is added again.
+                Run("WITH \"Mine\" AS (DELETE FROM \"ImageHolder\" WHERE \"Station\" = ? AND \"SOPInstanceUID\" IN "
+                    "(SELECT \"SOPInstanceUID\" FROM \"Image\" WHERE \"StudyInstanceUID\" = ?) RETURNING "
+                    "\"SOPInstanceUID\") DELETE FROM \"Image\" WHERE \"StudyInstanceUID\" = ? AND \"SOPInstanceUID\" IN "
+                    "(SELECT \"SOPInstanceUID\" FROM \"Mine\") AND NOT EXISTS (SELECT 1 FROM \"ImageHolder\" WHERE "
+                    "\"ImageHolder\".\"SOPInstanceUID\" = \"Image\".\"SOPInstanceUID\" AND \"ImageHolder\".\"Station\" "
+                    "<> ?)",
+                    {station_, uid, uid, station_});
                 Run("DELETE FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ? AND NOT EXISTS (SELECT 1 FROM "
                     "\"Image\" WHERE \"Image\".\"SeriesInstanceUID\" = \"Series\".\"SeriesInstanceUID\")",
                     {uid});

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/Stations.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 
 namespace korvia::studyindex {
@@ -18,18 +20,25 @@ std::string SchemaScript(sitebase::odbc::Kind kind) {
 }
 
 bool EnsureHolderTable(sitebase::CDatabase& database) {
-    sitebase::odbc::Statement statement(database);
-    if (statement.TableExists("ImageHolder")) return true;
+    if (sitebase::odbc::Statement(database).TableExists("ImageHolder")) return true;
     try {
+        // under the set-up lock: stations starting at once would race for the catalogue's row
+        sitebase::odbc::Begin(database);
+        sitebase::odbc::Statement(database).Execute("SELECT pg_advisory_xact_lock(?)",
+                                                    {sitebase::odbc::Value(sitebase::kIndexSetupLock)});
         // as the schema script makes it
-        statement.Execute(
+        sitebase::odbc::Statement(database).Execute(
             "CREATE TABLE IF NOT EXISTS \"ImageHolder\" (\"SOPInstanceUID\" TEXT NOT NULL, \"Station\" TEXT NOT NULL, "
             "PRIMARY KEY (\"SOPInstanceUID\", \"Station\"))");
+        sitebase::odbc::Commit(database);
     } catch (const sitebase::CDBException& e) {
-        // another station may have made it meanwhile
+        try {
+            sitebase::odbc::Rollback(database);
+        } catch (...) {
+        }
         sitebase::Log(std::string("The table of the images' holders could not be made: ") + e.what(), sitebase::DB);
     }
-    return statement.TableExists("ImageHolder");
+    return sitebase::odbc::Statement(database).TableExists("ImageHolder");
 }
 
 namespace {
@@ -42,7 +51,7 @@ using sitebase::odbc::Statement;
 constexpr const char* kBytesMark = "Korvia study index: texts are bytes, one character each";
 // The advisory lock the set-up steps of every station take: one at a time makes the tables or
 // converts the texts, the next finds them done.
-constexpr std::int64_t kSetupLock = 0x4b56494e44455831;  // "KVINDEX1"
+constexpr std::int64_t kSetupLock = sitebase::kIndexSetupLock;
 
 std::string FirstText(sitebase::CDatabase& database, const std::string& sql) {
     Statement statement(database);
@@ -60,13 +69,71 @@ std::vector<std::string> ScriptTables(const std::string& script) {
     return tables;
 }
 
+// Whether a text is an earlier build's: not ASCII; or, of rows added after the index was marked,
+// beyond Latin-1, which this build, writing bytes, never writes.
+std::string Changes(const std::string& column, bool lateOnly) {
+    if (lateOnly) return column + " ~ '[^\\x01-\\xff]'";
+    return "octet_length(" + column + ") <> char_length(" + column + ")";
+}
+
+// A text of an earlier build as this build keeps it: its UTF-8 bytes, one character each.
+std::string Converted(const std::string& column) {
+    return "convert_from(convert_to(" + column + ", 'UTF8'), 'LATIN1')";
+}
+
+// Rows this build wrote into the index before it was converted are bytes already: a Patient row
+// whose name and ID are what an earlier row's become is that patient again, received by this
+// build. The earlier row is merged into it (its studies move), and the patient's own studies,
+// series and images, this build's, are kept out of the conversion (the temporary tables
+// "KorviaKeptPatient" and "KorviaKeptStudy"). Returns the patients merged.
+long long MergeReturningPatients(sitebase::CDatabase& database, bool lateOnly) {
+    const std::string earlierKey = "(" + Changes("p.\"PatientID\"", lateOnly) + " OR " +
+                                   Changes("p.\"PatientsName\"", lateOnly) + ")";
+    Statement(database).Execute(
+        "CREATE TEMPORARY TABLE \"KorviaMerged\" ON COMMIT DROP AS SELECT p.\"PatientUID\" AS \"Earlier\", "
+        "MIN(q.\"PatientUID\") AS \"Kept\" FROM \"Patient\" p JOIN \"Patient\" q ON q.\"PatientUID\" <> p.\"PatientUID\" "
+        "AND q.\"PatientID\" IS NOT DISTINCT FROM " +
+        Converted("p.\"PatientID\"") + " AND q.\"PatientsName\" IS NOT DISTINCT FROM " +
+        Converted("p.\"PatientsName\"") + " WHERE " + earlierKey + " GROUP BY p.\"PatientUID\"");
+    Statement(database).Execute(
+        "CREATE TEMPORARY TABLE \"KorviaKeptPatient\" ON COMMIT DROP AS SELECT DISTINCT \"Kept\" AS \"PatientUID\" "
+        "FROM \"KorviaMerged\"");
+    Statement(database).Execute(
+        "CREATE TEMPORARY TABLE \"KorviaKeptStudy\" ON COMMIT DROP AS SELECT \"StudyInstanceUID\" FROM \"Study\" "
+        "WHERE \"PatientUID\" IN (SELECT \"PatientUID\" FROM \"KorviaKeptPatient\")");
+    Statement(database).Execute(
+        "UPDATE \"Study\" SET \"PatientUID\" = m.\"Kept\" FROM \"KorviaMerged\" m WHERE \"Study\".\"PatientUID\" = "
+        "m.\"Earlier\"");
+    return std::max(0LL, Statement(database).Execute(
+                             "DELETE FROM \"Patient\" WHERE \"PatientUID\" IN (SELECT \"Earlier\" FROM \"KorviaMerged\")"));
+}
+
+// What of a table the conversion leaves: the rows MergeReturningPatients found this build's.
+std::string KeptOut(const std::string& table) {
+    if (table == "Patient")
+        return " AND NOT EXISTS (SELECT 1 FROM \"KorviaKeptPatient\" k WHERE k.\"PatientUID\" = \"Patient\".\"PatientUID\")";
+    const char* column = table == "Study" || table == "Image" ? "StudyInstanceUID"
+                         : table == "Series"                  ? "ReferencedStudyComponent"
+                                                              : nullptr;
+    if (!column) return {};
+    return " AND NOT EXISTS (SELECT 1 FROM \"KorviaKeptStudy\" k WHERE k.\"StudyInstanceUID\" = \"" + table + "\".\"" +
+           column + "\")";
+}
+
+struct Conversion {
+    long long rows = 0;
+    long long merged = 0;
+};
+
 // Every text column of the index's tables to its UTF-8 bytes, one character each: what this
 // build reads back as the bytes the file held. Only rows with a non-ASCII text change. Inside the
 // caller's transaction, with every table locked against writers first, so that no row a writer
-// of this build adds meanwhile is taken for an earlier one. Tables an older index lacks are left.
-long long ConvertEarlierTexts(sitebase::CDatabase& database, const std::vector<std::string>& tables) {
+// adds meanwhile is taken for an earlier one. Tables an older index lacks are left.
+Conversion ConvertEarlierTexts(sitebase::CDatabase& database, const std::vector<std::string>& tables,
+                               bool lateOnly = false) {
     using sitebase::odbc::Dialect;
-    std::vector<std::string> updates;
+    std::vector<std::string> updates, outs;
+    bool patients = false;
     for (const std::string& table : tables) {
         Statement columns(database);
         columns.Execute(
@@ -76,30 +143,36 @@ long long ConvertEarlierTexts(sitebase::CDatabase& database, const std::vector<s
         std::string set, where;
         while (columns.Fetch()) {
             std::string column = Dialect::Quote(columns.Text(1).value_or(""));
-            set += (set.empty() ? "" : ", ") + column + " = convert_from(convert_to(" + column + ", 'UTF8'), 'LATIN1')";
-            where += (where.empty() ? "" : " OR ") + std::string("octet_length(") + column + ") <> char_length(" +
-                     column + ")";
+            set += (set.empty() ? "" : ", ") + column + " = " + Converted(column);
+            where += (where.empty() ? "" : " OR ") + Changes(column, lateOnly);
         }
         if (set.empty()) continue;
+        patients = patients || table == "Patient";
         Statement(database).Execute("LOCK TABLE " + Dialect::Quote(table) + " IN EXCLUSIVE MODE");
-        updates.push_back("UPDATE " + Dialect::Quote(table) + " SET " + set + " WHERE " + where);
+        updates.push_back("UPDATE " + Dialect::Quote(table) + " SET " + set + " WHERE (" + where + ")");
+        outs.push_back(table);
     }
-    long long changed = 0;
-    for (const std::string& update : updates) changed += std::max(0LL, Statement(database).Execute(update));
-    return changed;
+    Conversion done;
+    if (patients) done.merged = MergeReturningPatients(database, lateOnly);
+    for (std::size_t i = 0; i < updates.size(); ++i)
+        done.rows += std::max(0LL, Statement(database).Execute(updates[i] + (patients ? KeptOut(outs[i]) : "")));
+    return done;
 }
 
 // The PostgreSQL index, shared by stations that may start at once: under the set-up lock, in one
 // transaction, the tables made (and marked) when missing, or an earlier build's texts converted
-// once on a UTF8 database. All of it or nothing.
-bool EnsureSharedIndex(sitebase::CDatabase& database) {
+// once on a UTF8 database. All of it or nothing. A conversion that fails leaves the index as it
+// was, to be read as it is (Unconverted).
+enum class SharedIndex { Ready, Unconverted, Failed };
+SharedIndex EnsureSharedIndex(sitebase::CDatabase& database) {
     using namespace sitebase::odbc;
     const std::string mark = std::string("COMMENT ON TABLE \"Patient\" IS '") + kBytesMark + "'";
-    long long converted = -1;  // rows, once converted
+    std::optional<Conversion> converted;
+    bool present = false;
     try {
         Begin(database);
         Statement(database).Execute("SELECT pg_advisory_xact_lock(?)", {Value(kSetupLock)});
-        const bool present = Statement(database).TableExists("Patient");
+        present = Statement(database).TableExists("Patient");
         const bool earlier =
             present && FirstText(database, "SELECT current_setting('server_encoding')") == "UTF8" &&
             FirstText(database, "SELECT obj_description('\"Patient\"'::regclass, 'pg_class')") != kBytesMark;
@@ -110,7 +183,7 @@ bool EnsureSharedIndex(sitebase::CDatabase& database) {
                 sitebase::Log(
                     "The study index schema script is missing from " + (platform::ShareDir() / "studyindex").string(),
                     sitebase::DB);
-                return false;
+                return SharedIndex::Failed;
             }
             if (present)
                 converted = ConvertEarlierTexts(database, ScriptTables(script));
@@ -119,22 +192,35 @@ bool EnsureSharedIndex(sitebase::CDatabase& database) {
             Statement(database).Execute(mark);
         }
         Commit(database);
-        if (converted >= 0)
+        if (converted)
             sitebase::Log(
                 "The study index's texts an earlier build wrote as UTF-8 are now their bytes, one character "
                 "each (" +
-                    std::to_string(converted) + " rows changed).",
+                        std::to_string(converted->rows) + " rows changed" +
+                    (converted->merged > 0 ? ", " + std::to_string(converted->merged) +
+                                                 " patients received again meanwhile merged into one row each"
+                                           : std::string()) +
+                    ").",
                 sitebase::DB);
     } catch (const sitebase::CDBException& e) {
         try {
             Rollback(database);
         } catch (...) {
         }
-        sitebase::Log(std::string("The study index could not be set up (nothing of it was changed): ") + e.what(),
+        if (!present) {
+            sitebase::Log(std::string("The study index could not be set up (nothing of it was changed): ") + e.what(),
+                          sitebase::DB);
+            return SharedIndex::Failed;
+        }
+        sitebase::Log(std::string("The study index's texts an earlier build wrote could not be converted to their "
+                                  "bytes (nothing of it was changed): ") +
+                          e.what() +
+                          "\nThe index is read as it is; this build's receivers keep what they receive in their "
+                          "journal until it is converted. Mend the cause and run korvia-index-setup again.",
                       sitebase::DB);
-        return false;
+        return SharedIndex::Unconverted;
     }
-    return Statement(database).TableExists("Patient");
+    return Statement(database).TableExists("Patient") ? SharedIndex::Ready : SharedIndex::Failed;
 }
 
 // The study list sorted by name: the name as the list shows it (no carets around it, the others
@@ -159,7 +245,7 @@ void AddLaterIndexes(sitebase::CDatabase& database) {
 
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     if (sitebase::odbc::KindOf(database) == sitebase::odbc::Kind::PostgreSQL) {
-        if (!EnsureSharedIndex(database)) return false;
+        if (EnsureSharedIndex(database) == SharedIndex::Failed) return false;
         // without it the index still serves; its stations then free images as a single one does
         EnsureHolderTable(database);
         return true;
@@ -189,6 +275,43 @@ bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
         return false;
     }
     return statement.TableExists("Patient");
+}
+
+bool ConvertLateTexts(sitebase::CDatabase& database) {
+    using namespace sitebase::odbc;
+    if (KindOf(database) != Kind::PostgreSQL) return true;
+    try {
+        Begin(database);
+        Statement(database).Execute("SELECT pg_advisory_xact_lock(?)", {Value(kSetupLock)});
+        if (FirstText(database, "SELECT current_setting('server_encoding')") != "UTF8" ||
+            !Statement(database).TableExists("Patient")) {
+            Rollback(database);
+            return true;
+        }
+        Conversion done = ConvertEarlierTexts(database, ScriptTables(SchemaScript(Kind::PostgreSQL)), true);
+        Commit(database);
+        if (done.rows > 0)
+            sitebase::Log("The study index's rows an earlier build wrote after it was converted are now their bytes "
+                          "too (" +
+                              std::to_string(done.rows) + " rows changed).",
+                          sitebase::DB);
+        return true;
+    } catch (const sitebase::CDBException& e) {
+        try {
+            Rollback(database);
+        } catch (...) {
+        }
+        sitebase::Log(std::string("The rows an earlier build wrote after the conversion could not be converted "
+                                  "(nothing of it was changed): ") +
+                          e.what(),
+                      sitebase::DB);
+        return false;
+    }
+}
+
+bool EnsureConvertedIndex(sitebase::CDatabase& database) {
+    if (sitebase::odbc::KindOf(database) != sitebase::odbc::Kind::PostgreSQL) return true;
+    return EnsureSharedIndex(database) == SharedIndex::Ready;
 }
 
 bool EnsureCollaborationTables(sitebase::CDatabase& database) {

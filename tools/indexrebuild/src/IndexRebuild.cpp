@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
                              interactive ? std::function<bool(const std::string&)>(Ask) : nullptr,
                              [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "Cancel"); });
             rebuild.Run();
+        } catch (const RebuildRefused& e) {
+            Message(e.what());
+            exitCode = 1;
         } catch (const std::exception& e) {
             sitebase::Log(std::string("Rebuild failed: ") + e.what(), sitebase::DB);
             if (interactive) Message("Errors encountered while rebuilding the database.\n See the log file for details.");

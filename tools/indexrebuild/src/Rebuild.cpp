@@ -9,6 +9,7 @@
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/Settings.h"
+#include "korvia/sitebase/Stations.h"
 #include "korvia/studyindex/DataProvider.h"
 #include "kvdkt/kvdkt.h"
 
@@ -67,6 +68,16 @@ void CRebuild::Run() {
         }
     }
     sitebase::CDatabase& db = updater_->Connection();
+    if (updater_->KeepsHolders()) {
+        // Two stations under one title are one holder: a rebuild of either would drop the other's.
+        auto claim = sitebase::ClaimStationTitle(db, updater_->StationTitle(), storageDir_);
+        if (!claim.otherPlace.empty()) {
+            const std::string text =
+                sitebase::SharedTitleText(updater_->StationTitle(), claim.otherPlace, "The index is not rebuilt");
+            LogDb(text);
+            throw RebuildRefused(text);
+        }
+    }
     // Other stations' receivers write the shared index meanwhile: a transaction the server
     // chose as a deadlock's victim, or that met another writer's rows, is tried again.
     constexpr int kAttempts = 5;

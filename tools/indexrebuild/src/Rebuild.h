@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "korvia/tools/ProgressBar.h"
 
 namespace korvia::tools {
+
+// A rebuild refused before it changed anything, with the text that tells the user why.
+struct RebuildRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class CRebuild {
 public:

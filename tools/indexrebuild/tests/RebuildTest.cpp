@@ -128,10 +128,11 @@ TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
     fs::create_directories(elsewhere);
     MakeFile(elsewhere / "b.dcm", Image("B", 2, 1, 1));
     MakeFile(elsewhere / "old.dcm", Image("A", 1, 1, 5));
-    {
+    for (const auto& [station, name] : {std::pair{"STATIONB", "b.dcm"}, std::pair{"KORVIA", "old.dcm"}}) {
+        SetText("AE Title", station);
+        SetText("Storage Dir", (std::string(station) == "KORVIA" ? index_->store : elsewhere).string());
         studyindex::DatabaseUpdater updater(index_->connection);
-        for (const char* name : {"b.dcm", "old.dcm"})
-            ASSERT_TRUE(updater.UpdateDatabase((elsewhere / name).string(), toolkit_->app, false));
+        ASSERT_TRUE(updater.UpdateDatabase((elsewhere / name).string(), toolkit_->app, false));
     }
     EXPECT_EQ(RebuildInChild(0), 0);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.1'"), 2);
@@ -192,6 +193,81 @@ TEST_F(Rebuild, OnAServerIndexEachStationsRebuildKeepsWhatTheOtherHolds) {
     }
     as(stationA, storeA);
     EXPECT_EQ(index_->DbLog().find("Rebuild failed"), std::string::npos) << index_->DbLog();
+    index_.reset();
+}
+
+// Station A indexed study 1 and its files have left its store since (the other station freed its
+// own copies, A's were removed); study 2's rows of the other station's half were indexed before
+// holders were kept. A's rebuild drops its holdings of study 1 with their rows, and keeps the
+// other station's rows it cannot tell are gone.
+TEST_F(Rebuild, OnAServerIndexARebuildDropsWhatLeftItsStoreAndKeepsRowsWithoutHolders) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    index_.reset();
+    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
+    const fs::path storeA = index_->store, storeB = index_->root.path() / "station-b";
+    auto as = [&](const std::string& station, const fs::path& store) {
+        SetText("AE Title", station);
+        SetText("Storage Dir", store.string());
+    };
+    auto add = [&](const fs::path& store, int study, int first, int last) {
+        studyindex::DatabaseUpdater updater(index_->connection);
+        std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(study);
+        fs::path folder = store / uid / (uid + ".1");
+        fs::create_directories(folder);
+        for (int i = first; i <= last; ++i) {
+            fs::path file = folder / (std::to_string(i) + ".dcm");
+            MakeFile(file, Image("P" + std::to_string(study), study, 1, i));
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
+        }
+    };
+    as("STATIONB", storeB);
+    add(storeB, 2, 3, 4);
+    sitebase::odbc::Statement(*index_->db).Execute("DELETE FROM \"ImageHolder\"");  // as before holders were kept
+    as("KORVIA", storeA);
+    add(storeA, 1, 1, 3);
+    add(storeA, 2, 1, 2);
+    fs::remove_all(storeA / "1.2.826.0.1.3680043.9.1");
+    EXPECT_EQ(RebuildInChild(0), 0) << index_->DbLog();
+    auto images = [&](int study) {
+        return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
+                     {"1.2.826.0.1.3680043.9." + std::to_string(study)});
+    };
+    EXPECT_EQ(images(1), 0);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Study\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.1'"),
+              0);
+    EXPECT_EQ(images(2), 4) << "the other station's half stays";
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\""), 2) << "this station's half";
+    index_.reset();
+}
+
+// A second station under the first one's title rebuilds nothing, and says why.
+TEST_F(Rebuild, UnderAnotherStationsTitleTheRebuildIsRefusedAndChangesNothing) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    index_.reset();
+    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
+    std::string uid = "1.2.826.0.1.3680043.9.1";
+    fs::path folder = index_->store / uid / (uid + ".1");
+    fs::create_directories(folder);
+    MakeFile(folder / "1.dcm", Image("A", 1, 1, 1));
+    {
+        studyindex::DatabaseUpdater updater(index_->connection);
+        ASSERT_TRUE(updater.UpdateDatabase((folder / "1.dcm").string(), toolkit_->app, false));
+    }
+    const fs::path storeB = index_->root.path() / "station-b";
+    fs::create_directories(storeB);
+    SetText("Storage Dir", storeB.string());  // the same title, "KORVIA"
+    EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 1);
+    EXPECT_NE(index_->DbLog().find("The index is not rebuilt until this station has an \"AE Title\" of its own"),
+              std::string::npos)
+        << index_->DbLog();
+    EXPECT_EQ(Images(), 1);
+    SetText("AE Title", "STATIONB");
+    EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0) << index_->DbLog();
+    EXPECT_EQ(Images(), 1) << "the first station's image stays";
     index_.reset();
 }
 

@@ -72,8 +72,13 @@ public:
     // Maintenance.
     void EmptyDatabase();
     // Removes the rows of these studies only (and the patients left without a study): what
-    // one station may clear of an index that other stations share.
+    // one station may clear of an index that other stations share. There, only this station's
+    // holdings and the images no other station holds go, of these studies and of every study
+    // this station holds an image of.
     void EmptyStudies(const std::vector<std::string>& studyUIDs);
+    // Whether the shared index keeps the images' holders, and this station's name there.
+    bool KeepsHolders() const { return holders_; }
+    const std::string& StationTitle() const { return station_; }
     // Stops the programs that write the index, compacts it and opens it again. False when the
     // writers did not stop or the compaction failed (both logged).
     bool CompactDatabase();
@@ -151,6 +156,7 @@ private:
     bool DoesEntryAlreadyExist(const std::string& table, const DataProvider& provider) const;
     std::string PatientIDSubstitute(const DataProvider& provider) const;
     long long Run(const std::string& sql, const std::vector<sitebase::odbc::Value>& parameters) const;
+    void ClaimTitle(sitebase::CDatabase& database) const;
     // The connection's statement for this text, prepared once and run again with new values.
     sitebase::odbc::Statement& Prepared(const std::string& sql) const;
 
@@ -183,7 +189,14 @@ private:
 // none yet. True when the tables are there afterwards. On PostgreSQL, one station at a time and
 // all or nothing: a UTF8 index an earlier build filled (its texts UTF-8, not yet marked as bytes)
 // has every text converted to its bytes, one character each, once.
+// An index whose conversion failed is still used as it is (true; the failure is logged).
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database);
+// The same, true only once a PostgreSQL index holds this build's form of texts: what a writer
+// needs before it writes (rows it wrote into an unconverted index would be converted again).
+bool EnsureConvertedIndex(sitebase::CDatabase& database);
+// The set-up step on a converted UTF8 index: rows an earlier build still wrote after the
+// conversion, told by a text beyond Latin-1 (which this build never writes), converted too.
+bool ConvertLateTexts(sitebase::CDatabase& database);
 // The collaboration tables (XMPPRoster, XMPPAccess, XMPPPatientAccess) of the schema, made in an
 // index that predates them.
 bool EnsureCollaborationTables(sitebase::CDatabase& database);

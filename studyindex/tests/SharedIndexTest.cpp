@@ -1,0 +1,113 @@
+// A shared PostgreSQL index an earlier build filled, as this build takes it over: its writers
+// convert it before their first row, and rows this build wrote into it before then are not
+// converted a second time.
+#include "IndexFixture.h"
+
+using namespace korvia;
+using namespace korvia::studyindex;
+using namespace korvia::studyindex::test;
+
+namespace {
+
+// A name and a description beyond Latin-1, as UTF-8 bytes (ISO_IR 192).
+const std::string kName = "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E";  // Yamada^Tarou in kanji
+const std::string kDescription = "T\xC3\xAAte \xE2\x80\x93 sans";
+
+class SharedIndex : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
+        std::string why;
+        pg_ = PgServer::Start(why);
+        if (!pg_) GTEST_SKIP() << "PostgreSQL cannot run here: " << why;
+        index_ = std::make_unique<IndexRoot>(pg_->ConnectionString());
+        toolkit_ = std::make_unique<Toolkit>();
+        sitebase::odbc::Statement(*index_->db)
+            .Execute("CREATE DATABASE earlier ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+        earlier_ = pg_->ConnectionString();
+        earlier_.replace(earlier_.find("DATABASE=postgres"), 17, "DATABASE=earlier");
+        // the earlier build: its schema, and patient P1's first study, through the client encoding UTF8
+        sitebase::CDatabase old;
+        ASSERT_TRUE(old.OpenEx(earlier_));
+        sitebase::odbc::Statement s(old);
+        s.Execute("SET client_encoding TO 'UTF8'");
+        sitebase::odbc::ExecuteScript(old, SchemaScript(sitebase::odbc::Kind::PostgreSQL));
+        s.Execute("DROP TABLE \"ImageHolder\"");
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES ('P1', ?)", {kName});
+        s.Execute(
+            "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"StudyDescription\") SELECT "
+            "'1.2.826.0.1.3680043.9.1', 'P1', \"PatientUID\", ? FROM \"Patient\"",
+            {kDescription});
+        db_ = std::make_unique<sitebase::CDatabase>();
+        ASSERT_TRUE(db_->OpenEx(earlier_));  // this build's: client encoding LATIN1
+    }
+    void TearDown() override {
+        db_.reset();
+        toolkit_.reset();
+        index_.reset();
+        pg_.reset();
+    }
+    // The returning patient's second study, as this build indexes it.
+    fs::path ReturningPatientsFile() {
+        Attributes image = Image("1", 2, 1, 1);
+        image[0x00080005] = "ISO_IR 192";
+        image[0x00100010] = kName;
+        image[0x00100020] = "P1";
+        image[0x00081030] = kDescription;
+        fs::path file = index_->root.path() / "returning.dcm";
+        MakeFile(file, image);
+        return file;
+    }
+    // Every text of the index read back as this build reads it: the files' bytes.
+    void ExpectOnePatientWithBothStudiesAsTheFilesHoldThem() {
+        EXPECT_EQ(Count(*db_, "SELECT COUNT(*) FROM \"Patient\""), 1) << index_->DbLog();
+        EXPECT_EQ(One(*db_, "SELECT \"PatientsName\" FROM \"Patient\""), kName);
+        EXPECT_EQ(Count(*db_, "SELECT COUNT(DISTINCT \"PatientUID\") FROM \"Study\""), 1);
+        for (const char* study : {"1.2.826.0.1.3680043.9.1", "1.2.826.0.1.3680043.9.2"})
+            EXPECT_EQ(One(*db_, "SELECT \"StudyDescription\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?", {study}),
+                      kDescription)
+                << study;
+    }
+
+    std::unique_ptr<PgServer> pg_;
+    std::unique_ptr<IndexRoot> index_;
+    std::unique_ptr<Toolkit> toolkit_;
+    std::unique_ptr<sitebase::CDatabase> db_;
+    std::string earlier_;
+};
+
+// No set-up step ran (the receiver's unit starts before it): the first writer converts the
+// index, then indexes the returning patient into that patient's row.
+TEST_F(SharedIndex, AWriterConvertsTheEarlierIndexBeforeItsFirstRow) {
+    {
+        DatabaseUpdater updater(earlier_);
+        ASSERT_TRUE(updater.UpdateDatabase(ReturningPatientsFile().string(), toolkit_->app, false)) << index_->DbLog();
+    }
+    ExpectOnePatientWithBothStudiesAsTheFilesHoldThem();
+    EXPECT_EQ(Count(*db_, "SELECT COUNT(*) FROM \"ImageHolder\""), 1);
+}
+
+// Rows an earlier writer of this build put into the unconverted index are bytes already: the
+// conversion leaves them, merges the patient's two rows into one, and running it again changes
+// nothing.
+TEST_F(SharedIndex, TheConversionMergesAReturningPatientAndLeavesThisBuildsRows) {
+    sitebase::odbc::Statement s(*db_);
+    s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES ('P1', ?)", {kName});
+    s.Execute(
+        "INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"StudyDescription\") SELECT "
+        "'1.2.826.0.1.3680043.9.2', 'P1', MAX(\"PatientUID\"), ? FROM \"Patient\"",
+        {kDescription});
+    s.Execute(
+        "INSERT INTO \"Series\" (\"SeriesInstanceUID\", \"ReferencedStudyComponent\", \"SeriesDescription\") VALUES "
+        "('1.2.826.0.1.3680043.9.2.1', '1.2.826.0.1.3680043.9.2', ?)",
+        {kDescription});
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(EnsureStudyIndexSchema(*db_)) << index_->DbLog();
+        ExpectOnePatientWithBothStudiesAsTheFilesHoldThem();
+        EXPECT_EQ(One(*db_, "SELECT \"SeriesDescription\" FROM \"Series\""), kDescription);
+    }
+    EXPECT_NE(index_->DbLog().find("1 patients received again meanwhile merged"), std::string::npos) << index_->DbLog();
+}
+
+}  // namespace
