@@ -1,6 +1,9 @@
 // A shared PostgreSQL index an earlier build filled, as this build takes it over: its writers
 // convert it before their first row, and rows this build wrote into it before then are not
 // converted a second time.
+#include <atomic>
+#include <thread>
+
 #include "IndexFixture.h"
 
 using namespace korvia;
@@ -108,6 +111,50 @@ TEST_F(SharedIndex, TheConversionMergesAReturningPatientAndLeavesThisBuildsRows)
         EXPECT_EQ(One(*db_, "SELECT \"SeriesDescription\" FROM \"Series\""), kDescription);
     }
     EXPECT_NE(index_->DbLog().find("1 patients received again meanwhile merged"), std::string::npos) << index_->DbLog();
+}
+
+// A station still on the earlier build writes after the index was converted: the set-up step,
+// run again, converts the rows it can tell (texts beyond Latin-1, which this build never writes),
+// and the rows this build wrote stay as they are.
+TEST_F(SharedIndex, TheSetUpStepRunAgainConvertsRowsAnEarlierBuildWroteAfterTheConversion) {
+    ASSERT_TRUE(EnsureStudyIndexSchema(*db_)) << index_->DbLog();
+    {
+        DatabaseUpdater updater(earlier_);
+        ASSERT_TRUE(updater.UpdateDatabase(ReturningPatientsFile().string(), toolkit_->app, false)) << index_->DbLog();
+    }
+    sitebase::CDatabase old;
+    ASSERT_TRUE(old.OpenEx(earlier_));
+    sitebase::odbc::Statement s(old);
+    s.Execute("SET client_encoding TO 'UTF8'");
+    s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES ('P3', ?)", {kName});
+    EXPECT_THROW(One(*db_, "SELECT \"PatientsName\" FROM \"Patient\" WHERE \"PatientID\" = 'P3'"),
+                 sitebase::CDBException)
+        << "this build cannot read it yet";
+    ASSERT_TRUE(EnsureConvertedIndex(*db_) && ConvertLateTexts(*db_)) << index_->DbLog();
+    EXPECT_EQ(One(*db_, "SELECT \"PatientsName\" FROM \"Patient\" WHERE \"PatientID\" = 'P3'"), kName);
+    EXPECT_EQ(One(*db_, "SELECT \"PatientsName\" FROM \"Patient\" WHERE \"PatientID\" = 'P1'"), kName);
+    EXPECT_EQ(One(*db_, "SELECT \"StudyDescription\" FROM \"Study\" WHERE \"StudyInstanceUID\" = "
+                        "'1.2.826.0.1.3680043.9.2'"),
+              kDescription);
+}
+
+// Stations starting at once on an index that predates the holder table: one makes it, the others
+// find it made, and none logs that it could not be made.
+TEST_F(SharedIndex, SetUpStepsAtOnceMakeTheHolderTableOnceWithoutAFalseFailure) {
+    std::vector<std::thread> stations;
+    std::atomic<int> ready{0}, made{0};
+    for (int i = 0; i < 6; ++i)
+        stations.emplace_back([&] {
+            sitebase::CDatabase own;
+            if (!own.OpenEx(earlier_)) return;
+            ++ready;
+            while (ready < 6) std::this_thread::yield();
+            if (EnsureStudyIndexSchema(own) && EnsureHolderTable(own)) ++made;
+        });
+    for (auto& station : stations) station.join();
+    EXPECT_EQ(made, 6);
+    EXPECT_EQ(index_->DbLog().find("could not be made"), std::string::npos) << index_->DbLog();
+    EXPECT_EQ(index_->DbLog().find("could not be"), std::string::npos) << index_->DbLog();
 }
 
 }  // namespace
