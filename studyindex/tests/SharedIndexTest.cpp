@@ -138,6 +138,30 @@ TEST_F(SharedIndex, TheSetUpStepRunAgainConvertsRowsAnEarlierBuildWroteAfterTheC
               kDescription);
 }
 
+// A conversion that fails changes nothing: the index is still opened and read as it is, the log
+// says what to do, and no writer of this build writes into it until it is converted.
+TEST_F(SharedIndex, AFailedConversionLeavesTheIndexUsableAndNothingWrittenIntoIt) {
+    sitebase::odbc::Statement(*db_).Execute(
+        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS 'BEGIN RAISE EXCEPTION ''no room left''; END'");
+    sitebase::odbc::Statement(*db_).Execute(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON \"Study\" FOR EACH ROW EXECUTE FUNCTION refuse()");
+    EXPECT_TRUE(EnsureStudyIndexSchema(*db_)) << index_->DbLog();
+    EXPECT_FALSE(EnsureConvertedIndex(*db_));
+    EXPECT_NE(index_->DbLog().find("could not be converted to their bytes (nothing of it was changed)"), std::string::npos)
+        << index_->DbLog();
+    EXPECT_NE(index_->DbLog().find("run korvia-index-setup again"), std::string::npos);
+    EXPECT_THROW(DatabaseUpdater{earlier_}, DatabaseError);
+    EXPECT_EQ(Count(*db_, "SELECT COUNT(*) FROM \"Study\""), 1);
+    EXPECT_EQ(Count(*db_, "SELECT COUNT(*) FROM \"Patient\" WHERE char_length(\"PatientsName\") = 5"), 1)
+        << "the earlier name is as it was";
+    sitebase::odbc::Statement(*db_).Execute("DROP TRIGGER refuse ON \"Study\"");
+    {
+        DatabaseUpdater updater(earlier_);
+        ASSERT_TRUE(updater.UpdateDatabase(ReturningPatientsFile().string(), toolkit_->app, false)) << index_->DbLog();
+    }
+    ExpectOnePatientWithBothStudiesAsTheFilesHoldThem();
+}
+
 // Stations starting at once on an index that predates the holder table: one makes it, the others
 // find it made, and none logs that it could not be made.
 TEST_F(SharedIndex, SetUpStepsAtOnceMakeTheHolderTableOnceWithoutAFalseFailure) {
