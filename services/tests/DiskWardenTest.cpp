@@ -387,6 +387,35 @@ TEST_F(DiskWardenTest, ADatabaseFailureMidPassOnASharedIndexLeavesEveryFileWithI
     EXPECT_EQ(Holders(2), 0);
 }
 
+// The server stops while the pass waits for the study another writer holds: nothing of the study
+// goes, and once the server is back the next pass frees files and rows together.
+TEST_F(DiskWardenTest, AServerThatStopsMidPassLeavesEveryFileWithItsRows) {
+    auto pg = SharedIndex();
+    if (!pg) GTEST_SKIP() << "no PostgreSQL server";
+    AddStudy(2, "20200102", "2NEW", -1, 10);
+    sitebase::CDatabase writer;  // a receiver busy with the study
+    ASSERT_TRUE(writer.OpenEx(sitebase::GetConnectionString(true, true)));
+    sitebase::odbc::Statement(writer).Execute("SELECT pg_advisory_lock(hashtext(?))", {StudyUID(2)});
+    auto manager = Manager(FoldersMeter(), 20, 50);
+    std::thread pass([&] { manager->DeletionPass(); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return Count(*index_->db, "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") > 0;
+    }));
+    index_->db.reset();
+    ASSERT_TRUE(pg->Stop());
+    pass.join();
+    EXPECT_EQ(Files(index_->store, 2), 10u) << DiskLog();
+    ASSERT_TRUE(pg->Resume());
+    index_->db = std::make_unique<sitebase::CDatabase>();
+    ASSERT_TRUE(index_->db->OpenEx(sitebase::GetConnectionString(true, true)));
+    EXPECT_EQ(Rows("Image", 2), 10);
+    EXPECT_EQ(Holders(2), 10);
+    Manager(FoldersMeter(), 20, 50)->DeletionPass();
+    EXPECT_EQ(Files(index_->store, 2), 0u) << DiskLog();
+    EXPECT_EQ(Rows("Image", 2), 0);
+    EXPECT_EQ(Holders(2), 0);
+}
+
 // A second station joins the shared index under the title the first one uses: both are told and
 // free nothing, so neither takes the other's images; once the second has its own title (and has
 // indexed its store under it), the first frees its copies and the second's keep their rows.
