@@ -68,6 +68,7 @@ void CRebuild::Run() {
         }
     }
     sitebase::CDatabase& db = updater_->Connection();
+    bool sharedStore = false;
     if (updater_->KeepsHolders()) {
         // Two stations under one title are one holder: a rebuild of either would drop the other's.
         auto claim = sitebase::ClaimStationTitle(db, updater_->StationTitle(), storageDir_);
@@ -77,7 +78,9 @@ void CRebuild::Run() {
             LogDb(text);
             throw RebuildRefused(text);
         }
+        sharedStore = claim.sharedStore;
     }
+    const std::vector<sitebase::odbc::Value> station = {updater_->StationTitle()};
     // Other stations' receivers write the shared index meanwhile: a transaction the server
     // chose as a deadlock's victim, or that met another writer's rows, is tried again.
     constexpr int kAttempts = 5;
@@ -85,6 +88,14 @@ void CRebuild::Run() {
         sitebase::odbc::Begin(db);
         try {
             progress_->SetTitle("Rebuild Database - Emptying tables...");
+            // In a store other stations share, the files only they hold are theirs: walking them
+            // makes this station no holder of them.
+            if (sharedStore)
+                sitebase::odbc::Statement(db).Execute(
+                    "CREATE TEMPORARY TABLE \"KorviaOthers\" ON COMMIT DROP AS SELECT DISTINCT h.\"SOPInstanceUID\" "
+                    "FROM \"ImageHolder\" h WHERE h.\"Station\" <> ? AND NOT EXISTS (SELECT 1 FROM \"ImageHolder\" m "
+                    "WHERE m.\"SOPInstanceUID\" = h.\"SOPInstanceUID\" AND m.\"Station\" = ?)",
+                    {station[0], station[0]});
             if (updater_->Kind() == sitebase::odbc::Kind::SQLite)
                 updater_->EmptyDatabase();
             else
@@ -98,6 +109,11 @@ void CRebuild::Run() {
                 LogDb("Rebuild cancelled: the index keeps its rows");
                 return;
             }
+            if (sharedStore)
+                sitebase::odbc::Statement(db).Execute(
+                    "DELETE FROM \"ImageHolder\" WHERE \"Station\" = ? AND \"SOPInstanceUID\" IN (SELECT "
+                    "\"SOPInstanceUID\" FROM \"KorviaOthers\")",
+                    station);
             sitebase::odbc::Commit(db);
             break;
         } catch (const sitebase::CDBException& e) {

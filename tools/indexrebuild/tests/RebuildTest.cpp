@@ -271,6 +271,32 @@ TEST_F(Rebuild, UnderAnotherStationsTitleTheRebuildIsRefusedAndChangesNothing) {
     index_.reset();
 }
 
+// Both stations' "Storage Dir" is one folder: the other station's rebuild walks this station's
+// files too, and neither takes them for its own nor drops their rows.
+TEST_F(Rebuild, InAStoreTwoStationsShareTheOthersRebuildHoldsNoneOfThisStationsImages) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    if (!pg) GTEST_SKIP() << why;
+    index_.reset();
+    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
+    {
+        studyindex::DatabaseUpdater updater(index_->connection);
+        for (int i = 1; i <= 3; ++i) {
+            fs::path file = Series(1, 1) / (std::to_string(i) + ".dcm");
+            MakeFile(file, Image("A", 1, 1, i));
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
+        }
+    }
+    SetText("AE Title", "STATIONB");  // the same "Storage Dir"
+    MakeFile(Series(2, 1) / "1.dcm", Image("B", 2, 1, 1));
+    EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0) << index_->DbLog();
+    EXPECT_EQ(Images(), 4);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'KORVIA'"), 3);
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\" WHERE \"Station\" = 'STATIONB'"), 1)
+        << "only the image no other station holds";
+    index_.reset();
+}
+
 TEST_F(Rebuild, TheProgramRebuildsWithoutAsking) {
     MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
     EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0);
