@@ -305,7 +305,7 @@ TEST_F(ReceiverIndexTest, FindAnswersNameTheCharacterSetOfValuesThatAreNotAscii)
     sitebase::odbc::Statement(*index_->db)
         .Execute("INSERT INTO Server(\"AE Title\", Hostname, Port) VALUES ('FINDSCU', '127.0.0.1', '104')");
     const std::map<std::string, std::string> expected = {
-        {"P110", "ISO_IR 100"}, {"P111", "ISO 2022 IR 6\\ISO 2022 IR 87"}, {"P112", "ISO_IR 192"}, {"P113", ""}};
+        {"P110", "ISO_IR 100"}, {"P111", "\\ISO 2022 IR 87"}, {"P112", "ISO_IR 192"}, {"P113", ""}};
     for (const auto& [patient, characterSet] : expected) {
         SCOPED_TRACE(patient);
         fs::path answers = work_ / ("answers-" + patient);
@@ -384,6 +384,135 @@ TEST_F(ReceiverIndexTest, FindAnswersTheNamesOfAnEarlierIndexTheReceiverConverte
     EXPECT_NE(find("again").find("[" + name + "]"), std::string::npos) << "the set-up step converts nothing twice";
     EXPECT_EQ(StopReceiver(), 0);
     receiver_.reset();
+    SetText("Database Connection String", "");
+}
+
+namespace {
+
+// `text` (UTF-8) in the bytes of an iconv character set.
+std::string InSet(const std::string& text, const char* iconvName) {
+    std::string out;
+    EXPECT_EQ(korvia::test::RunTool("printf %s " + Quoted(text) + " | iconv -f UTF-8 -t " + iconvName, &out), 0)
+        << iconvName;
+    return out;
+}
+
+// The value of `keyword` in dcmdump's line of it: the text between its brackets.
+std::string Dumped(const std::string& dump, const std::string& keyword) {
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" # ") == std::string::npos || line.find(keyword) == std::string::npos) continue;
+        const std::size_t open = line.find('['), close = line.rfind(']');
+        if (open != std::string::npos && close > open) return line.substr(open + 1, close - open - 1);
+    }
+    return {};
+}
+
+struct Written {
+    const char* characterSet;  // (0008,0005); empty: none, the bytes those of the western code page
+    const char* iconvName;
+    std::string name, description;  // UTF-8
+};
+
+// A patient in each set a station abroad sends, their names and study descriptions written in it.
+const Written kWritten[] = {
+    {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés", "TC TÓRAX"},
+    {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz", "RTG hrudníku"},
+    {"ISO_IR 109", "ISO-8859-3", "Ħabib^Ġorġ", "Ċentru"},
+    {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts", "Krūškurvis"},
+    {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος", "Θώρακας"},
+    {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد", "صدر"},
+    {"ISO_IR 138", "ISO-8859-8", "כהן^דוד", "חזה"},
+    {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей", "Грудная клетка"},
+    {"ISO_IR 148", "ISO-8859-9", "Öztürk^Şule", "Göğüs"},
+    {"ISO_IR 192", "UTF-8", "Nguyễn^Văn", "Ngực"},
+    {"", "CP1252", "Strauß^Jürgen", "MRT Schädel"},
+};
+
+}  // namespace
+
+// Each study keeps the character set its images were written in, on SQLite and on PostgreSQL,
+// and its C-FIND answers name that set: dcmtk reads every name and description as it was written.
+// Names match without case on both index kinds.
+TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
+    std::string why;
+    auto pg = PgServer::Start(why);
+    std::vector<const char*> indexes{"sqlite"};
+    if (pg) indexes.push_back("utf8");
+    const int count = static_cast<int>(std::size(kWritten));
+    for (const char* kind : indexes) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<sitebase::CDatabase> own;
+        if (std::string(kind) != "sqlite") own = OwnDatabase(*pg, "sets", "UTF8");
+        sitebase::CDatabase& db = own ? *own : *index_->db;
+        const fs::path folder = work_ / kind;
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::pair<std::string, std::string>> values{
+                {"(0010,0010)", InSet(kWritten[i].name, kWritten[i].iconvName)},
+                {"(0008,1030)", InSet(kWritten[i].description, kWritten[i].iconvName)}};
+            if (*kWritten[i].characterSet) values.push_back({"(0008,0005)", kWritten[i].characterSet});
+            MakeImage(folder / ("ct" + std::to_string(i) + ".dcm"), 200 + i, 1, values);
+        }
+        // and one in Japanese, by its escape sequences
+        MakeImage(folder / "japanese.dcm", 250, 1, {{"(0008,0005)", "\\ISO 2022 IR 87"}, {"(0010,0010)", kNames[3].name}});
+        StartReceiver();
+        ASSERT_EQ(Send(folder).size(), static_cast<std::size_t>(count + 1)) << lastOutput_;
+        ASSERT_TRUE(WaitUntil([&] { return Count(db, "SELECT COUNT(*) FROM \"Image\"") == count + 1; })) << index_->DbLog();
+        sitebase::odbc::Statement(db).Execute(
+            "INSERT INTO \"Server\" (\"AE Title\", \"Hostname\", \"Port\") VALUES ('FINDSCU', '127.0.0.1', '104')");
+        auto find = [&](const std::string& keys, const std::string& attempt) {
+            const fs::path answers = work_ / (std::string(kind) + "-" + attempt);
+            fs::create_directories(answers);
+            std::string output;
+            korvia::test::RunTool("cd " + answers.string() +
+                                      " && findscu -X -aet FINDSCU -aec KORVIA -S -k QueryRetrieveLevel=STUDY "
+                                      "-k PatientName -k StudyDescription " +
+                                      keys + " 127.0.0.1 " + std::to_string(port_),
+                                  &output);
+            std::vector<std::string> dumps;
+            auto file = [&](int n) {
+                char name[32];
+                std::snprintf(name, sizeof name, "rsp%04d.dcm", n);
+                return answers / name;
+            };
+            for (int n = 1; fs::exists(file(n)); ++n) {
+                std::string dump;
+                korvia::test::RunTool("dcmdump +U8 " + file(n).string() + " 2>&1", &dump);
+                dumps.push_back(dump);
+            }
+            return dumps;
+        };
+        for (int i = 0; i < count; ++i) {
+            const std::string patient = "P" + std::to_string(200 + i);
+            SCOPED_TRACE(kWritten[i].name);
+            EXPECT_EQ(One(db, "SELECT \"SpecificCharacterSet\" FROM \"Study\" WHERE \"PatientID\" = ?",
+                          {sitebase::odbc::Value(patient)}),
+                      *kWritten[i].characterSet ? kWritten[i].characterSet : "<null>");
+            const auto dumps = find("-k PatientID=" + patient, patient);
+            ASSERT_EQ(dumps.size(), 1u);
+            EXPECT_EQ(Dumped(dumps[0], "PatientName"), kWritten[i].name) << dumps[0];
+            EXPECT_EQ(Dumped(dumps[0], "StudyDescription"), kWritten[i].description) << dumps[0];
+            EXPECT_EQ(dumps[0].find("W: "), std::string::npos) << "dcmtk read every value: " << dumps[0];
+        }
+        // dcmtk on iconv reads no ISO 2022 escapes: the answer's set and bytes are the file's
+        std::string japanese;
+        const fs::path answers = work_ / (std::string(kind) + "-japanese");
+        fs::create_directories(answers);
+        korvia::test::RunTool("cd " + answers.string() +
+                                  " && findscu -X -aet FINDSCU -aec KORVIA -S -k QueryRetrieveLevel=STUDY -k PatientName "
+                                  "-k PatientID=P250 127.0.0.1 " + std::to_string(port_) +
+                                  " && dcmdump rsp0001.dcm",
+                              &japanese);
+        EXPECT_EQ(Dumped(japanese, "SpecificCharacterSet"), "\\ISO 2022 IR 87") << japanese;
+        EXPECT_EQ(Dumped(japanese, "PatientName"), kNames[3].name) << japanese;
+        // a name typed in lower case finds it on either kind
+        const auto typed = find("-k PatientName=mu*", "typed");
+        ASSERT_EQ(typed.size(), 1u);
+        EXPECT_EQ(Dumped(typed[0], "PatientName"), "Muñoz^Inés");
+        EXPECT_EQ(find("-k PatientName=YAMADA*", "upper").size(), 1u);
+        EXPECT_EQ(StopReceiver(), 0);
+        receiver_.reset();
+    }
     SetText("Database Connection String", "");
 }
 

@@ -1,6 +1,9 @@
 #include <cstdint>
 
 #include "SiteBaseTestSupport.h"
+#include <iconv.h>
+
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 
@@ -243,4 +246,74 @@ TEST(CharacterSets, EncodedJapaneseNamesReadBackInDcmconv) {
     std::string back = ViaDcmconv(root.path(), "ISO 2022 IR 13\\ISO 2022 IR 87", bytes);
     if (back == kPeerRefused) GTEST_SKIP() << "this dcmconv has no converter for ISO 2022 IR 87";
     EXPECT_EQ(back, kJapaneseText);
+}
+
+namespace {
+
+// `text` (UTF-8) in the bytes of an iconv character set.
+std::string Encoded(const std::string& text, const char* charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::string out(text.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(text.data());
+    char* o = out.data();
+    std::size_t inLeft = text.size(), outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<std::size_t>(-1)) << charset;
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+}  // namespace
+
+// The texts of the index as the user reads them: each value's bytes in the set its image named.
+TEST(DicomText, EachSetsBytesReadAsTheTextTheyWrite) {
+    const struct {
+        const char* characterSet;
+        const char* iconvName;  // the bytes are the text in it
+        std::string text;
+    } cases[] = {
+        {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés"},
+        {"ISO_IR 100", "ISO-8859-1", "Strauß^Jürgen"},
+        {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz"},
+        {"ISO_IR 109", "ISO-8859-3", "Ħal^Ġużè"},
+        {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts"},
+        {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος"},
+        {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد"},
+        {"ISO_IR 138", "ISO-8859-8", "כהן^דוד"},
+        {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей"},
+        {"ISO_IR 148", "ISO-8859-9", "Öztürk^Şule"},
+        {"ISO_IR 192", "UTF-8", "Nguyễn^Văn"},
+        {"GB18030", "GB18030", "Wang^XiaoDong=王^小东"},
+        {"ISO 2022 IR 100", "ISO-8859-1", "Øvergård^Åse"},
+        {"ISO_IR 100\\ISO 2022 IR 126", "ISO-8859-1", "Müller"},  // no escape: the first set
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characterSet + std::string(" ") + c.text);
+        EXPECT_EQ(DicomTextToUtf8(Encoded(c.text, c.iconvName), c.characterSet), c.text);
+    }
+    // escape sequences switch to the other sets of the value and are no part of the text
+    EXPECT_EQ(DicomTextToUtf8(kJapaneseBytes, "\\ISO 2022 IR 87"), kJapaneseText);
+    EXPECT_EQ(DicomTextToUtf8(kJapaneseBytes, "ISO 2022 IR 6\\ISO 2022 IR 87"), kJapaneseText);
+    EXPECT_EQ(DicomTextToUtf8("Hong^Gildong=\x1b$)C\xC8\xAB^\x1b$)C\xB1\xE6\xB5\xBF", "\\ISO 2022 IR 149"),
+              "Hong^Gildong=홍^길동");
+    EXPECT_EQ(DicomTextToUtf8("Ivanov=\x1b-L\xB8\xD2\xD0\xDD\xDE\xD2", "ISO 2022 IR 6\\ISO 2022 IR 144"), "Ivanov=Иванов");
+    // without a set: UTF-8 as it stands, other bytes in the western code page, as the corner texts
+    EXPECT_EQ(DicomTextToUtf8("M\xC3\xBCller", ""), "Müller");
+    EXPECT_EQ(DicomTextToUtf8("M\xFCller^\x80", ""), "Müller^€");
+    // what cannot be read is marked, the rest kept; ASCII passes untouched, carets and all
+    EXPECT_EQ(DicomTextToUtf8("A\xFF" "B", "ISO_IR 192"), "A\xEF\xBF\xBD" "B");
+    EXPECT_EQ(DicomTextToUtf8("A\x1b%GB", "ISO_IR 100"), "A\xEF\xBF\xBD%GB");
+    EXPECT_EQ(DicomTextToUtf8("Smith^John", "ISO_IR 144"), "Smith^John");
+}
+
+TEST(DicomText, FoldedCaseMakesTheLettersOfEverySetOne) {
+    const std::pair<std::string, std::string> same[] = {
+        {"ØVERGÅRD", "øvergård"}, {"MUÑOZ", "muñoz"},   {"STRAUẞ", "strauß"},   {"ÖZTÜRK ŞULE", "öztürk şule"},
+        {"İSTANBUL", "istanbul"}, {"IŞIK", "ışık"},     {"ИВАНОВ ЁЖ", "иванов ёж"}, {"ΠΑΠΑΔΌΠΟΥΛΟΣ", "παπαδόπουλοσ"},
+        {"DVOŘÁK ŁUKASZ", "dvořák łukasz"}, {"NGUYỄN", "nguyễn"},
+    };
+    for (const auto& [upper, lower] : same) EXPECT_EQ(FoldedCase(upper), FoldedCase(lower)) << upper;
+    EXPECT_NE(FoldedCase("muñoz"), FoldedCase("munoz"));
+    EXPECT_EQ(FoldedCase("M\xFC"), (std::u32string{U'M', 0xFC})) << "bytes that are not UTF-8 stay";
 }

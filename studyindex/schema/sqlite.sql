@@ -40,7 +40,9 @@ CREATE TABLE "Study" (
   "StudyTime" TEXT,
   "InstitutionalDepartmentName" TEXT,
   "InstitutionName" TEXT,
-  "ReadStatus" TEXT
+  "ReadStatus" TEXT,
+  -- (0008,0005) of its latest image: the set its texts and those of its patient are written in
+  "SpecificCharacterSet" TEXT
 );
 CREATE TABLE "Series" (
   "Modality" TEXT,

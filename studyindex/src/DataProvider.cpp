@@ -94,6 +94,7 @@ constexpr Row kColumnTable[] = {
     {"EthnicGroup", {0x00102160}},
     {"PatientComments", {0x00104000}},
     {"PatientsName", {0x00100010}},
+    {"SpecificCharacterSet", {0x00080005}},
 };
 
 constexpr std::size_t kMaxText = 1024;

@@ -230,6 +230,22 @@ constexpr const char* kNameOrderIndex =
     "CREATE INDEX IF NOT EXISTS \"PatientListName\" ON \"Patient\" (replace(trim(\"PatientsName\", ' ^'), "
     "'^', ' ') COLLATE NOCASE, replace(trim(\"PatientsName\", ' ^'), '^', ' '))";
 
+// The study's character set, which an index made by an earlier build lacks: added where missing.
+// Its rows keep no set until their study's next image; their texts are read as before.
+void AddCharacterSetColumn(sitebase::CDatabase& database) {
+    try {
+        Statement statement(database);
+        const std::vector<std::string> columns = statement.Columns("Study");
+        if (columns.empty() || std::find(columns.begin(), columns.end(), "SpecificCharacterSet") != columns.end()) return;
+        statement.Execute(sitebase::odbc::KindOf(database) == sitebase::odbc::Kind::PostgreSQL
+                              ? "ALTER TABLE \"Study\" ADD COLUMN IF NOT EXISTS \"SpecificCharacterSet\" TEXT"
+                              : "ALTER TABLE \"Study\" ADD COLUMN \"SpecificCharacterSet\" TEXT");
+    } catch (const sitebase::CDBException& e) {
+        sitebase::Log(std::string("The study index's character-set column could not be added: ") + e.what(),
+                      sitebase::DB);
+    }
+}
+
 // The indexes an index made by an earlier build lacks. Without them the index still serves, only
 // slower: a failure (another writer holds it, a read-only file) is logged and the next open tries
 // again.
@@ -246,6 +262,7 @@ void AddLaterIndexes(sitebase::CDatabase& database) {
 bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     if (sitebase::odbc::KindOf(database) == sitebase::odbc::Kind::PostgreSQL) {
         if (EnsureSharedIndex(database) == SharedIndex::Failed) return false;
+        AddCharacterSetColumn(database);
         // without it the index still serves; its stations then free images as a single one does
         EnsureHolderTable(database);
         return true;
@@ -254,6 +271,7 @@ bool EnsureStudyIndexSchema(sitebase::CDatabase& database) {
     sitebase::odbc::Kind kind = sitebase::odbc::KindOf(database);
     if (statement.TableExists("Patient")) {
         if (kind == sitebase::odbc::Kind::SQLite) AddLaterIndexes(database);
+        AddCharacterSetColumn(database);
         return true;
     }
     if (kind == sitebase::odbc::Kind::Other) {

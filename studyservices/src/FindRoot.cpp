@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -102,6 +103,36 @@ bool ValidUtf8(const std::string& text) {
     return true;
 }
 
+constexpr std::uint32_t kCharacterSetTag = 0x00080005;
+
+// Whether the index keeps the studies' character sets (an index of an earlier build may not
+// yet); once seen it stays.
+bool KeepsCharacterSets(sitebase::CDatabase& database) {
+    static std::atomic<bool> seen{false};
+    if (seen.load(std::memory_order_relaxed)) return true;
+    try {
+        const std::vector<std::string> columns = sitebase::odbc::Statement(database).Columns("Study");
+        if (std::find(columns.begin(), columns.end(), "SpecificCharacterSet") == columns.end()) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    seen.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// The character set kept for a study, or for any study of a patient (PatientUID), or empty.
+std::string KeptCharacterSet(sitebase::CDatabase* database, const char* column, const sitebase::odbc::Value& key) {
+    if (!database || !KeepsCharacterSets(*database)) return {};
+    try {
+        sitebase::odbc::Statement statement(*database);
+        statement.Execute(std::string("SELECT MAX(\"SpecificCharacterSet\") FROM \"Study\" WHERE \"") + column + "\" = ?",
+                          {key});
+        return statement.Fetch() ? statement.Text(1).value_or("") : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The Specific Character Set of a reply's values; empty when they are ASCII. The index keeps
 // the bytes of each value as its file held them, and this station reads them in the repertoire
 // of its language, so the reply names that one: ISO_IR 100 for the western languages, whose
@@ -110,7 +141,11 @@ bool ValidUtf8(const std::string& text) {
 std::string ReplyCharacterSet(const Match& match, int language) {
     using sitebase::IR2UnicodeConverter;
     std::string all;
-    for (const FieldResult& field : match) all += field.value;
+    for (const FieldResult& field : match) {
+        // the set the index keeps for the values: they are the bytes written in it
+        if (field.tag == kCharacterSetTag && !field.value.empty()) return field.value;
+        all += field.value;
+    }
     bool escapes = all.find('\x1b') != std::string::npos;
     bool high = std::any_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (!escapes && !high) return {};
@@ -227,8 +262,12 @@ bool CFindRoot::ReadKeyValue(int messageID, std::uint32_t tag, bool allValues, s
     return true;
 }
 
+bool CFindRoot::PostgresIndex() const {
+    return m_database && sitebase::odbc::KindOf(*m_database) == sitebase::odbc::Kind::PostgreSQL;
+}
+
 void CFindRoot::AddParameter(std::string& condition, std::vector<sitebase::odbc::Value>& parameters,
-                             const TAGFieldPair& key) {
+                             const TAGFieldPair& key, bool postgres) {
     if (key.value.empty()) return;
     std::string part;
     if (strcasecmp(key.op.c_str(), "Is NULL") == 0) {
@@ -245,7 +284,10 @@ void CFindRoot::AddParameter(std::string& condition, std::vector<sitebase::odbc:
     } else if (key.op == "Like") {
         std::string pattern = LikePattern(key.value) + key.suffix;
         if (pattern.find_first_not_of('%') == std::string::npos) return;  // "*": universal
-        part = Column(key) + " LIKE ? ESCAPE '\\'";
+        // names match without case on either index kind: SQLite's LIKE folds ASCII letters
+        // itself, PostgreSQL's does not
+        const bool name = key.tag == 0x00100010 || key.tag == 0x00080090;
+        part = Column(key) + (name && postgres ? " ILIKE ? ESCAPE '\\'" : " LIKE ? ESCAPE '\\'");
         parameters.emplace_back(pattern);
     } else {
         part = Column(key) + " " + key.op + " ?";
@@ -256,7 +298,8 @@ void CFindRoot::AddParameter(std::string& condition, std::vector<sitebase::odbc:
 
 std::string CFindRoot::ConstructQueryFilter(std::vector<sitebase::odbc::Value>& parameters) const {
     std::string condition;
-    for (const TAGFieldPair& key : m_keys) AddParameter(condition, parameters, key);
+    const bool postgres = PostgresIndex();
+    for (const TAGFieldPair& key : m_keys) AddParameter(condition, parameters, key, postgres);
     return condition;
 }
 
@@ -352,6 +395,7 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
                 return fail(s);
             }
             for (const FieldResult& field : match) {
+                if (field.tag == kCharacterSetTag) continue;  // named above
                 s = SetReplyValue(message, field.tag, field.value);
                 if (s == DK_NORMAL_COMPLETION) continue;
                 bool identifying = (field.tag & 0xFFFF0000u) == 0x00100000u;  // patient data stays out of the log
@@ -617,7 +661,9 @@ std::uint16_t CFindPatientRoot::PerformDatabaseSearch(std::vector<Match>& matche
                                {0x00101000, set.m_OtherPatientID},
                                {0x00101001, set.m_OtherPatientNames},
                                {0x00102160, set.m_EthnicGroup},
-                               {0x00104000, set.m_PatientComments}});
+                               {0x00104000, set.m_PatientComments},
+                               {kCharacterSetTag, KeptCharacterSet(m_database, "PatientUID",
+                                                                   sitebase::odbc::Value(std::int64_t{set.m_PatientUID}))}});
     } catch (const std::exception&) {
         matches.clear();
         return kStatusInvalidDataSet;
@@ -711,11 +757,11 @@ std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches)
         std::string condition;
         for (const TAGFieldPair& key : m_keys) {
             if (!byPatients || key.tag != 0x00100010) {
-                AddParameter(condition, parameters, key);
+                AddParameter(condition, parameters, key, PostgresIndex());
                 continue;
             }
             std::string name;
-            AddParameter(name, parameters, key);
+            AddParameter(name, parameters, key, PostgresIndex());
             if (name.empty()) continue;  // "*": universal
             condition += (condition.empty() ? "" : " AND ") +
                          ("[Study].[PatientUID] IN (SELECT [Patient].[PatientUID] FROM [Patient] WHERE " + name + ")");
@@ -727,6 +773,11 @@ std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches)
             sql += columns.empty() ? "" : ", ";
             sql += c.column;
             columns.push_back(&c);
+        }
+        static constexpr ReplyColumn kSet{kCharacterSetTag, "[Study].[SpecificCharacterSet]", false};
+        if (KeepsCharacterSets(*m_database)) {
+            sql += ", " + std::string(kSet.column);
+            columns.push_back(&kSet);
         }
         sql += " FROM [Study], [Patient] WHERE ";
         sql += kStudyJoin;
@@ -809,7 +860,9 @@ std::uint16_t CFindSeriesRoot::PerformDatabaseSearch(std::vector<Match>& matches
                                {0x00201209, std::to_string(set.m_NumImages)},
                                {0x0008103E, set.m_SeriesDescription},
                                {0x00080021, set.m_SeriesDate},
-                               {0x00080031, set.m_SeriesTime}});
+                               {0x00080031, set.m_SeriesTime},
+                               {kCharacterSetTag, KeptCharacterSet(m_database, "StudyInstanceUID",
+                                                                   sitebase::odbc::Value(set.m_ReferencedStudyComponent))}});
     } catch (const std::exception&) {
         matches.clear();
         return kStatusInvalidDataSet;

@@ -103,12 +103,18 @@ TEST_F(Rebuild, ThreeLevelsAreIndexedAndACrashHalfWayKeepsTheOldIndex) {
     }
     ASSERT_EQ(Images(), 1);
 
+    // a study whose images name their set: the rebuilt row keeps it
+    Attributes western = Image("A", 1, 1, 2);
+    western[0x00080005] = "ISO_IR 100";
+    MakeFile(Series(1, 1) / "2.DCM", western);
+
     EXPECT_EQ(RebuildInChild(2), 9) << "the child died half way";
     EXPECT_EQ(Images(), 1) << "the old index is untouched";
     EXPECT_EQ(One(*index_->db, "SELECT \"PatientID\" FROM \"Patient\""), "PC");
 
     EXPECT_EQ(RebuildInChild(0), 0);
     EXPECT_EQ(Images(), 3);
+    EXPECT_EQ(One(*index_->db, "SELECT \"SpecificCharacterSet\" FROM \"Study\" WHERE \"PatientID\" = 'PA'"), "ISO_IR 100");
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'PC'"), 0);
     EXPECT_NE(index_->DbLog().find("There was an error processing the file: " + (Series(2, 1) / "damaged.dcm").string()),
               std::string::npos);

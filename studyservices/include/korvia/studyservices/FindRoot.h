@@ -99,8 +99,10 @@ public:
 
 protected:
     static void ReplaceWildcard(std::string& text);
+    // `postgres`: the index is PostgreSQL, whose LIKE, unlike SQLite's, heeds case
     static void AddParameter(std::string& condition, std::vector<sitebase::odbc::Value>& parameters,
-                             const TAGFieldPair& key);
+                             const TAGFieldPair& key, bool postgres = false);
+    bool PostgresIndex() const;
     DK_STATUS SendCFINDReply(int associationID, DK_Assoc_Info* info, std::uint16_t status,
                              const std::vector<Match>& matches);
     DK_STATUS BuildRequestMessage(int& messageID);
