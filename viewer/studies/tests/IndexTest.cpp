@@ -1,5 +1,6 @@
 // The local source's queries and the share editor on an SQLite study index.
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@
 #include "IndexSupport.h"
 #include "StudyFakes.h"
 #include "korvia/platform/WorkPool.h"
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/ShareEditor.h"
@@ -219,10 +221,27 @@ TEST_F(Index, EveryPrefixFindsWhatThePlainPatternFinds) {
         EXPECT_EQ(q.sql.find(">="), std::string::npos);
         odbc::Statement plainQuery(db);
         plainQuery.Execute(q.sql, q.parameters);
+        // a key typed beyond ASCII is matched on the texts without case, letter by letter
+        auto typed = [](const std::string& k) {
+            return std::any_of(k.begin(), k.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        };
+        auto starts = [](const std::string& k, const std::string& v) {
+            const std::u32string folded = sitebase::FoldedCase(v), start = sitebase::FoldedCase(k.substr(0, k.size() - 1));
+            return folded.compare(0, start.size(), start) == 0;
+        };
         Uids uids;
-        while (plainQuery.Fetch())
-            if (key.PatientsName.empty() || MatchPersonName(key.PatientsName, plainQuery.Text(3).value_or("")))
-                uids.push_back(*plainQuery.Text(1));
+        while (plainQuery.Fetch()) {
+            const std::string name = plainQuery.Text(3).value_or("");
+            if (typed(key.PatientsName) ? !MatchPersonNameText(key.PatientsName, name)
+                                        : !key.PatientsName.empty() && !MatchPersonName(key.PatientsName, name))
+                continue;
+            if (typed(key.AccessionNumber) && !starts(key.AccessionNumber, plainQuery.Text(6).value_or(""))) continue;
+            if (typed(key.StudyDescription) && !starts(key.StudyDescription, plainQuery.Text(7).value_or(""))) continue;
+            if (typed(key.ReferringPhysiciansName) &&
+                !MatchPersonNameText(key.ReferringPhysiciansName, plainQuery.Text(13).value_or("")))
+                continue;
+            uids.push_back(*plainQuery.Text(1));
+        }
         std::sort(uids.begin(), uids.end());
         return uids;
     };
@@ -356,7 +375,15 @@ TEST_F(Index, EveryValueComesBackInItsFieldByteForByte) {
                                         InstitutionName(r), ReadStatus(r)};
     };
     const std::vector<std::string> got = fields(rows["1.2.3.4"]);
-    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(got[i], values[i]) << columns[i];
+    // the texts read in their study's character set (none here: bytes that are not UTF-8 are the
+    // western code page's); codes, dates and UIDs as they are
+    const std::set<std::string> read = {"PatientsName", "AccessionNumber", "StudyDescription", "StudyID",
+                                        "NameOfPhysiciansReadingStudy", "ReferringPhysiciansName",
+                                        "InstitutionalDepartmentName", "InstitutionName"};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(got[i], read.count(columns[i]) ? sitebase::DicomTextToUtf8(values[i], "") : values[i]) << columns[i];
+    EXPECT_EQ(got[2], "Müller^\"Hans\"");
+    EXPECT_EQ(got[13], "Ã©té") << "bytes that are not UTF-8 as a whole";
     const std::vector<std::string> plain = fields(rows["2"]);
     EXPECT_EQ(plain[1], "P2");
     EXPECT_EQ(plain[2], "DOE^JOHN");
@@ -517,6 +544,24 @@ TEST_F(Index, AnEarlierIndexGetsTheNameOrdersIndexWhenOpened) {
     AddNamedStudies();
     ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(db));
     ExpectTopsStartTheSortedLists(db);
+}
+
+// An index an earlier build made keeps no character sets: opened, it gets the column, and its
+// studies are listed as before, their bytes read without a set.
+TEST_F(Index, AnEarlierIndexGetsTheCharacterSetColumnWhenOpened) {
+    auto& db = *index->db;
+    odbc::Statement(db).Execute("ALTER TABLE \"Study\" DROP COLUMN \"SpecificCharacterSet\"");
+    AddStudy("1", "P1", "Strau\xDF^J\xFCrgen", "MR", "20240101");
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(db));
+    const auto columns = odbc::Statement(db).Columns("Study");
+    EXPECT_NE(std::find(columns.begin(), columns.end(), "SpecificCharacterSet"), columns.end());
+    ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(db)) << "and once there it stays";
+    LocalStudySource source(db);
+    std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+    ASSERT_TRUE(q->Open(StudyRootTags{}, nullptr));
+    StudyRootTags r;
+    ASSERT_TRUE(q->GetNext(r));
+    EXPECT_EQ(r.PatientsName, "Strauß^Jürgen");
 }
 
 // A new search draws the top of its list while it reads the rest, and then lists what a search
@@ -1125,6 +1170,127 @@ TEST(SharedIndex, TheSetUpStepConvertsAnEarlierIndexOnceAndTheStudyListGivesTheF
         fs::remove(root.logDir / "KORVIA_DB.LOG", ec);
     }
     studyindex::test::SetText("Database Connection String", "");
+}
+
+namespace {
+
+// `text` (UTF-8) in the bytes of an iconv character set.
+std::string InSet(const std::string& text, const char* charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
+    std::string out(text.size() * 4 + 8, '\0');
+    char* in = const_cast<char*>(text.data());
+    char* o = out.data();
+    std::size_t inLeft = text.size(), outLeft = out.size();
+    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<std::size_t>(-1)) << charset;
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+struct Abroad {
+    const char* characterSet;  // as the receiver keeps it; empty: none
+    const char* iconvName;
+    std::string name, description;  // UTF-8
+    std::string typedFamily, typedGiven;  // what a user types to find it: another case, a start
+};
+
+const Abroad kAbroad[] = {
+    {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés", "TC TÓRAX", "Muñoz", "Inés"},
+    {"ISO_IR 100", "ISO-8859-1", "Øvergård^Åse", "PA stående", "øvergård", ""},
+    {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz", "RTG hrudníku", "dvoř", "ł"},
+    {"ISO_IR 109", "ISO-8859-3", "Ħabib^Ġorġ", "Ċentru", "ħab", "ġ"},
+    {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts", "Krūškurvis", "ķēniņš", "ģirts"},
+    {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος", "Θώρακας", "παπαδόπουλος", ""},
+    {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد", "صدر", "عبد", "محمد"},
+    {"ISO_IR 138", "ISO-8859-8", "כהן^דוד", "חזה", "כהן", ""},
+    {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей", "Грудная клетка", "иванов", "серг"},
+    {"ISO_IR 148", "ISO-8859-9", "Öztürk^Şule", "Göğüs", "ÖZTÜRK", "şule"},
+    {"ISO_IR 192", "UTF-8", "Nguyễn^Văn", "Ngực", "nguyễn", ""},
+    {"", "CP1252", "Strauß^Jürgen", "MRT Schädel", "Strauß", "Jürgen"},
+};
+
+// The studies of kAbroad as the receiver files them: the values' bytes and their set.
+void AddAbroad(sitebase::CDatabase& db) {
+    odbc::Statement s(db);
+    int n = 0;
+    for (const Abroad& a : kAbroad) {
+        const std::string uid = "9." + std::to_string(++n), id = "A" + std::to_string(n);
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, InSet(a.name, a.iconvName)});
+        auto puid = odbc::QueryInteger(db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
+        odbc::Value set = *a.characterSet ? odbc::Value(std::string(a.characterSet)) : odbc::Value();
+        s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"StudyDescription\", "
+                  "\"SpecificCharacterSet\") VALUES (?, ?, ?, ?, ?)",
+                  {uid, id, puid, InSet(a.description, a.iconvName), set});
+    }
+}
+
+// The list's rows and what each search by the typed letters finds, on the index `db`.
+void ExpectListedAndFoundByTheirLetters(sitebase::CDatabase& db) {
+    AddAbroad(db);
+    test::FakePrompts prompts;
+    test::FakeWindows windows;
+    LocalStudySource local(db);
+    StudyManager manager(prompts, windows, ReadStudyManagerSettings());
+    manager.SelectTab(manager.AddTab(&local));
+    ASSERT_TRUE(manager.QueryDevice(&local, true));
+    const StudyListModel& list = *manager.CurrentList();
+    ASSERT_EQ(list.RowCount(), static_cast<int>(std::size(kAbroad)));
+    int nameColumn = -1, descriptionColumn = -1;
+    for (std::size_t c = 0; c < list.Columns().size(); ++c) {
+        if (list.Columns()[c].value == kColName) nameColumn = static_cast<int>(c);
+        if (list.Columns()[c].value == kColDescription) descriptionColumn = static_cast<int>(c);
+    }
+    ASSERT_GE(nameColumn, 0);
+    ASSERT_GE(descriptionColumn, 0);
+    std::map<std::string, std::string> shown;  // description to name, as the list shows them
+    for (int r = 0; r < list.RowCount(); ++r) shown[list.Cell(r, descriptionColumn)] = list.Cell(r, nameColumn);
+    std::unique_ptr<DSXStudyRootQuery> q(local.CreateDSXStudyRootQuery());
+    int n = 0;
+    for (const Abroad& a : kAbroad) {
+        SCOPED_TRACE(a.name);
+        const std::string uid = "9." + std::to_string(++n);
+        std::string blanked = a.name;
+        std::replace(blanked.begin(), blanked.end(), '^', ' ');
+        EXPECT_EQ(shown[a.description], blanked) << "the list's text";
+        auto found = [&](const SearchFields& f) {
+            std::vector<std::string> uids;
+            if (!q->Open(BuildQuery(f, QueryContext{}), nullptr)) return uids;
+            for (StudyRootTags r; q->GetNext(r);) {
+                uids.push_back(r.StudyInstanceUID);
+                if (r.StudyInstanceUID == uid) {
+                    EXPECT_EQ(r.PatientsName, a.name) << "the record keeps the carets";
+                }
+            }
+            return uids;
+        };
+        SearchFields whole;
+        const std::size_t caret = a.name.find('^');
+        whole.familyName = a.name.substr(0, caret);
+        whole.givenName = a.name.substr(caret + 1);
+        EXPECT_EQ(found(whole), std::vector<std::string>{uid}) << "the whole name as it stands";
+        SearchFields typed;
+        typed.familyName = a.typedFamily;
+        typed.givenName = a.typedGiven;
+        EXPECT_EQ(found(typed), std::vector<std::string>{uid}) << a.typedFamily << " " << a.typedGiven;
+        SearchFields description;
+        description.studyDescription = a.description;
+        EXPECT_EQ(found(description), std::vector<std::string>{uid}) << "the description";
+    }
+}
+
+}  // namespace
+
+TEST_F(Index, StudiesOfEveryCharacterSetAreListedAndFoundByTheirLetters) {
+    ExpectListedAndFoundByTheirLetters(*index->db);
+}
+
+TEST(SharedIndex, StudiesOfEveryCharacterSetAreListedAndFoundByTheirLetters) {
+    std::string why;
+    auto server = studyindex::test::PgServer::Start(why);
+    if (!server) GTEST_SKIP() << why;
+    IndexRoot index(server->ConnectionString());
+    ExpectListedAndFoundByTheirLetters(*index.db);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "korvia/platform/WorkPool.h"
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/viewer/studies/SearchConditions.h"
@@ -250,7 +251,7 @@ constexpr const char* kColumns =
     "SELECT s.\"StudyInstanceUID\", s.\"PatientID\", p.\"PatientsName\", p.\"PatientsSex\", "
     "p.\"PatientsBirthDate\", s.\"AccessionNumber\", s.\"StudyDescription\", s.\"StudyDate\", s.\"StudyTime\", "
     "s.\"StudyID\", s.\"Modality\", s.\"NameOfPhysiciansReadingStudy\", s.\"ReferringPhysiciansName\", "
-    "s.\"InstitutionalDepartmentName\", s.\"InstitutionName\", s.\"ReadStatus\" ";
+    "s.\"InstitutionalDepartmentName\", s.\"InstitutionName\", s.\"ReadStatus\", s.\"SpecificCharacterSet\" ";
 const std::string kSelect = std::string(kColumns) + kFrom;
 
 bool HasWildcard(const std::string& v) { return v.find_first_of("*?") != std::string::npos; }
@@ -271,27 +272,38 @@ std::string PrefixEnd(std::string prefix) {
     return prefix;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> parts;
+// The matching below reads bytes (std::string) or, for texts read in their character sets and
+// folded, characters (std::u32string).
+template <class Text>
+std::vector<Text> Split(const Text& text, typename Text::value_type separator) {
+    std::vector<Text> parts;
     std::size_t start = 0;
     for (;;) {
         std::size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
+        parts.push_back(text.substr(start, end == Text::npos ? Text::npos : end - start));
+        if (end == Text::npos) return parts;
         start = end + 1;
     }
 }
 
 // A key part that matches every value, the empty one included.
-bool Trivial(const std::string& part) { return part.find_first_not_of('*') == std::string::npos; }
+template <class Text>
+bool Trivial(const Text& part) { return part.find_first_not_of('*') == Text::npos; }
 
 char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char32_t Fold(char32_t c) { return c; }  // folded already
 
 // The size of a typed start ("SM*": 2), which the name's start alone decides; 0 for other keys.
 // Blanks are left to the part match, which ignores those that pad a part.
-std::size_t TypedStart(const std::string& key) {
-    const std::size_t literal = key.find_first_of("*?^= ");
-    if (literal == std::string::npos || literal == 0 || key.find_first_not_of('*', literal) != std::string::npos) return 0;
+template <class Text>
+std::size_t TypedStart(const Text& key) {
+    static const Text stops = [] {
+        Text made;
+        for (char c : std::string_view("*?^= ")) made += static_cast<typename Text::value_type>(c);
+        return made;
+    }();
+    const std::size_t literal = key.find_first_of(stops);
+    if (literal == Text::npos || literal == 0 || key.find_first_not_of('*', literal) != Text::npos) return 0;
     return literal;
 }
 
@@ -319,14 +331,15 @@ private:
 };
 
 // DICOM wildcard matching of one value: "*" any run, "?" one character, letters without case.
-bool Glob(const std::string& pattern, const std::string& value) {
-    std::size_t p = 0, v = 0, star = std::string::npos, resume = 0;
+template <class Text>
+bool Glob(const Text& pattern, const Text& value) {
+    std::size_t p = 0, v = 0, star = Text::npos, resume = 0;
     while (v < value.size()) {
         if (p < pattern.size() && (pattern[p] == '?' || (pattern[p] != '*' && Fold(pattern[p]) == Fold(value[v])))) {
             ++p, ++v;
         } else if (p < pattern.size() && pattern[p] == '*') {
             star = p++, resume = v;
-        } else if (star != std::string::npos) {
+        } else if (star != Text::npos) {
             p = star + 1, v = ++resume;
         } else {
             return false;
@@ -336,11 +349,12 @@ bool Glob(const std::string& pattern, const std::string& value) {
     return p == pattern.size();
 }
 
-bool MatchGroup(const std::vector<std::string>& key, const std::string& group) {
-    std::vector<std::string> parts = Split(group, '^');
+template <class Text>
+bool MatchGroup(const std::vector<Text>& key, const Text& group) {
+    std::vector<Text> parts = Split(group, '^');
     for (std::size_t i = 0; i < key.size(); ++i) {
         if (Trivial(key[i])) continue;
-        std::string value = i < parts.size() ? parts[i] : std::string();
+        Text value = i < parts.size() ? parts[i] : Text();
         while (!value.empty() && value.back() == ' ') value.pop_back();  // DICOM pads with blanks
         if (!Glob(key[i], value)) return false;
     }
@@ -357,6 +371,19 @@ std::string NameSuperset(const std::string& key) {
     for (std::size_t i = 0; i < parts.size(); ++i) pattern += (i ? "^" : "") + (Trivial(parts[i]) ? "*" : parts[i]);
     if (pattern.empty() || pattern.back() != '*') pattern += '*';
     return pattern;
+}
+
+// Whether a key holds a typed letter beyond ASCII, which the index's texts hold in the bytes of
+// their own character sets: the index is asked for what its ASCII start finds, and each row's
+// text, read in its set, is matched again without case (MatchPersonNameText).
+bool Typed(const std::string& key) {
+    return std::any_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+std::string AsciiStart(const std::string& key) {
+    const auto high = std::find_if(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (high == key.end()) return key;
+    return std::string(key.begin(), high) + "*";
 }
 
 // Only a UID names a folder of the store: nothing else can reach out of it.
@@ -621,6 +648,7 @@ const std::vector<std::size_t> kColumnWidths = {
     64,  // InstitutionalDepartmentName
     64,  // InstitutionName
     16,  // ReadStatus
+    64,  // SpecificCharacterSet
 };
 
 // On SQLite a search reads each row as one text, its values as a JSON array: the driver copies,
@@ -795,7 +823,13 @@ public:
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
         reason_.clear();
-        nameKey_ = HasWildcard(key.PatientsName) ? NameMatch(key.PatientsName) : NameMatch();
+        nameKey_ = HasWildcard(key.PatientsName) && !Typed(key.PatientsName) ? NameMatch(key.PatientsName) : NameMatch();
+        // keys with letters beyond ASCII: the index finds their ASCII start, the rows are matched here
+        typedName_ = Typed(key.PatientsName) ? key.PatientsName : std::string();
+        typedReferring_ = Typed(key.ReferringPhysiciansName) ? key.ReferringPhysiciansName : std::string();
+        typedTexts_.clear();
+        if (Typed(key.AccessionNumber)) typedTexts_.emplace_back(6, sitebase::FoldedCase(key.AccessionNumber));
+        if (Typed(key.StudyDescription)) typedTexts_.emplace_back(7, sitebase::FoldedCase(key.StudyDescription));
         partial_ = PartlyArrived();  // before the parts' threads, which read it
         for (bool again = true;; again = false) {
             try {
@@ -900,7 +934,7 @@ private:
         return false;
     }
 
-    using Values = std::array<std::string_view, 17>;  // of kSelect's columns, from 1
+    using Values = std::array<std::string_view, 18>;  // of kSelect's columns, from 1
 
     // The values of the row `reader` is on, as Run opened it.
     static void Read(odbc::Statement& reader, bool packed, Values& v, std::vector<std::string>& decoded) {
@@ -925,8 +959,19 @@ private:
             text.clear();
             if (!value.empty()) text.append(value.data(), value.size());
         };
+        // the texts in the character set their study's images were written in, read as the
+        // program's text; ASCII (most rows) is taken as it stands
+        const std::string_view characterSet = v[17];
+        auto text = [&](std::string& field, int c) __attribute__((always_inline)) {
+            const std::string_view value = v[static_cast<std::size_t>(c)];
+            if (!sitebase::NeedsDecoding(value)) set(field, c);
+            else field = sitebase::DicomTextToUtf8(value, characterSet);
+        };
         set(r.PatientsName, 3);
+        // a key in the index's bytes (an ASCII or a Japanese one) matches the stored name
         if (nameKey_.Any() && !nameKey_.Matches(r.PatientsName)) return false;
+        if (sitebase::NeedsDecoding(v[3])) r.PatientsName = sitebase::DicomTextToUtf8(v[3], characterSet);
+        if (!typedName_.empty() && !MatchPersonNameText(typedName_, r.PatientsName)) return false;
         r.DeviceID = 0;
         r.Reserved = 0;
         r.Factory = nullptr;
@@ -936,16 +981,19 @@ private:
         set(r.PatientID, 2);
         set(r.PatientsSex, 4);
         set(r.PatientsBirthDate, 5);
-        set(r.AccessionNumber, 6);
-        set(r.StudyDescription, 7);
+        text(r.AccessionNumber, 6);
+        text(r.StudyDescription, 7);
+        for (const auto& [field, key] : typedTexts_)
+            if (!Glob(key, sitebase::FoldedCase(field == 6 ? r.AccessionNumber : r.StudyDescription))) return false;
         set(r.StudyDate, 8);
         set(r.StudyTime, 9);
-        set(r.StudyID, 10);
+        text(r.StudyID, 10);
         set(r.Modality, 11);
-        set(r.NameOfPhysicianReadingStudy, 12);
-        set(r.ReferringPhysiciansName, 13);
-        set(InstitutionalDepartmentName(r), 14);
-        set(InstitutionName(r), 15);
+        text(r.NameOfPhysicianReadingStudy, 12);
+        text(r.ReferringPhysiciansName, 13);
+        if (!typedReferring_.empty() && !MatchPersonNameText(typedReferring_, r.ReferringPhysiciansName)) return false;
+        text(InstitutionalDepartmentName(r), 14);
+        text(InstitutionName(r), 15);
         if (auto at = partial_.empty() ? partial_.end() : partial_.find(r.StudyInstanceUID); at != partial_.end())
             ReservedText(r) = at->second;
         else
@@ -1150,6 +1198,8 @@ private:
     std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
     bool open_ = false;
     NameMatch nameKey_;  // matched on each row the index gives
+    std::string typedName_, typedReferring_;  // keys beyond ASCII, matched on each row read
+    std::vector<std::pair<int, std::u32string>> typedTexts_;  // column, folded key
     std::string topOrder_;  // set: the first topRows_ studies in this order
     int topRows_ = 0;
     std::shared_ptr<PartConnections> partConnections_;  // before the parts' statements: they close first
@@ -1173,7 +1223,9 @@ public:
         open_ = false;
         std::string sql =
             "SELECT \"SeriesInstanceUID\", \"Modality\", \"SeriesNumber\", \"SeriesDate\", \"SeriesTime\", "
-            "\"SeriesDescription\", \"ReferencedStudyComponent\" FROM \"Series\" WHERE \"ReferencedStudyComponent\" = ?";
+            "\"SeriesDescription\", \"ReferencedStudyComponent\", (SELECT st.\"SpecificCharacterSet\" FROM \"Study\" st "
+            "WHERE st.\"StudyInstanceUID\" = \"Series\".\"ReferencedStudyComponent\") FROM \"Series\" "
+            "WHERE \"ReferencedStudyComponent\" = ?";
         std::vector<odbc::Value> p{studyUID};
         if (!seriesUID.empty()) {
             sql += " AND \"SeriesInstanceUID\" = ?";
@@ -1206,7 +1258,7 @@ public:
         r.Tags[DSX_SERIES_NUMBER] = t(3);
         r.Tags[DSX_SERIES_DATE] = t(4);
         r.Tags[DSX_SERIES_TIME] = t(5);
-        r.Tags[DSX_SERIES_DESCRIPTION] = t(6);
+        r.Tags[DSX_SERIES_DESCRIPTION] = sitebase::DicomTextToUtf8(t(6), t(8));  // in its study's set
         r.Tags[DSX_SERIES_STUDY_UID] = t(7);
         if (countWanted)
             r.Tags[DSX_SERIES_IMAGE_COUNT] = std::to_string(odbc::QueryInteger(
@@ -1285,7 +1337,9 @@ std::string LikePattern(const std::string& value) {
     return out;
 }
 
-bool MatchPersonName(const std::string& key, const std::string& name) {
+namespace {
+template <class Text>
+bool MatchName(const Text& key, const Text& name) {
     // A typed start ("SM*"): the name's first part starts with it, which is the name's start.
     if (const std::size_t literal = TypedStart(key)) {
         if (name.size() < literal) return false;
@@ -1293,19 +1347,26 @@ bool MatchPersonName(const std::string& key, const std::string& name) {
             if (Fold(key[i]) != Fold(name[i])) return false;
         return true;
     }
-    std::vector<std::string> keyGroups = Split(key, '='), groups = Split(name, '=');
+    std::vector<Text> keyGroups = Split(key, '='), groups = Split(name, '=');
     if (keyGroups.size() > 1) {
         for (std::size_t i = 0; i < keyGroups.size(); ++i)
-            if (!MatchGroup(Split(keyGroups[i], '^'), i < groups.size() ? groups[i] : std::string())) return false;
+            if (!MatchGroup(Split(keyGroups[i], '^'), i < groups.size() ? groups[i] : Text())) return false;
         return true;
     }
-    std::vector<std::string> parts = Split(key, '^');
+    std::vector<Text> parts = Split(key, '^');
     if (MatchGroup(parts, groups[0])) return true;
     // A family part with a literal start is looked for where the index looks: at the start.
     if (!Trivial(parts[0]) && parts[0][0] != '*') return false;
     for (std::size_t i = 1; i < groups.size(); ++i)
         if (MatchGroup(parts, groups[i])) return true;
     return false;
+}
+}  // namespace
+
+bool MatchPersonName(const std::string& key, const std::string& name) { return MatchName(key, name); }
+
+bool MatchPersonNameText(const std::string& key, const std::string& name) {
+    return MatchName(sitebase::FoldedCase(key), sitebase::FoldedCase(name));
 }
 
 namespace {
@@ -1315,11 +1376,11 @@ StudyIndexQuery IndexQuery(const StudyRootTags& key, odbc::Kind kind, bool start
     c.Match("s.\"StudyInstanceUID\"", key.StudyInstanceUID, false);
     c.Match("s.\"PatientID\"", key.PatientID, false);
     // A wildcard name is matched part by part on the rows this finds.
-    c.Match("p.\"PatientsName\"", HasWildcard(key.PatientsName) ? NameSuperset(key.PatientsName) : key.PatientsName, true,
-            startRange && HasWildcard(key.PatientsName));
-    c.Match("s.\"AccessionNumber\"", key.AccessionNumber, true);
-    c.Match("s.\"StudyDescription\"", key.StudyDescription, true);
-    c.Match("s.\"ReferringPhysiciansName\"", key.ReferringPhysiciansName, true);
+    const std::string name = AsciiStart(HasWildcard(key.PatientsName) ? NameSuperset(key.PatientsName) : key.PatientsName);
+    c.Match("p.\"PatientsName\"", name, true, startRange && HasWildcard(name) && !Typed(key.PatientsName));
+    c.Match("s.\"AccessionNumber\"", AsciiStart(key.AccessionNumber), true);
+    c.Match("s.\"StudyDescription\"", AsciiStart(key.StudyDescription), true);
+    c.Match("s.\"ReferringPhysiciansName\"", AsciiStart(key.ReferringPhysiciansName), true);
     c.Match("s.\"StudyID\"", key.StudyID, false);
 
     auto modalities = ParseModalityKey(key.Modality);
@@ -1379,7 +1440,7 @@ constexpr const char* kFromPatients =
 // literal start of the key's first part: up to a caret or blank, neither trimmed nor replaced.
 std::string ShownNameStart(const std::string& key) {
     if (!HasWildcard(key)) return {};
-    const std::string start = LiteralPrefix(NameSuperset(key));
+    const std::string start = LiteralPrefix(AsciiStart(NameSuperset(key)));
     return start.substr(0, start.find_first_of(" ^"));
 }
 

@@ -56,6 +56,9 @@ std::string LocalAvailability(const std::string& storage, const std::string& stu
 // matches anything. Letters match regardless of case. A key without "=" groups is tried on each
 // group of the name. A key with groups compares group by group.
 bool MatchPersonName(const std::string& key, const std::string& name);
+// The same for a key and a name that are the program's text (UTF-8), letters without case in
+// every script the study sets hold.
+bool MatchPersonNameText(const std::string& key, const std::string& name);
 
 class StoreFindings;
 class PartConnections;
