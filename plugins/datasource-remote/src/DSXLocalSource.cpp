@@ -10,6 +10,8 @@
 #include "DSXObjects.h"
 #include "StudyHeaderCache.h"
 #include "UidPath.h"
+#include "korvia/sitebase/DicomText.h"
+#include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 
 namespace korvia::dsxnet {
@@ -22,6 +24,29 @@ std::string Trimmed(const std::string& text) {
 }
 std::string Converted(std::string text, int languageId) {
     return Trimmed(sitebase::CStringsConvHelper::ConvertToUnicode(text, languageId));
+}
+
+// The character set the study's texts were written in, as the index keeps it; empty when it
+// keeps none (an index of an earlier build, images without one).
+std::string StudyCharacterSet(const std::string& studyUid) {
+    if (!Module().database || studyUid.empty()) return {};
+    try {
+        sitebase::odbc::Statement statement(*Module().database);
+        statement.Execute("SELECT \"SpecificCharacterSet\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?",
+                          {sitebase::odbc::Value(studyUid)});
+        return statement.Fetch() ? statement.Text(1).value_or("") : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// A text of the study in its own character set when the index names one, else in the viewer's
+// language (as before the index kept the set); without carets, as the corner texts show it.
+std::string Converted(std::string text, const std::string& characterSet, int languageId) {
+    if (characterSet.empty()) return Converted(std::move(text), languageId);
+    std::string shown = sitebase::DicomTextToUtf8(text, characterSet);
+    sitebase::CStringsConvHelper::RemoveCaratCharacters(shown);
+    return Trimmed(shown);
 }
 }  // namespace
 
@@ -63,7 +88,11 @@ int DSXLocalStudyQuery::GetNext(DSXStudyTagsRecord& r) {
         open_ = false;
         return 0;
     }
-    int l = languageId_;
+    const int l = languageId_;
+    const std::string set = StudyCharacterSet(Trimmed(set_.m_StudyInstanceUID));
+    auto Converted = [&set](const std::string& text, int languageId) {
+        return korvia::dsxnet::Converted(text, set, languageId);
+    };
     r.T(1) = Trimmed(set_.m_StudyInstanceUID);
     r.T(2) = Trimmed(set_.m_Modality);
     r.T(3) = Trimmed(set_.m_StudyDate);
@@ -127,15 +156,23 @@ int DSXLocalSeriesQuery::GetNext(DSXSeriesRecord& r) {
     bool countWanted = r.Tags[30] == "QUERY";
     r.Tags[0] = set_.m_ReferencedStudyComponent;
     r.Tags[1] = set_.m_Modality;
-    r.Tags[16] = set_.m_OperatorsName;
+    // the series' texts in its study's character set; carets stay, as the index gives them
+    if (set_.m_ReferencedStudyComponent != seriesStudy_) {
+        seriesStudy_ = set_.m_ReferencedStudyComponent;
+        seriesSet_ = StudyCharacterSet(seriesStudy_);
+    }
+    auto text = [this](const std::string& bytes) {
+        return seriesSet_.empty() ? bytes : sitebase::DicomTextToUtf8(bytes, seriesSet_);
+    };
+    r.Tags[16] = text(set_.m_OperatorsName);
     r.Tags[17] = set_.m_SeriesInstanceUID;
     r.Tags[18] = set_.m_SeriesNumber;
     r.Tags[19] = set_.m_SeriesDate;
     r.Tags[20] = set_.m_SeriesTime;
-    r.Tags[23] = set_.m_SeriesDescription;
+    r.Tags[23] = text(set_.m_SeriesDescription);
     r.Tags[24] = set_.m_PatientPosition;
     r.Tags[26] = set_.m_FrameOfReferenceUID;
-    r.Tags[27] = set_.m_ProtocolName;
+    r.Tags[27] = text(set_.m_ProtocolName);
     r.Tags[28] = set_.m_BodyPartExamined;
     r.Tags[31] = set_.m_Laterality;
     for (int empty : {21, 22, 25, 29}) r.Tags[static_cast<std::size_t>(empty)].clear();

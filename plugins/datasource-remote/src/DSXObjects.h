@@ -41,6 +41,7 @@ public:
 private:
     studyservices::CSeriesQuerySet set_;
     bool open_ = false;
+    std::string seriesStudy_, seriesSet_;  // the study of the last row and its character set
 };
 
 class DSXLocalImageQuery final : public DSXImageQuery {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DerivedSeries.h"
@@ -33,7 +34,13 @@ std::string Trim(const std::string& s) {
     return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
 }
 
+// The sources give the program's text (UTF-8), read in each study's character set; only bytes
+// that are not (a source of raw bytes, escape sequences) are read in the viewer's language.
 std::string Converted(std::string text) {
+    if (sitebase::IsUtf8(text) && text.find('\x1b') == std::string::npos) {
+        sitebase::CStringsConvHelper::RemoveCaratCharacters(text);
+        return text;
+    }
     sitebase::CStringsConvHelper::ConvertToUnicode(text, App().ViewerLanguageID);
     return text;
 }

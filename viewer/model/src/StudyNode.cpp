@@ -5,6 +5,7 @@
 
 #include "StudyIndexMark.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/DICOMSeries.h"
@@ -16,7 +17,13 @@ namespace korvia::viewer {
 
 namespace {
 
+// The sources give the program's text (UTF-8), read in each study's character set; only bytes
+// that are not (a source of raw bytes, escape sequences) are read in the viewer's language.
 std::string Converted(std::string text) {
+    if (sitebase::IsUtf8(text) && text.find('\x1b') == std::string::npos) {
+        sitebase::CStringsConvHelper::RemoveCaratCharacters(text);
+        return text;
+    }
     sitebase::CStringsConvHelper::ConvertToUnicode(text, App().ViewerLanguageID);
     return text;
 }

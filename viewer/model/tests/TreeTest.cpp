@@ -172,3 +172,21 @@ TEST_F(Tree, StudyReferencesAnswerTheNodeOrTheRecord) {
     EXPECT_FALSE(a.IsEarlierThan(b));
     EXPECT_FALSE(b.IsEarlierThan(a));
 }
+
+// The sources give the program's text: names and descriptions in UTF-8 are shown as they are,
+// not read again in the viewer's language; carets as blanks.
+TEST_F(Tree, TextsTheSourceGivesInUtf8AreShownAsTheyAre) {
+    source.AddStudy("1.9", "P7").tags.T(DSX_STUDY_PATIENTS_NAME) = "Øvergård^Åse";
+    source.AddStudy("1.9", "P7").tags.T(DSX_STUDY_DESCRIPTION) = "Gan – cine";
+    source.AddSeries("1.9", "S1", "CT", "3").Tags[DSX_SERIES_DESCRIPTION] = "PA stående";
+    source.AddImage("1.9", "S1", "1.9.1", "CT");
+    CStudyNode* study = tree.AddNewStudy("P7", "1.9", &factory, true, true, false);
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(study->GetPatientsName(), "Øvergård Åse");
+    EXPECT_EQ(study->GetStudyDescription(), "Gan – cine");
+    study->LoadSeries();
+    ASSERT_GT(study->GetSeriesCount(), 0);
+    EXPECT_EQ(study->GetSeries(0)->GetDisplayName().find("PA stående"), 4u) << study->GetSeries(0)->GetDisplayName();
+    EXPECT_EQ(ShownPersonName("Nguy\xE1\xBB\x85n^V\xC4\x83n"), "Nguyễn Văn");
+    EXPECT_EQ(ShownPersonName("M\xFCller^Hans"), "Müller Hans") << "bytes of a source that gives them";
+}
