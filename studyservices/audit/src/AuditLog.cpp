@@ -23,6 +23,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/sitebase/DicomText.h"
 
 namespace korvia::audit {
 
@@ -352,8 +353,13 @@ std::string AuditMessageXMLPackager::PackageMessage(const std::string& userID, c
     std::unique_ptr<Filled> fresh;
     Filled* filled = m_objectEntry.get();
     if (!filled) filled = (fresh = std::make_unique<Filled>(m_template)).get();  // throws what it lacks
+    // The document is UTF-8: a text a caller gives as an image's bytes is read as the corner
+    // texts read bytes without a set, so that the message stays a well-formed document.
+    auto xmlText = [](const std::string& text) {
+        return sitebase::IsUtf8(text) ? text : sitebase::DicomTextToUtf8(text, "");
+    };
     const std::string values[kFieldCount] = {GetCurrentDateTime(), std::to_string(eventID), "0", userID, sourceID,
-                                             text1, text2, text3, text4};
+                                             xmlText(text1), xmlText(text2), xmlText(text3), xmlText(text4)};
     std::lock_guard<std::mutex> hold(filled->lock);
     for (int i = 0; i < kFieldCount; ++i) SetField(filled->fields[i], values[i]);
     return ToText(filled->copy.doc);

@@ -81,6 +81,25 @@ TEST_F(Audit, ObjectEntriesCarryTheFourTextsAndRepeatsAreSuppressed) {
 
 // One packager fills its entries one after another: each is the message a new packager makes of
 // the same values, with nothing left of the entry before (the time stamp aside).
+// A name a caller gives as an image's bytes (a western one without its set) still makes a
+// well-formed UTF-8 document, with the name a UTF-8 one makes.
+TEST_F(Audit, ANameGivenAsBytesIsUtf8InTheMessage) {
+    Configure(sink_.port());
+    AuditLogClient client;
+    client.SetUserName("reader1");
+    client.LogEvent(110107, "1.2.3", "A1", "P1", "Mu\xF1oz^Ana", false);
+    client.LogEvent(110106, "1.2.3", "A1", "P1", "Mu\xC3\xB1oz^Ana", false);
+    auto messages = sink_.WaitFor(2);
+    ASSERT_EQ(messages.size(), 2u);
+    for (const std::string& message : messages) {
+        xmlDocPtr doc = xmlReadMemory(message.data(), static_cast<int>(message.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        EXPECT_NE(doc, nullptr) << "a well-formed document: " << message;
+        xmlFreeDoc(doc);
+        EXPECT_EQ(Select(message, "(//ParticipantObjectIdentification)[2]/ParticipantObjectName"), "Mu\xC3\xB1oz^Ana");
+    }
+}
+
 TEST_F(Audit, EachObjectEntryOfOnePackagerIsTheMessageOfAFreshOne) {
     auto withoutTime = [](std::string xml) {
         std::size_t at = xml.find("EventDateTime=\"");
