@@ -285,6 +285,37 @@ TEST_F(Indexer, PatientsSharingAnIdButNotANameKeepTheirOwnRecords) {
     EXPECT_NE(dir.find("SI2001"), std::string::npos) << dir;
 }
 
+// The disc's records carry the images' own values, carets and all, with the set they are written
+// in: a western and a Cyrillic patient are packaged and read back by dcmtk as they were written.
+TEST_F(Indexer, RecordsCarryTheImagesOwnTextsInTheirCharacterSet) {
+    const struct {
+        const char* set;
+        std::string name, description;  // the bytes in that set
+        const char* read;                // as dcmtk reads the name
+    } patients[] = {
+        {"ISO_IR 100", "\xC5str\xF6m^Bj\xF6rn", "Thorax \xF6versikt", "Åström^Björn"},
+        {"ISO_IR 144", "\xB8\xD2\xD0\xDD\xDE\xD2^\xC1\xD5\xE0\xD3\xD5\xD9", "\xB3\xE0\xE3\xD4\xEC", "Иванов^Сергей"},
+    };
+    int n = 0;
+    for (const auto& p : patients) {
+        const std::string uid = "1.2.7." + std::to_string(++n);
+        std::string file = Make("p" + std::to_string(n), "mono", "ID" + std::to_string(n), p.name, uid, uid + ".1", uid + ".1.1");
+        PATIENTNODE& patient = Patient("ID" + std::to_string(n), p.name);
+        patient.strSpecificCharacterSet = p.set;
+        STUDYNODE& study = Study(patient, uid, "S1");
+        study.strStudyDescription = p.description;
+        Series(study, uid + ".1").vImages.push_back(Image(file, uid + ".1.1"));
+    }
+    CDICOMDIRCDPackagerNoLt packager;
+    ASSERT_EQ(RunPackager(packager), 0) << "packaged";
+    const std::string dir = Dump(Package() / "DICOMDIR", "+U8");
+    EXPECT_NE(dir.find("[Åström^Björn]"), std::string::npos) << dir;
+    EXPECT_NE(dir.find("[Thorax översikt]"), std::string::npos) << dir;
+    EXPECT_NE(dir.find("[Иванов^Сергей]"), std::string::npos) << dir;
+    EXPECT_NE(dir.find("[Грудь]"), std::string::npos) << dir;
+    EXPECT_EQ(dir.find("W: "), std::string::npos) << dir;
+}
+
 TEST_F(Indexer, FailuresAreReportedAndLeaveNoPartialImage) {
     auto& a = Patient("PID1", "DOE^JOHN");
     std::string missing = (store_ / "missing.dcm").string();

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 
 namespace korvia::disc {
@@ -13,31 +14,48 @@ std::string Convert(const std::string& text, int languageId) {
     return sitebase::CStringsConvHelper::ConvertToUnicode(copy, languageId);
 }
 
+// A text of the images as their corner texts show it: read in the set they name, carets as
+// blanks; without a set as the viewer's language reads it.
+std::string Shown(const std::string& text, const std::string& characterSet, int languageId) {
+    if (characterSet.empty()) return Convert(text, languageId);
+    std::string shown = sitebase::DicomTextToUtf8(text, characterSet);
+    sitebase::CStringsConvHelper::RemoveCaratCharacters(shown);
+    return shown;
+}
+
 std::string FirstOf(std::initializer_list<const std::string*> texts) {
     for (const std::string* text : texts)
         if (!text->empty()) return *text;
     return {};
 }
 
-void CopyTexts(PATIENTNODE& out, const PATIENTNODE& in, int lang) {
-    out.strPatientId = Convert(in.strPatientId, lang);
-    out.strPatientName = Convert(in.strPatientName, lang);
+void CopyTexts(PATIENTCONTENTNODE& out, const PATIENTNODE& in, int lang) {
+    const std::string& set = in.strSpecificCharacterSet;
+    out.strPatientId = Shown(in.strPatientId, set, lang);
+    out.strPatientName = Shown(in.strPatientName, set, lang);
     out.strBirthDate = Convert(in.strBirthDate, lang);
     out.strSex = Convert(in.strSex, lang);
-    out.strComments = Convert(in.strComments, lang);
+    out.strComments = Shown(in.strComments, set, lang);
+    out.strSpecificCharacterSet = set;
+    out.original = in;
+    out.original.vStudies.clear();
 }
-void CopyTexts(STUDYNODE& out, const STUDYNODE& in, int lang) {
+void CopyTexts(STUDYCONTENTNODE& out, const STUDYNODE& in, int lang, const std::string& set) {
+    out.original = in;
+    out.original.vSeries.clear();
     out.strStudyInstanceUID = Convert(in.strStudyInstanceUID, lang);
-    out.strStudyDescription = Convert(in.strStudyDescription, lang);
+    out.strStudyDescription = Shown(in.strStudyDescription, set, lang);
     out.strStudyDate = Convert(in.strStudyDate, lang);
     out.strStudyTime = Convert(in.strStudyTime, lang);
     out.strStudyID = Convert(in.strStudyID, lang);
     out.strAccessionNumber = Convert(in.strAccessionNumber, lang);
     out.strKeyImageDocument = Convert(in.strKeyImageDocument, lang);
 }
-void CopyTexts(SERIESNODE& out, const SERIESNODE& in, int lang) {
+void CopyTexts(SERIESCONTENTNODE& out, const SERIESNODE& in, int lang, const std::string& set) {
+    out.original = in;
+    out.original.vImages.clear();
     out.strSeriesInstanceUID = Convert(in.strSeriesInstanceUID, lang);
-    out.strSeriesDescription = Convert(in.strSeriesDescription, lang);
+    out.strSeriesDescription = Shown(in.strSeriesDescription, set, lang);
     out.strSeriesDate = Convert(in.strSeriesDate, lang);
     out.strSeriesNumber = Convert(in.strSeriesNumber, lang);
     out.strSeriesTime = Convert(in.strSeriesTime, lang);
@@ -64,10 +82,10 @@ ContentTree BuildContentTree(const CCDExportFile& file, int languageId) {
         CopyTexts(*p, patient, languageId);
         for (const STUDYNODE& study : patient.vStudies) {
             auto st = std::make_unique<STUDYCONTENTNODE>();
-            CopyTexts(*st, study, languageId);
+            CopyTexts(*st, study, languageId, patient.strSpecificCharacterSet);
             for (const SERIESNODE& series : study.vSeries) {
                 auto se = std::make_unique<SERIESCONTENTNODE>();
-                CopyTexts(*se, series, languageId);
+                CopyTexts(*se, series, languageId, patient.strSpecificCharacterSet);
                 for (const IMAGENODE& image : series.vImages) {
                     auto im = std::make_unique<IMAGECONTENTNODE>();
                     CopyTexts(*im, image, languageId);
@@ -101,32 +119,14 @@ std::unique_ptr<CCDExportFile> BuildExportFile(const ContentTree& tree, const CC
     out->strExportFolder = input.strExportFolder;
     for (const auto& p : tree) {
         if (!p) continue;
-        // The texts were converted when the tree was built: copied as they are.
-        PATIENTNODE patient;
-        patient.strPatientId = p->strPatientId;
-        patient.strPatientName = p->strPatientName;
-        patient.strBirthDate = p->strBirthDate;
-        patient.strSex = p->strSex;
-        patient.strComments = p->strComments;
+        // The disc carries the images' own values, as they came, not the tree's shown texts.
+        PATIENTNODE patient = p->original;
         for (const auto& st : p->StudyNodes) {
             if (!st) continue;
-            STUDYNODE study;
-            study.strStudyInstanceUID = st->strStudyInstanceUID;
-            study.strStudyDescription = st->strStudyDescription;
-            study.strStudyDate = st->strStudyDate;
-            study.strStudyTime = st->strStudyTime;
-            study.strStudyID = st->strStudyID;
-            study.strAccessionNumber = st->strAccessionNumber;
-            study.strKeyImageDocument = st->strKeyImageDocument;
+            STUDYNODE study = st->original;
             for (const auto& se : st->SeriesNodes) {
                 if (!se) continue;
-                SERIESNODE series;
-                series.strSeriesInstanceUID = se->strSeriesInstanceUID;
-                series.strSeriesDescription = se->strSeriesDescription;
-                series.strSeriesDate = se->strSeriesDate;
-                series.strSeriesNumber = se->strSeriesNumber;
-                series.strSeriesTime = se->strSeriesTime;
-                series.strModality = se->strModality;
+                SERIESNODE series = se->original;
                 for (const auto& im : se->ImageNodes) {
                     if (!im) continue;
                     IMAGENODE image = static_cast<const IMAGENODE&>(*im);

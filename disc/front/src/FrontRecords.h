@@ -16,16 +16,21 @@ namespace korvia::disc {
 struct IMAGECONTENTNODE : IMAGENODE {
     const void* TreeItem = nullptr;
 };
+// Each node's texts are shown as the user reads them; `original` keeps the images' own values,
+// which go on the disc.
 struct SERIESCONTENTNODE : SERIESNODE {
     const void* TreeItem = nullptr;
+    SERIESNODE original;
     std::vector<std::unique_ptr<IMAGECONTENTNODE>> ImageNodes;
 };
 struct STUDYCONTENTNODE : STUDYNODE {
     const void* TreeItem = nullptr;
+    STUDYNODE original;
     std::vector<std::unique_ptr<SERIESCONTENTNODE>> SeriesNodes;
 };
 struct PATIENTCONTENTNODE : PATIENTNODE {
     const void* TreeItem = nullptr;
+    PATIENTNODE original;
     std::vector<std::unique_ptr<STUDYCONTENTNODE>> StudyNodes;
 };
 using ContentTree = std::vector<std::unique_ptr<PATIENTCONTENTNODE>>;

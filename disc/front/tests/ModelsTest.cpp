@@ -128,6 +128,28 @@ TEST_F(DiscFront, ContentTreeCopiesTheExportAndBuildsTheOutputFromWhatRemains) {
     EXPECT_TRUE(out->vPatients[0].vStudies[0].vSeries[0].vImages[0].strTransferSyntaxUID.empty());
 }
 
+// The tree shows a patient's texts as the corner texts do, in the set its images name; the disc
+// gets the images' own values.
+TEST_F(DiscFront, ContentTreeShowsTheTextsInTheirSetAndTheDiscGetsTheImagesOwn) {
+    CCDExportFile file = MakeExport(dir, 1, 1, 1);
+    PATIENTNODE& patient = file.vPatients[0];
+    patient.strSpecificCharacterSet = "ISO_IR 144";
+    patient.strPatientName = "\xB8\xD2\xD0\xDD\xDE\xD2^\xC1\xD5\xE0\xD3\xD5\xD9";
+    patient.vStudies[0].strStudyDescription = "\xB3\xE0\xE3\xD4\xEC";
+    patient.vStudies[0].vSeries[0].strSeriesDescription = "\xB1\xDE\xDA";
+    ContentTree tree = BuildContentTree(file, 1033);
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(PatientLabel(*tree[0]), "Иванов Сергей");
+    EXPECT_EQ(tree[0]->StudyNodes[0]->strStudyDescription, "Грудь");
+    EXPECT_EQ(tree[0]->StudyNodes[0]->SeriesNodes[0]->strSeriesDescription, "Бок");
+    auto out = BuildExportFile(tree, file, 1.0f);
+    ASSERT_EQ(out->vPatients.size(), 1u);
+    EXPECT_EQ(out->vPatients[0].strPatientName, patient.strPatientName);
+    EXPECT_EQ(out->vPatients[0].strSpecificCharacterSet, "ISO_IR 144");
+    EXPECT_EQ(out->vPatients[0].vStudies[0].strStudyDescription, patient.vStudies[0].strStudyDescription);
+    EXPECT_EQ(out->vPatients[0].vStudies[0].vSeries[0].strSeriesDescription, "\xB1\xDE\xDA");
+}
+
 TEST(DiscFrontTexts, TheInstalledLanguageTableReplacesTheBaseTexts) {
     EXPECT_EQ(FrontText(18027), "Please enter a package title.");
     EXPECT_EQ(FrontText(18007), "Folder names cannot contain the following characters: * \\ / ? < > |");

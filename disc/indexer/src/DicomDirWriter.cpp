@@ -238,11 +238,32 @@ DK_STATUS FillFields(int record, const std::string& prefix, std::initializer_lis
     return DK_NORMAL_COMPLETION;
 }
 
+// The record's texts are its images' own values: the set they are written in goes with them,
+// each of its terms a value.
+DK_STATUS SetCharacterSet(int record, const std::string& set, const std::string& prefix,
+                          const std::function<void(const std::string&)>& report) {
+    std::size_t start = 0;
+    for (bool first = true; !set.empty(); first = false) {
+        const std::size_t end = set.find('\\', start);
+        const std::string term = set.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const DK_STATUS s = first ? DK_Set_Value_From_String(record, 0x00080005, term.c_str())
+                                  : DK_Set_Next_Value_From_String(record, 0x00080005, term.c_str());
+        if (s != DK_NORMAL_COMPLETION) {
+            report(prefix + "Specific Character Set");
+            return s;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
 DK_STATUS DirWriter::FillPatient(const Aggregate& a, int record) {
     const std::string prefix = "DICOMDIR PackagerFillPatientRecord:: ";
     DK_STATUS s = Head(record, "PATIENT", prefix, "DK_Set_Value_From_UINT:: RECORD IN USE FLAG");
     if (s != DK_NORMAL_COMPLETION) return s;
     const auto* p = a.patient;
+    if ((s = SetCharacterSet(record, p->strSpecificCharacterSet, prefix, report_)) != DK_NORMAL_COMPLETION) return s;
     return FillFields(record, prefix,
                       {{0x00100010, &p->strPatientName, 2, "Patient Name"},
                        {0x00100020, &p->strPatientId, 1, "Patient ID"},
@@ -257,6 +278,8 @@ DK_STATUS DirWriter::FillStudy(const Aggregate& a, int record) {
     DK_STATUS s = Head(record, "STUDY", prefix, "DK_Set_Value_From_UINT:: RECORD IN USE FLAG.");
     if (s != DK_NORMAL_COMPLETION) return s;
     const auto* t = a.study;
+    if ((s = SetCharacterSet(record, a.patient->strSpecificCharacterSet, prefix, report_)) != DK_NORMAL_COMPLETION)
+        return s;
     return FillFields(record, prefix,
                       {{0x00080020, &t->strStudyDate, 1, "Study Date"},
                        {0x00080030, &t->strStudyTime, 1, "Study Time"},
@@ -272,6 +295,8 @@ DK_STATUS DirWriter::FillSeries(const Aggregate& a, int record) {
     DK_STATUS s = Head(record, "SERIES", prefix, "DK_Set_Value_From_UINT:: RECORD IN USE FLAG.");
     if (s != DK_NORMAL_COMPLETION) return s;
     const auto* r = a.series;
+    if ((s = SetCharacterSet(record, a.patient->strSpecificCharacterSet, prefix, report_)) != DK_NORMAL_COMPLETION)
+        return s;
     return FillFields(record, prefix,
                       {{0x00080060, &r->strModality, 1, "Modality"},
                        {0x0020000E, &r->strSeriesInstanceUID, 1, "Series UID"},

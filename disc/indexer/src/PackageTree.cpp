@@ -84,6 +84,7 @@ bool CDICOMDIRCDPackager::PackagePatients(PatientNodes& patients) {
         node->strBirthDate = p.strBirthDate;
         node->strComments = p.strComments;
         node->strSex = p.strSex;
+        node->strSpecificCharacterSet = p.strSpecificCharacterSet;
         if (anonymize_) {
             // The replacement name doubles as the Patient ID; the rest is not carried.
             node->strPatientName = AnonymousName(static_cast<int>(i));

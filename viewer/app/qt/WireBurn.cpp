@@ -72,6 +72,21 @@ BurnImage ImageValues(CImage& image) {
     b.imageComments = image.imageComments;
     b.frameNumber = image.frameNumber;
     if (auto* local = dynamic_cast<DSXLocalHeader*>(image.GetHeader())) b.file = local->GetFilePath();
+    // The disc's records carry the image's own values, in its own set: the image keeps them read
+    // for its corner texts, without the set they were written in.
+    if (DSXHeader* header = image.GetHeader()) {
+        auto own = [header](unsigned short group, unsigned short element, std::string& field) {
+            std::string value;
+            if (header->GetTagToString(DSXMakeTag(group, element), value) == DSX_HEADER_OK) field = value;
+        };
+        own(0x0008, 0x0005, b.characterSet);
+        own(0x0010, 0x0010, b.patientsName);
+        own(0x0008, 0x1030, b.studyDescription);
+        own(0x0008, 0x0090, b.referringPhysiciansName);
+        own(0x0008, 0x0080, b.institutionName);
+        own(0x0008, 0x103E, b.seriesDescription);
+        own(0x0020, 0x4000, b.imageComments);
+    }
     return b;
 }
 

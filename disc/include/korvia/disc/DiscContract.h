@@ -67,6 +67,8 @@ struct PATIENTNODE : NODE {
     std::string strBirthDate;
     std::string strSex;
     std::string strComments;
+    // (0008,0005) of the patient's images: the set its texts, its studies' and its series' are in
+    std::string strSpecificCharacterSet;
     std::vector<STUDYNODE> vStudies;
 };
 

@@ -56,11 +56,15 @@ disc::CCDExportFile BuildExportFile(const std::vector<BurnImage>& images) {
         if (!files.insert(i.file).second) continue;
         disc::PATIENTNODE& patient = FindOrAdd(
             file.vPatients,
-            [&](const disc::PATIENTNODE& p) { return p.strPatientId == i.patientID && p.strPatientName == i.patientsName; },
+            [&](const disc::PATIENTNODE& p) {
+                return p.strPatientId == i.patientID && p.strPatientName == i.patientsName &&
+                       p.strSpecificCharacterSet == i.characterSet;
+            },
             [&] {
                 disc::PATIENTNODE p;
                 p.strPatientId = i.patientID;
                 p.strPatientName = i.patientsName;
+                p.strSpecificCharacterSet = i.characterSet;
                 p.strBirthDate = i.patientsBirthDate;
                 p.strSex = i.patientsSex;
                 return p;

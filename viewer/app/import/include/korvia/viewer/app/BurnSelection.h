@@ -20,6 +20,7 @@ struct BurnImage {
     std::string instanceNumber, contentDate, contentTime, imageComments;
     int frameNumber = 0;
     std::string file;  // empty: the image has no file here
+    std::string characterSet;  // (0008,0005): the texts are the image's own bytes, written in it
 };
 
 // An image of a display state as the walk over the window's tree meets it.
