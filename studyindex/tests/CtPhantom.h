@@ -23,6 +23,7 @@ struct CtPhantom {
     int center = 40, width = 400;
     std::string study = "1.2.826.0.1.3680043.9.75";
     std::string patientName = "Phantom^Scenario", patientId = "PH75";
+    std::string characterSet;  // (0008,0005) the name is written in; empty: none
 
     static constexpr int kBody = 0, kDisc = 1000;
     static constexpr int kWedge[8] = {-150, -60, 0, 50, 110, 180, 260, 400};
@@ -63,7 +64,7 @@ struct CtPhantom {
             return std::string(text);
         };
         const std::string s = number(spacing);
-        return {
+        Attributes all = {
             {0x00100010, patientName}, {0x00100020, patientId}, {0x00100030, "19700101"}, {0x00100040, "O"},
             {0x0020000D, study}, {0x0020000E, Series()}, {0x00080018, Sop(slice)},
             {0x00080020, "20240305"}, {0x00080030, "101500"}, {0x00081030, "Phantom study"}, {0x0008103E, "Axial"},
@@ -75,6 +76,8 @@ struct CtPhantom {
             {0x00281050, std::to_string(center)}, {0x00281051, std::to_string(width)},
             {0x00281052, "-1024"}, {0x00281053, "1"}, {0x00181210, "BONE"}, {0x00181151, "200"},
         };
+        if (!characterSet.empty()) all[0x00080005] = characterSet;
+        return all;
     }
 
     // The slice's stored pixels: 16-bit little-endian, HU + 1024.

@@ -2729,6 +2729,41 @@ TEST_F(DiscScenario, TheMarkedImagesGoOnADiscThatItsOwnViewerOpens) {
     lite.stop();
 }
 
+// A patient whose name is written in ISO_IR 100: the disc is burned, and its DICOMDIR carries the
+// images' own name, carets and all, in their set, as dcmtk reads it.
+class WesternDiscScenario : public DiscScenario {
+protected:
+    void SetUp() override {
+        phantom.slices = 6;
+        phantom.patientName = "Phantom^Bj\xF6rn";
+        phantom.characterSet = "ISO_IR 100";
+        DiscScenario::SetUp();
+    }
+};
+
+TEST_F(WesternDiscScenario, ANameInIsoIr100GoesOnTheDiscAsTheImagesHoldIt) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    QRect dialog;
+    ASSERT_TRUE(OpenTheSetup(dialog));
+    ASSERT_TRUE(TitleAndContinue(dialog, "Western disc"));
+    const std::set<std::string> paths = AwaitTheDisc("Western disc");
+    ASSERT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
+    const fs::path disc = index->root.path() / "disc";
+    ASSERT_TRUE(korvia::disc::test::ExtractIso(iso, disc));
+    ExpectTheImagesOn(disc, phantom.slices, "1.2.840.10008.1.2.1");
+    std::string dump;
+    korvia::test::RunTool("dcmdump +U8 '" + (disc / "DICOMDIR").string() + "' 2>&1", &dump);
+    EXPECT_NE(dump.find("(0010,0010) PN [Phantom^Björn]"), std::string::npos) << dump;
+    std::string own;  // the bytes as they are (+U8 names the set it converted to)
+    korvia::test::RunTool("dcmdump +P SpecificCharacterSet '" + (disc / "DICOMDIR").string() + "' 2>&1", &own);
+    EXPECT_NE(own.find("(0008,0005) CS [ISO_IR 100]"), std::string::npos) << own;
+}
+
 // "DICOMDIR - Keep Current Compression": with the light viewer ticked no packager does that and
 // the choice is refused, saying which combination it is; without it every image keeps its own encoding. An export whose image
 // goes from the store midway fails, leaves no package behind, and once the image is back the same
