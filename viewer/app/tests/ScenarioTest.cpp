@@ -1938,6 +1938,59 @@ TEST_F(Scenario, ANameStartTypedInTheFilterListsItsPatientsInAnyCase) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// Names written in ISO_IR 100, as a western modality sends them: a name typed with its own letters,
+// in lower case, into the filter's Last Name lists that patient and none other.
+TEST_F(Scenario, ANameTypedWithItsOwnLettersFindsItWrittenInItsImagesSet) {
+    int n = 0;
+    for (const char* name : {"Mu\xF1oz^In\xE9s", "\xD8verg\xE5rd^\xC5se", "Strau\xDF^J\xFCrgen"}) {
+        const std::string id = "PW" + std::to_string(++n), study = "1.2.826.0.1.3680043.2.1125.9.3" + std::to_string(n);
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, std::string(name)});
+        const std::int64_t patient = Count(*index->db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
+        insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\", "
+                       "\"SpecificCharacterSet\") VALUES (?, ?, ?, ?, ?, ?)",
+                       {study, id, patient, std::string("CT"), std::string("20240305"), std::string("ISO_IR 100")});
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect window = korvia::test::Drawn(manager);
+    const std::optional<QRect> tab = Word("Local", window);
+    const std::optional<QRect> last = Word("Last", window);
+    ASSERT_TRUE(tab && last) << "no Local tab or Last Name field", korvia::test::KeepPicture(Last(), "korvia-scenario-study-manager.png");
+    // the patients the list's rows show, by their IDs (the reading of the letters beyond ASCII
+    // varies), and whether a row's name reads as its ASCII letters do
+    std::set<std::string> shown;
+    bool strauss = false;
+    auto listed = [&](const std::function<bool(const std::set<std::string>&)>& done) {
+        return Until([&](const QImage& s) {
+            shown.clear();
+            strauss = false;
+            for (const auto& w : korvia::test::ReadWords(s, QRect(window.left(), tab->bottom() + 20, window.width() / 2, 260),
+                                                         index->root.path())) {
+                for (const char* id : {"PW1", "PW2", "PW3", "PH75"})
+                    if (w.text == id) shown.insert(id);
+                strauss = strauss || w.text.starts_with("Strau");
+            }
+            return done(shown);
+        }, 20s);
+    };
+    auto names = [&] {
+        std::string all;
+        for (const auto& s : shown) all += s + " ";
+        return all;
+    };
+    EXPECT_TRUE(listed([](const auto& s) { return s.size() == 4; })) << "the whole list shows " << names();
+    for (const auto& [typed, part] : {std::pair<std::string, std::string>{"muñoz", "PW1"}, {"øvergård", "PW2"}, {"strauß", "PW3"}}) {
+        XInput::Click(QPoint(last->left() + 220, last->center().y()));
+        ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(typed) && XInput::Key("Return"));
+        EXPECT_TRUE(listed([&](const auto& s) { return s == std::set<std::string>{part}; })) << typed << " lists " << names();
+        Settled();
+        Keep("study-manager-typed");
+    }
+    EXPECT_TRUE(strauss) << "the name read in its set";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // A series a modality sends over four associations at once, the slices dealt out in turn: the
 // station's image receiver files every one under its own name in the one series folder and
 // indexes it, and the radiologist opens the study they make from the study manager. The images
