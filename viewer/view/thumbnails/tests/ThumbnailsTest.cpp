@@ -433,6 +433,15 @@ TEST(StudyEntries, OrderAndTheCutTo99) {
 }
 
 // Which images of a study's series the panel shows, by kind, modality and the split preferences.
+// A stored record's tab names the patient as a loaded study does: carets as blanks.
+TEST(StudyEntries, ARecordsNameIsShownWithoutCarets) {
+    StudyEntry e;
+    e.record.PatientsName = "Okafor^Nnamdi^^";
+    EXPECT_EQ(e.PatientName(), "Okafor Nnamdi");
+    e.record.PatientsName = "Øvergård^Åse";
+    EXPECT_EQ(e.PatientName(), "Øvergård Åse");
+}
+
 TEST_F(ImageFixture, TheSeriesThumbnailsFollowModalityKindAndTheSplitPreferences) {
     CTree tree;
     StudyRootTags srt;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/StudyNode.h"
 #include "korvia/viewer/Tree.h"
 
 namespace korvia::viewer::thumbnails {
@@ -24,7 +25,8 @@ struct StudyEntry {
     std::string StudyTime() const { return study ? study->GetStudyTime() : record.StudyTime; }
     std::string Description() const { return study ? study->GetStudyDescription() : record.StudyDescription; }
     std::string Modality() const { return study ? study->GetModality() : record.Modality; }
-    std::string PatientName() const { return study ? study->GetPatientsName() : record.PatientsName; }
+    // a record's name as a loaded study's shows (the tab of a study added to a window): no carets
+    std::string PatientName() const { return study ? study->GetPatientsName() : ShownPersonName(record.PatientsName); }
 };
 
 // By the study date's integer value, then the study time's, both ascending.
