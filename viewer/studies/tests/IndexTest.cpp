@@ -552,16 +552,18 @@ TEST_F(Index, AnEarlierIndexGetsTheCharacterSetColumnWhenOpened) {
     auto& db = *index->db;
     odbc::Statement(db).Execute("ALTER TABLE \"Study\" DROP COLUMN \"SpecificCharacterSet\"");
     AddStudy("1", "P1", "Strau\xDF^J\xFCrgen", "MR", "20240101");
+    auto name = [&] {
+        LocalStudySource source(db);
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        StudyRootTags r;
+        return q->Open(StudyRootTags{}, nullptr) && q->GetNext(r) ? r.PatientsName : std::string("<none>");
+    };
+    EXPECT_EQ(name(), "Strauß^Jürgen") << "listed while its user may not add the column";
     ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(db));
     const auto columns = odbc::Statement(db).Columns("Study");
     EXPECT_NE(std::find(columns.begin(), columns.end(), "SpecificCharacterSet"), columns.end());
     ASSERT_TRUE(studyindex::EnsureStudyIndexSchema(db)) << "and once there it stays";
-    LocalStudySource source(db);
-    std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
-    ASSERT_TRUE(q->Open(StudyRootTags{}, nullptr));
-    StudyRootTags r;
-    ASSERT_TRUE(q->GetNext(r));
-    EXPECT_EQ(r.PatientsName, "Strauß^Jürgen");
+    EXPECT_EQ(name(), "Strauß^Jürgen");
 }
 
 // A new search draws the top of its list while it reads the rest, and then lists what a search

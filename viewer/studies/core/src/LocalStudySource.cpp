@@ -809,6 +809,29 @@ std::vector<StudyIndexQuery> BuildStudyIndexParts(const StudyRootTags& key, site
 
 namespace {
 
+// Whether the index keeps the studies' character sets: an index an earlier build made gets the
+// column when it is opened, unless its user may not add it. Once seen it stays.
+bool KeepsCharacterSets(sitebase::CDatabase& database) {
+    static std::atomic<bool> seen{false};
+    if (seen.load(std::memory_order_relaxed)) return true;
+    try {
+        const std::vector<std::string> columns = odbc::Statement(database).Columns("Study");
+        if (std::find(columns.begin(), columns.end(), "SpecificCharacterSet") == columns.end()) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    seen.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// `sql` for an index without the set column: its texts read as before.
+std::string WithoutSets(std::string sql) {
+    for (const std::string_view column : {"s.\"SpecificCharacterSet\"", "st.\"SpecificCharacterSet\""})
+        for (std::size_t at = sql.find(column); at != std::string::npos; at = sql.find(column, at))
+            sql.replace(at, column.size(), "NULL");
+    return sql;
+}
+
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
     StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
@@ -823,6 +846,7 @@ public:
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
         reason_.clear();
+        sets_ = KeepsCharacterSets(database_);  // here: the parts' threads only read it
         nameKey_ = HasWildcard(key.PatientsName) && !Typed(key.PatientsName) ? NameMatch(key.PatientsName) : NameMatch();
         // keys with letters beyond ASCII: the index finds their ASCII start, the rows are matched here
         typedName_ = Typed(key.PatientsName) ? key.PatientsName : std::string();
@@ -917,10 +941,13 @@ private:
     };
 
     // Runs `q` on `statement` with its columns bound; whether packed into one (SQLite).
-    bool Run(odbc::Statement& statement, const StudyIndexQuery& q) const {
+    bool Run(odbc::Statement& statement, const StudyIndexQuery& given) const {
+        auto ran = [this](std::string sql) { return sets_ ? sql : WithoutSets(std::move(sql)); };
+        StudyIndexQuery q = given;
+        q.sql = ran(given.sql);
         if (kind_ == odbc::Kind::SQLite && !unpacked.load(std::memory_order_relaxed)) {
             try {
-                statement.Execute(Packed(q.sql), q.parameters);
+                statement.Execute(ran(Packed(given.sql)), q.parameters);
                 statement.BindTexts({kPackedWidth});
                 return true;
             } catch (const std::exception&) {
@@ -1198,6 +1225,7 @@ private:
     std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
     bool open_ = false;
     NameMatch nameKey_;  // matched on each row the index gives
+    bool sets_ = true;   // the index keeps the studies' character sets
     std::string typedName_, typedReferring_;  // keys beyond ASCII, matched on each row read
     std::vector<std::pair<int, std::u32string>> typedTexts_;  // column, folded key
     std::string topOrder_;  // set: the first topRows_ studies in this order
@@ -1233,7 +1261,7 @@ public:
         }
         try {
             statement_.Close();
-            statement_.Execute(sql, p);
+            statement_.Execute(KeepsCharacterSets(*database_) ? sql : WithoutSets(sql), p);
             open_ = true;
         } catch (const std::exception& e) {
             LogRefusedSearch("The series search", e);
