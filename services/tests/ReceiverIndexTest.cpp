@@ -510,6 +510,17 @@ TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
         ASSERT_EQ(typed.size(), 1u);
         EXPECT_EQ(Dumped(typed[0], "PatientName"), "Muñoz^Inés");
         EXPECT_EQ(find("-k PatientName=YAMADA*", "upper").size(), 1u);
+        // a peer asking in its own set finds the names written in another, letters without case
+        const auto utf8 = find("-k SpecificCharacterSet=" + Quoted("ISO_IR 192") + " -k PatientName=" + Quoted("muñoz*"), "utf8");
+        ASSERT_EQ(utf8.size(), 1u);
+        EXPECT_EQ(Dumped(utf8[0], "PatientName"), "Muñoz^Inés");
+        const auto cyrillic = find("-k SpecificCharacterSet=" + Quoted("ISO_IR 144") + " -k PatientName=" +
+                                       Quoted(InSet("иванов^сер*", "ISO-8859-5")),
+                                   "cyrillic");
+        ASSERT_EQ(cyrillic.size(), 1u);
+        EXPECT_EQ(Dumped(cyrillic[0], "PatientName"), "Иванов^Сергей");
+        EXPECT_TRUE(find("-k SpecificCharacterSet=" + Quoted("ISO_IR 192") + " -k PatientName=" + Quoted("muñez*"), "none")
+                        .empty());
         EXPECT_EQ(StopReceiver(), 0);
         receiver_.reset();
     }

@@ -236,4 +236,21 @@ std::u32string FoldedCase(std::string_view utf8) {
     return out;
 }
 
+bool WildcardMatch(std::u32string_view pattern, std::u32string_view value) {
+    std::size_t p = 0, v = 0, star = std::u32string_view::npos, resume = 0;
+    while (v < value.size()) {
+        if (p < pattern.size() && (pattern[p] == U'?' || (pattern[p] != U'*' && pattern[p] == value[v]))) {
+            ++p, ++v;
+        } else if (p < pattern.size() && pattern[p] == U'*') {
+            star = p++, resume = v;
+        } else if (star != std::u32string_view::npos) {
+            p = star + 1, v = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == U'*') ++p;
+    return p == pattern.size();
+}
+
 }  // namespace korvia::sitebase

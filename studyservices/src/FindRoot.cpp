@@ -12,6 +12,7 @@
 #include "DicomHelpers.h"
 #include "NetLog.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/StringsConvHelper.h"
@@ -131,6 +132,37 @@ std::string KeptCharacterSet(sitebase::CDatabase* database, const char* column, 
     } catch (const std::exception&) {
         return {};
     }
+}
+
+// A name key beyond ASCII is written in the set the request names, and the index's names in the
+// sets of their own images: the index is asked for the key's ASCII start, and each answer's name,
+// read in its set, is matched here against the key read in the request's, without case.
+struct TypedName {
+    bool typed = false;
+    std::u32string pattern;  // folded
+};
+
+TypedName TakeTypedName(std::vector<TAGFieldPair>& keys, const std::string& requestSet) {
+    for (TAGFieldPair& key : keys) {
+        if (key.tag != 0x00100010 || key.op != "Like" || !sitebase::NeedsDecoding(key.value)) continue;
+        TypedName name;
+        name.typed = true;
+        name.pattern = sitebase::FoldedCase(sitebase::DicomTextToUtf8(key.value, requestSet) + (key.suffix == "%" ? "*" : ""));
+        const auto cut = std::find_if(key.value.begin(), key.value.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80 || c == '\x1b'; });
+        key.value = std::string(key.value.begin(), cut) + "*";
+        return name;
+    }
+    return {};
+}
+
+bool NameMatches(const TypedName& name, const Match& match) {
+    std::string value, set;
+    for (const FieldResult& field : match) {
+        if (field.tag == 0x00100010) value = field.value;
+        if (field.tag == kCharacterSetTag) set = field.value;
+    }
+    return sitebase::WildcardMatch(name.pattern, sitebase::FoldedCase(sitebase::DicomTextToUtf8(value, set)));
 }
 
 // The Specific Character Set of a reply's values; empty when they are ASCII. The index keeps
@@ -314,6 +346,9 @@ DK_STATUS CFindRoot::SCPQuery(int associationID, int messageID, DK_Assoc_Info* i
         m_errorComment = "Refused: calling AE title is not a known remote AE";
     } else {
         GetQueryLevelTags(messageID);
+        std::string requestSet;
+        ReadKeyValue(messageID, kCharacterSetTag, true, requestSet);
+        const TypedName typed = TakeTypedName(m_keys, requestSet);
         if (m_refusedKey) {
             KV_LOG("%s : The key (%04x,%04x) cannot be read whole: query refused.", kSCPQuery, m_refusedKey >> 16,
                    m_refusedKey & 0xFFFFu);
@@ -321,6 +356,10 @@ DK_STATUS CFindRoot::SCPQuery(int associationID, int messageID, DK_Assoc_Info* i
             m_errorComment = "Refused: a query key is too long";
         } else {
             status = PerformDatabaseSearch(matches);
+            if (typed.typed)
+                matches.erase(std::remove_if(matches.begin(), matches.end(),
+                                             [&](const Match& m) { return !NameMatches(typed, m); }),
+                              matches.end());
         }
     }
     DK_STATUS result = SendCFINDReply(associationID, info, status, matches);

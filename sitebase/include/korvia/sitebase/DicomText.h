@@ -25,4 +25,7 @@ bool IsUtf8(std::string_view text);
 // comparisons without case; a text that is not UTF-8 comes back as it is.
 std::u32string FoldedCase(std::string_view utf8);
 
+// DICOM wildcard matching of a whole value: "*" any run, "?" one character.
+bool WildcardMatch(std::u32string_view pattern, std::u32string_view value);
+
 }  // namespace korvia::sitebase
