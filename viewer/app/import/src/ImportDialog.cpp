@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 #include "korvia/viewer/KorviaException.h"
@@ -78,11 +79,15 @@ std::optional<ImportRefusal> CheckImportFields(ImportFields& f) {
 bool LookUpImportPatient(sitebase::CDatabase& database, ImportFields& f) {
     try {
         sitebase::odbc::Statement s(database);
-        s.Execute("SELECT \"PatientsName\", \"PatientsSex\", \"PatientsBirthDate\" FROM \"Patient\" WHERE \"PatientID\" = ?",
+        s.Execute("SELECT \"PatientsName\", \"PatientsSex\", \"PatientsBirthDate\", \"PatientUID\" FROM \"Patient\" "
+                  "WHERE \"PatientID\" = ?",
                   {f.patientID});
         if (!s.Fetch()) return false;
         auto column = [&](int n) { return s.Text(n).value_or(std::string()); };
+        // the name as the user reads it (the pictures are written in UTF-8): in the set of the
+        // patient's images, where the index keeps one
         f.patientsName = column(1);
+        const std::int64_t patient = s.Integer(4).value_or(-1);
         const std::string sex = column(2);
         f.sex = !sex.empty() && sex[0] == 'M' ? 0 : !sex.empty() && sex[0] == 'F' ? 1 : -1;
         const std::string birth = column(3);
@@ -91,6 +96,16 @@ bool LookUpImportPatient(sitebase::CDatabase& database, ImportFields& f) {
             f.birthMonth = Number(birth.substr(4, 2));
             f.birthDay = Number(birth.substr(birth.size() - 2));
         }
+        s.Close();
+        std::string set;
+        try {
+            sitebase::odbc::Statement sets(database);
+            sets.Execute("SELECT MAX(\"SpecificCharacterSet\") FROM \"Study\" WHERE \"PatientUID\" = ?", {patient});
+            if (sets.Fetch()) set = sets.Text(1).value_or(std::string());
+        } catch (const std::exception&) {
+            // an index without the sets: the name is read without one
+        }
+        f.patientsName = sitebase::DicomTextToUtf8(f.patientsName, set);
         return true;
     } catch (const std::exception&) {
         return false;

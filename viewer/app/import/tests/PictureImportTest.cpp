@@ -428,6 +428,19 @@ TEST_F(PictureImport, ThePicturesBecomeOneSeriesOfANewStudyNumberedInTheOrderCho
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Study WHERE StudyInstanceUID = ?", {run.studyUID}), 1);
 }
 
+// A known patient whose name its images wrote in ISO_IR 144 is filled in as the user reads it.
+TEST_F(PictureImport, AKnownPatientsNameIsFilledInReadInItsImagesSet) {
+    sitebase::odbc::Statement insert(*index_->db);
+    insert.Execute("INSERT INTO Patient (PatientID, PatientsName) VALUES ('PC', ?)",
+                   {std::string("\xB8\xD2\xD0\xDD\xDE\xD2^\xC1\xD5\xE0\xD3\xD5\xD9")});
+    insert.Execute("INSERT INTO Study (StudyInstanceUID, PatientID, PatientUID, SpecificCharacterSet) "
+                   "SELECT '1.2.9', 'PC', PatientUID, 'ISO_IR 144' FROM Patient WHERE PatientID = 'PC'");
+    ImportFields known = DescribedPatient();
+    known.patientID = "PC";
+    ASSERT_TRUE(LookUpImportPatient(*index_->db, known));
+    EXPECT_EQ(known.patientsName, "Иванов^Сергей");
+}
+
 TEST_F(PictureImport, AKnownPatientIDFillsInTheStoredPatientAndAStrangeSexChoosesNone) {
     ImportFields unknown = DescribedPatient();
     unknown.patientID = "NOBODY";
