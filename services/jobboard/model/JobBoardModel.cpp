@@ -13,6 +13,7 @@
 
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/StringsConvHelper.h"
 
 namespace korvia::jobboard {
@@ -123,11 +124,16 @@ JobBoardModel::Row JobBoardModel::MakeRow(int slot, const QUEUEITEM& item) const
     row.added = item.dtAdded;
     row.lastActivity = item.dtLastActivity;
     std::string name = Field(item.szPatientName);
+    // a name the viewer queued is the program's text already; the receiver's are the images' bytes
+    if (sitebase::IsUtf8(name) && name.find('\x1b') == std::string::npos)
+        sitebase::CStringsConvHelper::RemoveCaratCharacters(name);
+    else
+        sitebase::CStringsConvHelper::ConvertToUnicode(name, language_);
     row.cells = {Field(item.szStatus),
                  Field(item.szType),
                  Field(item.szFromTo),
                  Field(item.szPatientID),
-                 FirstCharacters(sitebase::CStringsConvHelper::ConvertToUnicode(name, language_), 192),
+                 FirstCharacters(name, 192),
                  Field(item.szStudyDate),
                  FormatTime(item.dtAdded),
                  FormatTime(item.dtLastActivity),

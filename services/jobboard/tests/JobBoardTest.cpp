@@ -2,6 +2,8 @@
 // sorting, the writer's notices, the removal timeout, the window placement, and the window.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,6 +165,16 @@ TEST_F(QueueTest, AWritersNoticeReadsOnlyThatSlot) {
     EXPECT_EQ(model.Rows()[0].cells[4], "Doe Jane");
     EXPECT_EQ(model.Rows()[0].cells[7], FormatTime(Stamp(slot)));
     EXPECT_EQ(model.Rows()[0].cells[9], "3");
+}
+
+// A name queued as the program's text is shown as it is; one queued as an image's bytes is read.
+TEST_F(QueueTest, NamesQueuedInUtf8OrAsBytesAreShownAsTheUserReadsThem) {
+    EXPECT_TRUE(model.OnCopyData(AddJob("4.2", "Active", "Øvergård^Åse")));
+    EXPECT_TRUE(model.OnCopyData(AddJob("4.3", "Active", "Mu\xF1oz^Ana")));
+    ASSERT_EQ(model.Rows().size(), 2u);
+    std::set<std::string> names;
+    for (const auto& row : model.Rows()) names.insert(row.cells[4]);
+    EXPECT_EQ(names, (std::set<std::string>{"Øvergård Åse", "Muñoz Ana"}));
 }
 
 TEST(JobBoardSettings, TheRemovalTimeoutIsADwordOf240ByDefault) {
