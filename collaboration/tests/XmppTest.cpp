@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include "ChatWindow.h"
@@ -18,6 +19,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Settings.h"
+#include "korvia/relay/Transfers.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
@@ -463,6 +465,42 @@ TEST_F(Xmpp, ASeriesCutByTheStationStoppingOrBeingKilledIsToldToTheRequester) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(root.path() / "relay" / "notices" / "station")) << "a notice told twice";
+}
+
+// A partner asks for a series over SOCKS5 again and again and never accepts a stream: no handler
+// thread waits for one meanwhile, so its own and others' commands are answered at once, the
+// requests past the bound are told "Too many" at once, and no picture is made for any of them.
+TEST_F(Xmpp, Socks5RequestsNeverAcceptedHoldNoHandlerMakeNothingAndThoseBeyondTheBoundAreToldAtOnce) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.11", "1.2.11.1"));
+    for (int image = 1; image <= 8; ++image) {
+        DicomSpec spec;
+        spec.rows = spec.columns = 64;
+        spec.sop = "1.2.11.1." + std::to_string(image);
+        AddImage("1.2.11", "1.2.11.1", spec, image);
+    }
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+    const std::string out = P("unaccepted.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "unaccepted", "station@localhost", "1.2.11.1", "24", out}, &output), 0)
+        << output;
+    std::ifstream in(out);
+    double pong = -1;
+    int tooMany = 0, others = 0;
+    std::string told;
+    for (std::string line; std::getline(in, line); told += line + "\n") {
+        if (line.rfind("pong ", 0) == 0) pong = std::atof(line.c_str() + 5);
+        else if (line == "failure Too many transfers wait to be accepted; ask again later.") ++tooMany;
+        else if (!line.empty()) ++others;
+    }
+    EXPECT_GE(pong, 0) << "the ping was not answered";
+    std::printf("ping after 24 unaccepted requests answered in %.3f s; %d told too many\n", pong, tooMany);
+    EXPECT_LT(pong, 2.0) << "the ping waited for a handler\n" << told << output;
+    EXPECT_EQ(tooMany, 24 - static_cast<int>(FileTransferStore::kMaxPending));
+    EXPECT_EQ(others, 0) << told;
+    EXPECT_EQ(HostLog().find("Preparing to encode instance"), std::string::npos) << "a picture was made for a stream never accepted";
 }
 
 // "MaxStanzaSize" above the server's limit: the server closes the station's session for the
