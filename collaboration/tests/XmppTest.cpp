@@ -65,7 +65,7 @@ protected:
             << "c2s_ports = { " << port << " }\nc2s_interfaces = { '127.0.0.1' }\n"
             << "s2s_ports = {}\nhttp_ports = {}\nhttps_ports = {}\ncomponent_ports = {}\n"
             << "c2s_require_encryption = true\nauthentication = 'internal_hashed'\n"
-            << "modules_enabled = { 'roster'; 'saslauth'; 'tls'; 'disco'; 'ping' }\nmodules_disabled = { 's2s' }\n"
+            << "modules_enabled = { 'roster'; 'saslauth'; 'tls'; 'disco'; 'ping'; 'admin_shell' }\nmodules_disabled = { 's2s' }\n"
             << "certificates = '" << P("certs") << "'\n"
             << "ssl = { key = '" << P("server.key") << "'; certificate = '" << P("server.crt") << "' }\n"
             << "proxy65_ports = { " << proxyPort << " }\nproxy65_interfaces = { '127.0.0.1' }\n"
@@ -207,6 +207,12 @@ protected:
         ASSERT_TRUE(db);
         IndexRows::Image(*db, spec.sop, series, study, std::to_string(spec.frames), std::to_string(number));
         DatabaseManager::Close_Database(db);
+    }
+    bool WaitUntilLogged(const std::string& text, std::chrono::seconds limit = 30s) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(100ms))
+            if (HostLog().find(text) != std::string::npos) return true;
+        return false;
     }
     // Every log the station wrote.
     std::string HostLog() const {
@@ -465,6 +471,42 @@ TEST_F(Xmpp, ASeriesCutByTheStationStoppingOrBeingKilledIsToldToTheRequester) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(root.path() / "relay" / "notices" / "station")) << "a notice told twice";
+}
+
+// A server closing the session for policy after small messages (a rule of its own, not their
+// size) left the station keeping their size as its stanza limit: every picture then "did not fit".
+TEST_F(Xmpp, AServerClosingForPolicyAfterSmallMessagesSetsNoStanzaLimit) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.12", "1.2.12.1"));
+    DicomSpec spec;
+    spec.rows = spec.columns = 256;
+    spec.sop = "1.2.12.1.1";
+    std::vector<int> noise(256 * 256);
+    unsigned seed = 12;
+    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+    spec.pixels = Words(noise);
+    AddImage("1.2.12", "1.2.12.1", spec, 1);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+    ASSERT_EQ(korvia::test::RunTool("prosodyctl --config " + Q("prosody.cfg.lua") +
+                                        " shell \"c2s:close('station@localhost', 'a rule of the server', "
+                                        "'policy-violation')\"",
+                                    &output),
+              0)
+        << output;
+    ASSERT_TRUE(WaitUntilLogged("Disconnected"));
+    ASSERT_TRUE(Online());
+    const std::string out = P("after.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.12.1", out}, &output), 0) << output;
+    std::ifstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "nothing arrived";
+    auto command = Xml(line);
+    ASSERT_TRUE(command) << line.substr(0, 300);
+    EXPECT_EQ(command->name(), "FileMoveResponse") << line.substr(0, 300);
+    EXPECT_EQ(HostLog().find("closed the session for a message of"), std::string::npos);
 }
 
 // A partner asks for a series over SOCKS5 again and again and never accepts a stream: no handler

@@ -52,6 +52,7 @@ constexpr int kExtPing = gloox::ExtUser + 73;
 constexpr int kPingContext = 1;
 // From the TCP connection to the session: a server that does not get there is given up.
 constexpr std::chrono::seconds kAnswerTime{20};
+constexpr std::size_t kSmallestStanzaLimit = 10000;
 
 // Keeps a copy of the whole stanza, so handlers see every element, known to gloox or not.
 class RawStanza : public gloox::StanzaExtension {
@@ -350,9 +351,11 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
         // presence is stale without the session: nobody counts as online until they say so again
         KorviaRoster::SetAllOffline();
         Log::Do(kWarning, "KorviaXMPPServer::onDisconnect", "Disconnected -- ConnectionError e = %d", static_cast<int>(e));
+        // Every server takes stanzas of 10,000 bytes (RFC 6120, 13.12): a close for policy after
+        // smaller ones has another cause, and is no limit to keep to.
         if ((client->ClosedForPolicy() ||
              (e == gloox::ConnStreamError && client->streamError() == gloox::StreamErrorPolicyViolation)) &&
-            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > 0 &&
+            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > kSmallestStanzaLimit &&
             (Relay::RefusedStanzaSize() == 0 || static_cast<long>(recentLargest) < Relay::RefusedStanzaSize())) {
             // the server closes the session of a stanza above its limit: stay below it from now on
             Log::Do(kError, "KorviaXMPPServer::onDisconnect",
