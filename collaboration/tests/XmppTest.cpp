@@ -509,6 +509,26 @@ TEST_F(Xmpp, AServerClosingForPolicyAfterSmallMessagesSetsNoStanzaLimit) {
     EXPECT_EQ(HostLog().find("closed the session for a message of"), std::string::npos);
 }
 
+// A server that goes quiet after the log-on (stopped, its connection kept) held the station on
+// it for good: its pings unanswered, the station connects anew, and is on line once it answers.
+TEST_F(Xmpp, AServerThatGoesQuietIsPingedAndConnectedToAgain) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    Settings::Set("KeepAliveSeconds", 1);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+    ASSERT_EQ(::kill(prosody->pid(), SIGSTOP), 0);
+    const auto quiet = std::chrono::steady_clock::now();
+    const bool givenUp = WaitUntilLogged("did not answer a ping within 1 seconds", 15s);
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet).count();
+    ::kill(prosody->pid(), SIGCONT);
+    ASSERT_TRUE(givenUp) << "the station stays on a quiet server";
+    EXPECT_LT(after, 4.0);
+    std::printf("a quiet server given up after %.1f s\n", after);
+    EXPECT_TRUE(Online()) << "not on line again";
+}
+
 // A partner asks for a series over SOCKS5 again and again and never accepts a stream: no handler
 // thread waits for one meanwhile, so its own and others' commands are answered at once, the
 // requests past the bound are told "Too many" at once, and no picture is made for any of them.
