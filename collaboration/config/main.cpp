@@ -48,6 +48,7 @@ const Value kValues[] = {
     {"UseLocalStreamhost", Kind::Number, "0"},
     {"FullAccessForAll", Kind::Number, "0"},
     {"MaxStanzaSize", Kind::Number, "262144"},
+    {"KeepAliveSeconds", Kind::Number, "30"},
     {"DisableLogon", Kind::Number, "0"},
     {"LogLevel", Kind::Text, "Error"},
 };

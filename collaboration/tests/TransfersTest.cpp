@@ -117,6 +117,47 @@ TEST_F(TransferStore, AStreamClosedBeforeItsLastBlockFailsTheTransferAndSaysSoOn
     EXPECT_EQ(told, 1);
 }
 
+// A series whose every block went out is whole: the station stopping right after, or the peer
+// closing once it has the last image (before the producer said it added it), is no cut.
+TEST_F(TransferStore, ASeriesHandedOverWholeIsNotToldAsCutWhateverEndsItAfter) {
+    struct Case {
+        const char* what;
+        bool finishFirst;  // the producer said it added the last before the peer closed
+        int closeAfter;    // sends before the peer closes; 0: it does not
+    };
+    for (const Case& c : {Case{"stopped after the last block", true, 0}, Case{"closed by the peer at the end", true, 2},
+                          Case{"closed before the producer finished", false, 2}}) {
+        SCOPED_TRACE(c.what);
+        FileTransferStore::Clear();
+        auto item = FileTransferStore::RequestBytestream("bob@site/phone");
+        int told = 0, settled = 0;
+        item->SetFailureHandler([&](TransferEnd) { ++told; });
+        item->WhenSettled([&] { ++settled; });
+        ASSERT_TRUE(item->AddDataBlock(std::string(2048, 'w')));
+        if (c.finishFirst) item->FinishedAddingBlocks();
+        auto record = std::make_shared<Record>();
+        if (c.closeAfter)
+            FileTransferStore::Accepted(std::make_unique<ClosingStream>(item->Sid(), record));
+        else
+            FileTransferStore::Accepted(std::make_unique<FakeStream>(item->Sid(), record));
+        EXPECT_EQ(settled, 1) << "told once it was accepted";
+        for (int i = 0; i < 20; ++i) {
+            FileTransferStore::ConnectNext();
+            FileTransferStore::send();
+        }
+        if (!c.finishFirst) {
+            EXPECT_FALSE(item->HasFailed()) << "no cut while the producer may still be adding";
+            item->FinishedAddingBlocks();
+            Drain();
+        }
+        EXPECT_TRUE(item->IsWhole());
+        FileTransferStore::FailAll();
+        item->Fail();
+        EXPECT_EQ(told, 0);
+        EXPECT_EQ(settled, 1);
+    }
+}
+
 TEST_F(TransferStore, AProducerWaitsWhileSixteenMebibytesAreQueuedAndAStuckOneFails) {
     auto item = FileTransferStore::RequestBytestream("bob@site/phone");
     auto record = std::make_shared<Record>();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 
 #include "ChatWindow.h"
@@ -18,6 +19,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/relay/Relay.h"
 #include "korvia/relay/Settings.h"
+#include "korvia/relay/Transfers.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
@@ -63,7 +65,7 @@ protected:
             << "c2s_ports = { " << port << " }\nc2s_interfaces = { '127.0.0.1' }\n"
             << "s2s_ports = {}\nhttp_ports = {}\nhttps_ports = {}\ncomponent_ports = {}\n"
             << "c2s_require_encryption = true\nauthentication = 'internal_hashed'\n"
-            << "modules_enabled = { 'roster'; 'saslauth'; 'tls'; 'disco'; 'ping' }\nmodules_disabled = { 's2s' }\n"
+            << "modules_enabled = { 'roster'; 'saslauth'; 'tls'; 'disco'; 'ping'; 'admin_shell' }\nmodules_disabled = { 's2s' }\n"
             << "certificates = '" << P("certs") << "'\n"
             << "ssl = { key = '" << P("server.key") << "'; certificate = '" << P("server.crt") << "' }\n"
             << "proxy65_ports = { " << proxyPort << " }\nproxy65_interfaces = { '127.0.0.1' }\n"
@@ -205,6 +207,12 @@ protected:
         ASSERT_TRUE(db);
         IndexRows::Image(*db, spec.sop, series, study, std::to_string(spec.frames), std::to_string(number));
         DatabaseManager::Close_Database(db);
+    }
+    bool WaitUntilLogged(const std::string& text, std::chrono::seconds limit = 30s) {
+        for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(100ms))
+            if (HostLog().find(text) != std::string::npos) return true;
+        return false;
     }
     // Every log the station wrote.
     std::string HostLog() const {
@@ -463,6 +471,98 @@ TEST_F(Xmpp, ASeriesCutByTheStationStoppingOrBeingKilledIsToldToTheRequester) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(root.path() / "relay" / "notices" / "station")) << "a notice told twice";
+}
+
+// A server closing the session for policy after small messages (a rule of its own, not their
+// size) left the station keeping their size as its stanza limit: every picture then "did not fit".
+TEST_F(Xmpp, AServerClosingForPolicyAfterSmallMessagesSetsNoStanzaLimit) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.12", "1.2.12.1"));
+    DicomSpec spec;
+    spec.rows = spec.columns = 256;
+    spec.sop = "1.2.12.1.1";
+    std::vector<int> noise(256 * 256);
+    unsigned seed = 12;
+    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+    spec.pixels = Words(noise);
+    AddImage("1.2.12", "1.2.12.1", spec, 1);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+    ASSERT_EQ(korvia::test::RunTool("prosodyctl --config " + Q("prosody.cfg.lua") +
+                                        " shell \"c2s:close('station@localhost', 'a rule of the server', "
+                                        "'policy-violation')\"",
+                                    &output),
+              0)
+        << output;
+    ASSERT_TRUE(WaitUntilLogged("Disconnected"));
+    ASSERT_TRUE(Online());
+    const std::string out = P("after.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.12.1", out}, &output), 0) << output;
+    std::ifstream in(out);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line)) << "nothing arrived";
+    auto command = Xml(line);
+    ASSERT_TRUE(command) << line.substr(0, 300);
+    EXPECT_EQ(command->name(), "FileMoveResponse") << line.substr(0, 300);
+    EXPECT_EQ(HostLog().find("closed the session for a message of"), std::string::npos);
+}
+
+// A server that goes quiet after the log-on (stopped, its connection kept) held the station on
+// it for good: its pings unanswered, the station connects anew, and is on line once it answers.
+TEST_F(Xmpp, AServerThatGoesQuietIsPingedAndConnectedToAgain) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    Settings::Set("KeepAliveSeconds", 1);
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+    ASSERT_EQ(::kill(prosody->pid(), SIGSTOP), 0);
+    const auto quiet = std::chrono::steady_clock::now();
+    const bool givenUp = WaitUntilLogged("did not answer a ping within 1 seconds", 15s);
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - quiet).count();
+    ::kill(prosody->pid(), SIGCONT);
+    ASSERT_TRUE(givenUp) << "the station stays on a quiet server";
+    EXPECT_LT(after, 4.0);
+    std::printf("a quiet server given up after %.1f s\n", after);
+    EXPECT_TRUE(Online()) << "not on line again";
+}
+
+// A partner asks for a series over SOCKS5 again and again and never accepts a stream: no handler
+// thread waits for one meanwhile, so its own and others' commands are answered at once, the
+// requests past the bound are told "Too many" at once, and no picture is made for any of them.
+TEST_F(Xmpp, Socks5RequestsNeverAcceptedHoldNoHandlerMakeNothingAndThoseBeyondTheBoundAreToldAtOnce) {
+    std::string output;
+    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_TRUE(MakeStore("1.2.11", "1.2.11.1"));
+    for (int image = 1; image <= 8; ++image) {
+        DicomSpec spec;
+        spec.rows = spec.columns = 64;
+        spec.sop = "1.2.11.1." + std::to_string(image);
+        AddImage("1.2.11", "1.2.11.1", spec, image);
+    }
+    StartHost();
+    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+    ASSERT_TRUE(Online());
+    const std::string out = P("unaccepted.txt");
+    EXPECT_EQ(Client({"peer@localhost", "pw-peer", "unaccepted", "station@localhost", "1.2.11.1", "24", out}, &output), 0)
+        << output;
+    std::ifstream in(out);
+    double pong = -1;
+    int tooMany = 0, others = 0;
+    std::string told;
+    for (std::string line; std::getline(in, line); told += line + "\n") {
+        if (line.rfind("pong ", 0) == 0) pong = std::atof(line.c_str() + 5);
+        else if (line == "failure Too many transfers wait to be accepted; ask again later.") ++tooMany;
+        else if (!line.empty()) ++others;
+    }
+    EXPECT_GE(pong, 0) << "the ping was not answered";
+    std::printf("ping after 24 unaccepted requests answered in %.3f s; %d told too many\n", pong, tooMany);
+    EXPECT_LT(pong, 2.0) << "the ping waited for a handler\n" << told << output;
+    EXPECT_EQ(tooMany, 24 - static_cast<int>(FileTransferStore::kMaxPending));
+    EXPECT_EQ(others, 0) << told;
+    EXPECT_EQ(HostLog().find("Preparing to encode instance"), std::string::npos) << "a picture was made for a stream never accepted";
 }
 
 // "MaxStanzaSize" above the server's limit: the server closes the station's session for the

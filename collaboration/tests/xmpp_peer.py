@@ -76,7 +76,12 @@ class Peer(slixmpp.ClientXMPP):
         self.mode, self.args, self.ok = mode, args, False
         self.inbox = asyncio.Queue()
         self.register_plugin("xep_0060")
-        self.register_plugin("xep_0065", {"auto_accept": True})
+        if mode == "unaccepted":
+            # the station's offers of a stream are read and never answered
+            self.register_handler(Callback("Offers", MatchXPath(
+                "{jabber:client}iq/{http://jabber.org/protocol/bytestreams}query"), lambda iq: None))
+        else:
+            self.register_plugin("xep_0065", {"auto_accept": True})
         self.add_event_handler("session_start", self.start)
         # Messages without a body never reach the "message" event.
         self.register_handler(Callback("Relayon", MatchXPath("{jabber:client}message/{jabber:client}Relayon"),
@@ -216,6 +221,44 @@ class Peer(slixmpp.ClientXMPP):
         with open(out, "w") as f:
             f.write("\n".join(plain) + "\n")
         self.ok = bool(plain)
+
+    async def do_unaccepted(self, station, series, count, out):
+        # Asks COUNT times for SERIES over SOCKS5 and never accepts a stream, then pings: writes
+        # "pong SECONDS" and, for each failure told within a few seconds, "failure TEXT" to OUT.
+        own, peer = await self.exchange_keys(station)
+        # first a ping answered: the station holds this peer's key before the requests come
+        self.send_sealed(own, peer, station, "p0", "<Ping/>")
+        await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None
+                                and m.xml.find(NS + "Relayon").get("id") == "p0")
+        loop = asyncio.get_event_loop()
+        began = loop.time()
+        for i in range(int(count)):
+            self.send_sealed(own, peer, station, f"u{i}",
+                             f"<SOCKS5FileMoveRequest id='u{i}'><destJID>{self.boundjid}</destJID>"
+                             f"<SeriesID>{series}</SeriesID><IgnoreOnlineStatus/></SOCKS5FileMoveRequest>")
+        await asyncio.sleep(0.5)
+        asked = loop.time()
+        print("sent in", asked - began, flush=True)
+        self.send_sealed(own, peer, station, "pu", "<Ping/>")
+        lines, pong = [], None
+        try:
+            while pong is None or loop.time() - asked < 5:
+                left = 60 if pong is None else 5 - (loop.time() - asked)
+                reply = await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None, left)
+                relayon = reply.xml.find(NS + "Relayon")
+                if relayon.get("signature"):
+                    plain = open_sealed(relayon, own, peer, bare(str(reply["from"])), bare(str(self.boundjid)))
+                    if plain.startswith("<Pong") and pong is None:
+                        pong = loop.time() - asked
+                        lines.append(f"pong {pong:.3f}")
+                else:
+                    for child in relayon:
+                        lines.append("failure " + (child.text or ""))
+        except asyncio.TimeoutError:
+            pass
+        with open(out, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.ok = pong is not None
 
     async def do_inband(self, station, series, out):
         # A series in-band: the answers (sealed images, or a plain FAILURE) until the last image

@@ -1,6 +1,10 @@
 #include "korvia/platform/KeptThreads.h"
 
+#include <malloc.h>
+
+#include <climits>
 #include <condition_variable>
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@ struct KeptThreads::Pool {
     mutable std::mutex lock;
     std::vector<Worker*> idle;
     std::vector<std::unique_ptr<Worker>> all;
+    int keepIdle = INT_MAX;
     bool ending = false;
 };
 
@@ -74,6 +79,11 @@ int KeptThreads::Threads() const {
     return static_cast<int>(pool_->all.size());
 }
 
+void KeptThreads::KeepIdle(int idle) {
+    std::lock_guard<std::mutex> hold(pool_->lock);
+    pool_->keepIdle = std::max(idle, 0);
+}
+
 void KeptThreads::Loop(Worker* worker) {
     std::unique_lock<std::mutex> hold(pool_->lock);
     for (;;) {
@@ -83,12 +93,24 @@ void KeptThreads::Loop(Worker* worker) {
         std::shared_ptr<Task::Done> done = std::move(worker->done);
         hold.lock();
         // idle again before the end is told: work started right after a join takes this thread
-        if (!pool_->ending) pool_->idle.push_back(worker);
+        const bool retired = !pool_->ending && static_cast<int>(pool_->idle.size()) >= pool_->keepIdle;
+        if (!pool_->ending && !retired) pool_->idle.push_back(worker);
+        if (retired) {
+            // one too many idle: it ends and leaves the pool, touching nothing of it after
+            worker->thread.detach();
+            std::erase_if(pool_->all, [worker](const std::unique_ptr<Worker>& w) { return w.get() == worker; });
+        }
         {
             std::lock_guard<std::mutex> told(done->lock);
             done->done = true;
         }
         done->changed.notify_all();
+        if (retired) {
+            hold.unlock();
+            // the heap it leaves goes to the next new thread; its free memory goes back now
+            ::malloc_trim(0);
+            return;
+        }
         worker->wake.wait(hold, [&] { return worker->body || pool_->ending; });
         if (!worker->body) return;
     }

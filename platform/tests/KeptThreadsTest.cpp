@@ -73,6 +73,35 @@ TEST(KeptThreads, WorkTakesAnIdleThreadAgainAndOnlyWorkAtOnceMakesMore) {
     EXPECT_EQ(ProcessThreads(), before) << "idle threads end with their pool";
 }
 
+// Past the idle threads it may keep, a burst's threads end with their work; the kept ones still
+// take the next.
+TEST(KeptThreads, ABurstLeavesNoMoreIdleThreadsThanKept) {
+    const int before = ProcessThreads();
+    KeptThreads threads;
+    threads.KeepIdle(2);
+    std::mutex lock;
+    std::condition_variable arrived;
+    int waiting = 0;
+    std::vector<KeptThreads::Task> tasks;
+    for (int i = 0; i < 12; ++i)
+        tasks.push_back(threads.Run([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            ++waiting;
+            arrived.notify_all();
+            arrived.wait(hold, [&] { return waiting == 12; });
+        }));
+    for (auto& task : tasks) task.join();
+    EXPECT_EQ(threads.Threads(), 2);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ProcessThreads() > before + 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ProcessThreads(), before + 2);
+    bool ran = false;
+    threads.Run([&] { ran = true; }).join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(threads.Threads(), 2);
+}
+
 // A pool that ends while a body still runs waits for that body, as a std::thread's join would.
 TEST(KeptThreads, APoolsEndWaitsForTheWorkUnderWay) {
     std::atomic<bool> started{false}, finished{false};

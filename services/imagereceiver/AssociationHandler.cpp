@@ -97,7 +97,7 @@ bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const 
             shared.serving->Busy(slot);
             return false;
         }
-        shared.serving->Waiting(slot);
+        shared.serving->Waiting(slot, true);
         return slot.Evicted();
     });
     root.SetAuditor(shared.auditor);
@@ -159,10 +159,18 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         sitebase::Log("AssociationHandler: Unexpected application identifier from DK_Wait_For_Association.", DICOM);
         return;
     }
+    DK_Assoc_Info info{};
+    s = DK_Get_Association_Info(association, &info);
+    if (s != DK_NORMAL_COMPLETION) {
+        DK_Reject_Association(association, DK_TRANSIENT_NO_REASON);
+        LogLine(DICOM, "AssociationHandler: Unable to DK_Get_Association_Info(AssociationID = %d,...)!  Error message = %s.",
+                association, DK_Error_Message(s));
+        return;
+    }
     // Only associations being served count, up to one more than the setting; when all are held,
-    // this one takes the place of one that waits for a request, or is turned away.
+    // this one takes the place of one that cannot be serving anyone, or is turned away at once.
     ServingSlots::Slot slot;
-    if (!shared.serving->Take(slot, shared.maximumConnections + 1)) {
+    if (!shared.serving->Take(slot, shared.maximumConnections + 1, info.Tcp_socket)) {
         DK_Reject_Association(association, DK_TRANSIENT_LOCAL_LIMIT_EXCEEDED);
         sitebase::Log("AssociationHandler: Connections exceeds the maximum number of connections!", DICOM);
         return;
@@ -176,14 +184,6 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         }
         ~Served() { Release(); }
     } served{shared.serving, slot};
-    DK_Assoc_Info info{};
-    s = DK_Get_Association_Info(association, &info);
-    if (s != DK_NORMAL_COMPLETION) {
-        DK_Reject_Association(association, DK_TRANSIENT_NO_REASON);
-        LogLine(DICOM, "AssociationHandler: Unable to DK_Get_Association_Info(AssociationID = %d,...)!  Error message = %s.",
-                association, DK_Error_Message(s));
-        return;
-    }
     if (detailed) {
         LogLine(DICOM,
                 "AssociationHandler: DK_Get_Association_Info: AssocInfo(NumOfProposedServices = %d, "
@@ -216,11 +216,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     int silent = 0;  // seconds without a request
     while (!record.stop) {
         shared.serving->Waiting(slot);
-        if (slot.Evicted()) {
-            LogLine(DICOM,
-                    "AssociationHandler: The association(ID = %d) waiting for a request gives its place to a new one: "
-                    "aborted.",
-                    association);
+        if (slot.Evicted()) {  // its place is another's, and the peer was told
             served.Release();
             DK_Abort_Association(&association);
             break;

@@ -141,6 +141,10 @@ int CKorviaServer::Run(int, char**) {
     m_shared.maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
     m_shared.silentSeconds = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
     if (m_shared.silentSeconds <= 0) m_shared.silentSeconds = 300;
+    m_serving.SetTimeout(std::chrono::seconds(m_shared.silentSeconds));
+    // as many as are served, and the few that wait for the next connection: a burst of
+    // connections leaves no threads behind
+    m_handlerThreads.KeepIdle(m_shared.maximumConnections + 3);
     m_shared.serving = &m_serving;
     m_shared.library = m_library.get();
     m_shared.auditor = &m_auditor;

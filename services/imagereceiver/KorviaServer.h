@@ -34,8 +34,8 @@ struct ServerShared {
     // Associations being served: up to "Maximum Connections" + 1 at once.
     ServingSlots* serving = nullptr;
     int maximumConnections = 10;
-    // An association that brings no request for this many seconds is aborted: it would hold its
-    // slot for good ("DICOM Association Timeout").
+    // An association that brings no request for this many seconds, or whose request is not over
+    // after as many, is aborted: it would hold its slot for good ("DICOM Association Timeout").
     int silentSeconds = 300;
 };
 

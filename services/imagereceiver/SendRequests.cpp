@@ -120,6 +120,12 @@ public:
 
     std::string Refusal() const override {
         if (m_request.m_nRetrieving) return {};
+        // a temporary file that is not there was accepted, and then 0 images went
+        CRequestObjectInfo request(m_request);
+        std::unique_ptr<CMoveRoot> level(CreateRootApplicator::CreateMoveRoot(request.m_strLevel.c_str(), nullptr, nullptr));
+        if (level) {
+            if (std::string why = level->TemporaryFileRefusal(request); !why.empty()) return "REFUSED: " + why;
+        }
         Connection connection;
         if (!connection.database) return {};  // told when the index answers again, at its turn
         CMoveRoot root(connection.database, nullptr);

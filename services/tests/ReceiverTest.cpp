@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <set>
 #include <sstream>
 #include <string_view>
 
 #include "RawStore.h"
+#include "../imagereceiver/ServingSlots.h"
 #include "ServicesFixture.h"
 #include "korvia/sitebase/NamedPipe.h"
 
@@ -84,6 +86,28 @@ int ThreadStacks(pid_t pid) {
     }
     return n;
 }
+
+// A number of the process's status ("Threads", "VmRSS" in kB); -1 when not there.
+long ProcStatus(pid_t pid, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+    return -1;
+}
+
+// The start of a P-DATA PDU whose one data set PDV is to bring `size` bytes: the bytes then
+// follow as the peer pleases.
+Bytes OpenPdv(std::uint32_t size) {
+    Bytes pdu = {4, 0};
+    Put32BE(pdu, size + 6);
+    Put32BE(pdu, size + 2);
+    pdu.push_back(1);
+    pdu.push_back(0);
+    return pdu;
+}
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -159,6 +183,137 @@ TEST_F(ServicesTest, OneMoreThanMaximumConnectionsIsServedAndANewOneTakesTheLong
     EXPECT_TRUE(
         WaitUntil([&] { return StoreScu(MakeStudy(work_ / "s", 1, 1), &output) == 0; }, std::chrono::seconds(10)))
         << output;
+}
+
+// Associations that stored hold their places: a new one finds none it can take and is refused at
+// once, as is every one of a flood, whose threads and memory do not stay behind.
+TEST_F(ServicesTest, AtTheLimitANewAssociationIsRefusedAtOnceAndAFloodLeavesNoThreadNorMemoryBehind) {
+    SetNumber("Maximum Connections", 2);
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.62";
+    auto store = [&](RawStore& peer, int image) {
+        return peer.Store(CtDataSet(study, image, false, 8), study + ".1." + std::to_string(image));
+    };
+    std::vector<std::unique_ptr<RawStore>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"));
+        ASSERT_TRUE(held.back()->ok()) << i;
+        ASSERT_EQ(store(*held.back(), i + 1), 0) << i;
+    }
+    const pid_t pid = receiver_->pid();
+    const long threads = ProcStatus(pid, "Threads"), resident = ProcStatus(pid, "VmRSS");
+    const std::string echo = "echoscu -aet ECHOER -aec KORVIA 127.0.0.1 " + std::to_string(port_);
+    std::string output;
+    Clock::time_point start = Clock::now();
+    EXPECT_NE(korvia::test::RunTool(echo, &output), 0);
+    EXPECT_LT(SecondsSince(start), 1.0) << "refused at once, not left to its own time-out";
+    EXPECT_NE(output.find("Local Limit Exceeded"), std::string::npos) << output;
+
+    // 300 at once, each told no at once
+    std::vector<std::future<bool>> flood;
+    start = Clock::now();
+    for (int i = 0; i < 300; ++i)
+        flood.push_back(std::async(std::launch::async, [&] { return RawStore(port_, "KORVIA", "FLOOD").ok(); }));
+    int accepted = 0;
+    for (auto& f : flood) accepted += f.get();
+    EXPECT_EQ(accepted, 0);
+    const double flooded = SecondsSince(start);
+    EXPECT_LT(flooded, 10.0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcStatus(pid, "Threads") <= threads + 5; }, std::chrono::seconds(5)))
+        << ProcStatus(pid, "Threads") << " threads, " << threads << " before";
+    EXPECT_LT(ProcStatus(pid, "VmRSS") - resident, 20 * 1024) << resident << " kB before";
+    std::printf("300 refused in %.2f s; threads %ld -> %ld, resident %ld -> %ld kB\n", flooded, threads,
+                ProcStatus(pid, "Threads"), resident, ProcStatus(pid, "VmRSS"));
+
+    // once one that stored leaves, the next is served
+    held.pop_back();
+    EXPECT_TRUE(WaitUntil([&] { return korvia::test::RunTool(echo) == 0; }, std::chrono::seconds(5)));
+    for (std::size_t i = 0; i < held.size(); ++i) EXPECT_EQ(store(*held[i], 10 + static_cast<int>(i)), 0) << "still served";
+}
+
+// Requests that stall or trickle held every place for as long as their peers liked: past a moment
+// the slowest gives its place to a new association, and every one ends with the association
+// timeout however its bytes come.
+TEST_F(ServicesTest, StalledAndTricklingRequestsGiveTheirPlaceAndEndAtTheAssociationTimeout) {
+    SetNumber("Maximum Connections", 2);
+    SetNumber("DICOM Association Timeout", 4);
+    StartReceiver();
+    fs::path folder = MakeStudy(work_ / "s", 1, 1);
+    const pid_t pid = receiver_->pid();
+    const int sockets = AssociationFds(pid, index_->store);
+    const std::string study = "1.2.826.0.1.3680043.9.20.63";
+    const Bytes image = CtDataSet(study, 1, false, 64);
+    std::vector<std::unique_ptr<RawStore>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<RawStore>(port_, "KORVIA", "MODALITY"));
+        ASSERT_TRUE(slow.back()->ok()) << i;
+        if (i == 0) {
+            // one stops inside the data set before its pixels, one inside them, one trickles
+            ASSERT_EQ(slow.back()->Store(image, study + ".1.1", {60}, 120, false), -1);
+        } else {
+            ASSERT_EQ(slow.back()->Store(image, study + ".1.1", {1024}, image.size() / 2, false), -1);
+            ASSERT_TRUE(slow.back()->SendRaw(OpenPdv(static_cast<std::uint32_t>(image.size() - image.size() / 2))));
+        }
+    }
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        for (int i = 0; trickling && slow[2]->SendRaw({image[image.size() / 2 + static_cast<std::size_t>(i)]}); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    std::this_thread::sleep_for(ServingSlots::kSlowAfter);
+    std::string output;
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(StoreScu(folder, &output), 0) << output;
+    EXPECT_LT(SecondsSince(start), 1.0) << "served at once";
+    EXPECT_TRUE(WaitUntil([&] { return DicomLog().find("whose request trickles gives its place") != std::string::npos; }));
+
+    // the others end with the association timeout, the trickle too
+    start = Clock::now();
+    int aborted = 0;
+    for (auto& peer : slow) aborted += peer->NextPdu(10) == 7;
+    EXPECT_EQ(aborted, 3);
+    EXPECT_LT(SecondsSince(start), 6.0);
+    trickling = false;
+    trickle.join();
+    EXPECT_NE(DicomLog().find("under way for longer than the association timeout"), std::string::npos);
+    EXPECT_NE(DicomLog().find("does not come whole within the association timeout"), std::string::npos);
+    slow.clear();
+    EXPECT_TRUE(WaitUntil([&] { return AssociationFds(pid, index_->store) <= sockets; }, std::chrono::seconds(5)))
+        << FdTargets(pid);
+    EXPECT_EQ(RowsOnceFiled(1), 1);
+    EXPECT_EQ(Temporaries(), 0);
+}
+
+// Peers that renew silent associations are never the longest silent: a modality pausing between
+// its images was ended in their favour. It keeps its place; the renewals take each other's.
+TEST_F(ServicesTest, ASenderPausingBetweenImagesKeepsItsPlaceAgainstPeersThatOnlyRenewAssociations) {
+    SetNumber("Maximum Connections", 2);
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.64";
+    RawStore modality(port_, "KORVIA", "MODALITY");
+    ASSERT_TRUE(modality.ok());
+    ASSERT_EQ(modality.Store(CtDataSet(study, 1, false, 8), study + ".1.1"), 0);
+    std::atomic<bool> renewing{true};
+    std::atomic<int> renewed{0};
+    std::thread renewer([&] {
+        std::vector<std::unique_ptr<RawStore>> held;
+        while (renewing) {
+            auto peer = std::make_unique<RawStore>(port_, "KORVIA", "RENEWER");
+            renewed += peer->ok();
+            held.push_back(std::move(peer));
+            if (held.size() > 2) held.erase(held.begin());
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    for (int image = 2; image <= 4; ++image) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_EQ(modality.Store(CtDataSet(study, image, false, 8), study + ".1." + std::to_string(image)), 0) << image;
+    }
+    renewing = false;
+    renewer.join();
+    EXPECT_GT(renewed, 4) << "the renewals took each other's places";
+    EXPECT_TRUE(modality.Release());
+    EXPECT_EQ(RowsOnceFiled(4), 4);
 }
 
 // The main loop looks at the first event set, which is the listen socket's while associations

@@ -152,6 +152,27 @@ TEST_F(ServicesTest, ASendRequestReachesItsPeerAndARetrieveRequestBringsTheStudy
               std::string::npos)
         << pipe.Reply();
     KnownPeer(*index_->db, "STORESCP", scpPort);
+    // a send of a temporary file there is none of was told ACCEPT and then sent nothing
+    struct TempCase {
+        std::string from, to, why;
+    };
+    for (const TempCase& c :
+         {TempCase{"<Encrypt>NO</Encrypt>", "<Encrypt>0</Encrypt>", ""},
+          TempCase{"<SendTempFile>NO</SendTempFile>", "<SendTempFile/>", "which only an image-level request"},
+          TempCase{"<Level>STUDY</Level>", "<Level>IMAGE</Level>", "is not there"}}) {
+        static std::string xml = SendingXml("STORESCP", scpPort, kStudy1);
+        xml.replace(xml.find(c.from), c.from.size(), c.to);
+        if (c.why.empty()) continue;
+        if (c.to == "<Level>IMAGE</Level>") {
+            xml.replace(xml.find("<SeriesUID></SeriesUID>"), 23, "<SeriesUID>" + kStudy1 + ".1</SeriesUID>");
+            xml.replace(xml.find("<SOPUID></SOPUID>"), 17, "<SOPUID>" + kStudy1 + ".1.1</SOPUID>");
+        }
+        SCOPED_TRACE(xml);
+        EXPECT_FALSE(pipe.SendRequest(xml));
+        EXPECT_NE(pipe.Reply().find("REFUSED: SendTempFile \"\" asks for a temporary file"), std::string::npos)
+            << pipe.Reply();
+        EXPECT_NE(pipe.Reply().find(c.why), std::string::npos) << pipe.Reply();
+    }
     ASSERT_TRUE(Request(SendingXml("STORESCP", scpPort, kStudy1)));
     EXPECT_TRUE(WaitUntil([&] { return FilesIn(received) == 3; })) << FilesIn(received) << "\n" << ProcessLog();
 

@@ -40,7 +40,8 @@ const char* ErrorComment(std::uint16_t status) {
     switch (status) {
     case 0xA701: return "Refused : Can't calculate!";
     case 0xA702: return "Refused : Can't perform!";
-    case kStatusUnknownPeer: return "Refused: Remote AE is not in the list.";
+    case kStatusUnknownPeer: return "Refused: Move destination unknown.";
+    case kStatusNotAuthorized: return "Refused: Remote AE is not in the list.";
     case kStatusInvalidDataSet: return "Failed : Invalid dataset!";
     case kStatusUnableToProcess: return "Unable to process!";
     default: return nullptr;
@@ -113,7 +114,7 @@ std::uint16_t CMoveRoot::SCPMove(int applicationID, int associationID, int messa
 
     if (!QualifyOn(info)) {
         KV_LOG("%s: The calling AE %s is not a known remote AE: move refused.", kSCPMove, info->RemoteApplicationTitle);
-        return finish(kStatusUnknownPeer);
+        return finish(kStatusNotAuthorized);
     }
     // The images go to the Move Destination, which must be a known remote AE (PS3.4 C.4.2.1.5).
     char destination[65] = {};
@@ -133,6 +134,19 @@ std::uint16_t CMoveRoot::SCPMove(int applicationID, int associationID, int messa
     // what really happened: success only when every sub-operation succeeded
     if (status == kStatusSuccess && (m_failed > 0 || m_warning > 0)) status = kStatusSubOperationsFailed;
     return finish(status);
+}
+
+std::string CMoveRoot::TemporaryFileRefusal(CRequestObjectInfo& request) {
+    if (request.m_strSendTempFile == "NO") return {};
+    const std::string asked = "SendTempFile \"" + request.m_strSendTempFile + "\" asks for a temporary file";
+    if (PerformTempFileMatch(&request) != kStatusSuccess || m_filesToSend.empty())
+        return asked + ", which only an image-level request with its study, series and SOP UIDs names (\"NO\" sends "
+                       "the stored images)";
+    for (const CSendingInfo* info : m_filesToSend) {
+        std::error_code ec;
+        if (!fs::is_regular_file(info->m_strFilePath, ec)) return asked + ", and " + info->m_strFilePath + " is not there";
+    }
+    return {};
 }
 
 std::uint16_t CMoveRoot::SCPMove(CRequestObjectInfo* request) {

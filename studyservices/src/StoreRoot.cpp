@@ -1442,7 +1442,7 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     if (m_peerRefused) {
         KV_LOG("%s : The calling AE %s is not a known remote AE: storage refused.", kSCPStore,
                m_info->RemoteApplicationTitle);
-        return kStatusUnknownPeer;
+        return kStatusNotAuthorized;
     }
     if (GetSuspendReceiveOperationsReg()) {
         KV_LOG("%s: Unable to SCPStore. Out of Resources.", kSCPStore);

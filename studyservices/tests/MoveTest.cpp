@@ -138,8 +138,9 @@ TEST_F(ServicesMove, UnknownDestinationsCallersAndKeysAreRefused) {
     };
     const Case cases[] = {
         {"NOWHERE", "MOVER", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy, "0xa801"},
-        {"DEST", "STRANGER", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy, "0xa801"},
-        {"DEST", "FARAWAY", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy, "0xa801"},
+        // a caller that is not known is not authorized; the destination is not what is unknown
+        {"DEST", "STRANGER", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy, "0x0124"},
+        {"DEST", "FARAWAY", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=" + kStudy, "0x0124"},
         {"DEST", "MOVER", "-k QueryRetrieveLevel=STUDY", "0xa900"},
         {"DEST", "MOVER", "-k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.3.4", "0xa900"},
     };

@@ -435,8 +435,8 @@ TEST_F(ServicesNet, StorageIsOpenToAnyPeerUnlessRestrictedToTheServerTable) {
     };
     const Step steps[] = {
         {"unrestricted, unknown caller", [] {}, 0x0000},
-        {"restricted, unknown caller", [] { SettingsKey().SetDword("Store From Known AEs Only", 1); }, 0xA801},
-        {"restricted, known AE on another host", [&] { addServer("MODALITY", "192.0.2.1"); }, 0xA801},
+        {"restricted, unknown caller", [] { SettingsKey().SetDword("Store From Known AEs Only", 1); }, 0x0124},
+        {"restricted, known AE on another host", [&] { addServer("MODALITY", "192.0.2.1"); }, 0x0124},
         {"restricted, known AE on this host", [&] { addServer("MODALITY", "127.0.0.1"); }, 0x0000},
         {"restricted, known AE, no host given", [&] {
              sitebase::odbc::Statement(*index_->db).Execute("DELETE FROM [Server]", {});

@@ -26,9 +26,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct Job;
+
+// A handler whose work waits outside, with what it works on; no thread holds it meanwhile.
+struct Parked {
+    std::unique_ptr<gloox::Tag> message;
+    std::unique_ptr<RequestHandler> handler;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::string jobId;
+};
+
 struct Job {
     std::unique_ptr<gloox::Tag> message;
     Clock::time_point arrived;
+    std::shared_ptr<Parked> resume;  // set: the parked handler's work goes on
 };
 
 struct Pool {
@@ -52,14 +63,29 @@ void Fail(const gloox::Tag* message, const std::string& text) {
     Notices::SendOrKeep(PrepareRelayonCommand(new gloox::Tag("FAILURE", text), message, false));
 }
 
+// Queues a parked handler's work again, ahead of the messages waiting: its wait is over.
+void Unpark(std::shared_ptr<Parked> parked) {
+    Pool& p = P();
+    {
+        std::lock_guard guard(p.lock);
+        if (!p.accepting) return;
+        p.queue.push_front(Job{nullptr, Clock::now(), std::move(parked)});
+    }
+    p.work.notify_one();
+}
+
 void Run(Job job) {
     Pool& p = P();
-    gloox::Tag* message = job.message.get();
-    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-    std::string jobId;
+    std::shared_ptr<Parked> parked = std::move(job.resume);
+    gloox::Tag* message = parked ? parked->message.get() : job.message.get();
+    std::shared_ptr<std::atomic<bool>> cancel = parked ? parked->cancel : std::make_shared<std::atomic<bool>>(false);
+    std::string jobId = parked ? parked->jobId : std::string();
     try {
-        std::unique_ptr<RequestHandler> handler = MessageDispatcher::Prepare(message);
-        if (handler) {
+        std::unique_ptr<RequestHandler> handler =
+            parked ? std::move(parked->handler) : MessageDispatcher::Prepare(message);
+        if (handler && parked) {
+            handler->Resume();
+        } else if (handler) {
             jobId = handler->JobId();
             {
                 std::lock_guard guard(p.lock);
@@ -67,6 +93,16 @@ void Run(Job job) {
             }
             handler->SetCancelSignal(cancel);
             handler->Handle();
+        }
+        if (RequestHandler::Waiter waiter = handler ? handler->TakeWaiter() : nullptr) {
+            // still cancellable; it goes on, on whichever handler thread is free, once called
+            auto waiting = std::make_shared<Parked>();
+            waiting->message = parked ? std::move(parked->message) : std::move(job.message);
+            waiting->handler = std::move(handler);
+            waiting->cancel = cancel;
+            waiting->jobId = jobId;
+            waiter([waiting]() mutable { Unpark(std::move(waiting)); });
+            return;
         }
     } catch (const RequestException& e) {
         Log::Do(kDebug, "MessageHandlerThread::Run", "RequestException occurred while calling req->HandleRequest()");

@@ -186,16 +186,6 @@ gloox::Tag* FileMoveRequestHandler::Notice(const std::string& text) const {
     return PrepareRelayonCommand(new gloox::Tag("FAILURE", text), message_, false);
 }
 
-namespace {
-
-// One wanted image of the series, in order.
-struct WantedImage {
-    std::string sopUid, path;  // path empty: the UID cannot name a file
-    int frame = 0, index = 0;
-};
-
-}  // namespace
-
 std::unique_ptr<gloox::Tag> FileMoveRequestHandler::Prepare(const std::string& path, const std::string& sopUid, int frame,
                                                             int index, const SeriesRequest& request) {
     const char* me = "FileMoveRequestHandler::SendSeries";
@@ -258,21 +248,35 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
     if (images.empty()) throw RequestException("Series not found");
     std::string folder = GetStorageDirectoryPath();
     if (folder.empty() || !IsUid(study) || !IsUid(series)) throw RequestException();
-    std::vector<WantedImage> wanted;
+    request_ = request;
+    wanted_.clear();
     int index = 0;
     for (const SeriesImage& image : images)
         for (int frame = 0; frame < image.frames; ++frame, ++index)
             if (Wanted(request.ranges, index))
-                wanted.push_back({image.sopUid,
-                                  IsUid(image.sopUid) ? folder + study + "/" + series + "/" + image.sopUid + ".dcm" : "",
-                                  frame, index});
-    Begin(request);
+                wanted_.push_back({image.sopUid,
+                                   IsUid(image.sopUid) ? folder + study + "/" + series + "/" + image.sopUid + ".dcm" : "",
+                                   frame, index});
+    Begin(request_);
+    // no handler thread is held, and nothing made, while a stream waits to be accepted
+    if (Wait()) return 0;
+    SendWanted();
+    return 0;
+}
+
+void FileMoveRequestHandler::Resume() { SendWanted(); }
+
+void FileMoveRequestHandler::SendWanted() {
+    const char* me = "FileMoveRequestHandler::SendSeries";
+    const SeriesRequest& request = request_;
+    const std::vector<WantedImage>& wanted = wanted_;
     struct Ending {
         FileMoveRequestHandler* self;
         ~Ending() { self->End(); }
     } ending{this};
     bool goOn = MayGoOn(request);
     if (!goOn) Log::Do(kDebug, me, "User %s is not online. Cancelling image transfer", BareOf(request.destJid).c_str());
+    if (goOn && !Ready()) goOn = false;
     // The next pictures are made, on threads of their own, while one goes out: the series goes
     // at the speed of the slower of the two, not of their sum. At most 8 are held at once, fewer
     // when they are large: about as many bytes as a transfer may queue.
@@ -289,7 +293,6 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
         }
     };
     fill();
-    if (goOn && !Ready()) goOn = false;
     bool cut = false;
     for (std::size_t i = 0; goOn && i < wanted.size(); ++i) {
         if (Cancelled()) {
@@ -319,7 +322,6 @@ int FileMoveRequestHandler::SendSeries(const SeriesRequest& request) {
     goOn = false;
     ahead.clear();
     if (cut) Cut(request);
-    return 0;
 }
 
 void FileMoveRequestHandler::Begin(const SeriesRequest& request) {
@@ -369,9 +371,16 @@ void SOCKS5FileMoveRequestHandler::Begin(const SeriesRequest& request) {
     });
 }
 
+bool SOCKS5FileMoveRequestHandler::Wait() {
+    if (!item_) return false;
+    std::shared_ptr<FileTransferItem> item = item_;
+    WaitOutside([item](std::function<void()> resume) { item->WhenSettled(std::move(resume)); });
+    return true;
+}
+
 bool SOCKS5FileMoveRequestHandler::Ready() {
-    // nothing more is made for a stream that may never open
-    if (item_ && item_->WaitUntilAccepted()) return true;
+    // nothing is made for a stream that never opened
+    if (item_ && item_->Accepted()) return true;
     failed_ = true;
     return false;
 }

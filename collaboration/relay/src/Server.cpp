@@ -52,6 +52,7 @@ constexpr int kExtPing = gloox::ExtUser + 73;
 constexpr int kPingContext = 1;
 // From the TCP connection to the session: a server that does not get there is given up.
 constexpr std::chrono::seconds kAnswerTime{20};
+constexpr std::size_t kSmallestStanzaLimit = 10000;
 
 // Keeps a copy of the whole stanza, so handlers see every element, known to gloox or not.
 class RawStanza : public gloox::StanzaExtension {
@@ -350,9 +351,11 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
         // presence is stale without the session: nobody counts as online until they say so again
         KorviaRoster::SetAllOffline();
         Log::Do(kWarning, "KorviaXMPPServer::onDisconnect", "Disconnected -- ConnectionError e = %d", static_cast<int>(e));
+        // Every server takes stanzas of 10,000 bytes (RFC 6120, 13.12): a close for policy after
+        // smaller ones has another cause, and is no limit to keep to.
         if ((client->ClosedForPolicy() ||
              (e == gloox::ConnStreamError && client->streamError() == gloox::StreamErrorPolicyViolation)) &&
-            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > 0 &&
+            Clock::now() - recentAt < std::chrono::seconds(5) && recentLargest > kSmallestStanzaLimit &&
             (Relay::RefusedStanzaSize() == 0 || static_cast<long>(recentLargest) < Relay::RefusedStanzaSize())) {
             // the server closes the session of a stanza above its limit: stay below it from now on
             Log::Do(kError, "KorviaXMPPServer::onDisconnect",
@@ -458,6 +461,24 @@ struct KorviaXMPPServer::Client : gloox::ConnectionListener,
         std::lock_guard guard(pingLock);
         ++pingsAnswered;
         pingAnswered.notify_all();
+    }
+
+    // Sends a ping (XEP-0199) under the connection lock; its number, answered once
+    // Answered(number) holds.
+    long SendPing() {
+        gloox::IQ iq(gloox::IQ::Get, gloox::JID(Relay::Domain()));
+        iq.addExtension(new ServerPing);
+        long mine;
+        {
+            std::lock_guard count(pingLock);
+            mine = ++pingsSent;
+        }
+        client->send(iq, this, kPingContext);
+        return mine;
+    }
+    bool Answered(long ping) {
+        std::lock_guard count(pingLock);
+        return pingsAnswered >= ping;
     }
 
     // Pings the server and waits for its answer, which comes after all it read before; false
@@ -603,6 +624,8 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
     auto dayStart = Clock::now();
     int budget = 6;
     bool first = true;
+    // how often the server is pinged, and how long its answer may take ("KeepAliveSeconds")
+    const std::chrono::seconds keepAliveEvery{std::max(1, Settings::Get("KeepAliveSeconds", 30))};
     auto stopRequested = [&] {
         if (stopEvent && stopEvent->Wait(std::chrono::milliseconds(0)) == platform::WaitResult::Signaled)
             Relay::Shutdown();
@@ -619,6 +642,7 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
         if (connected) {
             budget = 6;
             auto keepAlive = Clock::now();
+            long quietPing = 0;  // the keep-alive ping not yet answered; 0: none
             const auto began = keepAlive;
             gloox::ConnectionError result = gloox::ConnNoError;
             while (result == gloox::ConnNoError && !stopRequested()) {
@@ -634,9 +658,18 @@ void KorviaXMPPServer::start(const std::string& user, const std::string& passwor
                             server.c_str(), static_cast<int>(kAnswerTime.count()));
                     break;
                 }
-                if (now - keepAlive > std::chrono::seconds(30)) {
+                if (now - keepAlive > keepAliveEvery) {
+                    // a server that stays connected and answers nothing holds the station off line
+                    // for good: its ping unanswered for a whole period, the station connects anew
+                    if (quietPing > 0 && !c.Answered(quietPing)) {
+                        Log::Do(kError, "KorviaXMPPServer::start",
+                                "The XMPP server %s did not answer a ping within %d seconds; the connection is closed.",
+                                server.c_str(), static_cast<int>(keepAliveEvery.count()));
+                        break;
+                    }
                     std::lock_guard guard(c.connectionLock);
-                    c.client->whitespacePing();
+                    if (c.sessionUp) quietPing = c.SendPing();
+                    else c.client->whitespacePing();
                     keepAlive = now;
                 }
                 c.connectionLock.LetOthersThrough();

@@ -95,6 +95,48 @@ void FileTransferItem::SetBytestream(std::unique_ptr<TransferStream> stream) {
         accepted_ = true;
     }
     room_.notify_all();
+    Settle();
+}
+
+void FileTransferItem::Settle() {
+    std::function<void()> then;
+    {
+        std::lock_guard guard(lock_);
+        then = std::move(settled_);
+        settled_ = nullptr;
+    }
+    if (then) then();
+}
+
+void FileTransferItem::WhenSettled(std::function<void()> then) {
+    {
+        std::lock_guard guard(lock_);
+        if (!accepted_ && !failed_) {
+            settled_ = std::move(then);
+            return;
+        }
+    }
+    if (then) then();
+}
+
+bool FileTransferItem::Accepted() {
+    std::lock_guard guard(lock_);
+    return accepted_ && !failed_;
+}
+
+bool FileTransferItem::AllHandedOver() {
+    if (!finished_ || !current_.empty()) return false;
+    std::function<void(TransferEnd)> untold;
+    {
+        std::lock_guard guard(lock_);
+        if (!blocks_.empty() || failed_) return false;
+        whole_ = true;
+        untold = std::move(onFailure_);
+        onFailure_ = nullptr;
+    }
+    // what it holds (the kept notice of a cut) goes outside the lock
+    untold = nullptr;
+    return true;
 }
 
 bool FileTransferItem::WaitUntilAccepted() {
@@ -174,6 +216,7 @@ void FileTransferItem::Fail(TransferEnd why) {
     }
     room_.notify_all();
     if (told) told(why);
+    Settle();
 }
 
 void FileTransferItem::SetFailureHandler(std::function<void(TransferEnd)> handler) {
@@ -193,11 +236,24 @@ bool FileTransferItem::SendAndRecv() {
     if (!stream_) return false;
     try {
         if (!stream_->IsOpen() && wasOpen_) {
-            // the peer's side went away before the last block: the transfer is cut off
-            Log::Do(kWarning, "FileTransferItem::SendAndRecv", "The bytestream with sid %s was closed before its end.",
-                    sid_.c_str());
-            Fail();
-            return false;
+            if (AllHandedOver()) {
+                Log::Do(kDebug, "FileTransferItem::SendAndRecv", "Bytestream completed. sid: %s", sid_.c_str());
+                return false;
+            }
+            bool left;
+            {
+                std::lock_guard guard(lock_);
+                left = !blocks_.empty();
+            }
+            // the peer may close once it has every image, before the producer says it added the
+            // last: that is no cut unless a block comes after all (or the idle time passes)
+            if (left || !current_.empty()) {
+                // the peer's side went away before the last block: the transfer is cut off
+                Log::Do(kWarning, "FileTransferItem::SendAndRecv", "The bytestream with sid %s was closed before its end.",
+                        sid_.c_str());
+                Fail();
+                return false;
+            }
         }
         if (stream_->IsOpen()) {
             wasOpen_ = true;
@@ -224,7 +280,7 @@ bool FileTransferItem::SendAndRecv() {
                 std::lock_guard guard(lock_);
                 empty = blocks_.empty();
             }
-            if (current_.empty() && empty && finished_) {
+            if (current_.empty() && empty && finished_ && AllHandedOver()) {
                 Log::Do(kDebug, "FileTransferItem::SendAndRecv", "Bytestream completed. sid: %s", sid_.c_str());
                 CloseStream();
                 return false;

@@ -35,6 +35,10 @@ public:
 
     // How many threads are kept, busy or idle.
     int Threads() const;
+    // At most `idle` threads are kept idle (every one unless set): one more ends as its work
+    // does, and gives back the heap memory left free, so that a burst of work leaves no threads
+    // nor heap behind.
+    void KeepIdle(int idle);
 
     // One pool for each kind of work, so that a heap keeps serving one kind. Its destruction
     // waits for the bodies under way and ends every thread.

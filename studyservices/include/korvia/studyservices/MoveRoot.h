@@ -91,6 +91,10 @@ public:
     // Whether the Server table holds a send request's entity at its host and port; none when
     // the table cannot be read.
     std::optional<bool> KnownDestination(const CRequestObjectInfo& request);
+    // Why a send request that asks for its temporary file ("SendTempFile" other than "NO")
+    // cannot send it: the level names none, or the file is not there; empty when it can, and for
+    // a send of stored images.
+    std::string TemporaryFileRefusal(CRequestObjectInfo& request);
     std::uint16_t getLangID() const { return m_languageID; }
     DK_STATUS BuildRequestMessage(int& messageID);
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -36,14 +37,22 @@ public:
     const std::string& JobId() const { return jobId_; }
     void SetCancelSignal(std::shared_ptr<std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
     bool Cancelled() const { return cancel_ && *cancel_; }
+    // Work that waits on something outside (a stream the peer is to accept) lets its handler
+    // thread go: Handle sets a waiter, which is given the call that queues Resume again, to be
+    // made once, from any thread, when the wait is over.
+    using Waiter = std::function<void(std::function<void()> resume)>;
+    Waiter TakeWaiter() { return std::move(waiter_); }
+    virtual void Resume() {}
 
 protected:
+    void WaitOutside(Waiter waiter) { waiter_ = std::move(waiter); }
     const gloox::Tag* Element() const;  // throws RequestException when missing
     void Reply(gloox::Tag* content);    // encrypted as the request came
     const gloox::Tag* message_;
     std::string element_;
     std::string jobId_;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    Waiter waiter_;
 };
 
 class MessageDispatcher {

@@ -30,6 +30,12 @@ struct SeriesImage {
     int frames = 1;
 };
 
+// One wanted image of the series, in order.
+struct WantedImage {
+    std::string sopUid, path;  // path empty: the UID cannot name a file
+    int frame = 0, index = 0;
+};
+
 class FileMoveRequestHandler : public RequestHandler {
 public:
     explicit FileMoveRequestHandler(const gloox::Tag* message, const std::string& element = "FileMoveRequest")
@@ -61,6 +67,10 @@ protected:
     virtual void Begin(const SeriesRequest& request);
     // False: nothing goes out (the stream never opened).
     virtual bool Ready() { return true; }
+    // True when the series waits outside before anything is made (a stream to be accepted):
+    // Resume then sends it.
+    virtual bool Wait() { return false; }
+    void Resume() override;
     // The series stopped short of its end: the requester is told, now or after the reconnect.
     virtual void Cut(const SeriesRequest& request);
     virtual void End();
@@ -72,12 +82,16 @@ protected:
     // sealed into base64 once more. No limit for a bytestream.
     virtual std::size_t PictureRoom() const;
     int SendSeries(const SeriesRequest& request);
+    // The wanted images made and sent, from Begin on.
+    void SendWanted();
     std::string responseName_ = "FileMoveResponse";
     std::unique_ptr<gloox::Tag> destination_;  // the request readdressed to the destination
     std::string seriesTag_;
     bool ignoreOnlineStatus_ = false;
     std::unique_ptr<Notices::Pending> pending_;
     int sessionsAtStart_ = 0;
+    SeriesRequest request_;
+    std::vector<WantedImage> wanted_;
 };
 
 class FileTransferItem;
@@ -97,6 +111,7 @@ protected:
     bool MayGoOn(const SeriesRequest& request) override;
     std::size_t PictureRoom() const override { return 0; }
     void Begin(const SeriesRequest& request) override;
+    bool Wait() override;
     bool Ready() override;
     void Cut(const SeriesRequest& request) override;
     void End() override;

@@ -60,6 +60,13 @@ public:
     // Producer side: waits until the destination accepted the bytestream; false when the
     // transfer failed first. Nothing need be made for a stream that may never open.
     bool WaitUntilAccepted();
+    // The same without a waiting thread: `then` is called once, when the bytestream is accepted
+    // or the transfer failed (at once when either happened), from whichever thread saw it.
+    void WhenSettled(std::function<void()> then);
+    bool Accepted();
+    // Every block was handed to the stream after the last was added: the series went out whole,
+    // and a failure now (the station stopping, the peer closing) is no cut.
+    bool IsWhole() const { return whole_; }
     // One step on the connection thread; false when the item is done.
     bool SendAndRecv();
     std::size_t QueuedBytes();
@@ -75,7 +82,11 @@ private:
     std::string current_;
     std::size_t position_ = 0;
     std::size_t queued_ = 0;
-    std::atomic<bool> finished_{false}, failed_{false};
+    std::atomic<bool> finished_{false}, failed_{false}, whole_{false};
+    std::function<void()> settled_;  // under lock_
+    void Settle();
+    // Whether the last block was handed over; then the failure handler is dropped (untold).
+    bool AllHandedOver();
     bool wasOpen_ = false;  // the stream opened once: closing before the end cuts the transfer
     bool accepted_ = false;  // under lock_
     TransferEnd end_ = TransferEnd::CutOff;  // under lock_, once failed
