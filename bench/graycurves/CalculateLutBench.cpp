@@ -1,8 +1,14 @@
 // What one window/level drag costs: rebuilding the display table for 65,536 inputs; and turning a
-// 512 x 512 signed CT frame into 8-bit display values after a window change (the table over the
-// stored range, then one pass over the frame), beside dcmimgle doing the same to the same frame. And
-// the pipeline each image makes at its first drawing, with its display table made or shared.
+// 512 x 512 CT frame of 12 or 16 stored bits, signed or unsigned, into 8-bit display values after a
+// window change on the viewer's own path (the image's SetVOILUTTable, as its drawing calls it at
+// every step of a drag, then the renderer's pass over the frame into an 8-bit tile, pixel for
+// pixel), beside dcmimgle doing the same to the same frame (setWindow, then its 8-bit output data).
+// The table alone over the stored range, or over the held range only, is timed beside. And the
+// pipeline each image makes at its first drawing, with its display table made or shared.
 #include "korvia/dsx/FakeDSXHeader.h"
+#include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/viewer/DIMPLRenderer.h"
+#include "korvia/viewer/Image.h"
 #include "korvia/graycurves/GrayCurves.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +22,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -121,10 +130,9 @@ std::vector<int16_t> MakeSlice(int bitsStored) {
     return pixels;
 }
 
-// Our display path: the table over the values the frame holds (known once per image; the value
-// bias moves signed values to indexes from 0), then one pass over the frame: through the table,
-// or (`ramp`) computed by the ramp that gives the table's bytes, checked against it each time.
-void Display(benchmark::State& state, int bitsStored, bool ramp) {
+// The table alone for each window step: over the stored range, or over the values the frame
+// holds (the bias moves signed values to indexes from 0), then one pass over the frame through it.
+void TableOnly(benchmark::State& state, int bitsStored, bool heldOnly) {
     std::vector<int16_t> pixels = MakeSlice(bitsStored);
     const int bias = 1 << (bitsStored - 1);
     const int last = (1 << bitsStored) - 1;
@@ -137,29 +145,97 @@ void Display(benchmark::State& state, int bitsStored, bool ramp) {
     std::vector<unsigned char> table(std::size_t(last) + 1);
     std::vector<unsigned char> out(pixels.size());
     const auto [low, high] = std::minmax_element(pixels.begin(), pixels.end());
-    const int first = *low + bias, lastHeld = *high + bias;
+    const int first = heldOnly ? *low + bias : 0, lastMade = heldOnly ? *high + bias : last;
     int width = 400;
     for (auto _ : state) {
         p.SetWindowWidthCentre(width, 40);
         width = width == 400 ? 401 : 400;
-        p.CalculateLUT(table.data(), first, lastHeld);
-        auto linear = ramp ? p.Ramp(last) : std::nullopt;
-        if (linear && linear->Fit(table.data(), first, lastHeld))
-            linear->Apply(pixels.data(), bias, pixels.size(), out.data());
-        else if (ramp)
-            state.SkipWithError("no ramp");
-        else
-            CGrayscalePipeline::ApplyLUT(table.data(), bias, pixels.data(), pixels.size(), out.data());
+        p.CalculateLUT(table.data(), first, lastMade);
+        CGrayscalePipeline::ApplyLUT(table.data(), bias, pixels.data(), pixels.size(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(pixels.size()));
 }
 
+// The frame as the image receives it from its data source: masked to its stored bits, signed
+// values moved up by half their range (the source's value bias).
+// Both kinds hold HU + 1024 there: a signed file stores it less half (its intercept says so), an
+// unsigned one as it is.
+std::vector<uint16_t> StoredWords(int bitsStored) {
+    const std::vector<int16_t> pixels = MakeSlice(bitsStored);
+    const int half = 1 << (bitsStored - 1);
+    std::vector<uint16_t> words(pixels.size());
+    for (std::size_t i = 0; i < pixels.size(); ++i) words[i] = uint16_t(pixels[i] + half);
+    return words;
+}
+
+// The viewer's path: a CImage of the frame (its header from a data source, the pixels handed to it
+// as a load does), its SetVOILUTTable at each step as the drawing calls it, then the renderer's
+// pass into an 8-bit tile of the frame's size through the image's table and ramp.
+void Viewer(benchmark::State& state, int bitsStored, bool isSigned) {
+    using korvia::viewer::CImage;
+    korvia::viewer::Display().messageBox = nullptr;  // the missing curve document is logged only
+    korvia::dsx::FakeDSXSource source;
+    korvia::dsx::FakeDSXFactory factory{source};
+    korvia::dsx::FakeDSXHeader& h = source.AddImage("1.2", "1.2.3", "1", "CT");
+    auto set = [&](unsigned short g, unsigned short e, const std::string& v) { h.SetText(DSXMakeTag(g, e), v); };
+    set(0x0028, 0x0010, std::to_string(kSide));
+    set(0x0028, 0x0011, std::to_string(kSide));
+    set(0x0028, 0x0100, "16");
+    set(0x0028, 0x0101, std::to_string(bitsStored));
+    set(0x0028, 0x0102, std::to_string(bitsStored - 1));
+    set(0x0028, 0x0103, isSigned ? "1" : "0");
+    set(0x0028, 0x0004, "MONOCHROME2");
+    set(0x0028, 0x0002, "1");
+    set(0x0028, 0x1053, "1");
+    const int half = 1 << (bitsStored - 1);
+    set(0x0028, 0x1052, std::to_string(isSigned ? -1024 + half : -1024));
+    set(0x0028, 0x1050, "40");
+    set(0x0028, 0x1051, "400");
+    CImage image("1", &h, 0, &factory);
+    image.LoadAttributes();
+    const std::vector<uint16_t> words = StoredWords(bitsStored);
+    *CImage::GetPixelDataAddress(&image) = new unsigned char[words.size() * 2];
+    std::memcpy(CImage::GetPixelData(&image), words.data(), words.size() * 2);
+
+    PixelBufferDesc in;
+    in.rows = in.columns = kSide;
+    in.rowStride = kSide * 2;
+    in.bitsAllocated = 16;
+    in.bitsStored = bitsStored;
+    in.pixelRepresentation = isSigned ? 1 : 0;
+    in.pixels = CImage::GetPixelData(&image);
+    std::vector<unsigned char> tile(std::size_t(kSide) * kSide);
+    PixelBufferDesc out;
+    out.rows = out.columns = kSide;
+    out.rowStride = kSide;
+    out.bitsAllocated = out.bitsStored = 8;
+    out.pixels = tile.data();
+    CDIMPLRenderer renderer;
+    float width = 400;
+    for (auto _ : state) {
+        image.SetVOILUTTable(-1, width, 40, 0, 4.0f, 0, 0);
+        width = width == 400 ? 401 : 400;
+        CSliceGeometry g;
+        g.tile = {0, 0, kSide, kSide};
+        g.pixelForPixel = true;
+        g.displayLUT = image.GetVOITable();
+        g.displayRamp = image.GetVOIRamp();
+        if (!renderer.Render(g, in, out)) {
+            state.SkipWithError("not rendered");
+            break;
+        }
+        benchmark::DoNotOptimize(tile.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(words.size()));
+}
+
 // dcmimgle on the same frame and windows: setWindow, then the 8-bit output data.
-void Dcmimgle(benchmark::State& state, int bitsStored) {
-    std::vector<int16_t> pixels = MakeSlice(bitsStored);
-    const int bias = 1 << (bitsStored - 1);
+void Dcmimgle(benchmark::State& state, int bitsStored, bool isSigned) {
+    const std::vector<uint16_t> stored = StoredWords(bitsStored);
+    const int half = 1 << (bitsStored - 1);
     DcmDataset dataset;
     dataset.putAndInsertUint16(DCM_SamplesPerPixel, 1);
     dataset.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
@@ -168,11 +244,13 @@ void Dcmimgle(benchmark::State& state, int bitsStored) {
     dataset.putAndInsertUint16(DCM_BitsAllocated, 16);
     dataset.putAndInsertUint16(DCM_BitsStored, Uint16(bitsStored));
     dataset.putAndInsertUint16(DCM_HighBit, Uint16(bitsStored - 1));
-    dataset.putAndInsertUint16(DCM_PixelRepresentation, 1);
+    dataset.putAndInsertUint16(DCM_PixelRepresentation, isSigned ? 1 : 0);
     dataset.putAndInsertString(DCM_RescaleSlope, "1");
-    dataset.putAndInsertString(DCM_RescaleIntercept, std::to_string(-1024 + bias).c_str());
-    std::vector<Uint16> words(pixels.size());
-    for (std::size_t i = 0; i < pixels.size(); ++i) words[i] = Uint16(pixels[i]) & Uint16((1u << bitsStored) - 1);
+    dataset.putAndInsertString(DCM_RescaleIntercept, std::to_string(isSigned ? -1024 + half : -1024).c_str());
+    // the file's words: signed values in two's complement within the stored bits
+    std::vector<Uint16> words(stored.size());
+    const Uint16 mask = Uint16((1u << bitsStored) - 1);
+    for (std::size_t i = 0; i < stored.size(); ++i) words[i] = Uint16(isSigned ? stored[i] - half : stored[i]) & mask;
     dataset.putAndInsertUint16Array(DCM_PixelData, words.data(), unsigned(words.size()));
     DicomImage image(&dataset, EXS_LittleEndianExplicit);
     if (image.getStatus() != EIS_Normal) {
@@ -185,15 +263,20 @@ void Dcmimgle(benchmark::State& state, int bitsStored) {
         width = width == 400 ? 401 : 400;
         benchmark::DoNotOptimize(image.getOutputData(8));
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(pixels.size()));
+    state.SetItemsProcessed(state.iterations() * int64_t(stored.size()));
 }
 
-void BM_Display12(benchmark::State& s) { Display(s, 12, false); }
-void BM_Display12_Ramp(benchmark::State& s) { Display(s, 12, true); }
-void BM_Display12_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12); }
-void BM_Display16(benchmark::State& s) { Display(s, 16, false); }
-void BM_Display16_Ramp(benchmark::State& s) { Display(s, 16, true); }
-void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16); }
+void BM_Table16_Stored(benchmark::State& s) { TableOnly(s, 16, false); }
+void BM_Table16_Held(benchmark::State& s) { TableOnly(s, 16, true); }
+// The viewer's path and dcmimgle's, signed frames and (u) unsigned ones.
+void BM_Display12(benchmark::State& s) { Viewer(s, 12, true); }
+void BM_Display12_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12, true); }
+void BM_Display12u(benchmark::State& s) { Viewer(s, 12, false); }
+void BM_Display12u_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12, false); }
+void BM_Display16(benchmark::State& s) { Viewer(s, 16, true); }
+void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16, true); }
+void BM_Display16u(benchmark::State& s) { Viewer(s, 16, false); }
+void BM_Display16u_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16, false); }
 
 }  // namespace
 
@@ -202,12 +285,16 @@ BENCHMARK(BM_TableForEachImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Linear);
 BENCHMARK(BM_Sigmoid);
 BENCHMARK(BM_Misometric);
+BENCHMARK(BM_Table16_Stored)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Table16_Held)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display12)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Display12_Ramp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display12_dcmimgle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display12u)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display12u_dcmimgle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Display16_Ramp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16_dcmimgle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display16u)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display16u_dcmimgle)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);

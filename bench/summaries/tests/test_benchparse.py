@@ -122,14 +122,14 @@ class Table(unittest.TestCase):
                                   capture_output=True, text=True, check=True)
         lines = done.stdout.splitlines()[1:]
         self.assertEqual([line.split()[0] for line in lines],
-                         ['small', 'small', 'graycurves', 'graycurves', 'studies', 'growth', 'growth'])
+                         ['small', 'small'] + ['graycurves'] * 4 + ['studies', 'growth', 'growth'])
         self.assertIn('1.27 / 1.27 / 1.27', lines[1])
         self.assertIn('1.00 -> 4.00', lines[0])
         self.assertTrue(lines[0].rstrip().endswith('9.1'))
-        self.assertIn('no figure in studies.log', lines[4])
-        self.assertIn('(exit 1)', lines[4])
-        self.assertIn('- / 1.18 / -', lines[5])
-        self.assertIn('(exit 3)', lines[5])
+        self.assertIn('no figure in studies.log', lines[6])
+        self.assertIn('(exit 1)', lines[6])
+        self.assertIn('- / 1.18 / -', lines[7])
+        self.assertIn('(exit 3)', lines[7])
         self.assertEqual(sorted(table.FIGURES), sorted(table.ROWS))
 
 

@@ -1,11 +1,18 @@
 // An image's grayscale pipeline: the process's curve document, the pipeline built from its curves
 // or from the image's own rescale and window ("DCM"), the display table for a window, the header's
 // VOI LUTs, named curves, and frame averaging for subtraction masks.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <utility>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <sstream>
 
 #include "korvia/graycurves/GrayscalePipeline.h"
@@ -140,6 +147,64 @@ void CImage::ResetGreyscaleConfiguration() {
     d.messagePending = true;
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen samples at a time; returns how many it took.
+__attribute__((target("avx2"))) std::size_t ScanRangeWide(const std::uint16_t* v, std::size_t count, std::uint16_t mask,
+                                                           std::uint16_t& low, std::uint16_t& high) {
+    const __m256i m = _mm256_set1_epi16(static_cast<short>(mask));
+    __m256i mn = _mm256_set1_epi16(-1), mx = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + i)), m);
+        mn = _mm256_min_epu16(mn, x);
+        mx = _mm256_max_epu16(mx, x);
+    }
+    alignas(32) std::uint16_t a[16], b[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a), mn);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(b), mx);
+    for (int k = 0; k < 16; ++k) low = std::min(low, a[k]), high = std::max(high, b[k]);
+    return i;
+}
+#endif
+
+// The smallest and largest of `count` samples masked to `mask`.
+std::pair<std::uint16_t, std::uint16_t> ScanRange(const std::uint16_t* v, std::size_t count, std::uint16_t mask) {
+    std::uint16_t low = 0xFFFF, high = 0;
+    std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) i = ScanRangeWide(v, count, mask, low, high);
+#endif
+    for (; i < count; ++i) {
+        const std::uint16_t x = v[i] & mask;
+        low = std::min(low, x), high = std::max(high, x);
+    }
+    return {low, high};
+}
+
+}  // namespace
+
+// The table entries a 16-bit grey frame's samples index (signed ones come moved up by the value
+// bias); none where any entry may be read: no pixels, colour, or an XA frame, whose subtraction
+// makes values the frame does not hold.
+std::optional<std::pair<int, int>> CImage::HeldTableIndexes() const {
+    if (!pixels_ || bitsAllocated != 16 || samplesPerPixel > 1 || rows <= 0 || columns <= 0 || modality == "XA")
+        return std::nullopt;
+    const std::uint16_t mask = static_cast<std::uint16_t>(MaximumStoredValue());
+    const auto [low, high] = ScanRange(reinterpret_cast<const std::uint16_t*>(pixels_),
+                                       static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns), mask);
+    return std::pair<int, int>{low, high};
+}
+
+bool CImage::VOITableCoversPixels() const {
+    const int maximum = MaximumStoredValue();
+    if (voiMadeFirst_ <= 0 && voiMadeLast_ >= maximum) return true;
+    const auto held = HeldTableIndexes();
+    return held && held->first >= voiMadeFirst_ && held->second <= voiMadeLast_;
+}
+
 int CImage::MaximumStoredValue() const {
     const int bits = bitsStored > 0 && bitsStored <= 16 ? bitsStored : (bitsAllocated > 0 && bitsAllocated <= 16 ? bitsAllocated : 8);
     return (1 << bits) - 1;
@@ -218,11 +283,26 @@ void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int inve
     if (pixelRepresentation) p.SetZAZAVBias(maximum / 2 + 1);
     p.SetAlpha(alpha);
     p.SetDispLUTInvert(invert == 0 ? InvertedDisplay() : !InvertedDisplay());
-    // The images of a series mostly share their table: one made for an image before is copied.
-    if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
+    // Only the entries the frame's values reach are made: a 16-bit frame holds a few thousand
+    // values of the 65,536, and a drag makes the table at every step. Half the held span more on
+    // each side is made too, for the values an interpolation overshoots to between them.
+    int first = 0, last = maximum;
+    if (const auto held = HeldTableIndexes()) {
+        const int margin = (held->second - held->first) / 2 + 1;
+        first = std::max(0, held->first - margin);
+        last = std::min(maximum, held->second + margin);
+    }
+    if (first == 0 && last == maximum) {
+        // The images of a series mostly share their table: one made for an image before is copied.
+        if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
+    } else if (p.CalculateLUT(voiTable_, first, last)) {
+        std::memset(voiTable_, voiTable_[first], static_cast<std::size_t>(first));
+        std::memset(voiTable_ + last + 1, voiTable_[last], static_cast<std::size_t>(maximum - last));
+    }
+    voiMadeFirst_ = first, voiMadeLast_ = last;
     // A drag's passes compute a linear window rather than look every pixel up, on the same bytes.
     auto ramp = p.Ramp(maximum);
-    if (!ramp || !ramp->Fit(voiTable_, 0, maximum)) voiRamp_.reset();
+    if (!ramp || !ramp->Fit(voiTable_, first, last)) voiRamp_.reset();
     else if (voiRamp_) *voiRamp_ = *ramp;
     else voiRamp_ = std::make_unique<CDisplayRamp>(*ramp);
     curveDescription = p.GetCurveDescription();

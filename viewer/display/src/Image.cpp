@@ -181,6 +181,7 @@ bool CImage::UnloadImage(bool force) {
     voiTable_ = nullptr;
     voiRamp_.reset();
     voiTableSize_ = 0;
+    voiMadeFirst_ = 0, voiMadeLast_ = 0x10000;
     return true;
 }
 

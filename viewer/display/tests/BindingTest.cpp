@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -164,6 +165,49 @@ public:
 };
 
 }  // namespace
+
+// A 16-bit frame's window table is made over the values the frame holds, each entry as the whole
+// table has it; entries beyond them repeat the nearest made one. Pixels that later reach past the
+// made entries (a reslice, a filter) want the table made again.
+TEST(GrayscaleBinding, TheWindowsTableIsMadeOverTheHeldValuesAndAgainOnceThePixelsReachFurther) {
+    korvia::test::TempRoot root;
+    CImage::ResetGreyscaleConfiguration();
+    Display().messageBox = nullptr;
+    App().InstallDir = root.path().string();
+    struct Case {
+        int bitsStored, pixelRepresentation;
+        std::uint16_t values[4], further;
+    };
+    for (const Case& c : {Case{16, 0, {30000, 30100, 30200, 30050}, 200}, Case{16, 1, {32768, 33000, 32900, 33100}, 40000},
+                          Case{12, 1, {2000, 2100, 2048, 2010}, 100}, Case{12, 0, {1000, 1500, 1200, 1100}, 4000}}) {
+        SCOPED_TRACE(std::to_string(c.bitsStored) + " bits, representation " + std::to_string(c.pixelRepresentation));
+        Source s;
+        FakeDSXHeader& h = s.Add("1", c.bitsStored, c.pixelRepresentation, "MONOCHROME2");
+        CImage whole("1", &h, 0, &s.factory);  // no pixels: every entry made
+        CImage held("1", &h, 0, &s.factory);
+        held.LoadAttributes();
+        auto* words = new std::uint16_t[4];
+        std::copy(std::begin(c.values), std::end(c.values), words);
+        *CImage::GetPixelDataAddress(&held) = reinterpret_cast<unsigned char*>(words);
+        const int centre = c.values[0] - (c.pixelRepresentation ? 1 << (c.bitsStored - 1) : 0) + 100;
+        whole.SetVOILUTTable(-1, 300, static_cast<float>(centre), 0, 4.0f, 0, 0);
+        held.SetVOILUTTable(-1, 300, static_cast<float>(centre), 0, 4.0f, 0, 0);
+        ASSERT_EQ(held.GetVOITableSize(), std::size_t{1} << c.bitsStored);
+        const unsigned char* a = whole.GetVOITable();
+        const unsigned char* b = held.GetVOITable();
+        const auto [low, high] = std::minmax_element(std::begin(c.values), std::end(c.values));
+        const int margin = (*high - *low) / 2 + 1;
+        for (int i = *low - margin; i <= *high + margin; ++i) ASSERT_EQ(b[i], a[i]) << "entry " << i;
+        EXPECT_EQ(b[0], b[*low - margin]);
+        EXPECT_EQ(b[held.GetVOITableSize() - 1], b[*high + margin]);
+        EXPECT_TRUE(held.VOITableCoversPixels());
+        words[2] = c.further;
+        EXPECT_FALSE(held.VOITableCoversPixels()) << "a value past the made entries";
+        held.SetVOILUTTable(-1, 300, static_cast<float>(centre), 0, 4.0f, 0, 0);
+        EXPECT_TRUE(held.VOITableCoversPixels());
+        EXPECT_EQ(b[c.further], a[c.further]);
+    }
+}
 
 TEST(GrayscaleBinding, FrameAveragingNeitherWrapsNorDividesByZero) {
     Source s;

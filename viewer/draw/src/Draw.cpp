@@ -287,10 +287,12 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
         std::snprintf(text, sizeof text, "W:%d L:%d", static_cast<int>(windowWidth), static_cast<int>(windowCentre));
         windowText = text;
     } else {
-        // 15. The window/level, skipped while nothing of it changed.
+        // 15. The window/level, skipped while nothing of it changed (pixels a reslice or a filter
+        // changed may reach table entries not made for the last window).
         const bool upToDate = lastDisplayMode == voiMode && lastWindowWidth == w.width &&
                               lastWindowCentre == w.centre && lastInvert == invert && lastAlpha == w.alpha &&
-                              lastCurveParameter == w.curve && voiTable_ && !IsDisplayModeChanging();
+                              lastCurveParameter == w.curve && voiTable_ && !IsDisplayModeChanging() &&
+                              VOITableCoversPixels();
         if (voiChanged && pipeline) {
             windowWidth = static_cast<float>(pipeline->GetWindowWidth());
             windowCentre = static_cast<float>(pipeline->GetWindowCentre());

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "korvia/dsx/DSXObjectFactory.h"
@@ -233,6 +235,7 @@ public:
     CDIMPLRenderer* GetRenderer();  // made on first use, with its session open
     const unsigned char* GetVOITable() const { return voiTable_; }
     std::size_t GetVOITableSize() const { return voiTableSize_; }
+    const CDisplayRamp* GetVOIRamp() const { return voiRamp_.get(); }
 
     // Grayscale binding. The curve document is read once per process from the file named by
     // "Greyscale Configuration File Name" below the install folder.
@@ -251,7 +254,13 @@ public:
     static void ResetGreyscaleConfiguration();
     // 1 pipeline from curves (or already there), 0 from the image's own values ("DCM"), -1 none.
     int CreateGrayscalePipeline(const char* curveName);
+    // The display table for a window. Of a 16-bit grey frame only the entries its stored values
+    // reach (with a margin for what interpolation makes between them) are made; the rest hold
+    // the nearest made entry.
     void SetVOILUTTable(int voiLutIndex, float width, float centre, int invert, float alpha, float unused, int mode);
+    // False where the pixels now hold a value outside the table's made entries (pixels replaced
+    // or changed since): the table is made again even without a change of window.
+    bool VOITableCoversPixels() const;
     bool ApplyCurve(const std::string& curveName, DisplayView* view);
     bool SelectVOILUT(int index);
     int GetVOILUTCount();
@@ -266,6 +275,7 @@ public:
     // Frame size in 16-bit words of averaged frames; the caller owns the result.
     std::vector<std::uint16_t> AverageFrames(const SubtractionFrames& settings);
     int MaximumStoredValue() const;  // 2^bits stored - 1
+    std::optional<std::pair<int, int>> HeldTableIndexes() const;
     bool InvertedDisplay() const;    // MONOCHROME1
 
     // Drawing into a tile; defined by the drawing library (viewer/draw), which links the study
@@ -449,6 +459,7 @@ private:
     std::unique_ptr<COverlay> overlay_;
     std::unique_ptr<CDIMPLRenderer> renderer_;
     std::size_t voiTableSize_ = 0;
+    int voiMadeFirst_ = 0, voiMadeLast_ = 0x10000;  // the entries SetVOILUTTable made (all when it made them all)
     std::recursive_mutex pixelLock_;
     // Keeps the preloading threads and the user-interface thread from reading the header at once.
     std::recursive_mutex attributesLock_;
