@@ -1,8 +1,8 @@
 // What one window/level drag costs: rebuilding the display table for 65,536 inputs; and turning a
 // 512 x 512 CT frame of 12 or 16 stored bits, signed or unsigned, into 8-bit display values after a
 // window change on the viewer's own path (the image's SetVOILUTTable, as its drawing calls it at
-// every step of a drag, then the renderer's pass over the frame into an 8-bit tile, pixel for
-// pixel), beside dcmimgle doing the same to the same frame (setWindow, then its 8-bit output data).
+// every step of a drag, then the frame through the image's ramp or table, the renderer's table
+// pass), beside dcmimgle doing the same to the same frame (setWindow, then its 8-bit output data).
 // The table alone over the stored range, or over the held range only, is timed beside. And the
 // pipeline each image makes at its first drawing, with its display table made or shared.
 #include "korvia/dsx/FakeDSXHeader.h"
@@ -171,10 +171,12 @@ std::vector<uint16_t> StoredWords(int bitsStored) {
 }
 
 // The viewer's path: a CImage of the frame (its header from a data source, the pixels handed to it
-// as a load does), its SetVOILUTTable at each step as the drawing calls it, then the renderer's
-// pass into an 8-bit tile of the frame's size through the image's table and ramp.
-void Viewer(benchmark::State& state, int bitsStored, bool isSigned) {
-    using korvia::viewer::CImage;
+// as a load does), its SetVOILUTTable at each step as the drawing calls it, then the frame's
+// samples through the image's ramp (its table where it has none) into 8-bit display values, the
+// renderer's table pass; or (`into32`) the whole renderer from its cache (as a drag's steps draw)
+// into a 32-bit tile of the frame's size, the view's back buffer, which dcmimgle has no side of.
+void Viewer(benchmark::State& state, int bitsStored, bool isSigned, bool into32) {
+    using namespace korvia::viewer;
     korvia::viewer::Display().messageBox = nullptr;  // the missing curve document is logged only
     korvia::dsx::FakeDSXSource source;
     korvia::dsx::FakeDSXFactory factory{source};
@@ -206,27 +208,48 @@ void Viewer(benchmark::State& state, int bitsStored, bool isSigned) {
     in.bitsStored = bitsStored;
     in.pixelRepresentation = isSigned ? 1 : 0;
     in.pixels = CImage::GetPixelData(&image);
-    std::vector<unsigned char> tile(std::size_t(kSide) * kSide);
+    // the view's back buffer: 32-bit colour
+    std::vector<unsigned char> tile(std::size_t(kSide) * kSide * 4);
     PixelBufferDesc out;
     out.rows = out.columns = kSide;
-    out.rowStride = kSide;
-    out.bitsAllocated = out.bitsStored = 8;
+    out.rowStride = kSide * 4;
+    out.bitsAllocated = out.bitsStored = 32;
+    out.colourKind = 1;
     out.pixels = tile.data();
     CDIMPLRenderer renderer;
-    float width = 400;
-    for (auto _ : state) {
+    std::unique_ptr<RenderCache> cache;
+    std::vector<unsigned char> bytes(words.size());
+    const auto* stored = reinterpret_cast<const std::uint16_t*>(CImage::GetPixelData(&image));
+    auto step = [&](float width, int cacheMode) {
         image.SetVOILUTTable(-1, width, 40, 0, 4.0f, 0, 0);
-        width = width == 400 ? 401 : 400;
+        if (!into32) {
+            // the renderer's table pass over the frame's samples: by the ramp, else the table
+            if (const CDisplayRamp* ramp = image.GetVOIRamp())
+                ramp->Apply(stored, 0, words.size(), bytes.data());
+            else
+                CGrayscalePipeline::ApplyLUT(image.GetVOITable(), 0, stored, words.size(), bytes.data());
+            return true;
+        }
         CSliceGeometry g;
         g.tile = {0, 0, kSide, kSide};
         g.pixelForPixel = true;
         g.displayLUT = image.GetVOITable();
         g.displayRamp = image.GetVOIRamp();
-        if (!renderer.Render(g, in, out)) {
+        g.cacheSlot = &cache;
+        g.cacheMode = cacheMode;
+        return renderer.Render(g, in, out) != 0;
+    };
+    // the drag's first draw fills the renderer's cache, each step draws from it, as the view does
+    step(400, 1);
+    float width = 400;
+    for (auto _ : state) {
+        width = width == 400 ? 401 : 400;
+        if (!step(width, 2)) {
             state.SkipWithError("not rendered");
             break;
         }
         benchmark::DoNotOptimize(tile.data());
+        benchmark::DoNotOptimize(bytes.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(words.size()));
@@ -268,15 +291,17 @@ void Dcmimgle(benchmark::State& state, int bitsStored, bool isSigned) {
 
 void BM_Table16_Stored(benchmark::State& s) { TableOnly(s, 16, false); }
 void BM_Table16_Held(benchmark::State& s) { TableOnly(s, 16, true); }
-// The viewer's path and dcmimgle's, signed frames and (u) unsigned ones.
-void BM_Display12(benchmark::State& s) { Viewer(s, 12, true); }
+// The viewer's path and dcmimgle's, signed frames and (u) unsigned ones; Into32 the renderer's.
+void BM_Display12(benchmark::State& s) { Viewer(s, 12, true, false); }
 void BM_Display12_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12, true); }
-void BM_Display12u(benchmark::State& s) { Viewer(s, 12, false); }
+void BM_Display12u(benchmark::State& s) { Viewer(s, 12, false, false); }
 void BM_Display12u_dcmimgle(benchmark::State& s) { Dcmimgle(s, 12, false); }
-void BM_Display16(benchmark::State& s) { Viewer(s, 16, true); }
+void BM_Display16(benchmark::State& s) { Viewer(s, 16, true, false); }
 void BM_Display16_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16, true); }
-void BM_Display16u(benchmark::State& s) { Viewer(s, 16, false); }
+void BM_Display16u(benchmark::State& s) { Viewer(s, 16, false, false); }
 void BM_Display16u_dcmimgle(benchmark::State& s) { Dcmimgle(s, 16, false); }
+void BM_Display12_Into32(benchmark::State& s) { Viewer(s, 12, true, true); }
+void BM_Display16_Into32(benchmark::State& s) { Viewer(s, 16, true, true); }
 
 }  // namespace
 
@@ -295,6 +320,8 @@ BENCHMARK(BM_Display16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16_dcmimgle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16u)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Display16u_dcmimgle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display12_Into32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Display16_Into32)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);

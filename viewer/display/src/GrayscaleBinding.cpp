@@ -198,10 +198,12 @@ std::optional<std::pair<int, int>> CImage::HeldTableIndexes() const {
     return std::pair<int, int>{low, high};
 }
 
-bool CImage::VOITableCoversPixels() const {
+bool CImage::VOITableCoversPixels() {
     const int maximum = MaximumStoredValue();
     if (voiMadeFirst_ <= 0 && voiMadeLast_ >= maximum) return true;
     const auto held = HeldTableIndexes();
+    if (held) heldOf_ = pixels_, heldCache_ = *held;
+    else heldOf_ = nullptr;
     return held && held->first >= voiMadeFirst_ && held->second <= voiMadeLast_;
 }
 
@@ -284,25 +286,38 @@ void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int inve
     p.SetAlpha(alpha);
     p.SetDispLUTInvert(invert == 0 ? InvertedDisplay() : !InvertedDisplay());
     // Only the entries the frame's values reach are made: a 16-bit frame holds a few thousand
-    // values of the 65,536, and a drag makes the table at every step. Half the held span more on
-    // each side is made too, for the values an interpolation overshoots to between them.
+    // values of the 65,536, and a drag makes the table at every step. The range is the one the
+    // last look at these pixels found (a draw without a change of window looks again).
+    std::optional<std::pair<int, int>> held;
+    if (pixels_ && pixels_ == heldOf_) held = heldCache_;
+    else if ((held = HeldTableIndexes())) heldOf_ = pixels_, heldCache_ = *held;
     int first = 0, last = maximum;
-    if (const auto held = HeldTableIndexes()) {
-        const int margin = (held->second - held->first) / 2 + 1;
-        first = std::max(0, held->first - margin);
-        last = std::min(maximum, held->second + margin);
-    }
-    if (first == 0 && last == maximum) {
+    if (held) first = held->first, last = held->second;
+    if (!held) {
         // The images of a series mostly share their table: one made for an image before is copied.
         if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
-    } else if (p.CalculateLUT(voiTable_, first, last)) {
+    } else {
+        p.CalculateLUT(voiTable_, first, last);
+    }
+    // A drag's passes compute a linear window rather than look every pixel up, on the same bytes;
+    // values past the held ones (an interpolation's overshoot) are computed the same way.
+    auto ramp = p.Ramp(maximum);
+    const bool fits = ramp && ramp->Fit(voiTable_, first, last);
+    if (held) {
+        if (!fits) {
+            // Looked up instead: some 30% of the held span more on each side is made too, as an
+            // interpolation between samples (bicubic's lobes included) overshoots them by less.
+            const int margin = (last - first) * 3 / 10 + 1;
+            const int below = std::max(0, first - margin), above = std::min(maximum, last + margin);
+            if (below < first) p.CalculateLUT(voiTable_, below, first - 1);
+            if (above > last) p.CalculateLUT(voiTable_, last + 1, above);
+            first = below, last = above;
+        }
         std::memset(voiTable_, voiTable_[first], static_cast<std::size_t>(first));
         std::memset(voiTable_ + last + 1, voiTable_[last], static_cast<std::size_t>(maximum - last));
     }
     voiMadeFirst_ = first, voiMadeLast_ = last;
-    // A drag's passes compute a linear window rather than look every pixel up, on the same bytes.
-    auto ramp = p.Ramp(maximum);
-    if (!ramp || !ramp->Fit(voiTable_, first, last)) voiRamp_.reset();
+    if (!fits) voiRamp_.reset();
     else if (voiRamp_) *voiRamp_ = *ramp;
     else voiRamp_ = std::make_unique<CDisplayRamp>(*ramp);
     curveDescription = p.GetCurveDescription();

@@ -182,6 +182,7 @@ bool CImage::UnloadImage(bool force) {
     voiRamp_.reset();
     voiTableSize_ = 0;
     voiMadeFirst_ = 0, voiMadeLast_ = 0x10000;
+    heldOf_ = nullptr;
     return true;
 }
 

@@ -167,8 +167,8 @@ public:
 }  // namespace
 
 // A 16-bit frame's window table is made over the values the frame holds, each entry as the whole
-// table has it; entries beyond them repeat the nearest made one. Pixels that later reach past the
-// made entries (a reslice, a filter) want the table made again.
+// table has it. Pixels that later reach past the made entries (a reslice, a filter) want the table
+// made again.
 TEST(GrayscaleBinding, TheWindowsTableIsMadeOverTheHeldValuesAndAgainOnceThePixelsReachFurther) {
     korvia::test::TempRoot root;
     CImage::ResetGreyscaleConfiguration();
@@ -196,10 +196,12 @@ TEST(GrayscaleBinding, TheWindowsTableIsMadeOverTheHeldValuesAndAgainOnceThePixe
         const unsigned char* a = whole.GetVOITable();
         const unsigned char* b = held.GetVOITable();
         const auto [low, high] = std::minmax_element(std::begin(c.values), std::end(c.values));
-        const int margin = (*high - *low) / 2 + 1;
-        for (int i = *low - margin; i <= *high + margin; ++i) ASSERT_EQ(b[i], a[i]) << "entry " << i;
-        EXPECT_EQ(b[0], b[*low - margin]);
-        EXPECT_EQ(b[held.GetVOITableSize() - 1], b[*high + margin]);
+        for (int i = *low; i <= *high; ++i) ASSERT_EQ(b[i], a[i]) << "entry " << i;
+        // a linear window's ramp stands for the whole table, past the held values too (where
+        // an interpolation overshoots them)
+        ASSERT_TRUE(held.GetVOIRamp());
+        for (int i : {0, *low - 50, *high + 50, static_cast<int>(held.GetVOITableSize()) - 1})
+            EXPECT_NEAR(held.GetVOIRamp()->At(i), a[i], 1) << "entry " << i;
         EXPECT_TRUE(held.VOITableCoversPixels());
         words[2] = c.further;
         EXPECT_FALSE(held.VOITableCoversPixels()) << "a value past the made entries";

@@ -259,8 +259,9 @@ public:
     // the nearest made entry.
     void SetVOILUTTable(int voiLutIndex, float width, float centre, int invert, float alpha, float unused, int mode);
     // False where the pixels now hold a value outside the table's made entries (pixels replaced
-    // or changed since): the table is made again even without a change of window.
-    bool VOITableCoversPixels() const;
+    // or changed since): the table is made again even without a change of window. It looks at
+    // every pixel, and the next SetVOILUTTable takes the range it found.
+    bool VOITableCoversPixels();
     bool ApplyCurve(const std::string& curveName, DisplayView* view);
     bool SelectVOILUT(int index);
     int GetVOILUTCount();
@@ -460,6 +461,8 @@ private:
     std::unique_ptr<CDIMPLRenderer> renderer_;
     std::size_t voiTableSize_ = 0;
     int voiMadeFirst_ = 0, voiMadeLast_ = 0x10000;  // the entries SetVOILUTTable made (all when it made them all)
+    const unsigned char* heldOf_ = nullptr;         // the pixels heldCache_ was found in
+    std::pair<int, int> heldCache_;
     std::recursive_mutex pixelLock_;
     // Keeps the preloading threads and the user-interface thread from reading the header at once.
     std::recursive_mutex attributesLock_;
