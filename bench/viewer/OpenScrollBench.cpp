@@ -75,16 +75,20 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// A tile of the phantom is on screen: plenty of its water body's grey and its bone's white.
+// A tile of the phantom is on screen: plenty of its water body's grey and its bone's white, and
+// nothing of korvia's start-up picture (its ground's colour, where the install has no picture of
+// its own) over it: an image is counted once it is seen whole.
 bool PhantomShown(const QImage& shot, int bodyGrey) {
-    int body = 0, bone = 0;
+    int body = 0, bone = 0, splash = 0;
     for (int y = 0; y < shot.height(); y += 3)
         for (int x = 0; x < shot.width(); x += 3) {
-            const int g = qGray(shot.pixel(x, y));
+            const QRgb p = shot.pixel(x, y);
+            const int g = qGray(p);
             body += std::abs(g - bodyGrey) <= 2;
             bone += g >= 250;
+            splash += p == qRgb(24, 40, 72);
         }
-    return body > 1500 && bone > 40;
+    return body > 1500 && bone > 40 && splash < 50;
 }
 
 // A number of a process's status in /proc ("VmRSS" in kB, "Threads"), 0 when it does not say.

@@ -16,6 +16,7 @@
 #include "WireStudyManager.h"
 #include "WireFiles.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/QtStopSignals.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/ProcessControl.h"
 #include "korvia/sitebase/ProcessManager.h"
@@ -193,6 +194,7 @@ SessionOutlet CFrameSessionHost::Outlet() {
     out.closeLoginDialog = [this] {
         if (auto* dialog = static_cast<QWidget*>(manager_->LoginDialogWindow())) dialog->close();
     };
+    out.stopAsked = [] { return platform::QuitAsked().load(); };
     out.saveProfile = [this] { frame_.SaveProfileAtLogout(); };
     out.automaticLogin = [this] {
         return login::CLoginManager::IsLoginBypassedWhenAutomated() &&

@@ -174,8 +174,9 @@ private:
     ChildViews views_{*this};
 };
 
-// The borderless start-up picture with its progress bar; it closes itself two seconds after
-// it appeared.
+// The borderless start-up picture with its progress bar; the frame closes it once the start is
+// over, or it closes itself two seconds after it appeared where the start stopped short of that
+// (a message of a failed start is not kept behind it).
 class SplashWindow : public QWidget {
 public:
     SplashWindow() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
@@ -376,6 +377,11 @@ void MainFrame::ShowSplash() {
 
 void MainFrame::StepSplash(int amount) {
     if (splash_) splash_->Step(amount);
+}
+
+void MainFrame::MarkStarted() {
+    started_ = true;
+    if (splash_) std::exchange(splash_, nullptr)->close();
 }
 
 void MainFrame::SetMenuModel(const Menu& menu) {

@@ -98,7 +98,8 @@ public:
     const LimitedReviewFlags& LimitedReview() const override { return limitedFlags_; }
     void StartEventWatchers();
     void StopEventWatchers();
-    void MarkStarted() { started_ = true; }
+    // The start-up is over: the splash goes, so that nothing of it stays over the login or an image.
+    void MarkStarted();
     void ActivateFromSecondStart();
 
     // The session of the running frame (login, lock, logout, close) and its automation server;

@@ -373,5 +373,7 @@ int main(int argc, char** argv) {
             if (window->isExposed()) timeLine.Tell();
         }
     }
+    // A stop asked during the start ended the dialogs' loops then, not the one that starts now.
+    if (korvia::platform::QuitAsked()) korvia::platform::QuitApplication();
     return application.exec();
 }

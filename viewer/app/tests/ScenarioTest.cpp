@@ -37,6 +37,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <csignal>
 #include <tuple>
 #include "korvia/test/KeptPictures.h"
 
@@ -762,6 +763,34 @@ AuditEntry ReadEntry(const std::string& xml) {
 // A session's audit trail as a local audit service receives it from the running program: a
 // refused login and the login, the study viewed, a lock on demand (Ctrl+L), a refused unlock and
 // the unlock, and the logout from the File menu. The refusals are told on the screen.
+// The start-up picture goes once the start is over: the login dialog, and every image after it,
+// is never under it. A stop asked after a refused login ends the viewer, as a close does.
+TEST_F(Scenario, TheSplashIsGoneByTheLoginAndAStopAfterARefusedLoginEndsTheViewer) {
+    // the splash's own picture where the install has none: its ground is of this colour
+    auto splash = [](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); y += 4)
+            for (int x = 0; x < s.width(); x += 4) n += s.pixel(x, y) == qRgb(24, 40, 72);
+        return n;
+    };
+    session->Start();
+    ASSERT_TRUE(session->Process().started());
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
+    // once the dialog's fields can be read, nothing of the splash is on the screen
+    ASSERT_TRUE(Eventually([&] { return session->ReadLoginFields(index->root.path()).has_value(); }, 20s, 50ms))
+        << "the login's fields are not read";
+    EXPECT_EQ(splash(Last()), 0) << "the start-up picture stays beside the login dialog";
+    Settled(500ms);
+    EXPECT_EQ(splash(Last()), 0);
+    Keep("splash-1-login");
+    ASSERT_TRUE(TypedIntoLogin("Wrong-1"));
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("not correct", Last().rect()).has_value(); }, 20s))
+        << "a refused login is told";
+    Keep("splash-2-refused");
+    ASSERT_EQ(::kill(session->Process().pid(), SIGTERM), 0);
+    EXPECT_GE(session->Process().waitMs(20000), 0) << "SIGTERM at the login does not end the viewer";
+}
+
 TEST_F(Scenario, TheSessionsLoginsLocksAndStudyViewedReachTheAuditService) {
     korvia::studyservices::test::AuditSink sink;
     {

@@ -301,6 +301,26 @@ TEST_F(SessionTest, ACloseWhileTheLoginDialogIsUpClosesTheDialogFirst) {
     EXPECT_EQ(frame.calls, (std::vector<std::string>{"close login dialog", "final close"}));
 }
 
+// A refused password brings the dialog back; once the program is asked to stop, every dialog
+// returns at once, and the login ends and closes instead of showing it again and again.
+TEST_F(SessionTest, AStopAskedAfterARefusedLoginClosesWithoutAskingAgain) {
+    bool stop = false;
+    outlet.stopAsked = [&] { return stop; };
+    Make();
+    factory.scripts = {As("alice", "wrong"), DialogScript{false, 0}};
+    factory.during = [&] {
+        stop = factory.shownCount >= 2;
+        if (factory.shownCount > 4) factory.script = Exit();  // a loop that does not end is ended here
+    };
+    queue.push_back({kMsgLoginRequest, 0, 0});
+    Pump();
+    EXPECT_EQ(factory.shownCount, 2) << "not shown again after the stop";
+    EXPECT_FALSE(manager->IsLoggedIn());
+    EXPECT_TRUE(questions.empty()) << "the stop asks nobody";
+    EXPECT_EQ(frame.calls, (std::vector<std::string>{"final close"}));
+    EXPECT_EQ(handled, (std::vector<unsigned>{kMsgLoginRequest, kMsgCloseRequest, kMsgLogoutDone}));
+}
+
 TEST_F(SessionTest, LogoutAsksWhenToldToAndRunsOnceAtATime) {
     Make();
     EXPECT_EQ(session->Handle(kMsgLogoutRequest, 0, 1), 0) << "nobody logged in";

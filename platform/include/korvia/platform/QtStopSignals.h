@@ -6,14 +6,23 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "korvia/platform/StopSignals.h"
 
 namespace korvia::platform {
 
+// Set by the first QuitApplication: a loop that shows one dialog after another asks it, as each
+// dialog's loop returns at once from then on and would be shown again and again.
+inline std::atomic<bool>& QuitAsked() {
+    static std::atomic<bool> asked{false};
+    return asked;
+}
+
 // Ends the program as closing its last window does, from any thread.
 inline void QuitApplication() {
+    QuitAsked() = true;
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             application, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -106,6 +106,7 @@ int CFrameSession::OnLoginRequest(int /*flag*/) {
     }
     try {
         for (;;) {
+            if (out_.stopAsked && out_.stopAsked()) closing_ = true;
             if (closing_ || manager_.IsLoggedIn()) {
                 loginInProgress_ = false;
                 if (closing_) {

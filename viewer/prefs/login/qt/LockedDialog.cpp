@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "korvia/platform/KeyStore.h"
+#include "korvia/platform/QtStopSignals.h"
 
 namespace korvia::viewer::login {
 
@@ -100,6 +101,8 @@ LockDialogEnd QtLockDialogRunner::Run(const std::string& user, bool automation) 
     wrongPassword_ = false;
     LockDialogEnd end;
     end.result = dialog.exec();
+    // asked to stop, every dialog's loop returns at once: the lock would show it again and again
+    if (platform::QuitAsked()) end.result = kLockProgramEnds;
     end.password = dialog.Password();
     return end;
 }

@@ -45,6 +45,8 @@ bool WorkstationLock::Lock(bool automation) {
             frame_.RestoreWindows();
             break;
         }
+        // the program ends with its windows still hidden
+        if (end.result == kLockProgramEnds) break;
         // a cancel from outside: the lock stays
     }
     locked_ = false;

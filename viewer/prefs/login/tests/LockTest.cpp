@@ -91,6 +91,17 @@ TEST_F(LockTest, NewUserPostsALogout) {
     EXPECT_EQ(frame.calls, (std::vector<std::string>{"stop", "hide", "logout"}));
 }
 
+// Asked to stop, the program's dialogs return at once: the lock ends there, its windows hidden,
+// rather than showing its dialog again without end.
+TEST_F(LockTest, AStopOfTheProgramEndsTheLockWithTheWindowsStillHidden) {
+    ASSERT_TRUE(manager.Login("alice", "Secret-1", &domain));
+    dialog.ends = {{kLockUnlock, "wrong"}, {kLockProgramEnds, ""}, {kLockUnlock, "Secret-1"}};
+    EXPECT_TRUE(lock.Lock(false));
+    EXPECT_EQ(dialog.ends.size(), 1u) << "not shown after the stop";
+    EXPECT_EQ(frame.calls, (std::vector<std::string>{"stop", "hide"}));
+    EXPECT_FALSE(lock.IsLocked());
+}
+
 TEST_F(LockTest, AnAutomationLockEndsOnlyByItsUnlockAndAdmitsNoSecondLock) {
     ASSERT_TRUE(manager.Login("alice", "Secret-1", &domain));
     dialog.ends = {{kLockUnlock, "Secret-1"}, {kLockNewUser, ""}, {kCancel, ""}, {kLockAutomationEnd, ""}};

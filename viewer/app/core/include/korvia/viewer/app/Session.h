@@ -87,6 +87,9 @@ struct SessionOutlet {
     // The login of an automation client's request without a dialog ("__auto", when the Admin
     // value allows it); none or false: the dialog.
     std::function<bool()> automaticLogin;
+    // True once the program is asked to stop (SIGTERM): from then on each dialog's loop returns at
+    // once, so the login stops showing its dialog and the program closes. None: never.
+    std::function<bool()> stopAsked;
 };
 
 struct SessionOptions {

@@ -13,6 +13,7 @@ namespace korvia::viewer::login {
 inline constexpr int kLockUnlock = 1;        // OK with a typed password
 inline constexpr int kLockNewUser = 1720;    // new user, confirmed
 inline constexpr int kLockAutomationEnd = 1721;
+inline constexpr int kLockProgramEnds = 1722;  // the program is asked to stop: the lock ends, nothing shown
 
 struct LockDialogEnd {
     int result = 0;
