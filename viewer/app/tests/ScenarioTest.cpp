@@ -766,22 +766,17 @@ AuditEntry ReadEntry(const std::string& xml) {
 // The start-up picture goes once the start is over: the login dialog, and every image after it,
 // is never under it. A stop asked after a refused login ends the viewer, as a close does.
 TEST_F(Scenario, TheSplashIsGoneByTheLoginAndAStopAfterARefusedLoginEndsTheViewer) {
-    // the splash's own picture where the install has none: its ground is of this colour
-    auto splash = [](const QImage& s) {
-        int n = 0;
-        for (int y = 0; y < s.height(); y += 4)
-            for (int x = 0; x < s.width(); x += 4) n += s.pixel(x, y) == qRgb(24, 40, 72);
-        return n;
-    };
     session->Start();
     ASSERT_TRUE(session->Process().started());
-    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog";
-    // once the dialog's fields can be read, nothing of the splash is on the screen
-    ASSERT_TRUE(Eventually([&] { return session->ReadLoginFields(index->root.path()).has_value(); }, 20s, 50ms))
-        << "the login's fields are not read";
-    EXPECT_EQ(splash(Last()), 0) << "the start-up picture stays beside the login dialog";
+    // From the moment X shows the login dialog, it is the program's only window there: the
+    // splash, on top of every window while it lasts, is gone (the dialog hides it, but not the
+    // frame and the image the login shows next).
+    ASSERT_FALSE(XInput::WindowBox("Korvia", 60).isEmpty()) << "no login dialog";
+    std::string shown;
+    korvia::test::RunTool("xdotool search --onlyvisible --pid " + std::to_string(session->Process().pid()), &shown, false);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << "windows shown beside the login dialog:\n" << shown;
+    ASSERT_TRUE(session->AwaitLoginDialog(30s)) << "no login dialog drawn";
     Settled(500ms);
-    EXPECT_EQ(splash(Last()), 0);
     Keep("splash-1-login");
     ASSERT_TRUE(TypedIntoLogin("Wrong-1"));
     ASSERT_TRUE(Until([&](const QImage&) { return Word("not correct", Last().rect()).has_value(); }, 20s))
