@@ -2,15 +2,23 @@
 // DcmFileFormat::loadFileUntilTag stopping at Pixel Data, on the same files in one run; and writes
 // of the same files, read whole before: CDICOMFile::Write (its file beside the target, renamed
 // when complete) beside dcmtk's saveFile, into one scratch folder, the last round's files removed
-// before each round (untimed).
-//   objects_file_bench [--benchmark_...] FILE...
+// before each round (untimed). Beside the header read, its floor: each file opened, read once for
+// the bytes the object layer's header read took of it (counted in an untimed read before) and
+// closed; and (printed last) header rounds, the two in turn over all the files within each round,
+// the order turned from round to round: floor time over header-read time, lowest, median, highest.
+//   objects_file_bench [--benchmark_...] [--header-rounds N] FILE...
 //   objects_file_bench --make-files DIR N     writes N 512x512 16-bit CT files to DIR first
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/oflog/oflog.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -37,6 +45,90 @@ void CDICOMFileHeader(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
+}
+
+// The bytes this process has read so far (read calls of every kind), from /proc.
+size_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    size_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// What the object layer's header read takes of each file, counted once.
+std::vector<size_t> g_headerBytes;
+
+void CountHeaderBytes() {
+    g_headerBytes.clear();
+    // what a look at /proc reads itself
+    const size_t first = BytesRead(), own = BytesRead() - first;
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        const size_t before = BytesRead();
+        file.ReadFileHeader(path.c_str());
+        const size_t after = BytesRead();
+        g_headerBytes.push_back(after - before > own ? after - before - own : 0);
+    }
+}
+
+// Each file opened, its header's bytes read in one call, closed: what any header read of the
+// same bytes pays.
+bool FloorPass(std::vector<char>& buffer) {
+    for (size_t f = 0; f < g_files.size(); ++f) {
+        int fd = ::open(g_files[f].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ssize_t got = ::read(fd, buffer.data(), g_headerBytes[f]);
+        benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+        if (got < 0) return false;
+    }
+    return true;
+}
+
+bool HeaderPass() {
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        if (!file.ReadFileHeader(path.c_str())) return false;
+    }
+    return true;
+}
+
+void HeaderFloor(benchmark::State& state) {
+    std::vector<char> buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
+    for (auto _ : state)
+        if (!FloorPass(buffer)) state.SkipWithError("could not read a file");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
+}
+
+// The header read and its floor in turn, `rounds` times over all the files.
+void HeaderRounds(int rounds) {
+    std::vector<char> buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double ours = 0, floor = 0;
+        for (int side = 0; side < 2; ++side) {
+            const bool floorSide = (side == 0) == (r % 2 == 0);
+            const auto start = Clock::now();
+            const bool done = floorSide ? FloorPass(buffer) : HeaderPass();
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (!done) {
+                std::printf("header rounds: a file could not be read\n");
+                return;
+            }
+            (floorSide ? floor : ours) = seconds;
+        }
+        ratios.push_back(floor / ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    size_t bytes = 0;
+    for (size_t b : g_headerBytes) bytes += b;
+    std::printf("header rounds, floor over ReadFileHeader (1.0: at the floor), %d rounds of %zu files "
+                "(%zu bytes read a file on average): lowest %.2f, median %.2f, highest %.2f\n",
+                rounds, g_files.size(), bytes / std::max<size_t>(1, g_files.size()), ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
 }
 
 void DcmtkLoadFileUntilTag(benchmark::State& state) {
@@ -140,8 +232,15 @@ int main(int argc, char** argv) {
     // dcmtk warns on every file that it stopped at the pixel data, as it was asked to.
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     benchmark::Initialize(&argc, argv);
+    int headerRounds = 15;
     // absolute first: starting the toolkit moves the working directory to its folder
-    for (int i = 1; i < argc; ++i) g_files.emplace_back(std::filesystem::absolute(argv[i]).string());
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--header-rounds") == 0 && i + 1 < argc) {
+            headerRounds = std::atoi(argv[++i]);
+            continue;
+        }
+        g_files.emplace_back(std::filesystem::absolute(argv[i]).string());
+    }
     if (g_files.empty()) {
         std::fprintf(stderr, "usage: %s [--benchmark_...] FILE...  |  --make-files DIR N\n", argv[0]);
         return 2;
@@ -169,7 +268,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     g_library = &library;
-    benchmark::RegisterBenchmark("CDICOMFile_ReadFileHeader", CDICOMFileHeader)->Unit(benchmark::kMillisecond);
+    CountHeaderBytes();
+    benchmark::RegisterBenchmark("CDICOMFile_ReadFileHeader", CDICOMFileHeader)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("ReadFileHeader_floor", HeaderFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("dcmtk_loadFileUntilTag", DcmtkLoadFileUntilTag)->Unit(benchmark::kMillisecond);
     char scratch[] = "/tmp/objects_file_bench.XXXXXX";
     if (!mkdtemp(scratch)) {
@@ -181,6 +282,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("dcmtk_saveFile", DcmtkSaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (headerRounds > 0) HeaderRounds(headerRounds);
     DK_Library_Release();
     std::error_code ignored;
     std::filesystem::remove_all(g_scratch, ignored);

@@ -7,8 +7,9 @@
 //   HeaderRead/Blocks64K up to the pixel data
 //   HeaderRead/Blocks16K the same fed 16 KiB blocks, as the object layer asks for a header
 //   HeaderRead/dcmtk     dcmtk's loadFileUntilTag stopping at the pixel data, on the same files
-//   HeaderRead/floor     each file opened, read once for 64 KiB (as the reader's first block) and
-//                        closed, nothing more: what any header read of 64 KiB blocks pays
+//   HeaderRead/floor     each file opened, read once for the bytes HeaderRead/Blocks64K takes of it
+//                        (counted in an untimed read before) and closed, nothing more: what any
+//                        header read of those bytes pays
 //   HeaderRead/memory    the header read with each file's first 64 KiB already in memory (read
 //                        before, untimed): the toolkit's own share of a header read, without the file
 //   FullRead/dcmtk       dcmtk's loadFile + loadAllDataIntoMemory on the same files
@@ -108,6 +109,7 @@ struct Reader {
     bool intoPlace = true;       // reads straight into the place the toolkit offers
     std::FILE* file = nullptr;
     std::vector<char> buffer;
+    size_t taken = 0;  // bytes read so far
 };
 
 DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block, int isFirst, int* last) {
@@ -138,6 +140,7 @@ DK_STATUS readFile(const char* fileName, void* userInfo, int* size, void** block
         *block = r->buffer.data();
     }
     *size = static_cast<int>(got);
+    r->taken += got;
     *last = r->whole || got < asked || std::feof(r->file) ? 1 : 0;
     if (*last) {
         std::fclose(r->file);
@@ -350,20 +353,37 @@ void ReadBare(benchmark::State& state, bool kept) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// Each file opened, one 64 KiB block read (as the reader's first read) and closed.
+// What HeaderRead/Blocks64K reads of each file, counted once.
+std::vector<size_t> g_headerBytes;
+
+void CountHeaderBytes() {
+    for (const std::string& path : g_paths) {
+        Reader reader;
+        int id = -1;
+        DK_Create_Empty_File(&id, path.c_str());
+        unsigned long offset = 0;
+        DK_Open_File_Upto_Tag(g_app, id, &reader, 0x7FDFFFFFu, &offset, readFile);
+        DK_Free_File(&id);
+        if (reader.file) std::fclose(reader.file);
+        g_headerBytes.push_back(reader.taken);
+    }
+}
+
+// Each file opened, the bytes the header read takes of it read in one call, and closed.
 void HeaderFloor(benchmark::State& state) {
-    LineBuffer buffer(kBlock);
+    LineBuffer buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
     size_t bytes = 0;
     for (auto _ : state) {
-        for (const std::string& path : g_paths) {
-            std::FILE* file = std::fopen(path.c_str(), "rb");
-            if (!file) {
+        for (size_t f = 0; f < g_paths.size(); ++f) {
+            int fd = ::open(g_paths[f].c_str(), O_RDONLY | O_CLOEXEC);
+            ssize_t got = fd >= 0 ? ::read(fd, buffer.data(), g_headerBytes[f]) : -1;
+            if (fd >= 0) ::close(fd);
+            if (got < 0) {
                 state.SkipWithError("could not read a file");
                 return;
             }
-            bytes += std::fread(buffer.data(), 1, kBlock, file);
+            bytes += size_t(got);
             benchmark::DoNotOptimize(buffer.data());
-            std::fclose(file);
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_paths.size()));
@@ -769,6 +789,7 @@ int main(int argc, char** argv) {
     g_scratch = scratch;
     if (DK_Library_Initialization(configuration, DicoraBuiltinDictionary, nullptr) != DK_NORMAL_COMPLETION) return 2;
     DK_Register_Application(&g_app, "FILE_BENCH");
+    CountHeaderBytes();
     // wall clock for every side, with the CPU time of all the process's threads beside it
     auto timed = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->MeasureProcessCPUTime(); };
     timed(benchmark::RegisterBenchmark("FullRead/Blocks64K",

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -88,7 +89,9 @@ bool CDICOMFile::Read(int, bool headerOnly) {
     TraceEntry(kClass, "Read()");
     if (!m_library) return false;
     int application = m_library->GetApplicationID();
-    if (IsDICOMFile(m_filePath.c_str())) {
+    // The file is opened once: its first block, read here, says whether it has the DICM mark and
+    // is the first the toolkit is fed.
+    if (OpenFirstBlock(headerOnly ? kHeaderReadSize : kTransferBufferSize)) {
         DK_STATUS status;
         if (headerOnly) {
             unsigned long offset = 0;
@@ -250,6 +253,28 @@ bool CDICOMFile::IsDICOMFile(const char* path) {
 
 bool CDICOMFile::CheckMediaFile(const char* path) { return IsDICOMFile(path); }
 
+bool CDICOMFile::OpenFirstBlock(int size) {
+    Close();
+    m_firstBlockAt = m_firstBlockLeft = 0;
+    int fd = ::open(m_filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t have = 0;
+    while (have < static_cast<std::size_t>(size)) {
+        ssize_t n = ::read(fd, m_buffer.data() + have, static_cast<std::size_t>(size) - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+        if (have >= 132) break;  // a short read past the mark: the rest comes as the toolkit asks
+    }
+    if (have < 132 || std::memcmp(m_buffer.data() + 128, "DICM", 4) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_fileHandle = fd;
+    m_firstBlockLeft = have;
+    return true;
+}
+
 // ---- whole-file callbacks ---------------------------------------------------------------------
 
 DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* size, void** data, int first,
@@ -257,7 +282,26 @@ DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* s
     auto* self = static_cast<CDICOMFile*>(userData);
     if (!self) return DK_CANNOT_COMPLY;
     TraceEntry(kStaticClass, "ReadFromMedia");
-    if (first) {
+    // Where the toolkit offers the place a value's rest is bound for, the same read goes there:
+    // those bytes need no copy out of the transfer buffer.
+    bool intoPlace = *data && *size > 0;
+    if (self->m_firstBlockLeft > 0) {
+        // the first block, read with the open
+        std::size_t given = self->m_firstBlockLeft;
+        unsigned char* from = self->m_buffer.data() + self->m_firstBlockAt;
+        if (intoPlace) {
+            given = std::min(given, static_cast<std::size_t>(*size));
+            std::memcpy(*data, from, given);
+        } else {
+            *data = from;
+        }
+        self->m_firstBlockAt += given;
+        self->m_firstBlockLeft -= given;
+        *size = static_cast<int>(given);
+        *last = 0;
+        return DK_NORMAL_COMPLETION;
+    }
+    if (first && self->m_fileHandle < 0) {
         self->m_fileHandle = ::open(fileName, O_RDONLY | O_CLOEXEC);
         if (self->m_fileHandle < 0) {
             self->m_fileHandle = -1;
@@ -265,9 +309,6 @@ DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* s
             return DK_CANNOT_COMPLY;
         }
     }
-    // Where the toolkit offers the place a value's rest is bound for, the same read goes there:
-    // those bytes need no copy out of the transfer buffer.
-    bool intoPlace = *data && *size > 0;
     std::size_t want = static_cast<std::size_t>(self->m_readSize);
     if (intoPlace && static_cast<std::size_t>(*size) < want) want = static_cast<std::size_t>(*size);
     ssize_t count = ::read(self->m_fileHandle, intoPlace ? *data : self->m_buffer.data(), want);
@@ -617,6 +658,7 @@ bool CDICOMFile::RemovePixelData() {
 
 bool CDICOMFile::Close() {
     TraceEntry(kClass, "Close()");
+    m_firstBlockAt = m_firstBlockLeft = 0;
     if (m_fileHandle == -1) return false;
     if (m_fileHandle != kStreamDone && ::close(m_fileHandle) != 0) {
         int error = errno;

@@ -169,6 +169,11 @@ private:
     // is seldom longer (the toolkit asks again when it is).
     static constexpr int kHeaderReadSize = 16384;
     int m_readSize = kTransferBufferSize;
+    // The block a read took with its open, given to the toolkit before the file is read further.
+    std::size_t m_firstBlockAt = 0, m_firstBlockLeft = 0;
+    // Opens the file and reads up to `size` bytes into the transfer buffer; false (closed) where it
+    // cannot be read or has no DICM mark.
+    bool OpenFirstBlock(int size);
     std::string m_pixelPath;
     int m_pixelHandle = -1;
     std::string m_writeTemp;    // the file a write is filling, renamed to its target when complete
