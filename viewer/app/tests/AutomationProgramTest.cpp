@@ -487,6 +487,14 @@ TEST_F(AutomationProgram, ARetrieveThatDiesPartWayIsToldInTheOpenWindow) {
     std::optional<QRect> told;
     ASSERT_TRUE(Eventually([&] { return (told = Word("Incomplete", whole)).has_value(); }, 20s))
         << "the open window does not say the study is incomplete";
+    // The network queue the View started runs behind the window: the middle of the image, where
+    // the queue's white list would lie over it, shows the image.
+    EXPECT_TRUE(Eventually([&] { return !XInput::Shown("^Korvia Network Queue$").empty(); }, 10s)) << "no queue";
+    const QRect middle(300, 380, 600, 150);
+    int white = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) white += last.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_LT(white, 2000) << "the network queue covers the image";
     const QRect strip(0, told->top() - 6, 1280, told->height() + 30);
     EXPECT_TRUE(Word("ARCHIVE", strip)) << "naming the PACS";
     EXPECT_TRUE(Word(std::to_string(kSlices), strip)) << "how many slices the study has";
