@@ -245,6 +245,27 @@ TEST_F(QueueTest, TheWindowShowsCountsDeletesAndTakesANewTimeout) {
     const int screenWidth = again.screen()->availableGeometry().width();
     EXPECT_GE(again.width(), std::min(shown + 200, screenWidth)) << "the Message column has room";
     EXPECT_LE(again.width(), screenWidth);
+    // A message longer than the window is read whole: the list scrolls across to its end, and
+    // the cell's tooltip holds it.
+    QUEUEITEM failed{};
+    std::strcpy(failed.szIdentifier, "5.2");
+    std::strcpy(failed.szType, "Receive");
+    const int slot = CQueueManager::FindItem(&failed);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(CQueueManager::GetItem(slot, &failed));
+    const std::string longMessage = "The retrieve failed, ARCHIVE gave no final answer: 204 of 400 images arrived. " +
+                                    std::string(150, 'x');
+    CQueueManager::SetMessage(&failed, longMessage);
+    again.RefreshQueue();
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; !row && i < columns->topLevelItemCount(); ++i)
+        if (columns->topLevelItem(i)->text(columns->columnCount() - 1) == QString::fromStdString(longMessage))
+            row = columns->topLevelItem(i);
+    ASSERT_NE(row, nullptr) << "the message is not shown";
+    const int last = columns->columnCount() - 1;
+    EXPECT_EQ(row->toolTip(last).toStdString(), longMessage);
+    EXPECT_GE(columns->columnWidth(last), columns->fontMetrics().horizontalAdvance(row->text(last)))
+        << "the Message column cuts the message off";
     again.done(QDialog::Rejected);
 }
 

@@ -160,7 +160,10 @@ JobBoardWindow::JobBoardWindow(JobBoardModel& model, std::uint32_t& timeout, con
     for (int c = 0; c < kColumns; ++c) list_->setColumnWidth(c, metrics.horizontalAdvance(labels[c]) + 24 + extra[c]);
     list_->header()->setSectionsMovable(true);
     list_->header()->setSectionsClickable(true);
-    list_->header()->setStretchLastSection(true);
+    // A message longer than the room left for it is read whole: its column takes the longest
+    // message's width and the list scrolls across to it; each message is its cell's tooltip too.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(kColumns - 1, QHeaderView::ResizeToContents);
     layout->addWidget(list_, 1);
     // Wide enough for every column and a message's sentence, as far as the screen allows: a
     // placement kept from a narrower window would leave the Message column past its edge.
@@ -283,7 +286,9 @@ void JobBoardWindow::Show() {
         QTreeWidgetItem* item = list_->topLevelItem(i);
         for (int c = 0; c < kColumns; ++c) {
             QString text = Q(rows[static_cast<size_t>(i)].cells[static_cast<size_t>(c)]);
-            if (item->text(c) != text) item->setText(c, text);
+            if (item->text(c) == text) continue;
+            item->setText(c, text);
+            if (c == kColumns - 1) item->setToolTip(c, text);
         }
     }
     if (!same) UpdateCounters();
