@@ -241,6 +241,8 @@ TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDelet
     sitebase::CQueueManager::Remove(&pending);
     pending = RetrieveRow(study3);
     sitebase::CQueueManager::Add(&pending);
+    const double started = pending.dtAdded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the queue's times are whole seconds
     ASSERT_TRUE(Request(RetrievingXml("ARCHIVE", archive.port, study3, "KORVIA")));
     ASSERT_TRUE(WaitUntil([&] { return Files() >= 20; })) << DicomLog();
     jobboard::JobBoardModel board;
@@ -265,6 +267,7 @@ TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDelet
     EXPECT_EQ(told.rfind("The retrieve was cancelled: ", 0), 0u) << told;
     EXPECT_NE(told.find(" of 400 images arrived."), std::string::npos) << told;
     EXPECT_EQ(std::atoi(told.c_str() + std::strlen("The retrieve was cancelled: ")), settled) << told;
+    EXPECT_EQ(row()->dtAdded, started) << "the row started at the cancel, not with its retrieve";
 }
 
 // The PACS dies part way through a retrieve: its move and its store association break at once,
