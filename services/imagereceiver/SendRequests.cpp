@@ -35,6 +35,10 @@ sitebase::QUEUEITEM RetrieveRow(const std::string& studyUID) {
 bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
     sitebase::CQueueManager queue;
     const sitebase::QUEUEITEM wanted = RetrieveRow(request.m_strStudyUID);
+    // when the retrieve started, as its row tells it; a row made again later keeps this time
+    double started = 0;
+    if (sitebase::QUEUEITEM row = wanted; sitebase::CQueueManager::GetItem(sitebase::CQueueManager::FindItem(&row), &row))
+        started = row.dtAdded;
     sitebase::CQueueManager::TakeCancel(request.m_strStudyUID);  // one of an earlier retrieve
     root.SetCancelCheck([&] { return sitebase::CQueueManager::TakeCancel(request.m_strStudyUID); });
     root.SCUMove(&request);
@@ -58,6 +62,9 @@ bool Retrieve(CMoveRoot& root, CRequestObjectInfo& request) {
         sitebase::QUEUEITEM row = wanted;
         int slot = -1;
         sitebase::CQueueManager::Add(&row, &slot);
+        // deleted meanwhile (the network queue's cancel) and made again by the images that still
+        // came, or here: it started when the retrieve did, not at the cancel
+        if (started > 0) sitebase::CQueueManager::SetAdded(&row, started);
         sitebase::CQueueManager::SetFromTo(&row, request.m_strRemoteAETitle);
         sitebase::CQueueManager::SetStatus(&row, "Failed");
         sitebase::CQueueManager::SetMessage(&row, text);

@@ -207,7 +207,8 @@ TEST_F(ServicesTest, ASendRequestReachesItsPeerAndARetrieveRequestBringsTheStudy
 struct Archive {
     int port = FreePort();
     std::unique_ptr<Peer> server;
-    Archive(const fs::path& work, int receiverPort, int images) {
+    // `oneProcess`: dcmqrscp serves its associations itself, so that stopping it stops a move.
+    Archive(const fs::path& work, int receiverPort, int images, bool oneProcess = false) {
         const fs::path folder = work / "archive";
         fs::create_directories(folder / "db");
         std::ofstream(folder / "dcmqrscp.cfg")
@@ -217,8 +218,9 @@ struct Archive {
             << "AETable BEGIN\nARCHIVE " << (folder / "db").string() << " RW (2000, 1024mb) ANY\nAETable END\n";
         fs::path study = MakeStudy(work / "s3", 3, images, 64);
         EXPECT_EQ(korvia::test::RunTool("dcmqridx " + (folder / "db").string() + " " + (study / "*.dcm").string()), 0);
-        server = std::make_unique<Peer>(std::vector<std::string>{"dcmqrscp", "-c", (folder / "dcmqrscp.cfg").string(),
-                                                                 std::to_string(port)});
+        std::vector<std::string> args{"dcmqrscp", "-c", (folder / "dcmqrscp.cfg").string(), std::to_string(port)};
+        if (oneProcess) args.insert(args.begin() + 1, "--single-process");
+        server = std::make_unique<Peer>(args);
         EXPECT_TRUE(WaitUntil([&] { return Listening(port); }));
     }
 };
@@ -260,6 +262,8 @@ TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDelet
     sitebase::CQueueManager::Remove(&pending);
     pending = RetrieveRow(study3);
     sitebase::CQueueManager::Add(&pending);
+    const double started = pending.dtAdded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the queue's times are whole seconds
     ASSERT_TRUE(Request(RetrievingXml("ARCHIVE", archive.port, study3, "KORVIA")));
     ASSERT_TRUE(WaitUntil([&] { return Files() >= 20; })) << DicomLog();
     jobboard::JobBoardModel board;
@@ -284,6 +288,48 @@ TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDelet
     EXPECT_EQ(told.rfind("The retrieve was cancelled: ", 0), 0u) << told;
     EXPECT_NE(told.find(" of 400 images arrived."), std::string::npos) << told;
     EXPECT_EQ(std::atoi(told.c_str() + std::strlen("The retrieve was cancelled: ")), settled) << told;
+    EXPECT_EQ(row()->dtAdded, started) << "the row started at the cancel, not with its retrieve";
+}
+
+// The PACS dies part way through a retrieve: its move and its store association break at once,
+// and the row keeps the retrieve's own reason with how far it got, not the store's broken link.
+TEST_F(ServicesTest, ARetrieveWhosePacsDiesPartWayKeepsItsOwnReasonAndHowFarItGot) {
+    if (!korvia::test::HaveTool("dcmqrscp") || !korvia::test::HaveTool("dcmqridx"))
+        GTEST_SKIP() << "dcmqrscp is not installed";
+    StartReceiver();
+    const std::string study3 = "1.2.826.0.1.3680043.9.20.3";
+    Archive archive(work_, port_, 400, true);
+    KnownPeer(*index_->db, "ARCHIVE", archive.port);
+    sitebase::CQueueManager queue;
+    auto row = [&] {
+        sitebase::QUEUEITEM wanted = RetrieveRow(study3), found{};
+        int slot = sitebase::CQueueManager::FindItem(&wanted);
+        if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &found)) return std::optional<sitebase::QUEUEITEM>();
+        return std::optional<sitebase::QUEUEITEM>(found);
+    };
+    sitebase::QUEUEITEM pending = RetrieveRow(study3);
+    sitebase::CQueueManager::Add(&pending);
+    ASSERT_TRUE(Request(RetrievingXml("ARCHIVE", archive.port, study3, "KORVIA")));
+    ASSERT_TRUE(WaitUntil([&] { return Files() >= 20; })) << DicomLog();
+    archive.server->stop(SIGKILL);
+    const std::int64_t stopped = Files();
+    ASSERT_LT(stopped, 400) << "the move was over before the PACS was stopped";
+    // Both associations break at the kill and tell the row in either order: it is read once
+    // it has stayed as it is for a second.
+    ASSERT_TRUE(WaitUntil([&] { return ProcessLog().find("gave no final answer") != std::string::npos; }))
+        << ProcessLog();
+    std::string last;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string now = row() ? row()->szMessage : "";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto settled = row();
+        return settled && (last = now) == settled->szMessage && std::string(settled->szStatus) == "Failed";
+    })) << last;
+    ASSERT_TRUE(row());
+    const std::string told = row()->szMessage;
+    EXPECT_EQ(told.rfind("The retrieve failed, ARCHIVE gave no final answer: ", 0), 0u) << told;
+    EXPECT_TRUE(told.ends_with(" of 400 images arrived.")) << told;
+    EXPECT_GE(row()->nImageCount, 20);
 }
 
 TEST_F(ServicesTest, RequestsBeyondTwentyFiveWaitEqualOnesAreQueuedOnceAndWaitingOnesOutliveAStop) {

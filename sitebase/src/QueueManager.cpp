@@ -318,6 +318,13 @@ int CQueueManager::SetUpdated(QUEUEITEM* item, bool updated) {
     return ChangeItem(item, [&](QUEUEITEM& slot, QUEUEITEM& mine) { slot.bUpdated = mine.bUpdated = updated ? 1 : 0; });
 }
 
+int CQueueManager::SetAdded(QUEUEITEM* item, double added) {
+    return ChangeItem(item, [&](QUEUEITEM& slot, QUEUEITEM& mine) {
+        slot.dtAdded = mine.dtAdded = added;
+        slot.bUpdated = mine.bUpdated = 1;
+    });
+}
+
 int CQueueManager::Restart(QUEUEITEM* item) {
     const double now = CurrentAutomationDate();
     return ChangeItem(item, [&](QUEUEITEM& slot, QUEUEITEM& mine) {

@@ -196,6 +196,17 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
                     KV_LOG("%s : C_MOVE_RSP message(ID = %d, DataSetType = 0x%08x, Status = 0x%08x).", kSCUMove, message,
                            type, value);
                 bool pending = value == 0xFF00 || value == 0xFF01;
+                if (haveStatus && pending) {
+                    // how far it got, for a retrieve that ends without its final response
+                    unsigned int done = 0, warned = 0, remaining = 0;
+                    if (DK_Get_Value_To_UInt(message, 0x00001020, &remaining) == DK_NORMAL_COMPLETION &&
+                        DK_Get_Value_To_UInt(message, 0x00001021, &done) == DK_NORMAL_COMPLETION) {
+                        if (DK_Get_Value_To_UInt(message, 0x00001022, &failed) != DK_NORMAL_COMPLETION) failed = 0;
+                        if (DK_Get_Value_To_UInt(message, 0x00001023, &warned) != DK_NORMAL_COMPLETION) warned = 0;
+                        m_retrieveSentCount = done + warned;
+                        m_retrieveTotalCount = done + warned + failed + remaining;
+                    }
+                }
                 if (haveStatus && !pending) {
                     // the final response: complete only when every sub-operation succeeded
                     if (DK_Get_Value_To_UInt(message, 0x00001022, &failed) != DK_NORMAL_COMPLETION) failed = 0;
@@ -253,7 +264,12 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
 std::string CMoveRoot::RetrieveFailureText(const std::string& peer) const {
     if (m_retrieveCancelled) return "The retrieve from " + peer + " was cancelled.";
     if (!m_retrieveOpened) return "The retrieve failed: " + peer + " could not be reached or refused the association.";
-    if (!m_hasRetrieveStatus) return "The retrieve failed: " + peer + " gave no final answer.";
+    if (!m_hasRetrieveStatus) {
+        if (m_retrieveTotalCount == 0) return "The retrieve failed: " + peer + " gave no final answer.";
+        // in the words of a cancelled one's row, which the local list reads
+        return "The retrieve failed, " + peer + " gave no final answer: " + std::to_string(m_retrieveSentCount) +
+               " of " + std::to_string(m_retrieveTotalCount) + " images arrived.";
+    }
     char code[8];
     std::snprintf(code, sizeof code, "0x%04X", m_retrieveStatus);
     std::string text = peer + " refused the retrieve: status " + code + " (" + MoveStatusText(m_retrieveStatus) + ")";

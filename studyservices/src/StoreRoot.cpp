@@ -1152,31 +1152,34 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
     // adds the study's entry unless it is there; `slot` tells a new one
     int slot = -1;
     CQueueManager::Add(item, &slot);
-    // A retrieve cancelled while its last images still came keeps saying so.
-    auto cancelled = [&] {
+    // A retrieve that failed or was cancelled while its last images still came keeps saying so,
+    // with its own reason: the association that breaks with it says nothing more.
+    auto retrieveEnded = [&] {
         if (slot >= 0) return false;
         sitebase::QUEUEITEM shared{};
         const int at = CQueueManager::FindItem(item);
         return at >= 0 && CQueueManager::GetItem(at, &shared) && std::strcmp(shared.szStatus, "Failed") == 0 &&
-               std::strncmp(shared.szMessage, kRetrieveCancelledText, std::strlen(kRetrieveCancelledText)) == 0;
+               IsRetrieveEndText(std::string_view(shared.szMessage, ::strnlen(shared.szMessage, sizeof shared.szMessage)));
     };
     switch (status) {
     case StoreQueueImageStored:
         CQueueManager::IncrementImages(item, images);
         // an entry added just now took its status and peer from the item
-        if ((slot < 0 || std::strcmp(item->szStatus, "Active") != 0) && !cancelled())
+        if ((slot < 0 || std::strcmp(item->szStatus, "Active") != 0) && !retrieveEnded())
             CQueueManager::SetStatus(item, "Active");
         if (slot < 0 || std::strcmp(item->szFromTo, remote) != 0) CQueueManager::SetFromTo(item, remote);
         if (m_newImageEvent) m_newImageEvent->Pulse();
         break;
     case StoreQueueAssociationEnded:
         CQueueManager::IncrementSeries(item, 1);
-        if (!cancelled()) CQueueManager::SetStatus(item, "Idle");
+        if (!retrieveEnded()) CQueueManager::SetStatus(item, "Idle");
         break;
-    case StoreQueueFailed:
+    case StoreQueueFailed: {
+        const bool told = retrieveEnded();
         CQueueManager::SetStatus(item, "Failed");
-        if (message && *message) CQueueManager::SetMessage(item, message);
+        if (message && *message && !told) CQueueManager::SetMessage(item, message);
         break;
+    }
     }
 }
 

@@ -174,7 +174,8 @@ public:
     int CanExit(int force) override;
 
     static int EnsureImageReceiverRunning();
-    static int StartQueueMonitor();
+    // `behind`: a View opens the study it retrieves, and the queue must not cover its image.
+    static int StartQueueMonitor(bool behind = false);
     // The slot of the item in the job queue, added as "Pending" when it is not there yet.
     static int AddRetrieveQueueItem(const std::string& identifier, const std::string& patientId,
                                     const std::string& patientName, const std::string& date, const std::string& type);

@@ -204,7 +204,7 @@ int DSXRemoteEventHandler::UnregisterStudies(const std::string* studyUids, int c
 
 int DSXRemoteEventHandler::RetrieveItems(void* const* records, int count, int level) {
     if (!RetrieveRecords(records, count, level, true)) return 0;
-    StartQueueMonitor();
+    StartQueueMonitor(true);
     return 1;
 }
 
@@ -275,9 +275,10 @@ int DSXRemoteEventHandler::AddRetrieveQueueItem(const std::string& identifier, c
     return slot;
 }
 
-int DSXRemoteEventHandler::StartQueueMonitor() {
+int DSXRemoteEventHandler::StartQueueMonitor(bool behind) {
     std::string command = sitebase::ProgramPath("JobBoard.exe");
     if (command.find('"') == std::string::npos) command = "\"" + command + "\"";
+    if (behind) command += " --behind";
     if (!sitebase::StartProcess(command, nullptr, nullptr, 5)) {
         CDSXApp::Instance().Prompt().Tell("Could not start the Korvia Network Queue (JobBoard.exe).",
                                           DSXPrompt::Warning);

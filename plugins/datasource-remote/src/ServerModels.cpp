@@ -283,38 +283,51 @@ void RemotePageModel::OnDelete() {
     LoadServerList();
 }
 
-void RemotePageModel::OnVerify(const std::vector<int>& selected) {
-    CDSXApp& app = CDSXApp::Instance();
+std::vector<RemotePageModel::Server> RemotePageModel::VerifyTargets(const std::vector<int>& selected) {
+    std::vector<Server> targets;
+    for (int index : selected)
+        if (index >= 0 && index < static_cast<int>(list_.size())) targets.push_back(list_[static_cast<std::size_t>(index)]);
     if (selected.empty()) {
-        app.Prompt().Tell("No server has been selected for verification.", DSXPrompt::Warning);
+        CDSXApp::Instance().Prompt().Tell("No server has been selected for verification.", DSXPrompt::Warning);
+        return targets;
+    }
+    ShowStatus("Verifying...");
+    return targets;
+}
+
+void RemotePageModel::ShowStatus(std::string text) {
+    status = std::move(text);
+    if (statusChanged) statusChanged();
+}
+
+std::function<int()> RemotePageModel::Echo(const Server& s) {
+    // all by value: the C-ECHO may outlive the page that asked for it
+    return [application = CDSXApp::Instance().ApplicationId(), s] {
+        studyservices::CEchoCommand command(application);
+        return static_cast<int>(command.ProcessCEchoTarget(s.aeTitle, s.host, std::atoi(s.port.c_str())));
+    };
+}
+
+void RemotePageModel::VerifyEnded(const Server& s, int result) {
+    if (result == DK_NORMAL_COMPLETION) {
+        ShowStatus(s.description + " - connection verified.");
         return;
     }
-    auto show = [this](std::string text) {
-        status = std::move(text);
-        if (statusChanged) statusChanged();
-    };
-    show("Verifying...");
-    const std::string localTitle = CDSXApp::ReadAETitle();
-    for (int index : selected) {
-        if (index < 0 || index >= static_cast<int>(list_.size())) continue;
-        const Server s = list_[static_cast<std::size_t>(index)];
-        show("Verifying... " + s.description);
-        DK_STATUS result = DK_NORMAL_COMPLETION;
-        const int application = app.ApplicationId();
-        auto echo = [&] {
-            studyservices::CEchoCommand command(application);
-            result = command.ProcessCEchoTarget(s.aeTitle, s.host, std::atoi(s.port.c_str()));
-        };
-        if (runEcho) runEcho(echo);
-        else echo();
-        if (result == DK_NORMAL_COMPLETION) {
-            show(s.description + " - connection verified.");
-        } else {
-            std::string reason = EchoFailureReason(result, {s.aeTitle, s.host, s.port, s.description}, localTitle);
-            if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
-            show(s.description + " verification failed. " + reason);
-            app.Prompt().Tell(status, DSXPrompt::Warning);
-        }
+    std::string reason = EchoFailureReason(static_cast<DK_STATUS>(result), {s.aeTitle, s.host, s.port, s.description},
+                                           CDSXApp::ReadAETitle());
+    if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    ShowStatus(s.description + " verification failed. " + reason);
+    CDSXApp::Instance().Prompt().Tell(status, DSXPrompt::Warning);
+}
+
+void RemotePageModel::OnVerify(const std::vector<int>& selected) {
+    for (const Server& s : VerifyTargets(selected)) {
+        ShowStatus("Verifying... " + s.description);
+        int result = DK_NORMAL_COMPLETION;
+        const std::function<int()> echo = Echo(s);
+        if (runEcho) runEcho([&] { result = echo(); });
+        else result = echo();
+        VerifyEnded(s, result);
     }
 }
 

@@ -64,6 +64,13 @@ public:
     // Verifies the rows of `selected` one after the other; the status shows the last result, and
     // a failure says why as a failed search of the device does.
     void OnVerify(const std::vector<int>& selected);
+    // OnVerify's steps, for a page that waits for each answer without holding its input: the
+    // servers to verify (none, told, when no row is selected), a server's C-ECHO to run on any
+    // thread (its toolkit status), and its outcome shown and, when it failed, told.
+    std::vector<Server> VerifyTargets(const std::vector<int>& selected);
+    std::function<int()> Echo(const Server& s);
+    void VerifyEnded(const Server& s, int result);
+    void ShowStatus(std::string text);
     // How the page shows each status at once, and runs each device's C-ECHO away from the
     // interface thread (the page keeps painting while a silent device is waited for).
     std::function<void()> statusChanged;

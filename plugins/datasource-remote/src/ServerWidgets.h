@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QWidget>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "ServerModels.h"
 #include "korvia/dsx/DSXConfig.h"
@@ -10,9 +13,13 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QTimer;
 class QTreeWidget;
 
 namespace korvia::dsxnet {
+
+struct EchoRun;  // a Test's C-ECHO under way
 
 class DeviceListWidget : public QWidget {
 public:
@@ -56,8 +63,20 @@ public:
 
 private:
     void Take();
+    // Test: the selected servers verified one after the other, each answer awaited without
+    // holding the page's input; Cancel stops the wait.
+    void StartVerify();
+    void NextEcho();
+    void TakeEcho();
+    void CancelVerify();
+    void EndVerify();
     RemotePageModel& model_;
     QTreeWidget* list_;
+    std::vector<QPushButton*> held_;  // Add, Update and Delete, held while a Test waits
+    QPushButton *test_, *cancel_;
+    QTimer* echoTimer_;
+    std::deque<RemotePageModel::Server> verifying_;  // the one awaited first
+    std::shared_ptr<EchoRun> echo_;
     QLineEdit *description_, *aeTitle_, *host_, *port_;
     QComboBox* type_;
     QCheckBox *default_, *autoUpdate_, *useLocal_, *useRemote_;

@@ -2,6 +2,7 @@
 // widgets over them on the offscreen platform.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 #include <atomic>
 #include <fstream>
@@ -265,10 +267,94 @@ TEST_F(Servers, TestOnThePageVerifiesTheClickedServer) {
         if (button->text() == "Test") test = button;
     ASSERT_NE(test, nullptr);
     test->click();
+    auto says = [&](const QString& text) {
+        for (auto* label : shown->findChildren<QLabel*>())
+            if (label->text() == text) return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !says("Archive - connection verified."); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(says("Archive - connection verified."));
     EXPECT_TRUE(prompt_.told.empty()) << prompt_.told.front();
-    bool verified = false;
-    for (auto* label : shown->findChildren<QLabel*>()) verified |= label->text() == "Archive - connection verified.";
-    EXPECT_TRUE(verified);
+}
+
+// Test on a device that takes the connection and never answers: the page keeps its input while
+// it waits (a click picks another row), and Cancel ends the wait at once, saying so.
+TEST_F(Servers, TestOnASilentServerCanBeCancelledWhileThePageTakesInput) {
+    int argc = 1;
+    char name[] = "kvdsxnet_tests";
+    char* argv[] = {name};
+    QApplication app(argc, argv);
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    Add("Quiet", "QUIET", "Local", "Server", 0, std::to_string(ntohs(address.sin_port)));
+    Add("Other", "OTHER", "Local", "Server", 0, "104");
+    int replyWait = 0;
+    DK_Get_Int_Config_Value(ASSOC_REPLY_TIMEOUT, &replyWait);
+    DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, 3);
+    DSXRemoteConfigManager config;
+    std::unique_ptr<DSXPropertyPage> page(config.CreatePropertyPage());
+    QWidget parent;
+    auto* shown = static_cast<RemotePageWidget*>(page->Create(&parent));
+    parent.show();
+    QTreeWidget* list = shown->List();
+    auto item = [&](const char* text) { return list->findItems(text, Qt::MatchExactly).value(0); };
+    ASSERT_NE(item("Quiet"), nullptr);
+    item("Quiet")->setSelected(true);
+    QPushButton *test = nullptr, *cancel = nullptr, *remove = nullptr;
+    for (auto* button : shown->findChildren<QPushButton*>()) {
+        if (button->text() == "Test") test = button;
+        if (button->text() == "Cancel") cancel = button;
+        if (button->text() == "Delete") remove = button;
+    }
+    ASSERT_TRUE(test && cancel && remove);
+    EXPECT_FALSE(cancel->isVisible());
+    const auto asked = std::chrono::steady_clock::now();
+    test->click();
+    EXPECT_TRUE(cancel->isVisible()) << "no Cancel while the server is waited for";
+    EXPECT_FALSE(remove->isEnabled()) << "what changes the list waits";
+    auto status = [&] {
+        for (auto* label : shown->findChildren<QLabel*>())
+            if (label->text().startsWith("Verifying") || label->text().contains("verification")) return label->text();
+        return QString();
+    };
+    EXPECT_EQ(status(), "Verifying... Quiet");
+    // the page takes input meanwhile: a click on the other row picks it
+    QTreeWidgetItem* other = item("Other");
+    ASSERT_NE(other, nullptr);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(other).center());
+    QApplication::processEvents();
+    EXPECT_TRUE(item("Other") && item("Other")->isSelected()) << "the click during the wait is lost";
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << "the wait held the page";
+    EXPECT_EQ(status(), "Quiet verification cancelled.");
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_TRUE(test->isVisible() && remove->isEnabled());
+    // the cancelled echo, dropped once its time-out ends, tells nothing
+    pollfd waiting{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 5000), 1);
+    const int taken = ::accept4(silent, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(taken, 0);
+    for (bool closed = false; !closed;) {
+        pollfd peer{taken, POLLIN, 0};
+        ASSERT_EQ(::poll(&peer, 1, 10000), 1) << "the echo's connection stays open";
+        char buffer[4096];
+        closed = ::recv(taken, buffer, sizeof buffer, 0) <= 0;
+    }
+    ::close(taken);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(status(), "Quiet verification cancelled.");
+    EXPECT_TRUE(prompt_.told.empty()) << prompt_.told.front();
+    DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, replyWait);
+    ::close(silent);
 }
 
 TEST_F(Servers, TheWidgetsShowTheirModels) {

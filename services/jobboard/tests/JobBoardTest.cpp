@@ -223,7 +223,8 @@ TEST_F(QueueTest, TheWindowShowsCountsDeletesAndTakesANewTimeout) {
     list->topLevelItem(2)->setSelected(true);
     EXPECT_TRUE(window.findChild<QPushButton*>("delete")->isEnabled());
     window.findChild<QPushButton*>("delete")->click();
-    EXPECT_EQ(asked, std::vector<std::string>{texts.Text(130)});
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], texts.Text(130) + "\n\nPending  Receive  Doe Jane  (MODALITY)") << "the row is named";
     EXPECT_EQ(list->topLevelItemCount(), 2);
 
     timeout = 0;
@@ -244,7 +245,72 @@ TEST_F(QueueTest, TheWindowShowsCountsDeletesAndTakesANewTimeout) {
     const int screenWidth = again.screen()->availableGeometry().width();
     EXPECT_GE(again.width(), std::min(shown + 200, screenWidth)) << "the Message column has room";
     EXPECT_LE(again.width(), screenWidth);
+    // A message longer than the window is read whole: the list scrolls across to its end, and
+    // the cell's tooltip holds it.
+    QUEUEITEM failed{};
+    std::strcpy(failed.szIdentifier, "5.2");
+    std::strcpy(failed.szType, "Receive");
+    const int slot = CQueueManager::FindItem(&failed);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(CQueueManager::GetItem(slot, &failed));
+    const std::string longMessage = "The retrieve failed, ARCHIVE gave no final answer: 204 of 400 images arrived. " +
+                                    std::string(150, 'x');
+    CQueueManager::SetMessage(&failed, longMessage);
+    again.RefreshQueue();
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; !row && i < columns->topLevelItemCount(); ++i)
+        if (columns->topLevelItem(i)->text(columns->columnCount() - 1) == QString::fromStdString(longMessage))
+            row = columns->topLevelItem(i);
+    ASSERT_NE(row, nullptr) << "the message is not shown";
+    const int last = columns->columnCount() - 1;
+    EXPECT_EQ(row->toolTip(last).toStdString(), longMessage);
+    EXPECT_GE(columns->columnWidth(last), columns->fontMetrics().horizontalAdvance(row->text(last)))
+        << "the Message column cuts the message off";
     again.done(QDialog::Rejected);
+}
+
+// Ctrl+End moves the focus frame off the highlighted row: Delete deletes the row the focus is
+// on, naming it, and leaves the highlighted one; with the focus in a selection, all of it goes.
+TEST_F(QueueTest, DeleteActsOnTheRowTheFocusIsOnAndNamesIt) {
+    App();
+    const int first = AddJob("6.1", "Idle", "Alpha^Ann");
+    const int second = AddJob("6.2", "Failed", "Bravo^Bo");
+    const int last = AddJob("6.3", "Idle", "Roe^Rita");
+    std::uint32_t timeout = 65535;
+    auto texts = LoadJobBoardTexts();
+    std::vector<std::string> asked;
+    JobBoardWindow window(model, timeout, texts, [&](const std::string& q) {
+        asked.push_back(q);
+        return true;
+    });
+    window.show();
+    auto* list = window.findChild<QTreeWidget*>("jobList");
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    list->setFocus();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    ASSERT_TRUE(list->topLevelItem(0)->isSelected());
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_EQ(list->currentItem(), list->topLevelItem(2)) << "the focus frame is on the last row";
+    ASSERT_TRUE(list->topLevelItem(0)->isSelected()) << "the highlight stays on the first";
+    window.findChild<QPushButton*>("delete")->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("Roe Rita"), std::string::npos) << asked[0];
+    EXPECT_EQ(asked[0].find("Alpha Ann"), std::string::npos) << asked[0];
+    EXPECT_TRUE(CQueueManager::IsItemEmpty(last)) << "the focus row is deleted";
+    EXPECT_FALSE(CQueueManager::IsItemEmpty(first)) << "the highlighted row stays";
+
+    // Shift+Up takes both left in the selection, the focus on the first: both go, both named.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+    QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier);
+    ASSERT_EQ(list->selectedItems().size(), 2);
+    asked.clear();
+    window.findChild<QPushButton*>("delete")->click();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].rfind("Are you sure you wish to delete these 2 entries from the queue?", 0), 0u) << asked[0];
+    EXPECT_NE(asked[0].find("Alpha Ann"), std::string::npos);
+    EXPECT_NE(asked[0].find("Bravo Bo"), std::string::npos);
+    EXPECT_TRUE(CQueueManager::IsItemEmpty(first) && CQueueManager::IsItemEmpty(second));
+    window.done(QDialog::Rejected);
 }
 
 TEST(JobBoardSettings, TypingPastTheArrowsIsAcceptedUpTo65535) {

@@ -19,6 +19,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 
+#include <algorithm>
 #include <set>
 
 #include "DesktopApp.h"
@@ -159,7 +160,10 @@ JobBoardWindow::JobBoardWindow(JobBoardModel& model, std::uint32_t& timeout, con
     for (int c = 0; c < kColumns; ++c) list_->setColumnWidth(c, metrics.horizontalAdvance(labels[c]) + 24 + extra[c]);
     list_->header()->setSectionsMovable(true);
     list_->header()->setSectionsClickable(true);
-    list_->header()->setStretchLastSection(true);
+    // A message longer than the room left for it is read whole: its column takes the longest
+    // message's width and the list scrolls across to it; each message is its cell's tooltip too.
+    list_->header()->setStretchLastSection(false);
+    list_->header()->setSectionResizeMode(kColumns - 1, QHeaderView::ResizeToContents);
     layout->addWidget(list_, 1);
     // Wide enough for every column and a message's sentence, as far as the screen allows: a
     // placement kept from a narrower window would leave the Message column past its edge.
@@ -197,6 +201,7 @@ JobBoardWindow::JobBoardWindow(JobBoardModel& model, std::uint32_t& timeout, con
     connect(settings_, &QPushButton::clicked, this, [this] { OpenSettings(); });
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCounters(); });
+    connect(list_, &QTreeWidget::currentItemChanged, this, [this] { UpdateCounters(); });
     connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
         model_.Sort(column);
         Show();
@@ -226,20 +231,54 @@ std::vector<int> JobBoardWindow::SelectedSlots() const {
     return slots;
 }
 
+std::vector<int> JobBoardWindow::PointedSlots() const {
+    QTreeWidgetItem* current = list_->currentItem();
+    if (current && !current->isSelected()) return {current->data(0, Qt::UserRole).toInt()};
+    return SelectedSlots();
+}
+
+std::string JobBoardWindow::DeleteQuestion(const std::vector<int>& slots) const {
+    std::string question = slots.size() == 1 ? texts_.Text(130)
+                                             : "Are you sure you wish to delete these " + std::to_string(slots.size()) +
+                                                   " entries from the queue?";
+    question += "\n";
+    const auto& rows = model_.Rows();
+    std::size_t named = 0;
+    for (int slot : slots) {
+        auto row = std::find_if(rows.begin(), rows.end(), [slot](const auto& r) { return r.slot == slot; });
+        if (row == rows.end()) continue;
+        if (++named > 10) {
+            question += "\n... and " + std::to_string(slots.size() - 10) + " more";
+            break;
+        }
+        // status, direction, patient, peer and date, as the row shows them
+        const auto& c = row->cells;
+        question += "\n" + c[0] + "  " + c[1] + "  " + (c[4].empty() ? c[3] : c[4]);
+        std::string where = c[2];
+        if (!c[5].empty()) where += (where.empty() ? "" : ", ") + c[5];
+        if (!where.empty()) question += "  (" + where + ")";
+    }
+    return question;
+}
+
 void JobBoardWindow::Show() {
     const auto& rows = model_.Rows();
     bool same = list_->topLevelItemCount() == static_cast<int>(rows.size());
     for (int i = 0; same && i < static_cast<int>(rows.size()); ++i)
         same = list_->topLevelItem(i)->data(0, Qt::UserRole).toInt() == rows[static_cast<size_t>(i)].slot;
     if (!same) {
-        // Rows came, went or moved: lay them out again, keeping the selection by slot.
+        // Rows came, went or moved: lay them out again, keeping the selection and the focus
+        // row by slot.
         std::vector<int> selected = SelectedSlots();
         std::set<int> keep(selected.begin(), selected.end());
+        QTreeWidgetItem* current = list_->currentItem();
+        const int focus = current ? current->data(0, Qt::UserRole).toInt() : -1;
         QSignalBlocker block(list_);
         list_->clear();
         for (const auto& row : rows) {
             auto* item = new QTreeWidgetItem(list_);
             item->setData(0, Qt::UserRole, row.slot);
+            if (row.slot == focus) list_->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
             if (keep.count(row.slot)) item->setSelected(true);
         }
     }
@@ -247,14 +286,16 @@ void JobBoardWindow::Show() {
         QTreeWidgetItem* item = list_->topLevelItem(i);
         for (int c = 0; c < kColumns; ++c) {
             QString text = Q(rows[static_cast<size_t>(i)].cells[static_cast<size_t>(c)]);
-            if (item->text(c) != text) item->setText(c, text);
+            if (item->text(c) == text) continue;
+            item->setText(c, text);
+            if (c == kColumns - 1) item->setToolTip(c, text);
         }
     }
     if (!same) UpdateCounters();
 }
 
 void JobBoardWindow::UpdateCounters() {
-    delete_->setEnabled(!list_->selectedItems().isEmpty());
+    delete_->setEnabled(!PointedSlots().empty());
     auto c = model_.Count();
     pending_->setText(Q(Counter(texts_, 200, c.pending)));
     active_->setText(Q(Counter(texts_, 201, c.active)));
@@ -264,8 +305,9 @@ void JobBoardWindow::UpdateCounters() {
 }
 
 void JobBoardWindow::OnDelete() {
-    if (!ask_(texts_.Text(130))) return;
-    model_.Delete(SelectedSlots());
+    const std::vector<int> slots = PointedSlots();
+    if (slots.empty() || !ask_(DeleteQuestion(slots))) return;
+    model_.Delete(slots);
     RefreshQueue();
     UpdateCounters();
 }

@@ -53,6 +53,11 @@ public:
 private:
     void Show();
     std::vector<int> SelectedSlots() const;
+    // What Delete acts on: the selected rows when the focus row is among them (or there is
+    // none), else the focus row alone, which the keys may have moved away from the selection.
+    std::vector<int> PointedSlots() const;
+    // The Delete question, naming the rows it deletes.
+    std::string DeleteQuestion(const std::vector<int>& slots) const;
 
     JobBoardModel& model_;
     std::uint32_t& timeout_;

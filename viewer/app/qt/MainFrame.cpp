@@ -971,6 +971,7 @@ void MainFrame::HandleMessage(const WindowMessage& m) {
     case ids::kNewImage: {
         std::vector<contracts::SeriesWindow*> windows(seriesWindows_.begin(), seriesWindows_.end());
         placer_.OnNewImage(windows, GetActiveSeriesWindow());
+        TellUnfinishedRetrieves();
         break;
     }
     case kMaintainRequest: AskMaintenance(); break;
@@ -995,6 +996,22 @@ void MainFrame::HandleMessage(const WindowMessage& m) {
         ShowStudyManager(true);
         break;
     default: break;
+    }
+}
+
+void MainFrame::TellUnfinishedRetrieves() {
+    // Read with the new-image pass, once a second: a retrieve that stops leaves no image to
+    // place, and the reader of its study must still see that it ended short.
+    for (SeriesChild* child : seriesWindows_) {
+        std::string notice;
+        if (ModelStudyTree* tree = child->Document() ? child->Document()->GetModelTree() : nullptr) {
+            std::lock_guard<std::recursive_mutex> hold(tree->Lock());
+            const CTree& model = tree->Model();
+            for (int p = 0; notice.empty() && p < model.GetPatientCount(); ++p)
+                for (int s = 0; notice.empty() && s < model.GetStudyCount(p); ++s)
+                    if (const CStudyNode* study = model.GetStudy(p, s)) notice = UnfinishedRetrieveNotice(study->GetStudyUID());
+        }
+        child->SetNotice(notice);
     }
 }
 

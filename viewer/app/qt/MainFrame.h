@@ -324,6 +324,8 @@ private:
     void DrainMessages();
     void RefreshStatusBar();
     void AskMaintenance();
+    // Each series window tells of a retrieve of its studies that ended before all images came.
+    void TellUnfinishedRetrieves();
     void RebuildMenuBar();
     void FillProfileMenu(QMenu* menu);
     bool MakeToolBarsFromProfile();

@@ -224,6 +224,29 @@ TEST_F(ArrivalPath, TheImageOnScreenStaysWhileEarlierSlicesAreSortedInAndEveryAr
     EXPECT_EQ(order, sorted);
 }
 
+// A study opened while it arrives starts on the first slice in the series' order once that one
+// is here, as one opened whole does, while the reader has not gone to another slice.
+TEST_F(ArrivalPath, AViewTheReaderHasNotMovedStartsOnTheFirstSliceOnceItArrives) {
+    CStudyNode* study = frame_->OpenStudy(Record(), source_);
+    ASSERT_NE(study, nullptr);
+    auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
+        frame_->findChild<QMdiArea*>()->subWindowList().front());
+    ASSERT_NE(window, nullptr);
+    viewer::view::SeriesView* view = nullptr;
+    for (int i = 0; i < window->Model().GetViewCount() && !view; ++i)
+        if (viewer::view::SeriesView* v = window->Model().GetView(i); v->GetSeries() == study->FindSeries(kSeries1)) view = v;
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return view->GetBackBuffer().bitsPerPixel != 0; }, 10000)) << "the view is drawn";
+    ASSERT_EQ(view->GetCurrentImage()->sopInstanceUID, kSeries1 + ".1") << "it starts on the first that came";
+
+    ASSERT_EQ(Send({{kSeries1, 0}}), 0);
+    EXPECT_TRUE(RunUntil([&] { return Images(study, kSeries1) == 3; }, 15000)) << Images(study, kSeries1) << " images";
+    ASSERT_NE(view->GetCurrentImage(), nullptr);
+    EXPECT_EQ(view->GetCurrentImage()->sopInstanceUID, kSeries1 + ".0") << "not on the first in order";
+    EXPECT_EQ(view->GetCurrentImageIndex(), 0);
+    EXPECT_EQ(view->GetFirstImageIndex(), 0);
+}
+
 TEST_F(ArrivalPath, AWindowClosedBeforeTheImageCameLeavesItToTheOtherWindowsOnly) {
     CStudyNode* kept = frame_->OpenStudy(Record(), source_);
     ASSERT_NE(kept, nullptr);

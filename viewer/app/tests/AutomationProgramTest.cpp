@@ -5,6 +5,7 @@
 // and searched on a dcmqrscp of the test's own; and a study its source holds offline, asked
 // for, awaited and opened once the source has it online.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QImage>
 
@@ -26,6 +27,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "korvia/sitebase/QueueManager.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
@@ -401,6 +403,113 @@ TEST_F(AutomationProgram, ARetrieveThePacsRefusesIsToldAndOpensNoEmptyWindow) {
     EXPECT_TRUE(Word("Rita", manager)) << "the study manager is shown again";
     const QImage after = Settled(1000ms);
     EXPECT_LT(black(after), blackBefore + 20000) << "an empty black window opened";
+    EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers";
+    RunProgram({(bin / "ImageReceiver").string(), "-e", "-n"}, true);
+    receiver.wait(60);
+}
+
+// A CT of 400 slices opened from the remote tab while it arrives, and the PACS dies part way: the
+// open window says, where the reader reads, that the study is incomplete, how far it got and
+// why, and the network queue's row keeps the retrieve's own reason.
+TEST_F(AutomationProgram, ARetrieveThatDiesPartWayIsToldInTheOpenWindow) {
+    for (const char* tool : {"dcmqrscp", "dcmqridx"})
+        if (!korvia::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    const fs::path archive = index->root.path() / "archive";
+    fs::create_directories(archive);
+    const std::string study = "1.2.826.0.1.3680043.9.147";
+    constexpr int kSlices = 400;
+    {
+        Toolkit toolkit;
+        const std::vector<unsigned char> pixels = BlockPixels();
+        for (int i = 1; i <= kSlices; ++i) {
+            Attributes a = BlockImage(study, "PD1", "Remote^Dora");
+            a[0x00080018] = study + ".1." + std::to_string(i);
+            a[0x00200013] = std::to_string(i);
+            MakeFile(archive / ("ct" + std::to_string(i) + ".dcm"), a, pixels);
+        }
+    }
+    std::string output;
+    ASSERT_EQ(korvia::test::RunTool("dcmqridx " + archive.string() + " " + (archive / "ct*.dcm").string(), &output), 0)
+        << output;
+    const fs::path bin = fs::path(Env("KORVIA_PROGRAM")).parent_path();
+    const int receiving = korvia::test::FreePort();
+    const int port = korvia::test::FreePortOtherThan(receiving);
+    const fs::path config = index->root.path() / "dcmqrscp.cfg";
+    std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                          << "HostTable BEGIN\nkorvia = (KORVIAVIEW, 127.0.0.1, " << receiving << ")\nHostTable END\n"
+                          << "VendorTable BEGIN\nVendorTable END\n"
+                          << "AETable BEGIN\nARCHIVE " << archive.string() << " R (2000, 1024mb) ANY\nAETable END\n";
+    Peer pacs({"dcmqrscp", "-c", config.string()});
+    // the PACS and the processes it forked for its associations, the move's among them
+    auto signal = [&](int number) {
+        std::ifstream children("/proc/" + std::to_string(pacs.pid()) + "/task/" + std::to_string(pacs.pid()) + "/children");
+        for (int child = 0; children >> child;) ::kill(child, number);
+        ::kill(pacs.pid(), number);
+    };
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 10s)) << "dcmqrscp does not listen";
+    Peer receiver({(bin / "ImageReceiver").string(), "-s", "-n", std::to_string(receiving), "KORVIAVIEW",
+                   index->store.string()});
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(receiving); }, 30s)) << "the receiver does not listen";
+    korvia::sitebase::odbc::Statement(*index->db)
+        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                 "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
+                 {std::to_string(port)});
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\archive\\'"), 0);
+    ASSERT_EQ(Call("oleOpenSearchRemote PD1 ''"), 0);
+    const QRect manager = ShowStudyManager();
+    const std::optional<QRect> label = Word("Patient ID:", manager);
+    ASSERT_TRUE(label) << "no patient ID field";
+    const QPoint field(label->right() + 150, label->center().y());
+    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    std::optional<QRect> patient;
+    ASSERT_TRUE(Eventually([&] { return (patient = Word("Dora", manager)).has_value(); }, 20s)) << "not listed";
+
+    // The user opens it; once some slices are here the PACS is held, and stopped once the
+    // window shows the study.
+    auto arrived = [&] {
+        return Count(*index->db, "SELECT COUNT(*) FROM [Image] WHERE [StudyInstanceUID] = ?", {study});
+    };
+    XInput::Click(patient->center(), XInput::Left, 2);
+    ASSERT_TRUE(Eventually([&] { return arrived() >= 20; }, 60s, 5ms)) << "no slice arrived";
+    signal(SIGSTOP);
+    const QRect whole(0, 0, 1280, 1024);
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Colours(Grab(), QRect(200, 200, 880, 600)) > 8; }, 30s))
+        << "the study is not drawn";
+    EXPECT_FALSE(Word("Incomplete", whole)) << "told before the retrieve ended";
+    signal(SIGKILL);
+    pacs.stop(SIGKILL);
+    const std::int64_t kept = arrived();
+    ASSERT_LT(kept, kSlices) << "the retrieve was over before the PACS stopped";
+
+    // The window tells it above its panes, within the new-image pass's second.
+    std::optional<QRect> told;
+    ASSERT_TRUE(Eventually([&] { return (told = Word("Incomplete", whole)).has_value(); }, 20s))
+        << "the open window does not say the study is incomplete";
+    // The network queue the View started runs behind the window: the middle of the image, where
+    // the queue's white list would lie over it, shows the image.
+    EXPECT_TRUE(Eventually([&] { return !XInput::Shown("^Korvia Network Queue$").empty(); }, 10s)) << "no queue";
+    const QRect middle(300, 380, 600, 150);
+    int white = 0;
+    for (int y = middle.top(); y <= middle.bottom(); ++y)
+        for (int x = middle.left(); x <= middle.right(); ++x) white += last.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_LT(white, 2000) << "the network queue covers the image";
+    const QRect strip(0, told->top() - 6, 1280, told->height() + 30);
+    EXPECT_TRUE(Word("ARCHIVE", strip)) << "naming the PACS";
+    EXPECT_TRUE(Word(std::to_string(kSlices), strip)) << "how many slices the study has";
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(last, "korvia-incomplete-retrieve.png");
+    // The queue's row keeps the retrieve's reason, not the broken association's.
+    korvia::sitebase::QUEUEITEM row{};
+    std::snprintf(row.szIdentifier, sizeof row.szIdentifier, "%s", study.c_str());
+    std::snprintf(row.szType, sizeof row.szType, "Receive");
+    korvia::sitebase::CQueueManager queue;
+    const int slot = korvia::sitebase::CQueueManager::FindItem(&row);
+    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(korvia::sitebase::CQueueManager::GetItem(slot, &row));
+    EXPECT_STREQ(row.szStatus, "Failed");
+    EXPECT_EQ(std::string(row.szMessage).rfind("The retrieve failed, ARCHIVE gave no final answer: ", 0), 0u)
+        << row.szMessage;
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers";
     RunProgram({(bin / "ImageReceiver").string(), "-e", "-n"}, true);
     receiver.wait(60);

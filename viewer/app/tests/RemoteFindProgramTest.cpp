@@ -1,7 +1,8 @@
 // The real korvia under Xvfb searching a PACS that takes the connection and never answers: the
 // user's Find in the study manager waits on a thread of its own, so the program keeps answering
 // and painting; the search ends with the reason once the association's reply time-out has passed,
-// and the program then exits through File > Exit without waiting on anything.
+// and the program then exits through File > Exit without waiting on anything. Options > Test on
+// the same PACS waits the same way and can be cancelled.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -21,6 +22,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
 #include "korvia/test/Tools.h"
@@ -312,6 +314,74 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesI
     ASSERT_TRUE(Eventually([&] { return (exit = Word("Exit", QRect(0, 0, 500, 1024))).has_value(); }, 10s));
     ASSERT_TRUE(XInput::Click(exit->center()));
     EXPECT_GE(viewer->Process().wait(20), 0) << "the program did not end";
+}
+
+// View > Options, the remote source's page: Test on the silent PACS waits with a Cancel in Test's
+// place while the page takes input (a click picks another row), and Cancel ends the wait at once.
+TEST_F(RemoteFindProgram, TestOnASilentPacsInTheOptionsCanBeCancelledWhileThePageTakesInput) {
+    SilentPort silent;
+    ASSERT_GT(silent.Port(), 0);
+    AddSilentServer(silent);
+    korvia::sitebase::odbc::Statement(*index->db)
+        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                 "VALUES ('OTHER', '127.0.0.1', '104', 'Other', 'Server', 'Local', 0)");
+    {
+        // the sheet's administrator page reads the audit channel
+        auto admin = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
+                                                           "Software\\Korvia Medical\\Korvia\\Admin");
+        ASSERT_TRUE(admin);
+        ASSERT_FALSE(admin->SetString("Auditor URI", "tcp://127.0.0.1:1/AuditHost"));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_EQ(Automation("oleShowSearchWindow 0"), 0);
+    std::optional<QRect> view, options;
+    ASSERT_TRUE(Eventually([&] { return (view = Word("View", QRect(0, 0, 300, 40))).has_value(); }, 10s)) << "no View menu";
+    ASSERT_TRUE(XInput::Click(view->center()));
+    ASSERT_TRUE(Eventually([&] { return (options = Word("Options...", QRect(0, 0, 600, 1024))).has_value(); }, 10s))
+        << "no Options in the View menu";
+    ASSERT_TRUE(XInput::Key("o"));  // the entry's key, in the open menu
+    ASSERT_TRUE(Eventually([&] { return !XInput::Shown("^Options$").empty(); }, 10s)) << "no options dialog";
+    const QRect box = XInput::WindowBox("^Options$", 10) & QRect(0, 0, 1280, 1024);
+    ASSERT_GT(box.width(), 200);
+    // the source's page is a tab past the bar's end: its arrows scroll to it
+    std::optional<QRect> at;
+    const QRect tabs(box.left(), box.top(), box.width(), 60);
+    ASSERT_TRUE(Eventually([&] { return Word("Preferences", tabs).has_value(); }, 10s)) << "no tabs";
+    std::optional<QRect> printers;
+    for (int step = 0; step < 12 && !(at = Word("Remote", tabs)); ++step) {
+        if (!printers) printers = Word("Printer", tabs);
+        if (printers) XInput::Click(QPoint(printers->right() + 30, printers->center().y()));  // the bar's right arrow
+    }
+    ASSERT_TRUE(at) << "no page of the remote source";
+    XInput::Click(at->center());
+    ASSERT_TRUE(Eventually([&] { return (at = Word("Silent", box)).has_value(); }, 10s)) << "the page lists no server";
+    std::optional<QRect> quiet, other, test;
+    quiet = at;
+    ASSERT_TRUE((other = Word("Other", box)).has_value());
+    ASSERT_TRUE((test = Word("Test", box)).has_value());
+    const QImage unpicked = Grab();
+    XInput::Click(quiet->center());
+    ASSERT_TRUE(Eventually([&] { return korvia::test::Changed(unpicked, Grab(), quiet->adjusted(-4, -3, 4, 3)) > 20; }, 5s))
+        << "the click does not pick the row";
+    XInput::Click(test->center());
+    const auto asked = std::chrono::steady_clock::now();
+    const QRect testArea = test->adjusted(-40, -12, 40, 12);
+    std::optional<QRect> cancel;
+    ASSERT_TRUE(Eventually([&] { return (cancel = Word("Cancel", testArea)).has_value(); }, 5s))
+        << "no Cancel where Test was";
+    EXPECT_TRUE(Word("Verifying", box)) << "the page says what it waits for";
+    // The page takes input meanwhile: the click on the other row picks it.
+    const QImage before = Grab();
+    XInput::Click(other->center());
+    EXPECT_TRUE(Eventually([&] { return korvia::test::Changed(before, Grab(), other->adjusted(-4, -3, 4, 3)) > 20; }, 5s))
+        << "the click during the wait is lost";
+    ASSERT_TRUE(XInput::Click(cancel->center()));
+    ASSERT_TRUE(Eventually([&] { return Word("cancelled", box).has_value(); }, 5s)) << "not told cancelled";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(kReplyTimeout - 3))
+        << "the Test waited out its time-out";
+    EXPECT_TRUE(Word("Test", QRect(box.left(), test->top() - 10, box.width(), test->height() + 20))) << "Test is back";
+    EXPECT_NE(Automation("oleIsLocked"), -1) << "the program answers";
+    EXPECT_EQ(silent.Connections(), 1) << "one Test asks the server once";
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ public:
     static int SetMessage(QUEUEITEM* item, const std::string& message);
     static int SetFromTo(QUEUEITEM* item, const std::string& fromTo);
     static int SetUpdated(QUEUEITEM* item, bool updated);
+    // The time the job started (an automation date), for a row made again for a job under way.
+    static int SetAdded(QUEUEITEM* item, double added);
     // The item as a job that starts now: "Pending", no counts or message, added and last active
     // at this moment (a job that ended, begun again).
     static int Restart(QUEUEITEM* item);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dicora/dicora.h"
@@ -31,6 +32,11 @@ namespace korvia::studyservices {
 // How the network queue's row of a cancelled retrieve begins its message; the images that still
 // come leave such a row as it is.
 inline constexpr const char* kRetrieveCancelledText = "The retrieve was cancelled";
+// Whether a network queue row's message tells a retrieve's own end (it failed or was
+// cancelled): the images and the association that still come leave such a row as it is.
+inline bool IsRetrieveEndText(std::string_view message) {
+    return message.starts_with("The retrieve ") || message.find(" refused the retrieve: ") != std::string_view::npos;
+}
 
 struct SingleUseAudit;
 
@@ -81,10 +87,10 @@ public:
     bool HasRetrieveStatus() const { return m_hasRetrieveStatus; }
     std::uint16_t RetrieveStatus() const { return m_retrieveStatus; }
     bool RetrieveCancelled() const { return m_retrieveCancelled; }
-    // The sub-operations the peer's final response counts as done (with or without a warning).
+    // The sub-operations the peer's last response counts as done (with or without a warning).
     std::uint32_t RetrieveSentCount() const { return m_retrieveSentCount; }
-    // All the sub-operations of the retrieve as its final response counts them (done, failed,
-    // warned and those a cancel left); 0 without a final response.
+    // All the sub-operations of the retrieve as its last response counts them (done, failed,
+    // warned and those remaining or a cancel left); 0 when no response counted them.
     std::uint32_t RetrieveTotalCount() const { return m_retrieveTotalCount; }
     // What the user is told of a failed retrieve: the peer's status in words, or why none came.
     std::string RetrieveFailureText(const std::string& peer) const;

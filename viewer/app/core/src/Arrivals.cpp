@@ -1,10 +1,13 @@
 #include "korvia/viewer/app/Arrivals.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/SOPQueue.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/viewer/KorviaException.h"
@@ -192,6 +195,24 @@ void EventWatchers::Stop() {
     for (std::thread& t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();
+}
+
+std::string UnfinishedRetrieveNotice(const std::string& studyUID) {
+    if (studyUID.empty()) return {};
+    sitebase::QUEUEITEM row{};
+    std::snprintf(row.szIdentifier, sizeof row.szIdentifier, "%s", studyUID.c_str());
+    std::snprintf(row.szType, sizeof row.szType, "%s", "Receive");
+    sitebase::CQueueManager queue;
+    const int slot = sitebase::CQueueManager::FindItem(&row);
+    if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &row) || std::strcmp(row.szStatus, "Failed") != 0) return {};
+    const std::string message(row.szMessage, ::strnlen(row.szMessage, sizeof row.szMessage));
+    // "... 204 of 400 images arrived." says how far it got; a refusal before any image came
+    // left nothing here to be incomplete
+    if (message.ends_with(" images arrived.") && message.find(" of ") != std::string::npos)
+        return "Incomplete study. " + message;
+    if (row.nImageCount <= 0) return {};
+    return "Incomplete study: " + std::to_string(row.nImageCount) + " images arrived. " +
+           (message.empty() ? std::string("The retrieve failed.") : message);
 }
 
 void AnswerMaintenance() {

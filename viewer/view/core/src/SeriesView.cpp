@@ -126,6 +126,11 @@ void SeriesView::Initialize(CSeriesSettings* settings, bool noUpdate, int mode) 
     SetUpFusion();
     buffer_.Free();
     dirty_ = true;
+    if (settings_ != startedFor_) {
+        startedFor_ = settings_;
+        startImage_ = GetCurrentImage();
+        imageChosen_ = false;
+    }
     if (!noUpdate) Invalidate();
     UpdateScrollBar();
     LogStudyViewed();

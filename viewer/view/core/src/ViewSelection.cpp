@@ -278,18 +278,25 @@ void SeriesView::ShowAdjacentSeries(bool forward) {
 void SeriesView::RefreshSeries(bool rebuildPalette) {
     if (!settings_ || buffer_.bitsPerPixel == 0) return;
     if (rebuildPalette && buffer_.bitsPerPixel == 8) buffer_.Free();
-    // Images sorted in before the shown one (a study still arriving) move it along: the view
-    // follows the image, not its number.
+    // Images sorted in before the shown one (a study still arriving): a view still on the image
+    // it started on goes to the first in the series' order, as a study opened whole starts; one
+    // on an image the reader chose follows that image, not its number.
     CImage* shown = GetCurrentImage();
     const int was = GetCurrentImageIndex();
+    if (shown != startImage_) imageChosen_ = true;
     Initialize(settings_, true, 0);
-    if (shown && GetImage(was) != shown)
+    if (shown && GetImage(was) != shown && !imageChosen_) {
+        SetFirstImageIndex(0);
+        SetCurrentImageIndex(0);
+        startImage_ = GetCurrentImage();
+    } else if (shown && GetImage(was) != shown) {
         for (int i = 0; i < GetImageCount(); ++i)
             if (GetImage(i) == shown) {
                 SetFirstImageIndex(std::max(GetFirstImageIndex() + i - was, 0));
                 SetCurrentImageIndex(i);
                 break;
             }
+    }
     if (ViewEnv().referenceLinesShown) CreateReferenceLines(true);
     dirty_ = true;
     UpdateView();

@@ -7,6 +7,8 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -93,8 +95,25 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
     static_cast<ClientArea*>(client_)->dropped = [this](const QByteArray& block, const QPoint& at) {
         return DropSeries(block, at);
     };
+    // The strip above the panes that tells the reader what the window cannot show (a retrieve
+    // that ended before all its images came); hidden while there is nothing to tell.
+    notice_ = new QLabel;
+    notice_->setObjectName("windowNotice");
+    notice_->setWordWrap(true);
+    notice_->setAutoFillBackground(true);
+    notice_->setContentsMargins(8, 4, 8, 4);
+    QPalette warning = notice_->palette();
+    warning.setColor(QPalette::Window, QColor(255, 214, 64));
+    warning.setColor(QPalette::WindowText, Qt::black);
+    notice_->setPalette(warning);
+    notice_->hide();
+    auto* framed = new QWidget;
+    auto* column = new QVBoxLayout(framed);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(notice_);
     if (hooks_.thumbnails) {
-        setWidget(client_);
+        column->addWidget(client_, 1);
     } else {
         // No panel of the main frame: the window keeps its own beside the panes.
         auto* body = new QWidget;
@@ -109,8 +128,9 @@ SeriesWindowFrame::SeriesWindowFrame(std::unique_ptr<app::CMedicalImagingSystemD
         hooks_.thumbnails = ownThumbnails_;
         row->addWidget(ownThumbnails_);
         row->addWidget(client_, 1);
-        setWidget(body);
+        column->addWidget(body, 1);
     }
+    setWidget(framed);
     setWindowTitle(tr("Series"));
     // In limited review the user may not close series windows; the viewer still may.
     if (hooks_.windowCloseDisabled) setWindowFlag(Qt::WindowCloseButtonHint, false);
@@ -483,6 +503,15 @@ void SeriesWindowFrame::ShowException(const KorviaException& error, const std::s
 }
 
 void SeriesWindowFrame::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+void SeriesWindowFrame::SetNotice(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (notice_->text() == shown && notice_->isHidden() == text.empty()) return;
+    notice_->setText(shown);
+    notice_->setVisible(!text.empty());
+}
+
+std::string SeriesWindowFrame::Notice() const { return notice_->isHidden() ? std::string() : notice_->text().toStdString(); }
 
 void SeriesWindowFrame::Repaint() {
     for (auto* pane : panes_) pane->Invalidate();

@@ -105,6 +105,11 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// What a window holding the study tells its reader while the study's last retrieve ended before
+// all its images came (it failed part way or was cancelled): that the study is incomplete, how
+// far it got and why, in the network queue's words. Empty while there is nothing to tell.
+std::string UnfinishedRetrieveNotice(const std::string& studyUID);
+
 // Sets the maintenance answer event (the user said Yes).
 void AnswerMaintenance();
 // The new-study refresh: queries the local source again when "Refresh Local List" is on and the

@@ -319,6 +319,11 @@ private:
     bool ApplyVOIEntry(CImage& image, int index, bool byName);
 
     CSeriesSettings* settings_ = nullptr;
+    // The series the view was last set up for and the image it started on there: while the
+    // reader has not gone elsewhere, slices that arrive before it bring the view to the first.
+    CSeriesSettings* startedFor_ = nullptr;
+    CImage* startImage_ = nullptr;
+    bool imageChosen_ = false;
     ViewWindow* window_ = nullptr;
     ViewSurface* surface_ = nullptr;
     Viewport* viewport_ = nullptr;

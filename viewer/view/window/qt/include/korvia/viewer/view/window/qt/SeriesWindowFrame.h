@@ -17,6 +17,7 @@
 #include "korvia/viewer/view/window/SeriesWindow.h"
 #include "korvia/viewer/view/window/StudyMenu.h"
 
+class QLabel;
 class QMenu;
 class QTimer;
 
@@ -95,6 +96,9 @@ public:
     // Handles the messages posted to the window's handle: loaded images (1034) and failed
     // key-image loads; the main frame calls it whenever posted messages wait.
     void DrainMessages();
+    // Shows `text` in a strip above the panes until it is told another; empty hides the strip.
+    void SetNotice(const std::string& text);
+    std::string Notice() const;  // empty while the strip is hidden
     // A pane dragged from one screen point and dropped on another changes places with it.
     void SwapPanesAt(const QPoint& globalFrom, const QPoint& globalTo);
 
@@ -196,6 +200,7 @@ private:
     DSXWindow handle_;
     std::unique_ptr<SeriesWindow> model_;
     QWidget* client_;
+    QLabel* notice_ = nullptr;
     std::array<view::qt::SeriesViewWidget*, kPanes> panes_{};
     QTimer* rebuildTimer_;
     QTimer* showThumbnailsTimer_;
