@@ -10,6 +10,7 @@
 
 #include "dicora/dicora.h"
 #include "korvia/objects/DkConfiguration.h"
+#include "korvia/sitebase/DicomText.h"
 
 namespace korvia::disc::lite {
 
@@ -72,6 +73,12 @@ std::string Text(int item, std::uint32_t tag) {
     std::string text = buffer;
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     return text;
+}
+
+// A record's text read in the record's own character set: the disc's records carry the images'
+// values as they are.
+std::string ShownText(int item, std::uint32_t tag) {
+    return korvia::sitebase::DicomTextToUtf8(Text(item, tag), Text(item, 0x00080005));
 }
 
 std::string StatusText(DK_STATUS status) {
@@ -208,14 +215,14 @@ bool ReadDiscDirectory(const std::string& path, DiscDirectory& out, std::string*
     const fs::path folder = fs::path(path).parent_path();
     for (const Record& p : Chain(dir, entity, first, type, last)) {
         if (p.type != "DIR_REC_PATIENT") continue;
-        DiscPatient patient{Text(p.id, 0x00100010), Text(p.id, 0x00100020), {}};
+        DiscPatient patient{ShownText(p.id, 0x00100010), Text(p.id, 0x00100020), {}};
         for (const Record& s : Lower(dir, p.id)) {
             if (s.type != "DIR_REC_STUDY") continue;
-            DiscStudy study{Text(s.id, 0x0020000D), Text(s.id, 0x00200010), Text(s.id, 0x00080020), Text(s.id, 0x00081030), {}};
+            DiscStudy study{Text(s.id, 0x0020000D), Text(s.id, 0x00200010), Text(s.id, 0x00080020), ShownText(s.id, 0x00081030), {}};
             for (const Record& r : Lower(dir, s.id)) {
                 if (r.type != "DIR_REC_SERIES") continue;
                 DiscSeries series{Text(r.id, 0x0020000E), Text(r.id, 0x00080060), Text(r.id, 0x00200011),
-                                  Text(r.id, 0x0008103E), {}};
+                                  ShownText(r.id, 0x0008103E), {}};
                 for (const Record& i : Lower(dir, r.id)) {
                     if (i.type != "DIR_REC_IMAGE") continue;
                     std::string file = ReferencedFile(i.id, folder);

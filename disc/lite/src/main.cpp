@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -172,6 +173,13 @@ constexpr Command kCommands[] = {
 
 // The toolbar of the disc's profile: its full configuration, else the minimal one (a disc packed
 // with a limited profile carries only that).
+// A person name as the user reads it: its components apart, no carets.
+std::string ShownName(std::string name) {
+    std::replace(name.begin(), name.end(), '^', ' ');
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
 std::vector<std::string> ToolbarCommands(const fs::path& folder) {
     for (const char* name : {"Profiles/Default/ToolBarConfiguration.xml", "Profiles/Default/ToolBarMiniCfg.xml"}) {
         QFile file(QString::fromStdString((folder / name).string()));
@@ -222,7 +230,7 @@ public:
 private:
     void Fill() {
         for (const DiscPatient& p : directory_.patients) {
-            auto* patient = new QTreeWidgetItem(tree_, {QString::fromStdString(p.name + " (" + p.id + ")")});
+            auto* patient = new QTreeWidgetItem(tree_, {QString::fromStdString(ShownName(p.name) + " (" + p.id + ")")});
             for (const DiscStudy& s : p.studies) {
                 auto* study = new QTreeWidgetItem(patient, {QString::fromStdString(s.date + " " + s.description)});
                 for (const DiscSeries& r : s.series) {
@@ -242,7 +250,7 @@ private:
         const auto& [patient, series] = series_[static_cast<std::size_t>(index)];
         tiles_->Show(*series);
         std::printf("korvia-lite: series %s %s of %s: %d of %zu images shown\n", series->number.c_str(),
-                    series->modality.c_str(), patient->name.c_str(), tiles_->Shown(), series->images.size());
+                    series->modality.c_str(), ShownName(patient->name).c_str(), tiles_->Shown(), series->images.size());
         std::fflush(stdout);
     }
     void Run(const std::string& name) {

@@ -101,7 +101,8 @@ bool LookUpImportPatient(sitebase::CDatabase& database, ImportFields& f) {
         try {
             sitebase::odbc::Statement sets(database);
             sets.Execute("SELECT MAX(\"SpecificCharacterSet\") FROM \"Study\" WHERE \"PatientUID\" = ?", {patient});
-            if (sets.Fetch()) set = sets.Text(1).value_or(std::string());
+            constexpr int kSetColumn = 1;
+            if (sets.Fetch()) set = sets.Text(kSetColumn).value_or(std::string());
         } catch (const std::exception&) {
             // an index without the sets: the name is read without one
         }
