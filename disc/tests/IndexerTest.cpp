@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Packager.h"
+#include "dicora/dicora.h"
 #include "korvia/disc/test/IsoImage.h"
 #include "korvia/disc/test/Language.h"
 #include "korvia/test/TempRoot.h"
@@ -353,6 +354,32 @@ TEST_F(Indexer, FailuresAreReportedAndLeaveNoPartialImage) {
     CDPACKAGERINIT init;
     EXPECT_EQ(empty.Initialize(&init), 1);
     EXPECT_EQ(empty.Package(), 2);
+}
+
+// A set whose DICOMDIR would need more directory entities than a DICOMDIR holds is refused before
+// a file is copied: the toolkit would write it, but no reader (the disc's own viewer among them)
+// opens it.
+TEST_F(Indexer, ASetPastTheDirectoryEntityLimitIsRefusedBeforeAnythingIsWritten) {
+    // the root and, for each patient, the entities of its studies, its series and its images
+    const int patients = (DK_MAX_DIR_ENTITIES - 1) / 3 + 1;
+    for (int i = 0; i < patients; ++i) {
+        const std::string n = std::to_string(i);
+        auto& p = Patient("PID" + n, "DOE^" + n);
+        Series(Study(p, "1.2.3." + n, "S1"), "1.2.3." + n + ".1")
+            .vImages.push_back(Image((store_ / n).string(), "1.2.3." + n + ".1.1"));
+    }
+    CDICOMDIRCDPackagerLt packager;
+    EXPECT_EQ(RunPackager(packager), 1);
+    std::vector<std::string> messages;
+    for (const auto& p : g_progress)
+        if (p.strCommand == kProgressUpdate) messages.push_back(p.strMessage);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().rfind("DICOMDIR Packager: This set needs " + std::to_string(1 + 3 * patients) +
+                                        " directory entities, and a DICOMDIR holds at most 30901 ",
+                                    0),
+              0u)
+        << messages.back();
+    EXPECT_TRUE(!fs::exists(Package()) || fs::is_empty(Package()));
 }
 
 TEST_F(Indexer, LightViewerIsCopiedWithTheChosenProfileAndAutorunOnlyWhenAllowed) {

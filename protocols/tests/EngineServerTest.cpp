@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ProtocolFixtures.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/Process.h"
 #include "korvia/protocols/HpEngine.h"
 #include "korvia/test/TempRoot.h"
+#include "korvia/test/Tools.h"
 
 namespace korvia::protocols::test {
 namespace {
@@ -103,10 +109,17 @@ TEST(EngineServer, TheRegistrationToolWritesTheKeysTheViewerLooksUp) {
     EXPECT_EQ(process->Wait(), 0);
     ComPtr<IKorviaHpEngine> engine;
     EXPECT_EQ(CoCreateInstance(CLSID_HPEngineImpl, IID_IKorviaHpEngine, reinterpret_cast<void**>(engine.Put())), S_OK);
-    options.arguments = {tool, "/nonexistent/module.so"};
-    process = platform::Process::Start(options);
-    ASSERT_TRUE(process);
-    EXPECT_EQ(process->Wait(), 1);
+    // a missing file, and one that is no module: each told in words, not by a raw code
+    const std::filesystem::path text = root.path() / "notes.so";
+    std::ofstream(text) << "not a module";
+    for (const auto& [module, told] : std::vector<std::pair<std::string, std::string>>{
+             {"/nonexistent/module.so", "korvia-regsvr: /nonexistent/module.so: no such module file\n"},
+             {text.string(), "korvia-regsvr: " + text.string() + ": "}}) {
+        std::string out;
+        EXPECT_EQ(korvia::test::RunTool("'" + tool + "' '" + module + "'", &out), 1) << out;
+        EXPECT_EQ(out.rfind(told, 0), 0u) << out;
+        EXPECT_EQ(out.find("0x8"), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ConsoleTexts.h"
 #include "ConsoleWidgets.h"
 #include "korvia/platform/CommandLine.h"
+#include "korvia/platform/Display.h"
 #include "DesktopApp.h"
 #include "korvia/platform/QtStopSignals.h"
 
@@ -12,6 +13,7 @@ using namespace korvia;
 using namespace korvia::console;
 
 int main(int argc, char** argv) {
+    if (platform::RefuseWithoutDisplay("ServiceConsole")) return platform::kNoDisplayExitCode;
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     QApplication app(argc, argv);
     // what Qt leaves of the command line: the console takes no argument

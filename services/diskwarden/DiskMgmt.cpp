@@ -2,7 +2,6 @@
 
 #include <strings.h>
 #include <unistd.h>
-#include <sys/statvfs.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <filesystem>
 
 #include "korvia/audit/AuditLog.h"
+#include "korvia/platform/VolumeSpace.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Odbc.h"
@@ -60,11 +60,12 @@ bool PlainName(const std::string& name) {
 }  // namespace
 
 std::optional<VolumeFigures> MeasureVolume(const std::string& folder) {
-    struct statvfs figures{};
-    if (::statvfs(folder.c_str(), &figures) != 0) return std::nullopt;
+    // As the service console and the study manager count: what the suite can still write.
+    auto space = platform::MeasureWriterSpace(folder);
+    if (!space) return std::nullopt;
     VolumeFigures volume;
-    volume.total = static_cast<std::uint64_t>(figures.f_blocks) * figures.f_frsize;
-    volume.free = static_cast<std::uint64_t>(figures.f_bfree) * figures.f_frsize;
+    volume.total = space->total;
+    volume.free = space->free;
     return volume;
 }
 

@@ -13,6 +13,7 @@
 #include "korvia/platform/ThreadHeap.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Log.h"
+#include "korvia/sitebase/ProcessManager.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/studyservices/StoreRoot.h"
@@ -175,12 +176,16 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         sitebase::Log("AssociationHandler: Connections exceeds the maximum number of connections!", DICOM);
         return;
     }
-    // given back as soon as the association is over, before an abort waits for the peer
+    // given back as soon as the association is over, before an abort waits for the peer; the
+    // process table's count of them is what the service console shows as its connections
+    sitebase::CProcessManager::IncrementServerChildCount();
     struct Served {
         ServingSlots* serving;
         ServingSlots::Slot& slot;
         void Release() {
-            if (serving) std::exchange(serving, nullptr)->Release(slot);
+            if (!serving) return;
+            std::exchange(serving, nullptr)->Release(slot);
+            sitebase::CProcessManager::DecrementServerChildCount();
         }
         ~Served() { Release(); }
     } served{shared.serving, slot};

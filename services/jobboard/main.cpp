@@ -8,12 +8,14 @@
 #include "DesktopApp.h"
 #include "JobBoardWidgets.h"
 #include "korvia/platform/CommandLine.h"
+#include "korvia/platform/Display.h"
 #include "korvia/platform/QtStopSignals.h"
 
 using namespace korvia;
 using namespace korvia::jobboard;
 
 int main(int argc, char** argv) {
+    if (platform::RefuseWithoutDisplay("JobBoard")) return platform::kNoDisplayExitCode;
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     QApplication app(argc, argv);
     // what Qt leaves of the command line: --behind alone, from a viewer that opens a study it

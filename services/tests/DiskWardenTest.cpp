@@ -3,7 +3,10 @@
 #include "HighWaterMarkWarningDlg.h"
 #include "ServicesFixture.h"
 #include "korvia/test/ScopedEnv.h"
+#include "korvia/test/Xvfb.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
+
+#include <sstream>
 
 namespace korvia::services::test {
 
@@ -230,15 +233,21 @@ TEST_F(DiskWardenTest, TheConfirmedChoiceSuspendsReceivingOnlyWhileTheEpisodeLas
 }
 
 TEST_F(DiskWardenTest, WithoutADisplayTheProgramLogsTheDefaultAnswerAndReceivingStaysOn) {
-    korvia::test::ScopedEnv display("DISPLAY", ""), wayland("WAYLAND_DISPLAY", "");
-    SetNumber("Warn If Reaching High Watermark", 1);
-    SetNumber("Watermark Threshold", 2000000000);  // always near
-    SetNumber("Suspend Receive Operations", 1);
-    Peer warden({Program("DiskWarden"), "-s", "-n", index_->store.string(), "98", "99"});
-    ASSERT_TRUE(WaitUntil([&] { return DiskLog().find("no display to ask on") != std::string::npos; })) << DiskLog();
-    EXPECT_EQ(Suspend(), 0u);
-    EXPECT_EQ(RunProgram({Program("DiskWarden"), "-e", "-n"}, true), 0);
-    EXPECT_EQ(warden.wait(30), 0);
+    // none set, and one set whose X server is gone (Qt would end the program with SIGABRT)
+    for (const std::string& value : {std::string(), korvia::test::DeadDisplay()}) {
+        SCOPED_TRACE("DISPLAY=" + value);
+        korvia::test::ScopedEnv display("DISPLAY", value), wayland("WAYLAND_DISPLAY", "");
+        korvia::test::ScopedEnv platform("QT_QPA_PLATFORM"), session("XDG_SESSION_TYPE");
+        fs::remove(index_->logDir / "KORVIA_DISK.LOG");
+        SetNumber("Warn If Reaching High Watermark", 1);
+        SetNumber("Watermark Threshold", 2000000000);  // always near
+        SetNumber("Suspend Receive Operations", 1);
+        Peer warden({Program("DiskWarden"), "-s", "-n", index_->store.string(), "98", "99"});
+        ASSERT_TRUE(WaitUntil([&] { return DiskLog().find("no display to ask on") != std::string::npos; })) << DiskLog();
+        EXPECT_EQ(Suspend(), 0u);
+        EXPECT_EQ(RunProgram({Program("DiskWarden"), "-e", "-n"}, true), 0);
+        EXPECT_EQ(warden.wait(30), 0);
+    }
 }
 
 TEST_F(DiskWardenTest, TheOldestUnlockedStudiesGoUntilTheLowMarkAndAPatientWithAStudyLeftStays) {
@@ -479,6 +488,21 @@ TEST_F(DiskWardenTest, AFileThatWillNotGoStopsThePassWithTheStudyStillIndexed) {
     EXPECT_EQ(Rows("Image", 2), 2) << "the rows stay while a file does";
     EXPECT_EQ(Rows("Image", 3), 2) << "the pass stopped there";
     EXPECT_NE(DiskLog().find("Unable to delete"), std::string::npos);
+}
+
+// The store's volume as `df` shows it: the space left is what an ordinary writer may still fill,
+// and the size is that and the space used, so the marks count as the disk panel and df do.
+TEST_F(DiskWardenTest, TheVolumeIsMeasuredAsDfShowsItToAWriter) {
+    std::istringstream df(korvia::test::ToolOutput("df -B1 --output=used,avail '" + index_->store.string() + "'"));
+    std::string header;
+    std::uint64_t used = 0, avail = 0;
+    ASSERT_TRUE(std::getline(df, header) && df >> used >> avail) << df.str();
+    auto volume = MeasureVolume(index_->store.string());
+    ASSERT_TRUE(volume);
+    // other tests write beside this one meanwhile
+    constexpr double kSlack = 512.0 * 1024 * 1024;
+    EXPECT_NEAR(static_cast<double>(volume->free), static_cast<double>(avail), kSlack);
+    EXPECT_NEAR(static_cast<double>(volume->total), static_cast<double>(used + avail), kSlack);
 }
 
 TEST_F(DiskWardenTest, AVolumeThatCannotBeMeasuredDeletesNothing) {

@@ -337,6 +337,25 @@ TEST_F(ServicesTest, HandlersOfAssociationsThatComeBackToBackAreCollectedAsTheyE
     EXPECT_LT(ThreadStacks(receiver_->pid()) - before, 16) << "stacks more after 100 associations";
 }
 
+// The process table counts the associations being served, which the service console shows as its
+// connections: it stayed 0 under any load.
+TEST_F(ServicesTest, TheProcessTableCountsTheAssociationsBeingServed) {
+    StartReceiver();
+    const int app = library_.GetApplicationID();
+    std::vector<int> open;
+    for (int i = 0; i < 3; ++i) {
+        int port = port_, association = -1;
+        ASSERT_EQ(DK_Open_Association(app, &association, "KORVIA", &port, "127.0.0.1", "ImageReceiver_Service_List"),
+                  DK_NORMAL_COMPLETION);
+        open.push_back(association);
+    }
+    EXPECT_TRUE(WaitUntil([] { return sitebase::CProcessManager::GetServerChildCount() == 3; }))
+        << sitebase::CProcessManager::GetServerChildCount();
+    for (int& association : open) EXPECT_EQ(DK_Close_Association(&association), DK_NORMAL_COMPLETION);
+    EXPECT_TRUE(WaitUntil([] { return sitebase::CProcessManager::GetServerChildCount() == 0; }))
+        << sitebase::CProcessManager::GetServerChildCount();
+}
+
 // Peers that associate and send nothing, and peers that make the receiver abort them and keep
 // their socket open, held every place: the first until "DICOM Association Timeout" (300 s), the
 // others the 30 s the receiver gives a peer to close. A normal peer is served meanwhile, at once.

@@ -2,11 +2,18 @@
 // by hand does not.
 #include <signal.h>
 
+#include <sstream>
+
 #include "ServicesFixture.h"
+#include "korvia/test/Xvfb.h"
 
 namespace korvia::services::test {
 
 TEST_F(ServicesTest, TheSupervisorRestartsAKilledReceiverButNotOneStoppedByHand) {
+    // On a display, as at a workstation: the disk manager is built with the toolkit of its warning
+    // window but shows none at its start, and has started all the same.
+    std::unique_ptr<korvia::test::Xvfb> screen;
+    if (korvia::test::Xvfb::Installed()) screen = std::make_unique<korvia::test::Xvfb>();
     SetText("Port", std::to_string(port_));
     sitebase::CProcessManager table;
     Peer supervisor({Program("korvia-supervisor"), "--interval", "100"});
@@ -16,6 +23,14 @@ TEST_F(ServicesTest, TheSupervisorRestartsAKilledReceiverButNotOneStoppedByHand)
         return sitebase::CProcessManager::IsProcessRunning("DiskWarden.exe") &&
                sitebase::CProcessManager::IsProcessRunning("IndexWatch.exe");
     })) << ProcessLog();
+    EXPECT_EQ(ProcessLog().find("Start failed"), std::string::npos) << ProcessLog();
+    {
+        std::istringstream log(ProcessLog());
+        bool told = false;
+        for (std::string line; std::getline(log, line);)
+            told = told || (line.find("Start succeeded") != std::string::npos && line.find("DiskWarden") != std::string::npos);
+        EXPECT_TRUE(told) << ProcessLog();
+    }
     ASSERT_EQ(StoreScu(MakeStudy(work_ / "s", 1, 3)), 0);
     ASSERT_EQ(RowsOnceFiled(3), 3);  // filed before the kill below
 

@@ -29,10 +29,7 @@ void LogFailure(const char* function, const std::string& path, int error) {
     LogFooter(PROCESS);
 }
 
-}  // namespace
-
-int StartProcess(const std::string& commandLine, std::optional<platform::Process>* process, pid_t* processId,
-                 int showWindow) {
+std::optional<platform::Process> Launch(const std::string& commandLine) {
     std::string installDir = GetRegLocalMachineStr("Install Dir", 1);
     std::error_code ec;
     platform::StartOptions options;
@@ -53,8 +50,17 @@ int StartProcess(const std::string& commandLine, std::optional<platform::Process
                          static_cast<int>(reinterpret_cast<std::uintptr_t>(&options)),
                          static_cast<int>(reinterpret_cast<std::uintptr_t>(&error)));
         LogFooter(PROCESS);
-        return 0;
+        return std::nullopt;
     }
+    return started;
+}
+
+}  // namespace
+
+int StartProcess(const std::string& commandLine, std::optional<platform::Process>* process, pid_t* processId,
+                 int showWindow) {
+    auto started = Launch(commandLine);
+    if (!started) return 0;
     if (processId) *processId = started->Id();
     // A windowed program gets 3 s to show its first window; one that has none to show, or no
     // display to show it on, counts as started at once. Past the time the program runs on,
@@ -64,6 +70,14 @@ int StartProcess(const std::string& commandLine, std::optional<platform::Process
         return 0;
     if (process) *process = std::move(started);
     return 1;
+}
+
+int StartBackgroundProcess(const std::string& commandLine, std::chrono::milliseconds settle) {
+    auto started = Launch(commandLine);
+    if (!started) return 0;
+    // No window to wait for: started unless it ends at once with a failure.
+    std::optional<int> code = started->Wait(settle);
+    return !code || *code == 0 ? 1 : 0;
 }
 
 int KillProcess(const std::string& processName) { return StartProcess("korvia-kill /f " + processName); }

@@ -107,12 +107,19 @@ std::string ProgramPiece(const KORVIAPROCESS& entry) {
     return path.find('"') != std::string::npos ? path : "\"" + path + "\"";
 }
 
-std::string DisplayNameText(int index) {
-    static const char* kBuiltIn[kProcessEntries] = {"DICOM 服务器", "磁盘管理器", "数据库监视器"};
-    auto table = platform::TextTable::Load(kSiteBaseTextModule, kSiteBaseTextLanguage);
-    std::string text = table.Find(kDisplayNameIds[index]).value_or(kBuiltIn[index]);
+const char* const kBuiltInNames[kProcessEntries] = {"DICOM 服务器", "磁盘管理器", "数据库监视器"};
+
+std::string NameText(int index, unsigned language) {
+    auto table = platform::TextTable::Load(kSiteBaseTextModule, language);
+    std::string text = table.Find(kDisplayNameIds[index]).value_or(kBuiltInNames[index]);
     if (text.size() > 49) text.resize(49);
     return text;
+}
+
+// In the language of the site's programs, as they show their own texts.
+std::string DisplayNameText(int index) {
+    const int language = GetRegLocalMachineInt("Language", 0);
+    return NameText(index, language > 0 ? static_cast<unsigned>(language) : platform::kFallbackLanguage);
 }
 
 void LogProcess(const char* format, const std::string& text) {
@@ -218,8 +225,9 @@ int CProcessManager::StartProcess(int index, int autoRestart) {
         LogProcess("Start failed: %s", "program file \"" + Text(table.entries[index].szProgramFile) + "\" refused");
         return 0;
     }
-    int started = sitebase::StartProcess(command);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The background programs show no window at their start, so none is waited for (the disk
+    // manager links the toolkit of its warning window, and would count as failed once 3 s passed).
+    int started = sitebase::StartBackgroundProcess(command);
     LogProcess(started ? "Start succeeded: %s" : "Start failed: %s", command);
     return started ? 1 : 0;
 }
@@ -498,7 +506,7 @@ int CProcessManager::IncrementServerChildCount() {
 int CProcessManager::DecrementServerChildCount() {
     Table().Run([&](PROCESSTABLE& table, TableAccess access) {
         if (access == TableAccess::Failed) return false;
-        --table.nServerChildCount;
+        if (table.nServerChildCount > 0) --table.nServerChildCount;
         return true;
     });
     return 1;
@@ -521,14 +529,28 @@ int CProcessManager::IsProcessManuallyStopped(int index) {
     if (!ValidIndex(table, index)) return 0;
     std::string list = GetRegLocalMachineStr("Manually Stopped Process", 0);
     if (list.empty() || list == "None") return 0;
-    std::string name = Text(table.entries[index].szDisplayName);
+    // the list may name it in the language the site had when it was stopped
+    std::vector<std::string> names = ProcessNameAliases(Text(table.entries[index].szDisplayName));
     size_t start = 0;
     for (;;) {
         size_t comma = list.find(',', start);
-        if (list.substr(start, comma == std::string::npos ? std::string::npos : comma - start) == name) return 1;
+        std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (std::find(names.begin(), names.end(), entry) != names.end()) return 1;
         if (comma == std::string::npos) return 0;
         start = comma + 1;
     }
+}
+
+std::vector<std::string> ProcessNameAliases(const std::string& name) {
+    for (int i = 0; i < kProcessEntries; ++i) {
+        std::vector<std::string> names = {kBuiltInNames[i]};
+        for (unsigned language : {2052u, platform::kFallbackLanguage}) {
+            std::string text = NameText(i, language);
+            if (std::find(names.begin(), names.end(), text) == names.end()) names.push_back(text);
+        }
+        if (std::find(names.begin(), names.end(), name) != names.end()) return names;
+    }
+    return {name};
 }
 
 void CProcessManager::CloseMMF() {

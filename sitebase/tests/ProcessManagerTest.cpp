@@ -13,9 +13,10 @@ using namespace korvia::sitebase::test;
 
 namespace {
 
-const std::string kReceiverName = "DICOM 服务器";
-const std::string kDiskName = "磁盘管理器";
-const std::string kMonitorName = "数据库监视器";
+// The names in English, as a site without a language of its own shows them.
+const std::string kReceiverName = "DICOM server";
+const std::string kDiskName = "Disk manager";
+const std::string kMonitorName = "Database monitor";
 
 struct RawTable {
     platform::SharedMemory block;
@@ -52,6 +53,20 @@ TEST(ProcessTable, FirstManagerFillsANewTable) {
         EXPECT_EQ(table.entries[i].dwProcessID, 0u);
     }
     EXPECT_STREQ(table.entries[2].szParameters, "");
+}
+
+// The names follow the site's language; a list of stopped programs written in the other one
+// still keeps them down.
+TEST(ProcessTable, NamesAreInTheSitesLanguageAndTheStoppedListInEitherCounts) {
+    Station station;
+    SetNumber("Language", 2052);
+    SetText("Manually Stopped Process", kDiskName);
+    CProcessManager manager;
+    EXPECT_EQ(RawTable::Open().Table().entries[1].szDisplayName, std::string("磁盘管理器"));
+    EXPECT_EQ(CProcessManager::IsProcessManuallyStopped(1), 1);
+    EXPECT_EQ(CProcessManager::IsProcessManuallyStopped(0), 0);
+    EXPECT_EQ(ProcessNameAliases("DICOM 服务器"), (std::vector<std::string>{"DICOM 服务器", "DICOM server"}));
+    EXPECT_EQ(ProcessNameAliases("elsewhere"), std::vector<std::string>{"elsewhere"});
 }
 
 TEST(ProcessTable, ParametersComeFromTheSettings) {

@@ -22,6 +22,12 @@ int main(int argc, char** argv) {
     PXConnection connection;
     connection.SetAuthenticationBuffer(token, std::string(token).size());
     PX_STATUS status = connection.Connect(argv[1], std::atoi(argv[2]), 10);
+    if (status == PX_CONNECTION_CLOSED) {
+        // the server answers a token it does not take by closing the connection, and no other way
+        std::fprintf(stderr, "pixway-client: %s:%s closed the connection at the start: it does not take the token "
+                     "(PIXWAY_TOKEN)\n", argv[1], argv[2]);
+        return 1;
+    }
     if (status != PX_NORMAL_COMPLETION) {
         std::fprintf(stderr, "pixway-client: %s\n", PXToolkit::ErrorMessage(status));
         return 1;
@@ -60,12 +66,24 @@ int main(int argc, char** argv) {
         Pgm picture;
         std::vector<uint8_t> probe;
         uint32_t w = 0, h = 0;
-        // Decoded as 16-bit samples; written 8-bit when they fit.
-        if (decoder.Decode(receiver.Codestream(), resolution, 16, probe, w, h) != PX_NORMAL_COMPLETION) return 1;
-        unsigned top = 0;
-        for (std::size_t i = 0; i + 1 < probe.size(); i += 2) top = std::max<unsigned>(top, probe[i] | probe[i + 1] << 8);
-        picture.width = w, picture.height = h, picture.maxValue = top > 255 ? 65535 : 255;
-        if (top > 255) picture.samples = probe;
+        // Decoded as 16-bit samples; written with the picture's own range (4095 for 12 bits) so
+        // that a viewer of the file shows it as bright as it is, and 8-bit when it is 8 bits.
+        const std::vector<uint8_t> codestream = receiver.Codestream();
+        if (decoder.Decode(codestream, resolution, 16, probe, w, h) != PX_NORMAL_COMPLETION) return 1;
+        PXMemFile header;
+        header.MapPixelBuffer(codestream.data(), codestream.size());
+        PXImage info;
+        unsigned bits = decoder.GetJ2KInfo(header, info) == PX_NORMAL_COMPLETION ? info.GetBitsStored() : 16;
+        if (bits < 1 || bits > 16) bits = 16;
+        picture.width = w, picture.height = h, picture.maxValue = bits > 8 ? (1u << bits) - 1 : 255;
+        if (bits > 8) {
+            picture.samples = probe;
+            for (std::size_t i = 0; i + 1 < probe.size(); i += 2)  // a lossy stage may overshoot the range
+                if ((probe[i] | probe[i + 1] << 8) > static_cast<int>(picture.maxValue)) {
+                    picture.samples[i] = static_cast<uint8_t>(picture.maxValue & 0xFF);
+                    picture.samples[i + 1] = static_cast<uint8_t>(picture.maxValue >> 8);
+                }
+        }
         else
             for (std::size_t i = 0; i < probe.size(); i += 2) picture.samples.push_back(probe[i]);
         if (!WritePgm(argv[3], picture)) return 1;

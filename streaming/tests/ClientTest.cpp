@@ -112,6 +112,25 @@ TEST_F(PixwayClientTest, ProgressiveImageConvergesToTheLosslessOriginal) {
     EXPECT_FALSE(client.Request(&image, 1000));  // already complete
 }
 
+// The demo client: a 12-bit picture is written with the range of 12 bits, not of 16 (which shows
+// it almost black), and a token the server does not take is told as such.
+TEST_F(PixwayClientTest, TheDemoClientWritesThePicturesRangeAndNamesAWrongToken) {
+    const std::string client =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "pixway-client").string();
+    const std::string out = (root.path() / "out.pgm").string();
+    const std::string where = " '" + client + "' 127.0.0.1 " + std::to_string(port) + " '" + out + "' 1000000";
+    std::string said;
+    ASSERT_EQ(korvia::test::RunTool(std::string("PIXWAY_TOKEN=") + kToken + where, &said), 0) << said;
+    std::ifstream in(out, std::ios::binary);
+    std::string magic;
+    unsigned width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    EXPECT_EQ(magic, "P5");
+    EXPECT_EQ(maxValue, 4095u);
+    EXPECT_EQ(korvia::test::RunTool("PIXWAY_TOKEN=wrong" + where, &said), 1);
+    EXPECT_NE(said.find("does not take the token (PIXWAY_TOKEN)"), std::string::npos) << said;
+}
+
 TEST_F(PixwayClientTest, RequestAndReplyErrorsLeaveTheConnectionUsable) {
     PXClient client;
     PXClientImage image;

@@ -28,7 +28,7 @@ bool Exists(const fs::path& path) {
 }  // namespace
 
 bool IsStorageName(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
+    if (name.empty() || name.size() > kMaxUidLength || name == "." || name == "..") return false;
     return name.find_first_not_of("0123456789.-") == std::string::npos;
 }
 

@@ -266,6 +266,9 @@ DK_STATUS CDicomDirectory::ExtractElements(int recordID, void* parent, int paren
             DICOM);
         return status;
     }
+    // Other makers pad the type with more than the one blank of an odd length ("PATIENT   ").
+    type.erase(0, type.find_first_not_of(' '));
+    type.erase(type.find_last_not_of(std::string(" \0", 2)) + 1);
     *made = nullptr;
     *madeKind = kNone;
     // A record below a parent that cannot hold it (a series below a patient, a patient below

@@ -255,6 +255,33 @@ TEST_F(DicomDirectory, UnsupportedObjectsLeaveTheTreeAndAreReportedByPatientAndS
     EXPECT_EQ(again, report);
 }
 
+// Other makers pad a record type with more than one blank ("PATIENT   "): the records are still
+// the patient, study, series and image of the tree.
+TEST_F(DicomDirectory, RecordTypesWithMorePadBlanksAreStillTheirTypes) {
+    MakeDicomdir({Of("IMG/CT1", "PID4", "Moe^Al", "1.2.3.4", "S4", "Spine", "20050505", "1.2.3.4.1", "CT", kCT,
+                     "1.2.3.4.1.1")});
+    {
+        Editor editor(library_.GetApplicationID(), Dicomdir());
+        int record = editor.FirstRecord(editor.RootEntity());
+        for (const char* type : {"PATIENT   ", "STUDY   ", "SERIES  ", "IMAGE   "}) {
+            ASSERT_GT(record, 0) << type;
+            ASSERT_EQ(DK_Set_Value_From_String(record, 0x00041430, type), DK_NORMAL_COMPLETION);
+            int below = 0;
+            if (std::string(type) != "IMAGE   ") editor.Lower(record, &below);
+            record = below;
+        }
+        editor.Write(Dicomdir());
+    }
+    ASSERT_EQ(reader_.Load(Dicomdir()), 1) << DicomLog();
+    const auto& patients = reader_.GetPatients();
+    ASSERT_EQ(patients.size(), 1u);
+    EXPECT_EQ(patients[0]->m_patientID, "PID4");
+    ASSERT_EQ(patients[0]->m_studies.size(), 1u);
+    ASSERT_EQ(patients[0]->m_studies[0]->m_series.size(), 1u);
+    ASSERT_EQ(patients[0]->m_studies[0]->m_series[0]->m_images.size(), 1u);
+    EXPECT_EQ(patients[0]->m_studies[0]->m_series[0]->m_images[0]->m_referencedSOPInstanceUID, "1.2.3.4.1.1");
+}
+
 TEST_F(DicomDirectory, PrivateRecordsAndUnknownClassesAddedByTheToolkitAreReported) {
     MakeDicomdir({Of("IMG/CT1", "PID3", "Poe^Ed", "1.2.3.3", "S3", "Chest", "20050404", "1.2.3.3.1", "CT", kCT,
                      "1.2.3.3.1.1")});

@@ -1,6 +1,7 @@
 // Every program refuses a command line with an option it does not know: it prints its usage and
 // ends with a failure code, before it touches anything (no folder made, no index rebuilt, no
-// viewer called, no process looked for or waited on).
+// viewer called, no process looked for or waited on). A program whose work is its window, started
+// from a shell whose display is gone, ends with one sentence rather than by a signal.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,9 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "korvia/test/Xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +26,24 @@ struct Outcome {
     std::string output;
 };
 
-// Runs a program in `folder` with its own data root and no display; a program that would wait
-// is stopped after 20 seconds (exit code 124).
-Outcome RunProgram(const fs::path& folder, const std::string& commandLine) {
-    std::string command = "cd '" + folder.string() + "' && env -u DISPLAY KORVIA_ROOT='" + (folder / "root").string() +
-                          "' HOME='" + folder.string() + "' QT_QPA_PLATFORM=offscreen timeout 20 " + commandLine +
-                          " </dev/null 2>&1";
+// The programs of this build, by name: where each one is.
+std::map<std::string, fs::path> BuiltPrograms() {
+    std::map<std::string, fs::path> programs;
+    std::istringstream list(KORVIA_BUILT_PROGRAMS);
+    for (std::string entry; std::getline(list, entry, '|');) {
+        size_t at = entry.find('=');
+        if (at != std::string::npos) programs[entry.substr(0, at)] = entry.substr(at + 1);
+    }
+    return programs;
+}
+
+// Runs a program in `folder` with its own data root and, unless `display` names one, no display
+// (Qt draws off screen); a program that would wait is stopped after 20 seconds (exit code 124).
+Outcome RunProgram(const fs::path& folder, const std::string& commandLine, const std::string& display = {}) {
+    const std::string screen = display.empty() ? "-u DISPLAY QT_QPA_PLATFORM=offscreen"
+                                               : "-u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE DISPLAY=" + display;
+    std::string command = "cd '" + folder.string() + "' && env " + screen + " KORVIA_ROOT='" + (folder / "root").string() +
+                          "' HOME='" + folder.string() + "' timeout 20 " + commandLine + " </dev/null 2>&1";
     Outcome run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
@@ -50,10 +67,17 @@ protected:
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_ / "work");
-        bin_ = fs::read_symlink("/proc/self/exe").parent_path();
     }
     void TearDown() override { fs::remove_all(folder_); }
-    fs::path folder_, bin_;
+    // The program's path; empty, with a line saying so, when this build has not made it.
+    fs::path Program(const std::string& name) {
+        auto found = programs_.find(name);
+        if (found != programs_.end() && fs::exists(found->second)) return found->second;
+        std::cout << name << " is not built here: not run\n";
+        return {};
+    }
+    fs::path folder_;
+    std::map<std::string, fs::path> programs_ = BuiltPrograms();
 };
 
 TEST_F(ProgramCommandLines, EveryProgramRefusesAnUnknownOptionWithItsUsageAndDoesNothingElse) {
@@ -64,6 +88,7 @@ TEST_F(ProgramCommandLines, EveryProgramRefusesAnUnknownOptionWithItsUsageAndDoe
     } cases[] = {
         {"IndexRebuild", "--help"},
         {"IndexRebuild", "-p --help"},
+        {"FileIntake", ""},
         {"FileIntake", "--help"},
         {"FileIntake", "work -s --delete"},
         {"chestgauge-demo-models", "--help"},
@@ -97,8 +122,8 @@ TEST_F(ProgramCommandLines, EveryProgramRefusesAnUnknownOptionWithItsUsageAndDoe
     int ran = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.arguments);
-        fs::path program = bin_ / c.program;
-        if (!fs::exists(program)) continue;  // not built in this configuration
+        fs::path program = Program(c.program);
+        if (program.empty()) continue;
         ++ran;
         Outcome run = RunProgram(folder_, "'" + program.string() + "' " + c.arguments);
         EXPECT_NE(run.exitCode, 0) << run.output;
@@ -113,6 +138,30 @@ TEST_F(ProgramCommandLines, EveryProgramRefusesAnUnknownOptionWithItsUsageAndDoe
         EXPECT_TRUE(fs::is_empty(folder_ / "work"));
         for (const auto& entry : fs::directory_iterator(folder_))
             if (entry.path().filename() != "work") fs::remove_all(entry.path());
+    }
+    EXPECT_GT(ran, 0);
+}
+
+TEST_F(ProgramCommandLines, AWindowProgramOnADisplayThatIsGoneEndsWithOneSentenceNotASignal) {
+    const std::string display = korvia::test::DeadDisplay();
+    // the program and a command line that would show its window at once
+    struct Case {
+        const char* program;
+        const char* arguments;
+    } cases[] = {
+        {"ServiceConsole", ""}, {"JobBoard", ""}, {"TagInspector", ""}, {"korvia", ""}, {"korvia-lite", ""},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        fs::path program = Program(c.program);
+        if (program.empty()) continue;
+        ++ran;
+        Outcome run = RunProgram(folder_, "'" + program.string() + "' " + c.arguments, display);
+        EXPECT_EQ(run.exitCode, 3) << run.output;
+        EXPECT_EQ(run.output, std::string(c.program) + " cannot show its window: the X display \"" + display +
+                                  "\" named by DISPLAY does not answer.\n");
+        EXPECT_TRUE(fs::is_empty(folder_ / "work"));
     }
     EXPECT_GT(ran, 0);
 }

@@ -46,6 +46,28 @@ int CountExportImages(const CCDExportFile* file) {
     return n;
 }
 
+// The directory entities a DICOMDIR of the set needs: the root, and one entity for the studies of
+// each patient, the series of each study and the images of each series that has images (the
+// export makes each patient's ID its own).
+long DirectoryEntities(const CCDExportFile* file) {
+    long n = 1;
+    for (const auto& p : file->vPatients) {
+        bool patient = false;
+        for (const auto& s : p.vStudies) {
+            bool study = false;
+            for (const auto& r : s.vSeries) {
+                if (r.vImages.empty()) continue;
+                study = true;
+                ++n;
+            }
+            if (study) ++n;
+            patient = patient || study;
+        }
+        if (patient) ++n;
+    }
+    return n;
+}
+
 // A new folder; "already exists" is not a failure here.
 bool MakeFolder(const std::string& path) {
     std::error_code ec;
@@ -232,6 +254,13 @@ int CDICOMDIRCDPackager::Package() {
     if (anonymize_ && exportFile_->vPatients.size() > 10000) {
         ReportAndCloseProgress(
             "DICOMDIR Packager: Cannot create DICOMDIR packages that contain more than 10000 anonymous patients.");
+        resultState_ = 1;
+    } else if (const long needed = DirectoryEntities(exportFile_); needed > DK_MAX_DIR_ENTITIES) {
+        // Refused before a file is copied: a larger DICOMDIR is written, but no reader opens it.
+        ReportAndCloseProgress("DICOMDIR Packager: This set needs " + std::to_string(needed) +
+                               " directory entities, and a DICOMDIR holds at most " + std::to_string(DK_MAX_DIR_ENTITIES) +
+                               " (the root, and one for the studies of each patient, the series of each study and the "
+                               "images of each series). Export fewer studies at a time.");
         resultState_ = 1;
     } else if (exportFile_->vPatients.empty()) {
         resultState_ = 0;

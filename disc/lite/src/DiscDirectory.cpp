@@ -208,7 +208,11 @@ bool ReadDiscDirectory(const std::string& path, DiscDirectory& out, std::string*
     if (status == DK_NORMAL_COMPLETION) status = DK_Dir_Root_Entity(dir, &entity, &first, &type, &last);
     if (status != DK_NORMAL_COMPLETION) {
         const std::string reason = Reason();
-        if (error) *error = path + ": not a DICOMDIR (" + StatusText(status) + ")" + (reason.empty() ? "" : ": " + reason);
+        if (error && status == DK_TOO_MANY_ENTITIES)
+            *error = path + ": a DICOMDIR too large to show: it needs more than the " + std::to_string(DK_MAX_DIR_ENTITIES) +
+                     " directory entities a DICOMDIR holds";
+        else if (error)
+            *error = path + ": not a DICOMDIR (" + StatusText(status) + ")" + (reason.empty() ? "" : ": " + reason);
         DK_Free_File(&dir);
         return false;
     }

@@ -28,6 +28,7 @@
 
 #include "DiscDirectory.h"
 #include "korvia/platform/CommandLine.h"
+#include "korvia/platform/Display.h"
 
 using namespace korvia::disc::lite;
 namespace fs = std::filesystem;
@@ -275,6 +276,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (korvia::platform::RefuseWithoutDisplay("korvia-lite")) return korvia::platform::kNoDisplayExitCode;
     // The launcher ends the viewer with SIGTERM, a closed terminal with SIGHUP: it then closes as
     // from its window, so that the named objects of its temporary data root go with it (a killed
     // process leaves them, and no later one opens that root to clear them). Blocked before any

@@ -174,6 +174,47 @@ TEST_F(Lite, ADicomdirOfAnotherMakerIsWalkedToItsImagesInTheirOrder) {
     EXPECT_NE(error.find("): "), std::string::npos) << error;
 }
 
+// A DICOMDIR of `levels` records, each the only one below the one before: it needs `levels`
+// directory entities (the root, and one below every record but the last).
+std::string DeepDirectory(int levels) {
+    auto le16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+    auto le32 = [&](unsigned v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+    auto element = [&](unsigned group, unsigned tag, const char* vr, const std::string& value) {
+        return le16(group) + le16(tag) + vr + le16(static_cast<unsigned>(value.size())) + value;
+    };
+    const std::string meta = le16(2) + le16(1) + std::string("OB\0\0", 4) + le32(2) + std::string("\0\1", 2) +
+                             element(2, 2, "UI", "1.2.840.10008.1.3.10") + element(2, 3, "UI", "1.2.3.99") +
+                             element(2, 0x10, "UI", std::string("1.2.840.10008.1.2.1\0", 20));
+    const std::string head = std::string(128, '\0') + "DICM" + element(2, 0, "UL", le32(static_cast<unsigned>(meta.size()))) +
+                             meta + element(4, 0x1130, "CS", "TESTSET ");
+    constexpr unsigned kRecord = 58;
+    const unsigned first = static_cast<unsigned>(head.size()) + 12 + 12 + 10 + 12;
+    std::string items;
+    for (int i = 0; i < levels; ++i)
+        items += le16(0xFFFE) + le16(0xE000) + le32(kRecord - 8) + element(4, 0x1400, "UL", le32(0)) +
+                 element(4, 0x1410, "US", le16(0xFFFF)) +
+                 element(4, 0x1420, "UL", le32(i + 1 < levels ? first + static_cast<unsigned>(i + 1) * kRecord : 0)) +
+                 element(4, 0x1430, "CS", "PRIVATE ");
+    return head + element(4, 0x1200, "UL", le32(first)) + element(4, 0x1202, "UL", le32(first)) +
+           element(4, 0x1212, "US", le16(0)) + le16(4) + le16(0x1220) + std::string("SQ\0\0", 4) +
+           le32(static_cast<unsigned>(items.size())) + items;
+}
+
+// A valid directory past the entity limit is told as too large, not as "not a DICOMDIR".
+TEST_F(Lite, ADirectoryPastTheEntityLimitIsToldAsTooLarge) {
+    const fs::path path = root_.path() / "DICOMDIR";
+    DiscDirectory directory;
+    std::string error;
+    std::ofstream(path, std::ios::binary) << DeepDirectory(DK_MAX_DIR_ENTITIES);
+    ReadDiscDirectory(path.string(), directory, &error);
+    EXPECT_EQ(error.find("too large"), std::string::npos) << "at the limit: " << error;
+    std::ofstream(path, std::ios::binary) << DeepDirectory(DK_MAX_DIR_ENTITIES + 1);
+    error.clear();
+    EXPECT_FALSE(ReadDiscDirectory(path.string(), directory, &error));
+    EXPECT_EQ(error, path.string() + ": a DICOMDIR too large to show: it needs more than the 30901 directory entities a "
+                                     "DICOMDIR holds");
+}
+
 // Other makers pad a record type with more than one blank ("PATIENT   "): the records are still
 // the patient, study, series and image of the tree.
 TEST_F(Lite, RecordTypesWithMorePadBlanksAreStillTheirTypes) {

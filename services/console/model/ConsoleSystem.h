@@ -12,7 +12,7 @@ namespace korvia::console {
 
 struct DriveSpace {
     std::uint64_t totalBytes = 0;
-    std::uint64_t freeBytes = 0;  // all free bytes, not only those left to the caller
+    std::uint64_t freeBytes = 0;  // the bytes an ordinary writer may still fill
 };
 
 class ConsoleSystem {

@@ -1,5 +1,6 @@
 #include "ManualStopList.h"
 
+#include "korvia/sitebase/ProcessManager.h"
 #include "korvia/sitebase/Settings.h"
 
 namespace korvia::console {
@@ -46,14 +47,22 @@ std::string RemoveFromManualStopList(const std::string& list, const std::string&
 
 void UpdateManualStopList(const std::string& name, bool add) {
     std::string list = sitebase::GetRegLocalMachineStr(kManualStopValue, 1);
-    std::string changed = add ? AddToManualStopList(list, Cut(name)) : RemoveFromManualStopList(list, Cut(name));
+    // the list may name the program in the language the site had when it was stopped
+    std::string changed = list;
+    if (add && !IsManuallyStopped(name)) changed = AddToManualStopList(list, Cut(name));
+    if (!add)
+        for (const std::string& alias : sitebase::ProcessNameAliases(Cut(name)))
+            changed = RemoveFromManualStopList(changed, Cut(alias));
     if (changed.empty()) changed = "None";
     if (auto key = platform::RegistryKey::Create(platform::Hive::LocalMachine, sitebase::kSettingsKey))
         key->SetString(kManualStopValue, changed);
 }
 
 bool IsManuallyStopped(const std::string& name) {
-    return InManualStopList(sitebase::GetRegLocalMachineStr(kManualStopValue, 1), Cut(name));
+    const std::string list = sitebase::GetRegLocalMachineStr(kManualStopValue, 1);
+    for (const std::string& alias : sitebase::ProcessNameAliases(Cut(name)))
+        if (InManualStopList(list, Cut(alias))) return true;
+    return false;
 }
 
 }  // namespace korvia::console

@@ -1,5 +1,4 @@
 #include <grp.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <list>
@@ -8,6 +7,7 @@
 #include "ConsoleSystem.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/NamedEvent.h"
+#include "korvia/platform/VolumeSpace.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/ProcessControl.h"
 #include "korvia/sitebase/ProcessManager.h"
@@ -61,10 +61,9 @@ public:
     }
 
     std::optional<DriveSpace> Space(const std::string& folder) override {
-        struct statvfs fs{};
-        if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
-        return DriveSpace{static_cast<std::uint64_t>(fs.f_blocks) * fs.f_frsize,
-                          static_cast<std::uint64_t>(fs.f_bfree) * fs.f_frsize};
+        auto space = platform::MeasureWriterSpace(folder);
+        if (!space) return std::nullopt;
+        return DriveSpace{space->total, space->free};
     }
     bool IsAdministrator() override { return UserIsAdministrator(); }
     bool IsServerDatabase() override { return sitebase::IsSQLDBase(nullptr) != 0; }

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "korvia/platform/Display.h"
 #include "korvia/sitebase/Log.h"
 
 namespace korvia::services {
@@ -117,7 +118,7 @@ void HighWaterMarkWarningWindow::reject() { m_dialog.OnCancel(); }
 std::unique_ptr<HighWaterWarning> CreateHighWaterWarning(int high, int low, const std::string& directory,
                                                          const VolumeMeter& meter) {
     auto dialog = std::make_unique<HighWaterMarkWarningDlg>(high, low, directory, meter);
-    if (!DisplayReachable()) return dialog;
+    if (!platform::DisplayReachable()) return dialog;
     if (!QApplication::instance()) {
         static int argc = 1;
         static char name[] = "DiskWarden";

@@ -31,9 +31,6 @@ private:
     QRadioButton* m_suspend = nullptr;
 };
 
-// Whether a window can be shown: a display is set and answers.
-bool DisplayReachable();
-
 // The warning of the disk manager: with a window when a display is reachable (a Qt application
 // is made for it on first use), else without one, so that the default answer stands.
 std::unique_ptr<HighWaterWarning> CreateHighWaterWarning(int high, int low, const std::string& directory,

@@ -23,14 +23,14 @@ TEST(StatusCodes, EveryCodeGivesItsTextOrUnknownError) {
     std::set<int> codes;
     for (const Row& row : kRows) {
         EXPECT_TRUE(codes.insert(row.code).second) << row.code;
-        EXPECT_TRUE(row.code == 1 || (row.code >= 4000 && row.code <= 4139)) << row.code;
+        EXPECT_TRUE(row.code == 1 || (row.code >= 4000 && row.code <= 4140)) << row.code;
         EXPECT_STREQ(DK_Error_Message(static_cast<DK_STATUS>(row.code)), row.text ? row.text : "Unknown Error");
     }
-    EXPECT_EQ(codes.size(), 138u);
+    EXPECT_EQ(codes.size(), 139u);
 }
 
 TEST(StatusCodes, ValuesOutsideTheTableAreUnknown) {
-    for (int code : {0, 2, 3999, 4036, 4060, 4138, 4140, -1, -4000})
+    for (int code : {0, 2, 3999, 4036, 4060, 4138, 4141, -1, -4000})
         EXPECT_STREQ(DK_Error_Message(static_cast<DK_STATUS>(code)), "Unknown Error") << code;
 }
 

@@ -1,6 +1,8 @@
 // Natives for DICOM files, streams and value data handed between Java callbacks and the toolkit.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "JniSupport.h"
@@ -22,6 +24,7 @@ struct Bridge {
     // the binding's own reader or writer when Java gives no callback
     FILE* file = nullptr;
     std::vector<unsigned char> buffer;
+    std::string failure;  // what the binding's own reader or writer met: the file and errno's text
 
     Bridge(JNIEnv* e, jobject cb, jobject arg, jobject t = nullptr) : env(e) {
         if (cb) callback = env->NewGlobalRef(cb);
@@ -37,6 +40,11 @@ struct Bridge {
     }
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
+
+    DK_STATUS Failed(const char* fileName) {
+        failure = std::string(fileName ? fileName : "(no file name)") + ": " + std::strerror(errno);
+        return DK_CANNOT_COMPLY;
+    }
 
     void Unpin(JNIEnv* e) {
         if (pinned && e) e->ReleaseByteArrayElements(pinnedArray, pinned, JNI_ABORT);
@@ -123,10 +131,11 @@ DK_STATUS ReadFileBlock(const char* fileName, void* userInfo, int* blockSize, vo
     auto* b = static_cast<Bridge*>(userInfo);
     if (!b->callback) {
         // the binding's own reader of the file the toolkit names
-        if (isFirst && !b->file && !(b->file = std::fopen(fileName, "rb"))) return DK_CANNOT_COMPLY;
+        if (isFirst && !b->file && !(b->file = std::fopen(fileName, "rb"))) return b->Failed(fileName);
+        if (!b->file) return DK_CANNOT_COMPLY;
         b->buffer.resize(64 * 1024);
         size_t n = std::fread(b->buffer.data(), 1, b->buffer.size(), b->file);
-        if (std::ferror(b->file)) return DK_CANNOT_COMPLY;
+        if (std::ferror(b->file)) return b->Failed(fileName);
         *blockSize = static_cast<int>(n);
         *block = b->buffer.data();
         *isLast = n < b->buffer.size() ? 1 : 0;
@@ -141,11 +150,11 @@ DK_STATUS ReadFileBlock(const char* fileName, void* userInfo, int* blockSize, vo
 DK_STATUS WriteFileBlock(const char* fileName, void* userInfo, int blockSize, void* block, int isFirst, int isLast) {
     auto* b = static_cast<Bridge*>(userInfo);
     if (!b->callback) {
-        if (isFirst && !b->file && !(b->file = std::fopen(fileName, "wb"))) return DK_CANNOT_COMPLY;
+        if (isFirst && !b->file && !(b->file = std::fopen(fileName, "wb"))) return b->Failed(fileName);
         if (!b->file) return DK_CANNOT_COMPLY;
         if (blockSize > 0 && std::fwrite(block, 1, static_cast<size_t>(blockSize), b->file) != static_cast<size_t>(blockSize))
-            return DK_CANNOT_COMPLY;
-        if (isLast && std::fflush(b->file) != 0) return DK_CANNOT_COMPLY;
+            return b->Failed(fileName);
+        if (isLast && std::fflush(b->file) != 0) return b->Failed(fileName);
         return DK_NORMAL_COMPLETION;
     }
     return b->Give(L.writeFileReceive, false, blockSize, block, isFirst != 0, isLast != 0);
@@ -176,6 +185,9 @@ DK_STATUS ValueIn(int, uint32_t, int first, void* userData, int* length, void** 
 // A status after a bridged call: nothing of our own when the Java side threw.
 void AfterBridge(JNIEnv* env, const Bridge& b, const char* method, int status, bool stream) {
     if (b.javaThrew || env->ExceptionCheck()) return;
+    // the file the binding read or wrote itself, and why it could not
+    if (status != DK_NORMAL_COMPLETION && !b.failure.empty())
+        return ThrowNamed(env, "DKcallbackCannotComplyException", method, "Callback could not comply: " + b.failure);
     if (stream && status == 4043) return ThrowNamed(env, "DKinvalidTagDetectedException", method, "Stream contains invalid tag");
     if (stream && status == 4092) return ThrowNamed(env, "DKvalueOutOfRangeException", method, "Invalid numeric value detected");
     if (status == 4044) return ThrowNamed(env, "DKinvalidTransferSyntaxCodeException", method, "Invalid transfer syntax code");

@@ -193,6 +193,12 @@ public final class DkwTest {
         int file = C.nativeDK_Create_Empty_File(in.toString());
         C.nativeDK_Open_File(app, file, null, null);
         check("Doe^Jane".equals(value(file, 0x00100010)), "PN read: " + value(file, 0x00100010));
+        // a file that is not there: its name and the system's reason, not the bare status
+        String missing = scratch.resolve("missing.dcm").toString();
+        int absent = C.nativeDK_Create_Empty_File(missing);
+        expectThrows(DKcallbackCannotComplyException.class, missing + ": No such file or directory",
+                () -> C.nativeDK_Open_File(app, absent, null, null), "a missing file");
+        C.nativeDK_Free_File(absent);
         DKattributeSet set = new DKattributeSet(file);
         C.nativeGetValue(set, 0x81, file, 0x00100010, null, (short) 0, (byte) 0);
         check(set.value_type_returned == 6 && "Doe^Jane".equals(new String(set.byte_array, StandardCharsets.US_ASCII)),

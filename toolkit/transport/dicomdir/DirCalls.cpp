@@ -424,10 +424,11 @@ DK_STATUS DK_Dir_Add_Entity(int dirID, int parentRecordID, const char* recordNam
         }
         int item = -1;
         if (DK_Open_Item(&item, recordName) != DK_NORMAL_COMPLETION) return DK_SYSTEM_ERROR;
-        DKI_DirEntity* entity = DKI_NewDirEntity(model, parentRecordID);
+        bool full = false;
+        DKI_DirEntity* entity = DKI_NewDirEntity(model, parentRecordID, &full);
         if (!entity) {
             DK_Free_Item(&item);
-            return DK_SYSTEM_ERROR;
+            return full ? DK_TOO_MANY_ENTITIES : DK_SYSTEM_ERROR;
         }
         auto fail = [&](const char* text, DK_STATUS status) {
             DKlog_Function("DK_Dir_Add_Entity", DKLOG_ERROR, text, DK_Error_Message(status));

@@ -12,7 +12,11 @@
 
 namespace dicora {
 
-DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent) {
+static_assert(kMaxDirEntities == DK_MAX_DIR_ENTITIES && kMaxDirEntities == 30901,
+              "the callers' limit, and the one DK_TOO_MANY_ENTITIES's text names");
+
+DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent, bool* full) {
+    if (full) *full = false;
     int id = -1;
     auto* entity = static_cast<DKI_DirEntity*>(DKI_newEntityObj(&model->entities, &id, sizeof(DKI_DirEntity)));
     if (!entity) {
@@ -20,10 +24,12 @@ DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent) {
         long used = 0;
         for (DKI_HashObj* head : model->entities.buckets)
             for (DKI_HashObj* e = head; e; e = e->next) ++used;
-        if (used >= static_cast<long>(kLastEntityId) - kFirstEntityId + 1)
+        if (used >= kMaxDirEntities) {
+            if (full) *full = true;
             DKlog(DKLOG_ERROR, "A DICOMDIR holds at most %d directory entities (the root and each record with records "
                                "below it); this one needs more",
-                  kLastEntityId - kFirstEntityId + 1);
+                  kMaxDirEntities);
+        }
         return nullptr;
     }
     *entity = DKI_DirEntity{id, parent, 0, 0, 0};

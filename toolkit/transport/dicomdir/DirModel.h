@@ -39,7 +39,12 @@ struct DKI_DirModel {
 };
 
 DKI_DirModel* DKI_DirModelOf(DKI_MsgObj* dir); // made on first use
-DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent);
+// The most entities one directory holds (the root and each record with records below it): the
+// range of entity IDs. The writer and the reader keep to the same number.
+constexpr int kMaxDirEntities = kLastEntityId - kFirstEntityId + 1;
+// A new entity; none when the directory already holds kMaxDirEntities (`full` then set, and the
+// limit logged) or memory is short.
+DKI_DirEntity* DKI_NewDirEntity(DKI_DirModel* model, int parent, bool* full = nullptr);
 DKI_DirEntity* DKI_DirEntityPtr(DKI_DirModel* model, int id);
 void DKI_DropDirEntity(DKI_DirModel* model, DKI_DirEntity* entity);
 

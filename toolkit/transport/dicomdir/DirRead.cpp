@@ -106,8 +106,9 @@ DK_STATUS walkChain(DKI_DirModel* model, DKI_DirEntity* top, uint32_t first, std
             return DK_UNABLE_TO_GET_ITEM_ID;
         chains.back().record = next;
         if (lower != 0) {
-            DKI_DirEntity* child = DKI_NewDirEntity(model, static_cast<int>(record));
-            if (!child) return DK_SYSTEM_ERROR;
+            bool full = false;
+            DKI_DirEntity* child = DKI_NewDirEntity(model, static_cast<int>(record), &full);
+            if (!child) return full ? DK_TOO_MANY_ENTITIES : DK_SYSTEM_ERROR;
             child->current = static_cast<int>(lower);
             chains.push_back({child, lower});
         }
@@ -119,6 +120,9 @@ DK_STATUS buildTree(DKI_MsgObj* dir, DKI_DirModel* model) {
     uint32_t first = 0;
     if (DKI_GetLink(dir->id, kFirstRootRecord, &first) != DK_NORMAL_COMPLETION) return DK_UNABLE_TO_GET_ITEM_ID;
     if (first == 0) return DK_NORMAL_COMPLETION;
+    // The root the object was made with goes: kept, it would take an entity of the limit that
+    // the writer gave the directory's own entities.
+    if (model->root) DKI_DropDirEntity(model, model->root);
     DKI_DirEntity* root = DKI_NewDirEntity(model, 0);
     if (!root) return DK_SYSTEM_ERROR;
     model->root = root;

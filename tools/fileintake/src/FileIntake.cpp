@@ -39,8 +39,10 @@ int main(int argc, char** argv) {
     });
     const std::string usage = fs::path(argv[0]).filename().string() + " " + kUsage;
     if (argc < 2) {
+        // Nothing to import: said where a shell's user sees it too, and a failure to a caller.
         LogImporter(usage);
-        return 0;
+        std::fprintf(stderr, "usage: %s\n", usage.c_str());
+        return platform::kUsageExitCode;
     }
     // The folder comes first; an option there, or one that is not -d or -s after it, is a command
     // line meant for something else: nothing is imported.

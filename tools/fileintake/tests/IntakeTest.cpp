@@ -10,6 +10,7 @@
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/test/Tools.h"
+#include "korvia/test/Xvfb.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -248,6 +249,42 @@ TEST_F(Intake, ASigtermEndsTheImportInOrderAndLeavesNoNamedObject) {
     EXPECT_EQ(intake.stop(SIGTERM), 1) << "cancelled: not every file was imported";
     EXPECT_NE(ImporterLog().find("Import cancelled"), std::string::npos) << ImporterLog();
     EXPECT_EQ(named(), before);
+}
+
+// One rule with the receiver: a UID of up to 64 characters is stored, a longer one (which the
+// receiver refuses with 0xA900) is not imported.
+TEST_F(Intake, UidsLongerThanTheReceiverTakesAreNotImported) {
+    const std::string study64 = kStudy + "." + std::string(64 - kStudy.size() - 1, '1');
+    const std::string study65 = study64 + "1";
+    Make(source_ / "IM1", study64, kStudy + ".1", kStudy + ".1.1");
+    Make(source_ / "IM2", kStudy, kStudy + ".1", study65);
+    Make(source_ / "IM3", study65, kStudy + ".2", kStudy + ".2.1");
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_TRUE(fs::exists(Stored(study64, kStudy + ".1", kStudy + ".1.1")));
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 1);
+    for (const char* refused : {"IM2", "IM3"})
+        EXPECT_NE(ImporterLog().find((source_ / refused).string() + " - Can not form destination image path"),
+                  std::string::npos)
+            << ImporterLog();
+}
+
+// "-s" from a shell whose X forward is gone: the folder is imported without the progress window,
+// and the program says so, instead of ending by Qt's abort with nothing imported.
+TEST_F(Intake, OnADisplayThatIsGoneTheFolderIsImportedWithoutTheProgressWindow) {
+    Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
+    Make(source_ / "IM2", kStudy, kStudy + ".1", kStudy + ".1.2");
+    const std::string display = korvia::test::DeadDisplay();
+    std::string out;
+    int status = korvia::test::RunTool("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE DISPLAY=" + display +
+                                           " '" FILEINTAKE "' '" + source_.string() + "' -s",
+                                       &out);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("FileIntake works on without its progress window: the X display \"" + display +
+                       "\" named by DISPLAY does not answer."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""), 2);
+    EXPECT_TRUE(fs::exists(Stored(kStudy, kStudy + ".1", kStudy + ".1.2")));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include "IndexFixture.h"
 #include "Rebuild.h"
+#include "korvia/test/Tools.h"
+#include "korvia/test/Xvfb.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -308,6 +310,21 @@ TEST_F(Rebuild, TheProgramRebuildsWithoutAsking) {
     EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0);
     EXPECT_EQ(Images(), 1);
     EXPECT_NE(index_->DbLog().find("Rebuilding database complete"), std::string::npos);
+
+    // From a shell whose X forward is gone: rebuilt all the same, without the progress window.
+    MakeFile(Series(1, 2) / "2.dcm", Image("A", 1, 2, 1));
+    const std::string display = korvia::test::DeadDisplay();
+    std::string out;
+    EXPECT_EQ(korvia::test::RunTool("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE DISPLAY=" + display +
+                                        " '" INDEXREBUILD "' -p </dev/null",
+                                    &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("IndexRebuild works on without its progress window: the X display \"" + display +
+                       "\" named by DISPLAY does not answer."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Images(), 2);
 }
 
 }  // namespace

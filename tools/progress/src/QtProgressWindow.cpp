@@ -6,19 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
-#include <cstdlib>
+#include <cerrno>
+
+#include "korvia/platform/Display.h"
 
 namespace korvia::tools {
 
 namespace {
-
-bool HaveDisplay() {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return true;
-    }
-    return false;
-}
 
 class QtProgressWindow : public ProgressWindow {
 public:
@@ -93,7 +87,8 @@ private:
 }  // namespace
 
 std::unique_ptr<ProgressWindow> MakeQtProgressWindow(CProgressBar& bar, const char* cancelCaption) {
-    if (!HaveDisplay()) return nullptr;
+    // Asked for from a shell whose display is gone, the work goes on without the window.
+    if (!platform::DisplayOrWorkWithout(program_invocation_short_name, "its progress window")) return nullptr;
     return std::make_unique<QtProgressWindow>(bar, cancelCaption);
 }
 

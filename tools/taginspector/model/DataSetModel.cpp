@@ -66,6 +66,52 @@ bool RemoveFrom(std::vector<std::unique_ptr<Row>>& rows, const Row* row) {
     return true;
 }
 
+// Writes the values: the first replaces the element's, the rest are added.
+void WriteValues(kvdkt::CVR& vr, const std::vector<EntryValue>& values) {
+    bool next = false;
+    for (const auto& value : values) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, std::string>) vr.SetVM(v.c_str(), v.size() + 1, next);
+                else vr.SetVM(&v, sizeof v, next);
+            },
+            value);
+        next = true;
+    }
+}
+
+// The index of the first text value the toolkit refuses for the element, tried on a scratch copy
+// in the same character set; values.size() when it takes them all.
+std::size_t RefusedValue(std::uint32_t group, std::uint32_t element, DK_VR_CODE code,
+                         const std::vector<EntryValue>& values, const std::string& characterSet) {
+    kvdkt::CDICOMMessage scratch;
+    kvdkt::CVR copy;
+    try {
+        if (!characterSet.empty()) {
+            // the toolkit reads the set from the text whatever it says of the value itself
+            kvdkt::CVR set = scratch.AddVR(0x0008, 0x0005, DK_VR_CS);
+            try {
+                set.SetVM(characterSet.c_str(), characterSet.size() + 1, false);
+            } catch (const kvdkt::CDICOMException&) {
+            }
+        }
+        copy = scratch.AddVR(static_cast<int>(group), static_cast<int>(element), code);
+    } catch (const kvdkt::CDICOMException&) {
+        return values.size();  // no copy of such an element: written as it comes
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto* text = std::get_if<std::string>(&values[i]);
+        if (!text) continue;
+        try {
+            copy.SetVM(text->c_str(), text->size() + 1, i > 0);
+        } catch (const kvdkt::CDICOMException&) {
+            return i;
+        }
+    }
+    return values.size();
+}
+
 }  // namespace
 
 DataSetModel::DataSetModel(int applicationID, MessageSink message)
@@ -118,9 +164,10 @@ bool DataSetModel::SaveAs(const std::string& path) {
     } catch (const kvdkt::CDICOMException& e) {
         if (progress_) progress_->Hide();
         Message("Unable to save file", e.GetMessageString());
-        return true;
+        return false;
     }
     if (progress_) progress_->Hide();
+    path_ = path;  // the file shown is the one saved, for a reload too
     return true;
 }
 
@@ -306,7 +353,17 @@ void DataSetModel::EndCellEdit(Row& row, int column, const std::string& text) {
         const bool converted = FollowsCharacterSet(type);
         if (converted && unchanged) return;
         ParsedEntry entry = ParseEntry(type, text);
+        const std::vector<EntryValue> typed = entry.values;
         if (entry.ok && converted) StoreInCharacterSet(entry, row.characterSet);
+        if (entry.ok && entry.writes) {
+            // The toolkit keeps a value it then calls invalid: it is tried on a copy first, so a
+            // refused one never reaches the data set.
+            std::size_t refused = RefusedValue(group, element, vr.GetVRCode(), entry.values, row.characterSet);
+            if (refused < typed.size()) {
+                entry.ok = false;
+                entry.message = RefusedValueText(type, std::get<std::string>(typed[refused]));
+            }
+        }
         if (!entry.ok) {
             row.color[kValueColumn] = kErrorColor;
             row.tipText[kValueColumn] = entry.message;
@@ -314,17 +371,9 @@ void DataSetModel::EndCellEdit(Row& row, int column, const std::string& text) {
             return;
         }
         if (!entry.writes) return;
-        bool next = false;
-        for (const auto& value : entry.values) {
-            std::visit(
-                [&](const auto& v) {
-                    using T = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<T, std::string>) vr.SetVM(v.c_str(), v.size() + 1, next);
-                    else vr.SetVM(&v, sizeof v, next);
-                },
-                value);
-            next = true;
-        }
+        WriteValues(vr, entry.values);
+        // the length, the value as stored, and those of the rows above it
+        RefreshFromNode(row);
     } catch (const kvdkt::CDICOMException& e) {
         Message("Could not update appearance of item", e.GetMessageString());
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -128,6 +129,30 @@ ParsedEntry ParseEntry(const std::string& vr, const std::string& text) {
         }
     }
     return entry;
+}
+
+std::string RefusedValueText(const std::string& vr, const std::string& value) {
+    static const std::map<std::string, const char*> takes = {
+        {"AE", "up to 16 characters, not all spaces, without \"\\\" or control characters"},
+        {"AS", "an age of three digits and D, W, M or Y (days, weeks, months, years), such as 045Y"},
+        {"CS", "up to 16 capital letters, digits, spaces and underscores"},
+        {"DA", "a date as YYYYMMDD, such as 20250131"},
+        {"DS", "a decimal number of up to 16 characters, such as 12.5 or -1.5E3"},
+        {"DT", "a date and time as YYYYMMDDHHMMSS.FFFFFF, at most 26 characters, such as 20250131143005"},
+        {"IS", "a whole number of up to 12 characters, such as -42"},
+        {"LO", "up to 64 characters, without \"\\\" or control characters"},
+        {"LT", "up to 10240 characters"},
+        {"PN", "a person name of up to 64 characters, its parts separated by \"^\", such as Doe^John"},
+        {"SH", "up to 16 characters, without \"\\\" or control characters"},
+        {"ST", "up to 1024 characters"},
+        {"TM", "a time as HHMMSS.FFFFFF, such as 143005 or 143005.25"},
+        {"UI", "a UID of digits and dots, at most 64 characters, such as 1.2.840.10008.1.2"},
+        {"UT", "text without a length limit"},
+    };
+    std::string text = "\"" + value + "\" is not a valid " + vr + " value";
+    auto found = takes.find(vr);
+    if (found != takes.end()) text += std::string(": ") + vr + " takes " + found->second;
+    return text + ".";
 }
 
 ParsedTag ParseTagText(const std::string& raw) {

@@ -22,6 +22,10 @@ struct ParsedEntry {
 // Checks every part before anything is written, so an entry with a bad part writes nothing.
 ParsedEntry ParseEntry(const std::string& vrName, const std::string& text);
 
+// The message for a text value the toolkit refuses for its VR: what is wrong and what the VR
+// takes ("20251345 is not a valid DA value: DA takes a date as YYYYMMDD, such as 20250131.").
+std::string RefusedValueText(const std::string& vrName, const std::string& value);
+
 struct ParsedTag {
     bool ok = false;
     bool isTag = true;  // false for the frame and fragment rows

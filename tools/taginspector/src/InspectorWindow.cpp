@@ -212,7 +212,11 @@ void InspectorWindow::OpenFile(const QString& path) {
     setWindowTitle("Korvia DICOM Dump [" + QFileInfo(path).fileName() + "]");
 }
 
-void InspectorWindow::SaveAs(const QString& path) { model_.SaveAs(path.toStdString()); }
+void InspectorWindow::SaveAs(const QString& path) {
+    if (!model_.SaveAs(path.toStdString())) return;
+    filePath_ = path;
+    setWindowTitle("Korvia DICOM Dump [" + QFileInfo(path).fileName() + "]");
+}
 
 void InspectorWindow::Reload() {
     if (model_.Reload()) items_->Rebuilt();

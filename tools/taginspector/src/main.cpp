@@ -5,11 +5,13 @@
 #include "CommandLine.h"
 #include "InspectorWindow.h"
 #include "korvia/objects/DkConfiguration.h"
+#include "korvia/platform/Display.h"
 
 using namespace korvia;
 using namespace korvia::taginspector;
 
 int main(int argc, char** argv) {
+    if (platform::RefuseWithoutDisplay("TagInspector")) return platform::kNoDisplayExitCode;
     QApplication application(argc, argv);
     DK_STATUS status = DK_Library_Initialization(objects::DkProfileFunction, objects::DkDictionaryFunction, nullptr);
     if (status != DK_NORMAL_COMPLETION && status != DK_LIBRARY_ALREADY_INITIALIZED) {

@@ -354,6 +354,51 @@ TEST_F(Model, EditsDeletesAndInsertsReachTheSavedFile) {
     EXPECT_EQ(dump.find("(0018,9219)"), std::string::npos) << dump;
 }
 
+// The toolkit keeps a value it calls invalid; the editor must not: a refused entry leaves the
+// element as it was, in the data set and in the saved file, and the message says what the VR takes.
+TEST_F(Model, ARefusedValueLeavesTheElementAsItWasAndSaysWhatTheVRTakes) {
+    DataSetModel model(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
+    ASSERT_TRUE(model.LoadFile(file_.string()));
+    model.SetEditMode(true);
+    struct Case {
+        const char* tag;
+        const char* entered;
+        const char* message;
+        const char* kept;  // the element in the saved file
+    } cases[] = {
+        {"0008  0020", "20251345", "\"20251345\" is not a valid DA value: DA takes a date as YYYYMMDD, such as 20250131.",
+         "(0008,0020) DA (no value available)"},
+        {"0020  000D", "1.2.3\\1.2.x", "\"1.2.x\" is not a valid UI value: UI takes a UID of digits and dots, at most 64 "
+         "characters, such as 1.2.840.10008.1.2.", "(0020,000d) UI [1.2.3]"},
+        {"0010  0010", "Doe^Jo\\Roe^Ann", nullptr, "(0010,0010) PN [Doe^Jo\\Roe^Ann]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        messages_.clear();
+        Row* row = Find(model, c.tag);
+        ASSERT_TRUE(row);
+        model.EndCellEdit(*row, kValueColumn, c.entered);
+        if (c.message) {
+            EXPECT_EQ(row->color[kValueColumn], kErrorColor);
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0], c.message);
+        } else {
+            EXPECT_TRUE(messages_.empty()) << messages_.front();
+        }
+    }
+    fs::path out = root_.path() / "refused.dcm";
+    ASSERT_TRUE(model.SaveAs(out.string()));
+    const std::string dump = Dump(out);
+    for (const Case& c : cases) EXPECT_NE(dump.find(c.kept), std::string::npos) << c.kept << "\n" << dump;
+
+    // the edited row's length is the one the saved file has
+    DataSetModel saved(app_);
+    ASSERT_TRUE(saved.LoadFile(out.string()));
+    EXPECT_EQ(Find(model, "0010  0010")->text[kLengthColumn], Find(saved, "0010  0010")->text[kLengthColumn]);
+    EXPECT_NE(Find(model, "0010  0010")->text[kLengthColumn], "6");
+    EXPECT_EQ(model.Path(), out.string()) << "the file shown is the one saved";
+}
+
 TEST_F(Model, AFailedLoadLeavesNoRowsOfTheOldFile) {
     DataSetModel model(app_, [this](const std::string&, const std::string& text) { messages_.push_back(text); });
     ASSERT_TRUE(model.LoadFile(file_.string()));
@@ -433,6 +478,8 @@ TEST_F(Model, TheWindowOpensEditsAndSavesAFile) {
     fs::path out = root_.path() / "saved.dcm";
     window.SaveAs(QString::fromStdString(out.string()));
     EXPECT_NE(Dump(out).find("(0010,0010) PN [Poe^Edgar]"), std::string::npos) << Dump(out);
+    EXPECT_EQ(window.windowTitle(), "Korvia DICOM Dump [saved.dcm]");
+    EXPECT_EQ(window.ItemModel().data(window.ItemModel().IndexOf(name, kLengthColumn), Qt::DisplayRole).toString(), "10");
     EXPECT_EQ(window.Grid().model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Group - Element");
 }
 

@@ -22,6 +22,7 @@
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/app/BurnSelection.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
@@ -134,6 +135,14 @@ void OnBurnDisc(FrameServices& frame) {
     case BurnOutcome::NoFiles: QMessageBox::warning(&frame.DialogParent(), "Korvia", kBurnNoFiles); return;
     case BurnOutcome::Ready: break;
     }
+    // The disc gets the window's marked images only: studies chosen in the Study Manager besides
+    // them are named before the set-up, so that nobody takes the disc for the chosen list.
+    std::vector<std::string> chosen;
+    if (studies::StudyManager* manager = frame.StudyManagerModel())
+        if (studies::StudyListModel* list = manager->CurrentList())
+            for (int row : list->Selection()) chosen.push_back(list->Row(row).Record().StudyInstanceUID);
+    if (const std::string note = BurnScopeNote(selection.images, chosen); !note.empty())
+        QMessageBox::information(&frame.DialogParent(), "Korvia", QString::fromStdString(note));
     disc::CCDExportFile exportFile = BuildExportFile(selection.images);
     exportFile.strExportFolder = sitebase::GetRegLocalMachineStr("CD Dir", 1);
     disc::CCDWinUserInterface ui;

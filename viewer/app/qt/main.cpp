@@ -32,6 +32,7 @@
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/objects/DkConfiguration.h"
 #include "korvia/platform/DataRoot.h"
+#include "korvia/platform/Display.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/platform/QtStopSignals.h"
 #include "korvia/sitebase/Database.h"
@@ -349,6 +350,7 @@ private:
 };
 
 int main(int argc, char** argv) {
+    if (korvia::platform::RefuseWithoutDisplay("korvia")) return korvia::platform::kNoDisplayExitCode;
     korvia::platform::QuitOnStopSignals();  // first: the threads started from here leave the signals to it
     const auto start = std::chrono::steady_clock::now();
     // one viewer per data root: its lock is taken while Qt starts

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,12 @@ int IsNT();
 // then put into (platform::ShowWindow; 0 hides it).
 int StartProcess(const std::string& commandLine, std::optional<platform::Process>* process = nullptr,
                  pid_t* processId = nullptr, int showWindow = 0);
+
+// Starts a background program as StartProcess does, without waiting for a window: such a program
+// shows none at its start (a window of its own, as the disk manager's warning, may come later).
+// Non-zero unless the start fails or the program ends within `settle` with a failure code.
+int StartBackgroundProcess(const std::string& commandLine,
+                           std::chrono::milliseconds settle = std::chrono::milliseconds(200));
 
 // Start "korvia-kill /f <name>" or "korvia-kill /f <pid>"; they do not wait for the end.
 int KillProcess(const std::string& processName);

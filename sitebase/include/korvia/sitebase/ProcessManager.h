@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvia::sitebase {
 
@@ -143,6 +144,11 @@ private:
     static void Initialize();
     static int GetProcessIndex(const std::string& name);
 };
+
+// Every name the process that `name` names has had in the languages the suite ships (the built-in
+// one among them); `name` alone when it names none. A list kept in the settings (the manually
+// stopped programs) may name a program in the language the site had when it was written.
+std::vector<std::string> ProcessNameAliases(const std::string& name);
 
 // The command lines the table starts: the quoted program path, then the switches, then (for a
 // start) the parameters. Empty when the entry's program file is not a plain file name.

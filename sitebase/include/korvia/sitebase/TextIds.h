@@ -4,8 +4,8 @@
 namespace korvia::sitebase {
 
 inline constexpr const char* kSiteBaseTextModule = "SiteBase";
-// The delivered table is the base build's (Chinese, 2052); 1033 holds the English texts.
-inline constexpr unsigned kSiteBaseTextLanguage = 2052;
+// Its language is the site's "Language" setting, as for the programs that show the texts (2052
+// the base build's Chinese; 1033 English, and the fallback).
 
 inline constexpr unsigned kTextDicomServer = 140;
 inline constexpr unsigned kTextDiskManager = 141;

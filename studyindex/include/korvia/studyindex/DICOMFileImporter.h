@@ -39,8 +39,11 @@ private:
     std::string lastFile_;
 };
 
+// The longest UID: the receiver refuses an image with a longer one, so every import does.
+constexpr std::size_t kMaxUidLength = 64;
+
 // Whether a name may be a folder or file name in the store: UID characters only (digits, "."
-// and "-"), not empty, and neither "." nor "..".
+// and "-"), not empty, at most kMaxUidLength long, and neither "." nor "..".
 bool IsStorageName(const std::string& name);
 
 // Whether a toolkit object's attribute holds exactly one value. A UID that names a folder or a

@@ -139,3 +139,4 @@ DK_STATUS_ENTRY(DK_ZLIB_ERROR, 4135, "There was a problem using ZLIB.  Check log
 DK_STATUS_ENTRY(DK_NOT_META_SOP, 4136, "The presentation context of the most recent message does not belong to a Meta SOP")
 DK_STATUS_ENTRY(DK_NOT_ENCAPSULATED_MESSAGE, 4137, "Trying to set encapsulated pixel data (7FE0,0010) to a non-encapsulated message")
 DK_STATUS_ENTRY(DK_MAX_OPERATIONS_EXCEEDED, 4139, "The maximum number of operations invoked or performed that was negotiated would be exceeded with this message.")
+DK_STATUS_ENTRY(DK_TOO_MANY_ENTITIES, 4140, "A DICOMDIR holds at most 30901 directory entities")

@@ -6,6 +6,10 @@
 extern "C" {
 #endif
 
+/* The most directory entities one DICOMDIR holds: the root and each record with records below it.
+ * An add past it gives DK_TOO_MANY_ENTITIES; a directory that needs more is refused when read. */
+#define DK_MAX_DIR_ENTITIES 30901
+
 DK_EXPORT DK_STATUS DK_Dir_Root_Entity(int dirID, int* entityID, int* firstRecordID, char** recordName, int* isLast);
 DK_EXPORT DK_STATUS DK_Dir_First_Record(int dirID, int entityID, int* recordID, char** recordName, int* isLast);
 DK_EXPORT DK_STATUS DK_Dir_Next_Record(int dirID, int entityID, int* recordID, char** recordName, int* isLast);

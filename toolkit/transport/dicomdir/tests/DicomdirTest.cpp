@@ -660,10 +660,43 @@ TEST_F(Dicomdir, LargeDirectoriesOpenOrAreRefusedNamingTheLimit) {
             EXPECT_EQ(sorted, DK_NORMAL_COMPLETION);
             EXPECT_EQ(count, kPatients * perPatient);
         } else {
-            EXPECT_EQ(read, DK_SYSTEM_ERROR);
+            EXPECT_EQ(read, DK_TOO_MANY_ENTITIES);
             EXPECT_NE(readFile(g_logPath).find("A DICOMDIR holds at most 30901 directory entities"), std::string::npos);
         }
     }
+}
+
+// What the writer makes the reader reads: a directory built to the last entity (the root and
+// 30,900 patients, each with a study below it) is written and read back whole; the add past it
+// is refused with a status that names the limit, and the directory stays as it was.
+TEST_F(Dicomdir, TheWriterAndTheReaderKeepToTheSameEntityLimit) {
+    constexpr int kPatients = 30900;
+    int dir = newDir();
+    const int top = root(dir);
+    int patient = 0;
+    for (int p = 0; p < kPatients; ++p) {
+        patient = record(dir, top, "PATIENT");
+        int study = -1, e = -1;
+        ASSERT_EQ(DK_Dir_Add_Entity(dir, patient, "DIR_REC_STUDY", &e, &study), DK_NORMAL_COMPLETION) << p;
+        setType(study, "STUDY", 0, nullptr);
+    }
+    int extra = record(dir, top, "PATIENT");
+    int e = -1, study = -1;
+    EXPECT_EQ(DK_Dir_Add_Entity(dir, extra, "DIR_REC_STUDY", &e, &study), DK_TOO_MANY_ENTITIES);
+    EXPECT_STREQ(DK_Error_Message(DK_TOO_MANY_ENTITIES), "A DICOMDIR holds at most 30901 directory entities");
+    EXPECT_EQ(DK_Dir_Delete_Record(dir, extra), DK_NORMAL_COMPLETION);
+    int count = -1;
+    EXPECT_EQ(DK_Dir_Root_Count(dir, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(count, 2 * kPatients);
+
+    Bytes bytes = write(dir);
+    DK_Free_File(&dir);
+    int back = -1;
+    ASSERT_EQ(DK_Create_File(&back, "DICOMDIR", "DICOMDIR", 0x0001), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(read(back, bytes), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(DK_Dir_Root_Count(back, &count), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(count, 2 * kPatients);
+    DK_Free_File(&back);
 }
 
 } // namespace

@@ -105,3 +105,37 @@ disc::CCDExportFile BuildExportFile(const std::vector<BurnImage>& images) {
 }
 
 }  // namespace korvia::viewer::app
+
+namespace korvia::viewer::app {
+
+std::string BurnScopeNote(const std::vector<BurnImage>& images, const std::vector<std::string>& chosen) {
+    // a UID as the header or the list gives it may keep its pad
+    auto uid = [](std::string text) {
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+        return text;
+    };
+    std::set<std::string> burned;
+    std::vector<std::string> patients;
+    for (const BurnImage& image : images) {
+        if (!burned.insert(uid(image.studyInstanceUID)).second) continue;
+        if (std::find(patients.begin(), patients.end(), image.patientsName) == patients.end())
+            patients.push_back(image.patientsName);
+    }
+    std::set<std::string> left;
+    for (const std::string& study : chosen)
+        if (!burned.count(uid(study))) left.insert(uid(study));
+    if (left.empty()) return {};
+    auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string names;
+    for (const std::string& name : patients) names += (names.empty() ? "" : ", ") + name;
+    return "The disc gets the " + count(images.size(), "image", "images") + " marked in the viewer's window, of " +
+           count(burned.size(), "study", "studies") + " (" + names + "). The " +
+           count(left.size(), "other study", "other studies") +
+           " chosen in the Study Manager " + (left.size() == 1 ? "is" : "are") +
+           " not burned: open " + (left.size() == 1 ? "it" : "them") +
+           " in the viewer and mark the images to put on a disc.";
+}
+
+}  // namespace korvia::viewer::app

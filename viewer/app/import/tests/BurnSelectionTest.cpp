@@ -75,3 +75,19 @@ TEST(BurnSelection, StopsAndRefusals) {
         EXPECT_EQ(s.images.size(), c.images) << c.what;
     }
 }
+
+// Studies chosen in the Study Manager that the marked images do not come from are named as left
+// off: the disc gets the window's marked images only.
+TEST(BurnSelection, StudiesChosenInTheStudyManagerButNotMarkedAreToldAsLeftOff) {
+    BurnSelection s = SelectBurnImages({Frame("CT", "1.2.1.9.1", 0), Frame("CT", "1.2.1.9.2", 0)});
+    ASSERT_EQ(s.images.size(), 2u);
+    EXPECT_EQ(BurnScopeNote(s.images, {}), "");
+    EXPECT_EQ(BurnScopeNote(s.images, {"1.2.1"}), "") << "the chosen study is the one burned";
+    EXPECT_EQ(BurnScopeNote(s.images, {std::string("1.2.1\0", 6)}), "") << "a UID with its pad";
+    EXPECT_EQ(BurnScopeNote(s.images, {"1.2.1", "1.2.2", "1.2.3"}),
+              "The disc gets the 2 images marked in the viewer's window, of 1 study (Doe^Jane). The 2 other studies "
+              "chosen in the Study Manager are not burned: open them in the viewer and mark the images to put on a "
+              "disc.");
+    EXPECT_NE(BurnScopeNote(s.images, {"1.2.2"}).find("The 1 other study chosen in the Study Manager is not burned: open it"),
+              std::string::npos);
+}

@@ -1,6 +1,6 @@
 #include "korvia/viewer/studies/DiskUsage.h"
 
-#include <sys/statvfs.h>
+#include "korvia/platform/VolumeSpace.h"
 
 #include "korvia/sitebase/Settings.h"
 
@@ -19,10 +19,9 @@ bool Flag(const platform::RegistryKey* key, const char* name, bool fallback) {
 }  // namespace
 
 std::optional<VolumeSpace> QueryVolumeSpace(const std::string& folder) {
-    struct statvfs s {};
-    if (::statvfs(folder.c_str(), &s) != 0) return std::nullopt;
-    return VolumeSpace{static_cast<std::uint64_t>(s.f_blocks) * s.f_frsize,
-                       static_cast<std::uint64_t>(s.f_bfree) * s.f_frsize};
+    auto space = platform::MeasureWriterSpace(folder);
+    if (!space) return std::nullopt;
+    return VolumeSpace{space->total, space->free};
 }
 
 DiskGauge DiskUsageMonitor::Check(const Warning& warn) {

@@ -5,15 +5,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -67,20 +71,78 @@ public:
     // pam_wrapper picks a process's folder /tmp/pam.? by looking for a free name and then making
     // it: two programs that start together may take one folder, and the first to end removes it
     // under the other, whose logins then fail. While this object lives no other preloaded start
-    // of the test run (held through the same lock) is under way; `Await` tells when the program
-    // started has its own folder. The lock is the wrapper library's file, so it leaves nothing.
+    // of the test run (held through the same lock, StartLock) is under way; `Await` tells when the
+    // program started has its own folder. The wait is bounded: a lock still held past `limit`
+    // fails the test with a sentence naming the process that holds it.
     class WrapperStart {
     public:
-        WrapperStart() : fd_(::open(Wrapper().c_str(), O_RDONLY | O_CLOEXEC)) {
-            if (fd_ >= 0)
-                while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        explicit WrapperStart(std::chrono::seconds limit = std::chrono::seconds(60)) {
+            const std::filesystem::path lock = StartLock();
+            std::error_code ec;
+            fd_ = std::filesystem::is_directory(lock, ec) ? ::open(lock.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                                          : ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0)
+                throw std::runtime_error("The test run's pam_wrapper start lock " + lock.string() +
+                                         " cannot be opened: " + std::strerror(errno) + ".");
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR) break;  // no locking here: start as before
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    const std::string holder = Holder(fd_);
+                    ::close(fd_);
+                    fd_ = -1;
+                    throw std::runtime_error("The test run's pam_wrapper start lock " + lock.string() + " is still held after " +
+                                             std::to_string(limit.count()) + " s by " + holder +
+                                             ": every test that logs in waits on it until that process ends.");
                 }
+                ::usleep(10000);
+            }
         }
         ~WrapperStart() {
             if (fd_ >= 0) ::close(fd_);
         }
         WrapperStart(const WrapperStart&) = delete;
         WrapperStart& operator=(const WrapperStart&) = delete;
+
+        // The run's own lock, which pam-launch.sh takes too: a file in the run's run-time folder,
+        // which the run removes at its end (by hand, the user's); before the run has made that
+        // folder, the folder it is made in itself, so that nothing is left behind; without either,
+        // a file in the temporary folder.
+        static std::filesystem::path StartLock() {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            const char* temp = std::getenv("TMPDIR");
+            const std::string name = "korvia-pam-start-" + std::to_string(::getuid()) + ".lock";
+            std::error_code ec;
+            if (runtime && *runtime) {
+                const std::filesystem::path folder = runtime;
+                if (std::filesystem::is_directory(folder, ec)) return folder / name;
+                if (std::filesystem::is_directory(folder.parent_path(), ec)) return folder.parent_path();
+            }
+            return std::filesystem::path(temp && *temp ? temp : "/tmp") / name;
+        }
+
+        // "process 1234 (korvia --automation)": who holds the lock on the file `fd` is open on,
+        // from the kernel's list of locks.
+        static std::string Holder(int fd) {
+            struct stat file{};
+            if (::fstat(fd, &file) != 0) return "a process that cannot be named";
+            std::ifstream locks("/proc/locks");
+            const std::string inode = ":" + std::to_string(file.st_ino);
+            for (std::string line; std::getline(locks, line);) {
+                std::istringstream fields(line);
+                std::string number, kind, mode, access, pid, where;
+                if (!(fields >> number >> kind >> mode >> access >> pid >> where) || kind == "->") continue;
+                if (where.size() < inode.size() || where.compare(where.size() - inode.size(), inode.size(), inode) != 0)
+                    continue;
+                std::ifstream cmdline("/proc/" + pid + "/cmdline");
+                std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+                for (char& c : command)
+                    if (c == '\0') c = ' ';
+                while (!command.empty() && command.back() == ' ') command.pop_back();
+                return "process " + pid + (command.empty() ? "" : " (" + command + ")");
+            }
+            return "a process that cannot be named";
+        }
 
         // Until the folder of `pid` is there, or the process has gone (`limit` at most).
         static void Await(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -109,7 +171,7 @@ public:
             }
             return false;
         }
-        int fd_;
+        int fd_ = -1;
     };
 
     // pam_wrapper gives each process it is preloaded into a folder /tmp/pam.? with the process's

@@ -67,4 +67,16 @@ private:
     std::optional<ScopedEnv> display_;
 };
 
+// A DISPLAY value that names an X server which is not there, as a shell keeps it once its X
+// forward is gone: a display number with neither a socket nor a lock file.
+inline std::string DeadDisplay() {
+    for (int number = 900; number < 2000; ++number) {
+        const std::string n = std::to_string(number);
+        std::error_code ec;
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + n, ec) && !std::filesystem::exists("/tmp/.X" + n + "-lock", ec))
+            return ":" + n;
+    }
+    return ":1999";
+}
+
 }  // namespace korvia::test

@@ -47,6 +47,12 @@ inline constexpr const char* kBurnNoFiles = "None of the marked images is stored
 // Walks the candidates in order. An image marked in several display states is taken once.
 BurnSelection SelectBurnImages(const std::vector<BurnCandidate>& candidates);
 
+// What the set-up tells when studies chosen in the Study Manager are not among those the marked
+// images come from: the disc gets the images marked in the viewer's window, and no others. Empty
+// when every chosen study is on the disc (or none is chosen).
+// `chosen`: the Study Instance UIDs of the chosen studies.
+std::string BurnScopeNote(const std::vector<BurnImage>& images, const std::vector<std::string>& chosen);
+
 // The export file of the images: a patient, study and series node for each, in the order met.
 disc::CCDExportFile BuildExportFile(const std::vector<BurnImage>& images);
 

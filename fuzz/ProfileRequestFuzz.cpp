@@ -1,0 +1,43 @@
+// The profile server's request handler on what a client sends: the first line is the operation,
+// the second the profile's user, the third the calling user, the rest the body. The store works in
+// a folder of the run's own.
+#include "FuzzSupport.h"
+#include "korvia/viewer/prefs/ProfileServer.h"
+
+namespace korvia::fuzz {
+
+std::vector<Bytes> Seeds() {
+    return TextSeeds({"SaveUserProfile\ndr smith\ndr smith\n<?xml version=\"1.0\" encoding=\"UTF-8\"?><UserProfile "
+                      "user=\"dr smith\"><Settings><Setting name=\"Window\" value=\"40\\400\"/></Settings></UserProfile>",
+                      "GetUserProfile\ndr smith\ndr smith\n", "GetUserProfile\nDefault\nnurse\n",
+                      "GetLastUpdatedDate\n../etc\nadmin\n", "SaveUserProfile\nadmin\nadmin\n<UserProfile/>",
+                      "GetProfileVisualizationServiceVersion\n\n\n", "Initialize\n\n\n"});
+}
+
+}  // namespace korvia::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    korvia::fuzz::WriteSeedsWhenAsked();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace korvia::viewer::prefs;
+    static ProfileStore store([] {
+        ProfileStore::Options options;
+        options.folder = std::filesystem::current_path() / "profiles";
+        std::filesystem::create_directories(options.folder);
+        options.administrators = {"admin"};
+        return options;
+    }());
+    std::string input(reinterpret_cast<const char*>(data), size);
+    auto next = [&input]() {
+        std::size_t end = input.find('\n');
+        std::string line = input.substr(0, end);
+        input.erase(0, end == std::string::npos ? input.size() : end + 1);
+        return line;
+    };
+    const std::string operation = next(), user = next(), requester = next();
+    (void)store.Handle(operation, user, input, requester);
+    return 0;
+}
