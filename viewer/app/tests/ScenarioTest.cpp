@@ -702,6 +702,32 @@ TEST_F(Scenario, TheThumbnailOfAnImageThatCannotBeReadSaysSo) {
     EXPECT_TRUE(session->Process().running());
 }
 
+// A series whose middle slice (the one its thumbnail shows) was cut short: the thumbnail shows a
+// readable slice of the series instead, the body's grey, not a failure text.
+TEST_F(Scenario, TheThumbnailOfASeriesWithADamagedMiddleSliceShowsAReadableOne) {
+    const fs::path& middle = files[static_cast<std::size_t>((phantom.slices - 1) / 2)];
+    fs::resize_file(middle, fs::file_size(middle) - 4000);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::optional<QRect> restore = AwaitWord("Restore", Last().rect(), 30s);
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    const int body = Body();
+    const QRect panel(0, 160, restore->right(), std::max(0, restore->top() - 160));
+    auto grey = [&](const QImage& s) {
+        int n = 0;
+        for (int y = panel.top(); y < panel.bottom(); ++y)
+            for (int x = panel.left(); x < panel.right(); ++x) n += std::abs(qGray(s.pixel(x, y)) - body) <= 3;
+        return n;
+    };
+    const bool pictured = Until([&](const QImage& s) { return grey(s) > 800; }, 30s);
+    Keep("thumbnail-damaged-middle");
+    EXPECT_TRUE(pictured) << "the thumbnail shows no slice of the series";
+    EXPECT_FALSE(Word("Unable", panel)) << "the thumbnail says the series cannot be shown";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // The study manager's Hanging Protocols box and its number of priors are the user's: written to
 // her profile at the logout and shown again at her next login.
 TEST_F(Scenario, TheStudyManagersProtocolChoiceLastsToTheNextLogin) {
@@ -2184,6 +2210,69 @@ TEST_F(Scenario, ANewDataRootMarksKeyImagesInTheLocalIndex) {
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
     EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s))
         << "the key image is not stored";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The settings as the Options page used to leave them after the hanging-protocol server was set
+// (a key image server named but switched off), on the shipped default profile, whose KEYIMG
+// section is missing: a key image marked with the K key is kept in the local index when the
+// window is closed, without being saved by hand.
+TEST_F(Scenario, AKeyImageMarkedWithKIsKeptWhenTheWindowCloses) {
+    SetText("Key Image Server", "http://srv/VisualizationServices/KeyImages.asmx?wsdl");
+    SetNumber("Disable Key Image Server", 1);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    auto yellow = [&](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
+        return n;
+    };
+    XInput::Click(tile.At(0.5, 0.3));
+    const int before = yellow(Settled());
+    XInput::Key("k");
+    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    EXPECT_FALSE(Word("server", Last().rect())) << "a message of a key image server";
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImage"), 0) << "stored before the close";
+    ASSERT_TRUE(Menu({"View", "Close Window"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 15s))
+        << "the key image went with the window";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A series with two slices cut short after they were indexed: the slice choice of Volume >
+// Volume > Volume, stepped onto one of them, says which image is damaged where its preview
+// would be, and the program goes on.
+TEST_F(Scenario, TheVolumePreviewOfADamagedSliceSaysWhichImageItIs) {
+    for (int k : {1, phantom.slices - 2}) {
+        const fs::path& file = files[static_cast<std::size_t>(k)];
+        fs::resize_file(file, fs::file_size(file) - 4000);
+    }
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    const QImage shown = Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Volume"}));
+    const QImage opened = Settled(1000ms);
+    const QRect box = korvia::test::ChangedBox(shown, opened);
+    ASSERT_GT(box.width(), 200) << "no slice choice dialog";
+    std::optional<QRect> label = Word("Image:", box);
+    ASSERT_TRUE(label) << "no Image box in the slice choice";
+    // the number box right of its label: the second slice, one of the damaged ones either way round
+    XInput::Click(QPoint(label->right() + 100, label->center().y()));
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type("2") && XInput::Key("Tab"));
+    // (white on the preview's black)
+    const bool said = Until([&](const QImage&) { return Word("damaged", box, true).has_value(); }, 15s);
+    Keep("volume-damaged-slice");
+    EXPECT_TRUE(said) << "the preview does not say the image is damaged";
+    EXPECT_TRUE(Word("cannot", box, true)) << "no sentence naming the image";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended on the damaged slice";
+    XInput::Key("Escape");
+    Settled(500ms);
     EXPECT_TRUE(session->Process().running());
 }
 
