@@ -307,6 +307,54 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The study manager's Options filter set to the one modality `code` (its box alone ticked);
+    // a box is on when its square holds the dark pixels of a check mark.
+    ::testing::AssertionResult FilterOnly(const std::string& code) {
+        const QImage before = Settled();
+        std::optional<QRect> button = Word("Options", korvia::test::Drawn(before));
+        if (!button) return ::testing::AssertionFailure() << "no Options button in the study manager";
+        XInput::Click(button->center());
+        Until([&](const QImage& s) {
+            const QRect changed = korvia::test::ChangedBox(before, s);
+            return changed.width() > 200 && changed.height() > 150;
+        }, 10s);
+        const QImage shown = Settled(500ms);
+        const QRect dialog = korvia::test::ChangedBox(before, shown);
+        // (a code missed at one shade is read at another)
+        std::vector<std::vector<korvia::test::Word>> readings;
+        for (int threshold : {-1, 160, 200}) readings.push_back(korvia::test::ReadWords(shown, dialog, index->root.path(), false, threshold));
+        auto box = [](const QRect& label) { return QRect(label.left() - 19, label.top() - 1, 14, label.height() + 2); };
+        auto on = [&](const QRect& square) {
+            int dark = 0;
+            for (int y = square.top(); y <= square.bottom(); ++y)
+                for (int x = square.left(); x <= square.right(); ++x) dark += qGray(Last().pixel(x, y)) < 90;
+            return dark > 6;
+        };
+        for (const std::string c : {"CR", "CT", "DX", "ES", "MG", "MR", "NM", "OT", "PT", "RF", "RT", "SC", "US", "XA"}) {
+            // a checked box's mark may be read into the word before the code
+            std::optional<QRect> label;
+            for (const auto& words : readings)
+                for (const korvia::test::Word& w : words)
+                    if (!label && w.text.size() >= c.size() && w.text.size() <= c.size() + 3 &&
+                        w.text.compare(w.text.size() - c.size(), c.size(), c) == 0) {
+                        const int width = w.box.width() * static_cast<int>(c.size()) / static_cast<int>(w.text.size());
+                        label = QRect(w.box.right() - width + 1, w.box.top(), width, w.box.height());
+                    }
+            // one switched off by the call before and not asked for stays off unread
+            if (!label && c != code && filteredOff_.count(c)) continue;
+            if (!label) return ::testing::AssertionFailure() << "no box " << c << " in the filter dialog";
+            if (on(box(*label)) != (c == code)) {
+                XInput::Click(box(*label).center());
+                Settled(200ms);
+            }
+            if (c == code) filteredOff_.erase(c);
+            else filteredOff_.insert(c);
+        }
+        Keep("filter-" + code);
+        return Confirm(Settled(), dialog);
+    }
+    std::set<std::string> filteredOff_;
+
     CtPhantom phantom;
     bool sent = false;  // the phantom's files are sent to the station, not put into its store
     std::vector<fs::path> files;
@@ -699,6 +747,38 @@ TEST_F(Scenario, TheThumbnailOfAnImageThatCannotBeReadSaysSo) {
     const bool said = Until([&](const QImage& s) { return (width = textWidth(s)) > 30; }, 20s);
     Keep("thumbnail-unreadable");
     EXPECT_TRUE(said) << "the thumbnail's text is " << width << " pixels wide: still \"Loading ...\"";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A PET-CT whose PT series came in last: the study list's CT filter still lists it, as its PT
+// filter does, and the MR filter leaves it out.
+TEST_F(Scenario, APetCtIsListedByTheFilterOfEitherModality) {
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (int k = 0; k < 3; ++k) {
+            Attributes a = phantom.SliceAttributes(k);
+            a[0x00080060] = "PT", a[0x0020000E] = phantom.Series() + "0", a[0x00080018] = phantom.Series() + "0." + std::to_string(k + 1);
+            a[0x00200011] = "2", a[0x0008103E] = "PET";
+            const fs::path file = index->store / phantom.study / (phantom.Series() + "0") / ("pt" + std::to_string(k) + ".dcm");
+            fs::create_directories(file.parent_path());
+            MakeFile(file, a, phantom.Pixels(k));
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+        }
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect list = korvia::test::Drawn(manager);
+    ASSERT_TRUE(Word("Phantom", list)) << "the study's row is not on the screen";
+    auto listed = [&](bool expected) {
+        return Until([&](const QImage& s) { return korvia::test::FindWord(s, list, "Phantom", index->root.path()).has_value() == expected; }, 15s);
+    };
+    ASSERT_TRUE(FilterOnly("MR"));
+    EXPECT_TRUE(listed(false)) << "the PET-CT is listed with MR only";
+    ASSERT_TRUE(FilterOnly("CT"));
+    EXPECT_TRUE(listed(true)) << "the PET-CT is not listed with CT only";
+    ASSERT_TRUE(FilterOnly("PT"));
+    EXPECT_TRUE(listed(true)) << "the PET-CT is not listed with PT only";
     EXPECT_TRUE(session->Process().running());
 }
 
