@@ -2351,7 +2351,14 @@ TEST_F(Scenario, TheVolumePreviewOfADamagedSliceSaysWhichImageItIs) {
     EXPECT_TRUE(said) << "the preview does not say the image is damaged";
     EXPECT_TRUE(Word("cannot", box, true)) << "no sentence naming the image";
     ASSERT_TRUE(session->Process().running()) << "korvia ended on the damaged slice";
-    XInput::Key("Escape");
+    // Create Volume: the load names the damaged image instead of blaming memory
+    XInput::Key("Return");
+    const bool named = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 30s);
+    Keep("volume-damaged-create");
+    EXPECT_TRUE(named) << "Create Volume does not say which image cannot be read";
+    EXPECT_FALSE(Word("memory", Last().rect())) << "Create Volume blames memory";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended creating the volume";
+    XInput::Key("Return");
     Settled(500ms);
     EXPECT_TRUE(session->Process().running());
 }
