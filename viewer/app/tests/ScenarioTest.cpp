@@ -2360,6 +2360,15 @@ TEST_F(Scenario, TheVolumePreviewOfADamagedSliceSaysWhichImageItIs) {
     ASSERT_TRUE(session->Process().running()) << "korvia ended creating the volume";
     XInput::Key("Return");
     Settled(500ms);
+    // the MPR tool says which slice keeps it from building its planes
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Tools", "MPR Tool"}));
+    const bool mprNamed = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 30s);
+    Keep("volume-damaged-mpr");
+    EXPECT_TRUE(mprNamed) << "the MPR tool does not say which image cannot be read";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended in the MPR tool";
+    XInput::Key("Return");
+    Settled(500ms);
     EXPECT_TRUE(session->Process().running());
 }
 
