@@ -2369,6 +2369,16 @@ TEST_F(Scenario, TheVolumePreviewOfADamagedSliceSaysWhichImageItIs) {
     ASSERT_TRUE(session->Process().running()) << "korvia ended in the MPR tool";
     XInput::Key("Return");
     Settled(500ms);
+    // a scrapbook of every image: the damaged ones are named among its failures
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    ASSERT_TRUE(MakeScrapbook());
+    const bool scrapNamed = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 60s);
+    Keep("volume-damaged-scrapbook");
+    EXPECT_TRUE(scrapNamed) << "the scrapbook does not say which image cannot be read";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended making the scrapbook";
+    XInput::Key("Return");
+    Settled(500ms);
     EXPECT_TRUE(session->Process().running());
 }
 
