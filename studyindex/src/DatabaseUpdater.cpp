@@ -905,7 +905,15 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     }
     newRows_ = 3;
     if (DoesEntryAlreadyExist("Study", provider)) {
-        if (!update) return;
+        if (!update) {
+            // a new series of a study indexed already (a rebuild's PT after its CT) still lists
+            // its modality on the study
+            ColumnInfo modality;
+            for (const std::string& column : studyColumns_.names)
+                if (column == "StudyInstanceUID" || column == "Modality") modality.names.push_back(column);
+            UpdateTable("Study", modality, provider, true, patientUID);
+            return;
+        }
         UpdatePatientTable(provider, patientUID, true);
         UpdateStudyTable(provider, patientUID, true);
         return;
