@@ -108,6 +108,22 @@ std::string NotIndexedText(const DatabaseError& e, const std::string& path) {
 }
 
 const char* const kStudyStatusKept = "CASE WHEN \"Status\" IN ('1VIEWED', '3LOCKED') THEN \"Status\" ELSE ? END";
+// A study keeps every modality of its series, backslash-separated as Modalities in Study: an
+// image of a modality not listed yet adds it, instead of the last series received replacing the
+// study's modality. Parameters: the listed-already pattern, then the modality twice.
+const char* const kStudyModalitiesJoined =
+    "CASE WHEN ('\\' || COALESCE(\"Modality\", '') || '\\') LIKE ? ESCAPE '!' THEN \"Modality\" "
+    "WHEN COALESCE(\"Modality\", '') = '' THEN ? ELSE \"Modality\" || '\\' || ? END";
+
+// The LIKE pattern (escape '!') of one whole value of a backslash-separated list.
+std::string ListedValuePattern(const std::string& value) {
+    std::string out = "%\\";
+    for (char c : value) {
+        if (c == '%' || c == '_' || c == '!') out += '!';
+        out += c;
+    }
+    return out + "\\%";
+}
 
 // A statement with its values as one text, to be compared with another.
 std::string StatementKey(const std::string& sql, const std::vector<Value>& parameters) {
@@ -889,7 +905,15 @@ void DatabaseUpdater::UpdateDatabaseTables(const DataProvider& provider, bool up
     }
     newRows_ = 3;
     if (DoesEntryAlreadyExist("Study", provider)) {
-        if (!update) return;
+        if (!update) {
+            // a new series of a study indexed already (a rebuild's PT after its CT) still lists
+            // its modality on the study
+            ColumnInfo modality;
+            for (const std::string& column : studyColumns_.names)
+                if (column == "StudyInstanceUID" || column == "Modality") modality.names.push_back(column);
+            UpdateTable("Study", modality, provider, true, patientUID);
+            return;
+        }
         UpdatePatientTable(provider, patientUID, true);
         UpdateStudyTable(provider, patientUID, true);
         return;
@@ -1059,16 +1083,26 @@ bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& co
     std::vector<Value> changedParameters;
     for (const auto& [column, value] : values) {
         if (column == key) continue;
+        const bool modalities = study && column == "Modality";
+        if (modalities && value.empty()) continue;  // an image without one takes none away
         if (!set.empty()) set += ", ";
         // A new arrival never takes a viewed or locked study back to "2NEW".
-        std::string newValue = study && column == "Status" ? std::string(kStudyStatusKept) : "?";
+        std::string newValue = "?";
+        std::vector<Value> valueParameters{Value(value)};
+        if (study && column == "Status") {
+            newValue = kStudyStatusKept;
+        } else if (modalities) {
+            newValue = kStudyModalitiesJoined;
+            valueParameters = {Value(ListedValuePattern(value)), Value(value), Value(value)};
+        }
         set += Dialect::Quote(column) + " = " + newValue;
-        parameters.emplace_back(value);
+        parameters.insert(parameters.end(), valueParameters.begin(), valueParameters.end());
         if (unchangedKept) {
             changed += std::string(changed.empty() ? "" : " OR ") + Dialect::Quote(column) + " IS NOT (" + newValue + ")";
-            changedParameters.emplace_back(value);
+            changedParameters.insert(changedParameters.end(), valueParameters.begin(), valueParameters.end());
         }
     }
+    if (set.empty()) return false;
     if (unchangedKept) {
         where += " AND (" + changed + ")";
         whereParameters.insert(whereParameters.end(), changedParameters.begin(), changedParameters.end());

@@ -288,6 +288,35 @@ TEST_P(Updater, AnotherImageOfASeriesRewritesTheSeriesRowOnlyWhenAValueChanged) 
     EXPECT_EQ(Rows("Image"), 3);
 }
 
+// A PET-CT keeps both modalities on its study row, whichever series came last; an image without
+// a modality or of one listed already changes nothing.
+TEST_P(Updater, AStudyListsEveryModalityOfItsSeries) {
+    auto& db = *index_->db;
+    auto image = [](int series, int number, const char* modality) {
+        Attributes a = Image("1", 1, series, number);
+        if (*modality) a[0x00080060] = modality;
+        return a;
+    };
+    const std::pair<Attributes, const char*> steps[] = {
+        {image(1, 1, "CT"), "CT"},      {image(2, 1, "PT"), "CT\\PT"}, {image(1, 2, "CT"), "CT\\PT"},
+        {image(3, 1, ""), "CT\\PT"},  {image(4, 1, "P_"), "CT\\PT\\P_"}, {image(2, 2, "PT"), "CT\\PT\\P_"},
+    };
+    // as the receiver stores (updating) and as a rebuild does (new rows only)
+    for (bool update : {true, false}) {
+        sitebase::odbc::Statement(db).Execute("DELETE FROM \"Image\"");
+        sitebase::odbc::Statement(db).Execute("DELETE FROM \"Series\"");
+        sitebase::odbc::Statement(db).Execute("DELETE FROM \"Study\"");
+        DatabaseUpdater fresh(index_->connection);
+        bool first = true;
+        for (const auto& [attributes, listed] : steps) {
+            Store(fresh, attributes, update && !first);
+            first = false;
+            EXPECT_EQ(One(db, "SELECT \"Modality\" FROM \"Study\""), listed) << (update ? "updating" : "new rows only");
+        }
+        EXPECT_EQ(Rows("Study"), 1);
+    }
+}
+
 TEST_P(Updater, MaintenanceEmptiesChecksAndCompactsTheIndex) {
     DatabaseUpdater updater(index_->connection);
     Store(updater, Image("1", 1, 1, 1));

@@ -269,7 +269,7 @@ void CFindRoot::AddKey(std::uint32_t tag, const char* table, const char* column,
 void CFindRoot::ReadKeyValues(int messageID) {
     m_refusedKey = 0;
     for (TAGFieldPair& key : m_keys) {
-        if (!ReadKeyValue(messageID, key.tag, key.op == "IN", key.value) && !m_refusedKey) m_refusedKey = key.tag;
+        if (!ReadKeyValue(messageID, key.tag, key.op == "IN" || key.op == "LISTED", key.value) && !m_refusedKey) m_refusedKey = key.tag;
     }
 }
 
@@ -311,6 +311,22 @@ void CFindRoot::AddParameter(std::string& condition, std::vector<sitebase::odbc:
         for (std::size_t i = 0; i < values.size(); ++i) {
             part += i ? ", ?" : "?";
             parameters.emplace_back(values[i]);
+        }
+        part += ")";
+    } else if (key.op == "LISTED") {
+        // The column holds a backslash-separated list (a study's modalities): a row matches when
+        // one of its values is one of the asked values.
+        std::vector<std::string> values = SplitValues(key.value);
+        if (values.empty()) return;
+        part = "(";
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            part += std::string(i ? " OR " : "") + "('\\' || " + Column(key) + " || '\\') LIKE ? ESCAPE '!'";
+            std::string pattern = "%\\";
+            for (char c : values[i]) {
+                if (c == '%' || c == '_' || c == '!') pattern += '!';
+                pattern += c;
+            }
+            parameters.emplace_back(pattern + "\\%");
         }
         part += ")";
     } else if (key.op == "Like") {
@@ -730,7 +746,7 @@ DK_STATUS CFindStudyRoot::GetQueryLevelTags(int messageID) {
     }
     AddKey(0x00200010, "Study", "StudyID", "Like");
     AddKey(0x0020000D, "Study", "StudyInstanceUID", "IN");
-    AddKey(0x00080061, "Study", "Modality", "IN");
+    AddKey(0x00080061, "Study", "Modality", "LISTED");
     AddKey(0x00080090, "Study", "ReferringPhysiciansName", "Like", "%");
     AddKey(0x00081030, "Study", "StudyDescription", "Like", "%");
     ReadKeyValues(messageID);

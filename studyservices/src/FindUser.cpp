@@ -201,7 +201,7 @@ void CFindStudyRoot::SetQueryLevelTags(const std::string& studyUID, const std::s
         std::string range = dateFrom + "-" + dateTo;
         AddKey(0x00080020, "Study", "StudyDate", ">=", "", range == "-" ? std::string() : range);
     }
-    AddKey(0x00080061, "Study", "Modality", "IN", "", ModalityCodes(modality));
+    AddKey(0x00080061, "Study", "Modality", "LISTED", "", ModalityCodes(modality));
     AddKey(0x00081030, "Study", "StudyDescription", "Like", "%", local(description));
 }
 

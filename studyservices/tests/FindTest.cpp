@@ -37,7 +37,7 @@ protected:
                 for (int image = 1; image <= (series == 1 ? r.images : 1); ++image) {
                     Attributes a = studyindex::test::Image(r.patient, r.study, series, image);
                     a[0x00080020] = r.date;
-                    a[0x00080060] = r.modality;
+                    a[0x00080060] = r.study == 1 && series == 2 ? "PT" : r.modality;  // a PET-CT, PT last
                     a[0x00080050] = r.accession;
                     a[0x00200011] = std::to_string(series);
                     a[0x00080021] = r.date;
@@ -107,6 +107,7 @@ TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
         {{"AccessionNumber=A_1"}, {1}},
         {{"AccessionNumber=A%"}, {2}},  // "%" is a plain character
         {{"ModalitiesInStudy=CT"}, {1, 3}},
+        {{"ModalitiesInStudy=PT"}, {1}},
         {{"ModalitiesInStudy=CT\\US"}, {1, 3, 4}},
         {{"ModalitiesInStudy=*"}, {}},
         {{"StudyDescription=x\" OR 1=1 --"}, {}},  // values stay data
@@ -121,6 +122,9 @@ TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
         EXPECT_EQ(lastExit_, 0) << c.keys[0] << "\n" << output;
         for (int study : c.studies) EXPECT_EQ(Containing(responses, Uid(study)), 1) << c.keys[0];
     }
+    auto petCt = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + Uid(1), "ModalitiesInStudy"});
+    ASSERT_EQ(petCt.size(), 1u);
+    EXPECT_TRUE(Has(petCt[0], "[CT\\PT]")) << petCt[0];
     auto one = Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID=" + Uid(3), "PatientName", "RetrieveAETitle"});
     ASSERT_EQ(one.size(), 1u);
     EXPECT_TRUE(Has(one[0], "Doe^Bob"));

@@ -29,9 +29,9 @@ namespace keys = keyimages;
 constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472, kDelete = 6473;
 constexpr unsigned kTextMprImage = 189, kTextVolumeImage = 190, kTextFusionImage = 275;
 
-// The settings' key-image server; empty when a named one is disabled. Settings that name none
-// (a new data root, or the Options page saved with the server unused) keep the key images in the
-// local index.
+// The settings' key-image server. Settings that name none (a new data root) or name one that is
+// switched off keep the key images in the local index: an unused server must not make marking,
+// saving and showing key images fail.
 std::string KeyImageServer() {
     std::string address;
     try {
@@ -40,7 +40,11 @@ std::string KeyImageServer() {
         // no value: no server named
     }
     if (address.find_first_not_of(" \t") == std::string::npos) return "local";
-    if (prefs::IsKeyImageServerDisabled()) return {};
+    if (prefs::IsKeyImageServerDisabled()) {
+        sitebase::Log("Key images: the key image server " + address + " is disabled; the local index keeps them.",
+                      sitebase::MISC);
+        return "local";
+    }
     return address;
 }
 

@@ -122,7 +122,11 @@ mpr::MprToolEngine& MprLineEngine() {
                     partial.push_back(slice);
             if (!partial.empty()) CImage::LoadImages(partial);
             for (CImage* slice : slices)
-                if (!CImage::GetPixelData(slice) && slice->LoadImage(0, 0, 0, 1) != 1) return false;
+                if (!CImage::GetPixelData(slice) && slice->LoadImage(0, 0, 0, 1) != 1) {
+                    // the user learns which slice keeps the planes from being built
+                    if (view::ViewEnv().message) view::ViewEnv().message(slice->UnreadableText(), 0x30);
+                    return false;
+                }
             return true;
         };
         hooks.stack.warn = [](const std::string& text) {

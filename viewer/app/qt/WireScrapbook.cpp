@@ -335,7 +335,7 @@ void MakeScrapbook(SeriesWindowFrame& window) {
             std::lock_guard lock(window.Document()->GetLock());
             // images not yet shown are read from their source first
             if (!CImage::GetPixelData(m.image)) try {
-                    m.image->LoadImage(0, 0, 0, 1);
+                    if (m.image->LoadImage(0, 0, 0, 1) != 1 && !m.image->loadFailure.empty()) failure = m.image->UnreadableText();
                 } catch (const std::exception& e) {
                     failure = e.what();
                 } catch (const KorviaException& e) {

@@ -72,7 +72,8 @@ TEST(ProfileSections, TheRestoreWithoutSnapshotOrOverlayLeavesTheDocumentAndAdds
 
     login.RestoreLockedSections(noOverlay, Allow(0, 0));
     EXPECT_EQ(Child(noOverlay, "BAR", nullptr), "login");
-    EXPECT_EQ(Child(noOverlay, "KEYIMG", "KEYIMGSAVE"), "0") << "a profile without KEYIMG gains one";
+    EXPECT_EQ(Child(noOverlay, "KEYIMG", "KEYIMGSAVE"), "1") << "a profile without KEYIMG gains one, saving at close";
+    EXPECT_EQ(Child(noOverlay, "KEYIMG", "KEYIMGAPPEND"), "0");
 }
 
 TEST(ProfileSections, SiteUpdatesReplaceWhatTheAcceptFlagsSay) {

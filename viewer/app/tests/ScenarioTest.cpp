@@ -307,6 +307,54 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The study manager's Options filter set to the one modality `code` (its box alone ticked);
+    // a box is on when its square holds the dark pixels of a check mark.
+    ::testing::AssertionResult FilterOnly(const std::string& code) {
+        const QImage before = Settled();
+        std::optional<QRect> button = Word("Options", korvia::test::Drawn(before));
+        if (!button) return ::testing::AssertionFailure() << "no Options button in the study manager";
+        XInput::Click(button->center());
+        Until([&](const QImage& s) {
+            const QRect changed = korvia::test::ChangedBox(before, s);
+            return changed.width() > 200 && changed.height() > 150;
+        }, 10s);
+        const QImage shown = Settled(500ms);
+        const QRect dialog = korvia::test::ChangedBox(before, shown);
+        // (a code missed at one shade is read at another)
+        std::vector<std::vector<korvia::test::Word>> readings;
+        for (int threshold : {-1, 160, 200}) readings.push_back(korvia::test::ReadWords(shown, dialog, index->root.path(), false, threshold));
+        auto box = [](const QRect& label) { return QRect(label.left() - 19, label.top() - 1, 14, label.height() + 2); };
+        auto on = [&](const QRect& square) {
+            int dark = 0;
+            for (int y = square.top(); y <= square.bottom(); ++y)
+                for (int x = square.left(); x <= square.right(); ++x) dark += qGray(Last().pixel(x, y)) < 90;
+            return dark > 6;
+        };
+        for (const std::string c : {"CR", "CT", "DX", "ES", "MG", "MR", "NM", "OT", "PT", "RF", "RT", "SC", "US", "XA"}) {
+            // a checked box's mark may be read into the word before the code
+            std::optional<QRect> label;
+            for (const auto& words : readings)
+                for (const korvia::test::Word& w : words)
+                    if (!label && w.text.size() >= c.size() && w.text.size() <= c.size() + 3 &&
+                        w.text.compare(w.text.size() - c.size(), c.size(), c) == 0) {
+                        const int width = w.box.width() * static_cast<int>(c.size()) / static_cast<int>(w.text.size());
+                        label = QRect(w.box.right() - width + 1, w.box.top(), width, w.box.height());
+                    }
+            // one switched off by the call before and not asked for stays off unread
+            if (!label && c != code && filteredOff_.count(c)) continue;
+            if (!label) return ::testing::AssertionFailure() << "no box " << c << " in the filter dialog";
+            if (on(box(*label)) != (c == code)) {
+                XInput::Click(box(*label).center());
+                Settled(200ms);
+            }
+            if (c == code) filteredOff_.erase(c);
+            else filteredOff_.insert(c);
+        }
+        Keep("filter-" + code);
+        return Confirm(Settled(), dialog);
+    }
+    std::set<std::string> filteredOff_;
+
     CtPhantom phantom;
     bool sent = false;  // the phantom's files are sent to the station, not put into its store
     std::vector<fs::path> files;
@@ -699,6 +747,64 @@ TEST_F(Scenario, TheThumbnailOfAnImageThatCannotBeReadSaysSo) {
     const bool said = Until([&](const QImage& s) { return (width = textWidth(s)) > 30; }, 20s);
     Keep("thumbnail-unreadable");
     EXPECT_TRUE(said) << "the thumbnail's text is " << width << " pixels wide: still \"Loading ...\"";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A PET-CT whose PT series came in last: the study list's CT filter still lists it, as its PT
+// filter does, and the MR filter leaves it out.
+TEST_F(Scenario, APetCtIsListedByTheFilterOfEitherModality) {
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        for (int k = 0; k < 3; ++k) {
+            Attributes a = phantom.SliceAttributes(k);
+            a[0x00080060] = "PT", a[0x0020000E] = phantom.Series() + "0", a[0x00080018] = phantom.Series() + "0." + std::to_string(k + 1);
+            a[0x00200011] = "2", a[0x0008103E] = "PET";
+            const fs::path file = index->store / phantom.study / (phantom.Series() + "0") / ("pt" + std::to_string(k) + ".dcm");
+            fs::create_directories(file.parent_path());
+            MakeFile(file, a, phantom.Pixels(k));
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+        }
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const QRect list = korvia::test::Drawn(manager);
+    ASSERT_TRUE(Word("Phantom", list)) << "the study's row is not on the screen";
+    auto listed = [&](bool expected) {
+        return Until([&](const QImage& s) { return korvia::test::FindWord(s, list, "Phantom", index->root.path()).has_value() == expected; }, 15s);
+    };
+    ASSERT_TRUE(FilterOnly("MR"));
+    EXPECT_TRUE(listed(false)) << "the PET-CT is listed with MR only";
+    ASSERT_TRUE(FilterOnly("CT"));
+    EXPECT_TRUE(listed(true)) << "the PET-CT is not listed with CT only";
+    ASSERT_TRUE(FilterOnly("PT"));
+    EXPECT_TRUE(listed(true)) << "the PET-CT is not listed with PT only";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A series whose middle slice (the one its thumbnail shows) was cut short: the thumbnail shows a
+// readable slice of the series instead, the body's grey, not a failure text.
+TEST_F(Scenario, TheThumbnailOfASeriesWithADamagedMiddleSliceShowsAReadableOne) {
+    const fs::path& middle = files[static_cast<std::size_t>((phantom.slices - 1) / 2)];
+    fs::resize_file(middle, fs::file_size(middle) - 4000);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::optional<QRect> restore = AwaitWord("Restore", Last().rect(), 30s);
+    ASSERT_TRUE(restore) << "no thumbnail panel";
+    const int body = Body();
+    const QRect panel(0, 160, restore->right(), std::max(0, restore->top() - 160));
+    auto grey = [&](const QImage& s) {
+        int n = 0;
+        for (int y = panel.top(); y < panel.bottom(); ++y)
+            for (int x = panel.left(); x < panel.right(); ++x) n += std::abs(qGray(s.pixel(x, y)) - body) <= 3;
+        return n;
+    };
+    const bool pictured = Until([&](const QImage& s) { return grey(s) > 800; }, 30s);
+    Keep("thumbnail-damaged-middle");
+    EXPECT_TRUE(pictured) << "the thumbnail shows no slice of the series";
+    EXPECT_FALSE(Word("Unable", panel)) << "the thumbnail says the series cannot be shown";
     EXPECT_TRUE(session->Process().running());
 }
 
@@ -2184,6 +2290,95 @@ TEST_F(Scenario, ANewDataRootMarksKeyImagesInTheLocalIndex) {
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
     EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s))
         << "the key image is not stored";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// The settings as the Options page used to leave them after the hanging-protocol server was set
+// (a key image server named but switched off), on the shipped default profile, whose KEYIMG
+// section is missing: a key image marked with the K key is kept in the local index when the
+// window is closed, without being saved by hand.
+TEST_F(Scenario, AKeyImageMarkedWithKIsKeptWhenTheWindowCloses) {
+    SetText("Key Image Server", "http://srv/VisualizationServices/KeyImages.asmx?wsdl");
+    SetNumber("Disable Key Image Server", 1);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    auto yellow = [&](const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
+        return n;
+    };
+    XInput::Click(tile.At(0.5, 0.3));
+    const int before = yellow(Settled());
+    XInput::Key("k");
+    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    EXPECT_FALSE(Word("server", Last().rect())) << "a message of a key image server";
+    EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImage"), 0) << "stored before the close";
+    ASSERT_TRUE(Menu({"View", "Close Window"}));
+    EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 15s))
+        << "the key image went with the window";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A series with two slices cut short after they were indexed: the slice choice of Volume >
+// Volume > Volume, stepped onto one of them, says which image is damaged where its preview
+// would be, and the program goes on.
+TEST_F(Scenario, TheVolumePreviewOfADamagedSliceSaysWhichImageItIs) {
+    for (int k : {1, phantom.slices - 2}) {
+        const fs::path& file = files[static_cast<std::size_t>(k)];
+        fs::resize_file(file, fs::file_size(file) - 4000);
+    }
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    const QImage shown = Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Volume"}));
+    const QImage opened = Settled(1000ms);
+    const QRect box = korvia::test::ChangedBox(shown, opened);
+    ASSERT_GT(box.width(), 200) << "no slice choice dialog";
+    std::optional<QRect> label = Word("Image:", box);
+    ASSERT_TRUE(label) << "no Image box in the slice choice";
+    // the number box right of its label: the second slice, one of the damaged ones either way round
+    XInput::Click(QPoint(label->right() + 100, label->center().y()));
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type("2") && XInput::Key("Tab"));
+    // (white on the preview's black)
+    const bool said = Until([&](const QImage&) { return Word("damaged", box, true).has_value(); }, 15s);
+    Keep("volume-damaged-slice");
+    EXPECT_TRUE(said) << "the preview does not say the image is damaged";
+    EXPECT_TRUE(Word("cannot", box, true)) << "no sentence naming the image";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended on the damaged slice";
+    // Create Volume: the load names the damaged image instead of blaming memory
+    XInput::Key("Return");
+    const bool named = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 30s);
+    Keep("volume-damaged-create");
+    EXPECT_TRUE(named) << "Create Volume does not say which image cannot be read";
+    EXPECT_FALSE(Word("memory", Last().rect())) << "Create Volume blames memory";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended creating the volume";
+    XInput::Key("Return");
+    Settled(500ms);
+    // the MPR tool says which slice keeps it from building its planes
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Tools", "MPR Tool"}));
+    const bool mprNamed = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 30s);
+    Keep("volume-damaged-mpr");
+    EXPECT_TRUE(mprNamed) << "the MPR tool does not say which image cannot be read";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended in the MPR tool";
+    XInput::Key("Return");
+    Settled(500ms);
+    // a scrapbook of every image: the damaged ones are named among its failures
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    ASSERT_TRUE(MakeScrapbook());
+    const bool scrapNamed = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 60s);
+    Keep("volume-damaged-scrapbook");
+    EXPECT_TRUE(scrapNamed) << "the scrapbook does not say which image cannot be read";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended making the scrapbook";
+    XInput::Key("Return");
+    Settled(500ms);
     EXPECT_TRUE(session->Process().running());
 }
 

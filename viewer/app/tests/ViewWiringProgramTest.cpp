@@ -1399,8 +1399,9 @@ TEST_F(ViewWiringWithPrograms, ClosingTheWindowWaitsForTheProgramHoldingItsImage
 }
 
 // File > DICOM Print... with the three slices marked and a printer of the study index at a print
-// server of the test's own: the dialog shows the printer's settings, Print sends the images on
-// STANDARD\1,2 films (two films: two images, then one).
+// server of the test's own (a row without a resolution, as older rows are): the dialog shows the
+// printer's settings, Print sends the images on STANDARD\1,2 films (two films: two images, then
+// one).
 TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
     if (!korvia::test::PrintServer::Installed()) GTEST_SKIP() << "dcmprscp or dcmdump is not installed";
@@ -1410,9 +1411,9 @@ TEST_F(ViewWiring, TheMarkedImagesArePrintedOnTheIndexsDicomPrinter) {
     {
         korvia::sitebase::odbc::Statement insert(*index.db);
         insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\", \"Format\", "
-                       "\"Film Orientation\", \"Film Size\", \"Resolution\", \"Medium\", \"Destination\", \"Copies\", "
+                       "\"Film Orientation\", \"Film Size\", \"Medium\", \"Destination\", \"Copies\", "
                        "\"Magnification\") VALUES ('PRINTSCP', '127.0.0.1', ?, 'Film printer', 'STANDARD\\1,2', "
-                       "'PORTRAIT', '8INX10IN', '100 DPI', 'PAPER', 'MAGAZINE', '1', 'REPLICATE')",
+                       "'PORTRAIT', '8INX10IN', 'PAPER', 'MAGAZINE', '1', 'REPLICATE')",
                        {std::to_string(server.Port())});
     }
     const QPoint at = tile.center();

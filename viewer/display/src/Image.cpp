@@ -84,6 +84,38 @@ std::string CImage::Identifier() const { return factory ? factory->GetIdentifier
 
 std::string CImage::FrameKey() const { return sopInstanceUID + "." + std::to_string(frameNumber); }
 
+std::string CImage::LoadFailureWords(const std::string& reason) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"DSX_STATUS_FILE_NOT_OPEN", "The image file could not be opened."},
+        {"DSX_STATUS_INVALID_IMAGE_PARAMS", "The image's size or pixel layout is not valid."},
+        {"DSX_STATUS_NULL_PARAM", "The image could not be read."},
+        {"DSX_STATUS_BAD_PIXEL_DATA", "The pixel data is damaged or cut short."},
+        {"DSX_STATUS_INVALID_FRAME", "The image has no such frame."},
+        {"DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED", "The image's compression is not supported."},
+        {"DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED", "The image's colour model is not supported."},
+        {"DSX_STATUS_DK_BAD_COMPRESSED_DATA", "The compressed pixel data is damaged."},
+    };
+    std::string text = reason;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    for (const auto& [name, words] : kWords)
+        if (text == name) return words;
+    if (text.starts_with("DSX_STATUS_DK_")) return "The image's DICOM data could not be read.";
+    if (text.starts_with("DSX_STATUS_ERROR=")) return "The image could not be read (error " + text.substr(17) + ").";
+    // the toolkit's own words for a damaged compressed stream
+    if (text.find("ompressed pixeldata is bad") != std::string::npos) return "The compressed pixel data is damaged.";
+    return text;
+}
+
+std::string CImage::UnreadableText() const {
+    std::string why = LoadFailureWords(loadFailure.empty() ? std::string("DSX_STATUS_NULL_PARAM") : loadFailure);
+    if (why.starts_with("The ")) why[0] = 't';
+    if (!why.empty() && why.back() != '.') why += '.';
+    std::string which = "Image";
+    if (!instanceNumber.empty()) which += " " + instanceNumber;
+    if (!seriesNumber.empty()) which += " of series " + seriesNumber;
+    return which + " cannot be read: " + why;
+}
+
 int CImage::LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindow, int noticeParameter) {
     const std::string id = Identifier();
     // 1. The file behind a local header.
@@ -125,12 +157,19 @@ int CImage::LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindo
         request.pixelLock = &pixelLock_;
         request.noticeWindow = noticeWindow ? noticeWindow : GetActiveSeriesWindow();
         request.noticeParameter = noticeParameter;
+        std::string failure;
         try {
             if (manager && !manager->LoadPixels(&request)) return 0;
         } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "The image could not be read.";
+        }
+        if (!failure.empty()) {
             std::lock_guard<std::recursive_mutex> hold(pixelLock_);
-            loadFailure = e.what();
-            throw;
+            loadFailure = failure;
+            loadFailed = true;
+            return 0;
         }
         {
             std::lock_guard<std::recursive_mutex> hold(pixelLock_);

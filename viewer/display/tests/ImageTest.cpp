@@ -120,9 +120,16 @@ TEST(Image, SourceFailuresLeaveTheImageWithoutPixels) {
     EXPECT_FALSE(DSXPluginManager::FetchRelayedEntry(window, {}, entry)) << "no notice after a failure";
 
     f.source.failLoads = false;
-    f.source.throwOnLoad = "File not found\n";
-    EXPECT_THROW(image->LoadImage(0, 0, window, 0), std::runtime_error);
+    f.source.throwOnLoad = "DSX_STATUS_BAD_PIXEL_DATA";
+    image->instanceNumber = "21", image->seriesNumber = "3";
+    EXPECT_EQ(image->LoadImage(0, 0, window, 0), 0) << "a source's error ends no command";
     EXPECT_EQ(f.source.liveObjects, 0);
+    EXPECT_TRUE(image->loadFailed);
+    EXPECT_EQ(image->UnreadableText(), "Image 21 of series 3 cannot be read: the pixel data is damaged or cut short.");
+    f.source.throwOnLoad = "File not found\n";
+    image->instanceNumber.clear();
+    EXPECT_EQ(image->LoadImage(0, 0, window, 0), 0);
+    EXPECT_EQ(image->UnreadableText(), "Image of series 3 cannot be read: File not found.");
 
     f.source.throwOnLoad.clear();
     f.source.noImageManager = true;

@@ -40,25 +40,6 @@ void FailureText(CDC& dc, const RECT& tile, const std::string& text) {
     dc.SelectFont(previous);
 }
 
-// What the user reads for a reason the image source gives by its status name.
-std::string LoadFailureWords(const std::string& reason) {
-    static const std::pair<const char*, const char*> kWords[] = {
-        {"DSX_STATUS_FILE_NOT_OPEN", "The image file could not be opened."},
-        {"DSX_STATUS_INVALID_IMAGE_PARAMS", "The image's size or pixel layout is not valid."},
-        {"DSX_STATUS_NULL_PARAM", "The image could not be read."},
-        {"DSX_STATUS_BAD_PIXEL_DATA", "The pixel data is damaged or cut short."},
-        {"DSX_STATUS_INVALID_FRAME", "The image has no such frame."},
-        {"DSX_STATUS_TRANSFER_SYNTAX_NOT_SUPORTED", "The image's compression is not supported."},
-        {"DSX_STATUS_PHOTOMETRIC_INTERPRETATION_NOT_SUPPORTED", "The image's colour model is not supported."},
-        {"DSX_STATUS_DK_BAD_COMPRESSED_DATA", "The compressed pixel data is damaged."},
-    };
-    for (const auto& [name, words] : kWords)
-        if (reason == name) return words;
-    if (reason.starts_with("DSX_STATUS_DK_")) return "The image's DICOM data could not be read.";
-    if (reason.starts_with("DSX_STATUS_ERROR=")) return "The image could not be read (error " + reason.substr(17) + ").";
-    return reason;
-}
-
 // Where the window values were read, so that clamped and computed ones go back there.
 struct WindowSource {
     float width = 0, centre = 0, alpha = 4.0f, curve = 0;
@@ -135,7 +116,14 @@ int CImage::Draw(CDC* dc, RECT* tileArg, BITMAPINFOHEADER* bmi, unsigned char* b
                 LoadAttributes();
                 loaded = LoadImage(loadMode, 0, 0, 1) == 1;
             }
-            if (!loaded) failure = "Unable to display image";
+            if (!loaded) {
+                std::string why;
+                {
+                    std::lock_guard<std::recursive_mutex> hold(GetPixelLock());
+                    why = loadFailure;
+                }
+                failure = why.empty() ? "Unable to display image" : "Unable to display image\nError: " + LoadFailureWords(why);
+            }
         } catch (const KorviaException& e) {
             failure = "Unable to display image\nError: " + e.GetMessage() + "\n Details: " + e.GetDetail();
         } catch (const std::runtime_error& e) {

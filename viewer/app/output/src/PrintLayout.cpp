@@ -98,6 +98,8 @@ double FilmLayout::FilmHeight() const {
     return orientation == "LANDSCAPE" ? f->width : 0;
 }
 int FilmLayout::Dpi() const {
+    // a printer row stored without one prints at the resolution a new row gets
+    if (resolution.find_first_not_of(' ') == std::string::npos) return 200;
     for (const Resolution& r : Resolutions())
         if (resolution == r.text) return r.dpi;
     return 0;

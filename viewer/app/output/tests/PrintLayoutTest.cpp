@@ -34,6 +34,9 @@ TEST(PrintScale, FitSizeFillsOneCellAndUnknownLayoutsGiveNone) {
     EXPECT_EQ(static_cast<int>(512 * s->column + 1e-9), 1400);
     layout.orientation = "LANDSCAPE";  // 17 wide, 14 high: the height decides
     EXPECT_NEAR(FitScale(layout, 512, 512)->row, 200.0 * 14 / (512 * 2), 1e-9);
+    layout.resolution.clear();  // a printer row without one: the new row's 200 DPI
+    ASSERT_TRUE(FitScale(layout, 512, 512));
+    EXPECT_NEAR(FitScale(layout, 512, 512)->row, 200.0 * 14 / (512 * 2), 1e-9);
     for (FilmLayout typed : {FilmLayout{"CUSTOM\\9", "PORTRAIT", "14INX17IN", "200 DPI"},
                              FilmLayout{"STANDARD\\2,2", "PORTRAIT", "13INX13IN", "200 DPI"},
                              FilmLayout{"STANDARD\\2,2", "PORTRAIT", "14INX17IN", "250 DPI"},

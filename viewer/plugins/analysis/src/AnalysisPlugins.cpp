@@ -343,9 +343,12 @@ void DediZidedPluginManager::LoadImageSet(const PluginImageSet& images, KorviaPl
         finished = hooks_.loadImages(images.images, keep);
     } else {
         finished = true;
-        for (CImage* image : images.images)
-            if (!image || image->LoadImage(0, 1, 0, 1) != 1 || !CImage::GetPixelData(image))
-                throw KorviaException(450, "DediZidedPluginManager::LoadImageSet --> an image does not load");
+        for (CImage* image : images.images) {
+            if (image && image->LoadImage(0, 1, 0, 1) == 1 && CImage::GetPixelData(image)) continue;
+            if (image && !image->loadFailure.empty())
+                throw KorviaException(image->UnreadableText(), 0, "DediZidedPluginManager::LoadImageSet --> " + image->loadFailure);
+            throw KorviaException(450, "DediZidedPluginManager::LoadImageSet --> an image does not load");
+        }
     }
     if (!finished) throw KorviaException(kTextLoadCancelled, "DediZidedPluginManager::LoadImageSet --> bcanceled == true", 1);
     identifier.AddImageSet(images);

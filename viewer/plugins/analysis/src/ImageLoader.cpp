@@ -50,6 +50,12 @@ bool ImageLoader::Load() {
         if (Cancelled()) return cancel();
         const bool done = preloader_ ? preloader_->RequestImage(image, 1, 0, 1, nullptr, value_, true)
                                      : image->LoadImage(0, 1, 0, 1) == 1;
+        // An image its source refused (a damaged file) is named, rather than blamed on memory.
+        if (!done || !CImage::GetPixelData(image)) {
+            std::lock_guard hold(image->GetPixelLock());
+            if (!image->loadFailure.empty())
+                throw KorviaException(image->UnreadableText(), 0, "ImageLoader::Load --> " + image->loadFailure);
+        }
         if (!done) throw KorviaException(kTextLoadFailed, "ImageLoader::Load --> FALSE == pimage->LoadImage(FALSE, TRUE)");
         // The load is synchronous: an image that still has no pixels never will, so it fails
         // here instead of being waited for until the user cancels.

@@ -342,6 +342,16 @@ public:
     int LoadImage(int, int, WindowHandle, int) override { return 1; }
 };
 
+// An image whose source found its pixels damaged.
+class DamagedImage : public CImage {
+public:
+    DamagedImage() : CImage("d", nullptr, 0, nullptr) { instanceNumber = "21", seriesNumber = "3"; }
+    int LoadImage(int, int, WindowHandle, int) override {
+        loadFailure = "DSX_STATUS_BAD_PIXEL_DATA";
+        return 0;
+    }
+};
+
 struct LoaderSteps : LoaderProgress {
     std::vector<int> progress;
     int pumps = 0, cancelling = 0, cancelAtPump = -1;
@@ -408,6 +418,16 @@ TEST_F(HandOver, TheLoaderReportsEachImageStopsAtACancelAndFailsAnImageWithoutPi
         LoaderSteps steps;
         CountingLoader loader({&empty}, {}, &steps);
         EXPECT_EQ(RefusalOf([&] { loader.Load(); }), kTextLoadFailed);
+        // a damaged one is named, not blamed on memory
+        DamagedImage damaged;
+        CountingLoader refused({&damaged}, {}, &steps);
+        std::string told;
+        try {
+            refused.Load();
+        } catch (const KorviaException& e) {
+            told = e.GetMessage();
+        }
+        EXPECT_EQ(told, "Image 21 of series 3 cannot be read: the pixel data is damaged or cut short.");
         EXPECT_EQ(RefusalOf([&] {
                       CountingLoader withNull({nullptr}, {}, &steps);
                       withNull.Load();

@@ -67,9 +67,9 @@ void PutString(const ui::XmlDocument& doc, ui::XmlNode section, const char* name
     ui::SetTypedValue(e, "string", value);
 }
 
-bool GetBool(ui::XmlNode section, const char* name) {
+bool GetBool(ui::XmlNode section, const char* name, bool missing = false) {
     ui::XmlNode e = ui::FirstChild(section, name);
-    return e && ui::TypedInt(e) != 0;
+    return e ? ui::TypedInt(e) != 0 : missing;
 }
 
 std::string GetString(ui::XmlNode section, const char* name) {
@@ -172,7 +172,8 @@ void SaveThumbnailPanelSettingToProfile(const ui::XmlDocument& profile, const Th
 KeyImageSettings GetKeyImageSettingsFromProfile(const ui::XmlDocument& profile) {
     if (!ui::Root(profile)) throw PrefsError(285, "CPreferencesPage::GetKeyImageSettingsFromProfile");
     ui::XmlNode section = Section(profile, "KEYIMG", false);
-    return {GetBool(section, "KEYIMGAPPEND"), GetBool(section, "KEYIMGSAVE")};
+    // A profile that never saved the page (the shipped default one) keeps key images at close.
+    return {GetBool(section, "KEYIMGAPPEND"), GetBool(section, "KEYIMGSAVE", true)};
 }
 
 void SaveKeyImageSettingToProfile(const ui::XmlDocument& profile, const KeyImageSettings& s) {

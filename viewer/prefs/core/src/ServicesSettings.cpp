@@ -136,6 +136,8 @@ void VisualizationServicesModel::Load() {
         }
         s.use = !Disabled(kind) && !s.address.empty();
         s.editEnabled = s.use;
+        loadedUse_[static_cast<std::size_t>(kind)] = s.use;
+        edited_[static_cast<std::size_t>(kind)] = false;
     }
     resultText = PrefsText(499);
 }
@@ -147,7 +149,12 @@ bool VisualizationServicesModel::Save() {
             .ShowException(PrefsError(257, "CVisualizationServicesPage::SaveToRegistry"), "CVisualizationServicesPage::OnOK");
         return false;
     }
+    auto untouched = [this](int kind) {
+        const auto k = static_cast<std::size_t>(kind);
+        return !edited_[k] && !Of(kind).use && !loadedUse_[k];
+    };
     for (int kind = 0; kind < 3; ++kind) {
+        if (untouched(kind)) continue;
         const char* value = kServices[static_cast<std::size_t>(kind)].value;
         if (key->SetString(value, Of(kind).address)) {
             (notice_ ? *notice_ : DefaultNotice())
@@ -157,7 +164,8 @@ bool VisualizationServicesModel::Save() {
             return false;
         }
     }
-    for (int kind = 0; kind < 3; ++kind) key->SetDword(kServices[static_cast<std::size_t>(kind)].disable, Of(kind).use ? 0 : 1);
+    for (int kind = 0; kind < 3; ++kind)
+        if (!untouched(kind)) key->SetDword(kServices[static_cast<std::size_t>(kind)].disable, Of(kind).use ? 0 : 1);
     return true;
 }
 
@@ -196,9 +204,13 @@ void VisualizationServicesModel::OnChannelChanged() {
     RebuildAddresses(MaskOf(true));
 }
 
-void VisualizationServicesModel::OnAddressChanged(int kind) { Of(kind).tcp = IsTcpAddress(Of(kind).address); }
+void VisualizationServicesModel::OnAddressChanged(int kind) {
+    edited_[static_cast<std::size_t>(kind)] = true;
+    Of(kind).tcp = IsTcpAddress(Of(kind).address);
+}
 
 void VisualizationServicesModel::OnUseClicked(int kind) {
+    edited_[static_cast<std::size_t>(kind)] = true;
     Service& s = Of(kind);
     if (s.address.empty()) {
         Message(498, Icon::Information);
@@ -210,6 +222,7 @@ void VisualizationServicesModel::OnUseClicked(int kind) {
 }
 
 void VisualizationServicesModel::OnTcpClicked(int kind) {
+    edited_[static_cast<std::size_t>(kind)] = true;
     Service& s = Of(kind);
     s.tcp = !s.tcp;
     if (s.tcp) {

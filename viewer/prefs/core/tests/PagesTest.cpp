@@ -82,6 +82,9 @@ TEST(PreferencesPage, ThumbnailSectionRoundTripsAndDefaultsWhenMissing) {
     EXPECT_EQ(GetThumbnailPanelSettingsFromProfile(ui::ParseXml(ui::XmlText(doc))), s);
     EXPECT_EQ(ThumbnailGrid(s, 7), (Grid{3, 3}));
     EXPECT_EQ(ThumbnailGrid(s, 2), (Grid{3, 1}));
+    // no KEYIMG yet: key images are saved at close, not appended
+    EXPECT_TRUE(GetKeyImageSettingsFromProfile(doc).saveOnClose);
+    EXPECT_FALSE(GetKeyImageSettingsFromProfile(doc).append);
     SaveKeyImageSettingToProfile(doc, {true, false});
     KeyImageSettings k = GetKeyImageSettingsFromProfile(doc);
     EXPECT_TRUE(k.append);

@@ -94,6 +94,26 @@ TEST_F(ServicesPage, SettingsRoundTripAndAMissingSwitchMeansNotInUse) {
     EXPECT_EQ(again.Of(kKeyImageService).address, "");
 }
 
+// Typing the web host fills every web row; switching on the hanging-protocol server alone writes
+// that row and leaves the key-image and profile rows as they were stored (here: never set).
+TEST_F(ServicesPage, OkWritesTheRowsSwitchedOnOrOffAndLeavesTheOthers) {
+    page_.Load();
+    page_.webHost = "srv";
+    page_.OnWebHostChanged();
+    page_.OnUseClicked(kHangingProtocolService);
+    ASSERT_TRUE(page_.Save());
+    EXPECT_FALSE(IsHPServerDisabled());
+    EXPECT_EQ(GetHPServerFromRegistry().address, "http://srv/VisualizationServices/HangingProtocols.asmx?wsdl");
+    EXPECT_THROW(GetKeyImageServerFromRegistry(), KorviaException) << "the untouched key-image row was written";
+    EXPECT_THROW(GetProfileServerFromRegistry(), KorviaException);
+    // switched off again, a row that was on is written off
+    VisualizationServicesModel again(&notice_);
+    again.Load();
+    again.OnUseClicked(kHangingProtocolService);
+    ASSERT_TRUE(again.Save());
+    EXPECT_TRUE(IsHPServerDisabled());
+}
+
 TEST_F(ServicesPage, TestRunsTheWebOrTheTcpCheckAndShowsTheResult) {
     std::string ran;
     page_.webTest = [&](const std::string&, std::string* why) {

@@ -383,6 +383,14 @@ void KeyImageManager::SaveNow() {
     CTree* tree = host_.Tree();
     if (!tree) return;
     std::lock_guard<std::recursive_mutex> lock(host_.Lock());
+    // Marks on ordinary images only are key images still to be kept: they are stored now, as
+    // Show Key Images stores them, instead of being cleared unsaved.
+    bool ordinary = false, keyed = false;
+    ForEachImage(tree, false, [&](CStudyNode*, CSeriesNode* series, CSeriesSettings*, int, CImage* image, CImageAttributes* a) {
+        if (IsMarked(a) && image) (dynamic_cast<KeyImageSeries*>(series) ? keyed : ordinary) = true;
+        return true;
+    });
+    if (ordinary && !keyed) return Save(true);
     const std::string user = host_.UserName();
     std::set<std::string> touched, handled;
     bool removed = false, asked = false, stop = false, failed = false;

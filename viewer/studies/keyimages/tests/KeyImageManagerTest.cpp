@@ -164,6 +164,16 @@ TEST_F(KeyImages, MarkedImagesAreSavedAsANewSeriesThenAppendedToTheUsersNewest) 
     EXPECT_EQ(store->series[1].seriesUID, "K2") << "alice's later series, never bob's";
 }
 
+TEST_F(KeyImages, SaveNowStoresMarksOnOrdinaryImages) {
+    Mark(Series("S1"), 1);
+    manager->SaveNow();
+    ASSERT_EQ(store->images.size(), 1u) << "the marked image was dropped unsaved";
+    EXPECT_EQ(store->images[0].sopInstanceUID, "1.9.1.1");
+    EXPECT_EQ(store->images[0].action, kActionAdd);
+    ASSERT_EQ(store->series.size(), 1u);
+    EXPECT_EQ(store->series[0].action, kActionAdd);
+}
+
 TEST_F(KeyImages, NothingMarkedSendsNoSeriesButResets) {
     manager->Save(true);
     EXPECT_TRUE(store->images.empty());

@@ -149,6 +149,7 @@ bool CThumbnail::Initialize(int reserved, CImage* image, const std::string& a, c
                             const std::string& key) {
     if (!image) return false;
     image_ = image;
+    chosen_ = image;
     image->ReadImageTags();
     reserved_ = reserved;
     studyTextA = Trim(a), studyUID = Trim(study), studyTextB = Trim(b), studyTextC = Trim(c), studyTextD = d;
@@ -189,29 +190,40 @@ std::vector<unsigned char> CThumbnail::Pixels() const {
 }
 
 int CThumbnail::Update() {
-    if (!image_) return 0;
-    std::unique_lock<std::recursive_mutex> hold(image_->GetPixelLock());
-    const bool loaded = CImage::GetPixelData(image_) != nullptr;
+    CImage* const image = image_.load();
+    if (!image) return 0;
+    std::unique_lock<std::recursive_mutex> hold(image->GetPixelLock());
+    const bool loaded = CImage::GetPixelData(image) != nullptr;
     const bool inUse = inUse_;
-    if (!loaded && !loadRequested_ && (inUse || image_->factory)) {
+    if (!loaded && !loadRequested_ && (inUse || image->factory)) {
         try {
             if (CPreloadImage* preloader = Display().preloader) {
-                preloader->RequestImage(image_, 2, 0, 0, this, cookie_, true);
+                preloader->RequestImage(image, 2, 0, 0, this, cookie_, true);
             } else {
-                image_->LoadAttributes();
-                image_->loadFailed = image_->LoadImage(0, 0, 0, 0) != 1;
+                image->LoadAttributes();
+                image->loadFailed = image->LoadImage(0, 0, 0, 0) != 1;
             }
         } catch (...) {
-            image_->loadFailed = true;
+            image->loadFailed = true;
         }
         loadRequested_ = true;
     }
+    // A damaged image of a series: the series is shown by the next of its other images.
+    if (!CImage::GetPixelData(image) && loadRequested_ && (!image->loadFailure.empty() || image->loadFailed) &&
+        !alternates_.empty()) {
+        image_.store(alternates_.front());
+        alternates_.erase(alternates_.begin());
+        alternates_.erase(std::remove(alternates_.begin(), alternates_.end(), image_.load()), alternates_.end());
+        loadRequested_ = false;
+        lut_.reset();
+        return 0;
+    }
     // An image its source cannot give (another station holds it): the reason takes the
     // placeholder's place, and the thumbnail is done.
-    if (!CImage::GetPixelData(image_) && loadRequested_ && !image_->loadFailure.empty()) {
+    if (!CImage::GetPixelData(image) && loadRequested_ && !image->loadFailure.empty()) {
         if (Environment().drawFailure) {
             std::vector<unsigned char> picture(static_cast<std::size_t>(kThumbnailEdge) * kThumbnailEdge * bits_ / 8, 0);
-            Environment().drawFailure(picture.data(), bits_, image_->loadFailure);
+            Environment().drawFailure(picture.data(), bits_, CImage::LoadFailureWords(image->loadFailure));
             std::lock_guard<std::mutex> pixels(pixelsLock_);
             pixels_ = std::move(picture);
         }
@@ -220,9 +232,9 @@ int CThumbnail::Update() {
     }
     // Not there yet: tried again at the next pass. The table is made only from the attributes
     // that come with the image's file (rescale, window), or it would keep the index's record.
-    if (!CImage::GetPixelData(image_)) {
+    if (!CImage::GetPixelData(image)) {
         // A load that failed is not waited for: the picture says the image cannot be read.
-        if (loadRequested_ && image_->loadFailed && Environment().drawFailure) {
+        if (loadRequested_ && image->loadFailed && Environment().drawFailure) {
             std::vector<unsigned char> picture(static_cast<std::size_t>(kThumbnailEdge) * kThumbnailEdge * bits_ / 8, 0);
             Environment().drawFailure(picture.data(), bits_, "Unable to display image");
             {
@@ -234,11 +246,11 @@ int CThumbnail::Update() {
         }
         return 0;
     }
-    image_->LoadAttributes();
-    const StreamState state = streamState ? streamState(*image_) : StreamState{};
+    image->LoadAttributes();
+    const StreamState state = streamState ? streamState(*image) : StreamState{};
     if (!state.fullQuality && !ProgressAllowsRender(state.progress, percentMode_, state.transferFinished)) return 0;
-    if (!lut_) lut_ = std::make_unique<CThumbnailLUT>(image_);
-    if (!image_->IsRGB() && !image_->IsYBR() && !lut_->Prepare()) return 0;
+    if (!lut_) lut_ = std::make_unique<CThumbnailLUT>(image);
+    if (!image->IsRGB() && !image->IsYBR() && !lut_->Prepare()) return 0;
     const int result = Render();
     if (!result) return 0;
     rendered_.store(true, std::memory_order_release);
@@ -246,19 +258,20 @@ int CThumbnail::Update() {
     if (!audited_.exchange(true) && Environment().audit) {
         // An image whose pixels came before its header texts is named by its study's texts.
         auto either = [](const std::string& own, const std::string& study) { return own.empty() ? study : own; };
-        Environment().audit(kAuditInstancesAccessed, either(image_->studyInstanceUID, studyUID),
-                            either(image_->accessionNumber, studyTextD), either(image_->patientID, patientKey),
-                            either(image_->patientsName, studyTextE));
+        Environment().audit(kAuditInstancesAccessed, either(image->studyInstanceUID, studyUID),
+                            either(image->accessionNumber, studyTextD), either(image->patientID, patientKey),
+                            either(image->patientsName, studyTextE));
     }
     return result;
 }
 
 int CThumbnail::Render() {
-    unsigned char* pixels = CImage::GetPixelData(image_);
-    if (!pixels || image_->rows <= 0 || image_->columns <= 0) return 0;
+    CImage* const image = image_.load();
+    unsigned char* pixels = CImage::GetPixelData(image);
+    if (!pixels || image->rows <= 0 || image->columns <= 0) return 0;
     CDIMPLRenderer renderer;
     if (renderer.CreateSession(nullptr) != 1) return 0;
-    const CImage& im = *image_;
+    const CImage& im = *image;
     const int samples = std::max(1, im.samplesPerPixel);
     const int bytes = std::max(1, im.bitsAllocated / 8);
     PixelBufferDesc source;

@@ -87,7 +87,7 @@ CAdvancedVolumeDlg::CAdvancedVolumeDlg(SliceChooser& chooser, std::vector<CImage
     grid->addWidget(list_, 0, 1, 1, 3);
     preview_ = new QLabel;
     preview_->setFixedSize(200, 200);
-    preview_->setStyleSheet("background: black");
+    preview_->setStyleSheet("background: black; color: white");  // white: a damaged slice says so here
     grid->addWidget(preview_, 0, 4, 6, 1);
     diagram_ = nullptr;
     slider_ = new QSlider(Qt::Horizontal);
@@ -234,13 +234,19 @@ void CAdvancedVolumeDlg::ShowSlice() {
     filling_ = false;
     CImage* image = slice.image;
     position_->setText(QString::fromStdString(SliceChooser::PositionText(*image, s->plane)));
+    std::string unreadable;
     {
         std::lock_guard lock(image->GetPixelLock());
-        if (!CImage::GetPixelData(image)) image->LoadImage(0, 1, 0, 1);
+        if (!CImage::GetPixelData(image) && image->LoadImage(0, 1, 0, 1) != 1) unreadable = image->UnreadableText();
     }
     const unsigned char* pixels = CImage::GetPixelData(image);
     if (!pixels || image->bitsAllocated != 16 || image->rows <= 0 || image->columns <= 0) {
         preview_->clear();
+        // a damaged slice says so where its picture would be
+        if (!unreadable.empty()) {
+            preview_->setWordWrap(true);
+            preview_->setText(QString::fromStdString(unreadable));
+        }
         return;
     }
     const GreySamples samples = GreySamples::Of(*image);

@@ -219,7 +219,14 @@ public:
     std::vector<OverlayMark> tileMarks;
 
     // 1 when the image is usable, 0 when the data source failed. Exceptions of the source pass.
+    // 0 when the source could not give the pixels (a damaged file, one another station holds):
+    // the reason is left in `loadFailure`, never thrown, so that no command dies on one image.
     virtual int LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindow, int noticeParameter);
+    // What the user reads for a reason the image source gives by its status name.
+    static std::string LoadFailureWords(const std::string& reason);
+    // One sentence naming this image and why it cannot be read ("Image 21 of series 3 cannot be
+    // read: the pixel data is damaged or cut short.").
+    std::string UnreadableText() const;
     // False while the use count is above 0 and the unload is not forced.
     virtual bool UnloadImage(bool force);
     virtual bool UnloadImage() { return UnloadImage(false); }

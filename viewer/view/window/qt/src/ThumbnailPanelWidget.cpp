@@ -257,6 +257,25 @@ void ThumbnailPanelWidget::SizeChanged() {
 
 void ThumbnailPanelWidget::StopGenerator() { sheet_.StopGenerator(); }
 
+namespace {
+// The images nearest the chosen one of a series, in turn: those a series whose chosen image is
+// damaged is shown by instead (a few, so that a series damaged throughout is not read whole).
+std::vector<CImage*> ThumbnailAlternates(CSeriesNode* series, CImage* chosen) {
+    constexpr int kTried = 8;
+    const int n = series->GetImageCount();
+    int at = -1;
+    for (int i = 0; i < n && at < 0; ++i)
+        if (series->GetImage(i) == chosen) at = i;
+    std::vector<CImage*> out;
+    if (at < 0 || chosen->numberOfFrames > 1) return out;
+    for (int d = 1; d < n && static_cast<int>(out.size()) < kTried; ++d)
+        for (int i : {at + d, at - d})
+            if (i >= 0 && i < n && static_cast<int>(out.size()) < kTried)
+                if (CImage* image = series->GetImage(i); image && image != chosen) out.push_back(image);
+    return out;
+}
+}  // namespace
+
 std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
     std::vector<Owned>& list = owned_[study->GetStudyUID()];
     std::vector<Owned> next;
@@ -280,7 +299,7 @@ std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
         if (!shown) continue;
         for (CImage* image : chosen) {
             auto kept = std::find_if(list.begin(), list.end(), [&](const Owned& o) {
-                return o.series == series && o.thumbnail && o.thumbnail->GetImage() == image;
+                return o.series == series && o.thumbnail && o.thumbnail->ChosenImage() == image;
             });
             if (kept != list.end()) {
                 kept->thumbnail->label = thumbnails::KeptThumbnailLabel(*study, series, kept->thumbnail->label, pref);
@@ -294,6 +313,7 @@ std::vector<CThumbnail*> ThumbnailPanelWidget::ThumbnailsOf(CStudyNode* study) {
                                ShownPersonName(study->GetPatientsName()), study->GetPatientID(), study->GetStudyID()))
                 continue;  // a series of an unknown source gets no thumbnail
             if (series->GetSeriesType() == CSeriesNode::SERIES_ECHO) t->echoText = std::to_string(series->GetSeriesNumber());
+            if (chosen.size() == 1) t->SetAlternates(ThumbnailAlternates(series, image));
             next.push_back({std::move(t), series, static_cast<std::size_t>(series->GetImageCount())});
         }
     }

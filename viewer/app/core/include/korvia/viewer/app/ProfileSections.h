@@ -47,7 +47,8 @@ public:
 
 private:
     std::string snapshot_;
-    long keyImageAppend_ = 0, keyImageSave_ = 0;
+    // A login profile without KEYIMG means what a missing one means: saved at close, not appended.
+    long keyImageAppend_ = 0, keyImageSave_ = 1;
 };
 
 // The text of one element; empty for none.

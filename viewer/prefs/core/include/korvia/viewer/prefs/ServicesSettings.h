@@ -50,7 +50,10 @@ public:
 
     // Reads the three addresses and switches (a reader's error leaves that address empty).
     void Load();
-    // Writes the addresses and switches; false when the addresses could not be written.
+    // Writes the addresses and switches; false when the addresses could not be written. A row
+    // the user left alone (its address, Use and TCP never edited) that was off when loaded and is
+    // off still keeps what is stored for it: the address a host field filled in for it was never
+    // asked for.
     bool Save();
 
     Service& Of(int kind) { return services_[static_cast<std::size_t>(kind)]; }
@@ -75,6 +78,8 @@ private:
     int MaskOf(bool tcp) const;
     void Message(unsigned text, Icon icon);
     std::array<Service, 3> services_;
+    std::array<bool, 3> loadedUse_{true, true, true};
+    std::array<bool, 3> edited_{false, false, false};
     Notice* notice_;
 };
 

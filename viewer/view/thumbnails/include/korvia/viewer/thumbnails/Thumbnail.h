@@ -131,13 +131,21 @@ public:
     bool IsPercentMode() const { return percentMode_; }
     void SetLoadCookie(std::uint32_t cookie) { cookie_ = cookie; }
     std::uint32_t LoadCookie() const { return cookie_; }
-    CImage* GetImage() const { return image_; }
+    // The image the picture is made of: the chosen one, or another of its series once the chosen
+    // one could not be read.
+    CImage* GetImage() const { return image_.load(); }
+    CImage* ChosenImage() const { return chosen_; }
+    // Images of the series to show instead, in turn, when the chosen one cannot be read; set
+    // while the generator is stopped.
+    void SetAlternates(std::vector<CImage*> images) { alternates_ = std::move(images); }
     // How the image streams; unset: full quality.
     std::function<StreamState(const CImage&)> streamState;
 
 private:
     int Render();
-    CImage* image_ = nullptr;
+    std::atomic<CImage*> image_{nullptr};
+    CImage* chosen_ = nullptr;
+    std::vector<CImage*> alternates_;
     int reserved_ = 0;
     CellRect rect_;
     int bits_ = 8;
