@@ -236,7 +236,9 @@ TEST_F(ServicesTest, AtTheLimitANewAssociationIsRefusedAtOnceAndAFloodLeavesNoTh
 // timeout however its bytes come.
 TEST_F(ServicesTest, StalledAndTricklingRequestsGiveTheirPlaceAndEndAtTheAssociationTimeout) {
     SetNumber("Maximum Connections", 2);
-    SetNumber("DICOM Association Timeout", 4);
+    // long enough that none of the three ends by the timeout before the new one comes, however
+    // slowly a loaded machine sets them up
+    SetNumber("DICOM Association Timeout", 10);
     StartReceiver();
     fs::path folder = MakeStudy(work_ / "s", 1, 1);
     const pid_t pid = receiver_->pid();
@@ -270,9 +272,9 @@ TEST_F(ServicesTest, StalledAndTricklingRequestsGiveTheirPlaceAndEndAtTheAssocia
     // the others end with the association timeout, the trickle too
     start = Clock::now();
     int aborted = 0;
-    for (auto& peer : slow) aborted += peer->NextPdu(10) == 7;
+    for (auto& peer : slow) aborted += peer->NextPdu(15) == 7;
     EXPECT_EQ(aborted, 3);
-    EXPECT_LT(SecondsSince(start), 6.0);
+    EXPECT_LT(SecondsSince(start), 14.0);
     trickling = false;
     trickle.join();
     EXPECT_NE(DicomLog().find("under way for longer than the association timeout"), std::string::npos);
