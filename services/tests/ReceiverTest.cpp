@@ -262,12 +262,15 @@ TEST_F(ServicesTest, StalledAndTricklingRequestsGiveTheirPlaceAndEndAtTheAssocia
         for (int i = 0; trickling && slow[2]->SendRaw({image[image.size() / 2 + static_cast<std::size_t>(i)]}); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
     });
-    std::this_thread::sleep_for(ServingSlots::kSlowAfter);
+    // past the moment from which a request counts as slow, with a margin: its clock starts when
+    // the receiver has read the request's command, a little after it was sent
+    std::this_thread::sleep_for(ServingSlots::kSlowAfter + std::chrono::seconds(1));
     std::string output;
     Clock::time_point start = Clock::now();
     EXPECT_EQ(StoreScu(folder, &output), 0) << output;
     EXPECT_LT(SecondsSince(start), 1.0) << "served at once";
-    EXPECT_TRUE(WaitUntil([&] { return DicomLog().find("whose request trickles gives its place") != std::string::npos; }));
+    EXPECT_TRUE(WaitUntil([&] { return DicomLog().find("whose request trickles gives its place") != std::string::npos; }))
+        << DicomLog();
 
     // the others end with the association timeout, the trickle too
     start = Clock::now();
