@@ -315,6 +315,319 @@ bool OpenStudyQuery(DSXStudyRootQuery& query, const DSXStudyRecord& key, int& st
 
 }  // namespace
 
+// One device's part of a search (see RunDeviceQuery): its answers into the tab's list. What the
+// search settled before its first device, and what the answers did to the list, are the
+// search's own, held here by reference.
+struct StudyManager::DeviceQuery {
+    StudyManager& manager;
+    DSXObjectFactory* factory;
+    bool replace;
+    std::unique_ptr<PreparedIndexQuery>& prepared;
+    bool early;
+    bool readAhead;
+    std::shared_ptr<DSXStudyRootQuery>& query;
+    DSXStudyRecord& key;
+    int tabIndex;
+    Tab& tab;
+    StudyListModel& list;
+    bool askStatus;
+    bool onThisThread;
+    int column;
+    bool& sortedAhead;       // the list read ahead is in place, sorted
+    bool& cleared;           // the list, emptied for the first answers when they replace it
+    bool& cancelled;         // the user cancelled the search of a device
+    std::thread& lettingGo;  // the reader, letting go of the query (see ReadBeside)
+    int device;
+    int status = 0;
+    std::string failure;
+    bool failed = false;
+
+    void Run();
+    // Opens the query: false (the failure kept) when the source failed it.
+    bool Open();
+    void Read(const std::function<void(std::vector<DSXStudyRecord>&&)>& hand,
+              const std::function<std::vector<DSXStudyRecord>()>& room = {});
+    // An answer as its row holds it; false for one the list leaves out.
+    bool Admit(DSXStudyRecord& r);
+    void Take(std::vector<DSXStudyRecord>& batch);
+    // The list read ahead: its top now, or the whole list in place of the tab's.
+    void TakeEarly();
+    void TakeReadAhead();
+    // A source asked on this thread, or a device on the host's query thread; false when the user
+    // cancelled it.
+    bool AskHere();
+    // The index, its answers read beside the rows added.
+    void AskIndex();
+    std::vector<DSXStudyRecord> ReadTop(std::unique_ptr<DSXStudyRootQuery>& top);
+    void ShowTop(std::vector<DSXStudyRecord>& rows);
+    void ReadInPlace();
+    void ReadBeside(std::unique_ptr<DSXStudyRootQuery>& top, bool openThere);
+};
+
+void StudyManager::DeviceQuery::Run() {
+    key.DeviceID = device;
+    if (early) {
+        TakeEarly();
+    } else if (readAhead && prepared) {
+        TakeReadAhead();
+    } else if (onThisThread) {
+        if (!AskHere()) return;
+    } else {
+        AskIndex();
+    }
+    if (failed) manager.ReportQueryFailure(factory, failure, status, query.get());
+}
+
+bool StudyManager::DeviceQuery::Open() {
+    if (prepared) {
+        status = prepared->status;
+        failed = prepared->failed;
+        failure = prepared->failure;
+        prepared.reset();
+        return !failed;
+    }
+    return OpenStudyQuery(*query, key, status, failed, failure);
+}
+
+void StudyManager::DeviceQuery::Read(const std::function<void(std::vector<DSXStudyRecord>&&)>& hand,
+                                     const std::function<std::vector<DSXStudyRecord>()>& room) {
+    ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
+        hand(std::move(b));
+        return true;
+    }, failed, failure, room);
+}
+
+bool StudyManager::DeviceQuery::Admit(DSXStudyRecord& r) {
+    r.DeviceID = device;
+    if (!r.Factory) r.Factory = factory;
+    if (manager.japaneseFilter_ && !manager.MatchJapaneseName(r)) return false;
+    if (askStatus) manager.RefreshStudyStatus(r);
+    else AsIndexRow(r, device, factory);
+    return true;
+}
+
+void StudyManager::DeviceQuery::Take(std::vector<DSXStudyRecord>& batch) {
+    if (replace && !cleared) {
+        list.Clear();  // only once answers are in: a cancelled search leaves the list as it was
+        cleared = true;
+    }
+    for (DSXStudyRecord& r : batch)
+        if (Admit(r)) list.Add(std::move(r), !replace);
+}
+
+void StudyManager::DeviceQuery::TakeEarly() {
+    // the top now, the list read ahead in its place once all is in
+    Take(prepared->top);
+    list.Sort(column);
+    sortedAhead = true;
+    manager.filling_ = std::move(prepared);
+}
+
+void StudyManager::DeviceQuery::TakeReadAhead() {
+    // read ahead into a list of its own: put in place of the tab's
+    std::unique_ptr<StudyListModel> ahead = std::move(prepared->list);
+    Open();
+    list = std::move(*ahead);
+    cleared = true;
+    if (list.SortColumn() != column) list.SortAsFilled(column);
+    sortedAhead = true;
+}
+
+bool StudyManager::DeviceQuery::AskHere() {
+    // The remote devices' answers come over the network: the device is asked on the host's
+    // query thread, the rows are added here once all are in. The status library is asked
+    // for each row here, beside nothing else that uses the index.
+    std::vector<std::vector<DSXStudyRecord>> batches;
+    auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
+    // What the device is asked on a thread of its own reads nothing of the index: what it
+    // needs is read here first. The thread owns what it uses: a search the user cancels
+    // ends there on its own.
+    if (manager.runQuery && IsSource(factory, dsx_source::kRemoteDevices) && query->Prepare(key)) {
+        struct Asking {
+            std::shared_ptr<DSXStudyRootQuery> query;
+            DSXStudyRecord key;
+            int status = 0;
+            bool failed = false;
+            std::string failure;
+            std::vector<std::vector<DSXStudyRecord>> batches;
+        };
+        auto asking = std::make_shared<Asking>();
+        asking->query = query;
+        asking->key = key;
+        const bool finished = manager.runQuery(
+            [asking] {
+                Asking& a = *asking;
+                if (OpenStudyQuery(*a.query, a.key, a.status, a.failed, a.failure))
+                    ReadAnswers(*a.query, [&a](std::vector<DSXStudyRecord>&& b) {
+                        a.batches.push_back(std::move(b));
+                        return true;
+                    }, a.failed, a.failure);
+            },
+            [asking] { asking->query->Cancel(); });
+        if (!finished) {
+            cancelled = true;
+            return false;
+        }
+        status = asking->status;
+        failed = asking->failed;
+        failure = std::move(asking->failure);
+        batches = std::move(asking->batches);
+    } else if (manager.runQuery && IsSource(factory, dsx_source::kRemoteDevices)) {
+        // a device searched in the index itself: nothing else may use it meanwhile
+        if (Open()) Read(keep);
+    } else if (Open()) {
+        Read(keep);
+    }
+    for (auto& b : batches) Take(b);
+    return true;
+}
+
+void StudyManager::DeviceQuery::AskIndex() {
+    // The index's answers are read on a thread of their own while the rows read so far
+    // are added here: a long list costs the longer of the two, not both. The query is
+    // opened here, where the driver keeps the answers it holds until the rows are read.
+    // A new list of the index shows its top first: the rows it starts with are read by a
+    // query of their own beside the search, which then opens on the reader's thread.
+    std::unique_ptr<DSXStudyRootQuery> top;
+    if (replace && !prepared && manager.listStarted && manager.settings_.languageId != 1041)
+        if (auto* local = dynamic_cast<LocalStudySource*>(factory))
+            top.reset(local->CreateTopStudiesQuery(list.Columns()[static_cast<std::size_t>(column)].value,
+                                                   kTopRows, key));
+    const bool oneCpu = platform::AllowedCpus() < 2;
+    if (top && oneCpu) {
+        // On one CPU a query beside the search only takes turns with it: the top, which the
+        // index gives at once there, is read and shown first, and then the search.
+        std::vector<DSXStudyRecord> rows = ReadTop(top);
+        if (!rows.empty()) ShowTop(rows);
+    }
+    const bool openThere = top != nullptr;
+    if (!openThere && oneCpu) ReadInPlace();
+    else if (openThere || Open()) ReadBeside(top, openThere);
+}
+
+// The top's rows as read; none when its query failed.
+std::vector<DSXStudyRecord> StudyManager::DeviceQuery::ReadTop(std::unique_ptr<DSXStudyRootQuery>& top) {
+    int topStatus = 0;
+    bool topFailed = false;
+    std::string topFailure;
+    std::vector<DSXStudyRecord> rows;
+    if (OpenStudyQuery(*top, key, topStatus, topFailed, topFailure))
+        ReadAnswers(*top, [&](std::vector<DSXStudyRecord>&& b) {
+            for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
+            return true;
+        }, topFailed, topFailure);
+    top.reset();
+    if (topFailed) rows.clear();
+    return rows;
+}
+
+void StudyManager::DeviceQuery::ShowTop(std::vector<DSXStudyRecord>& rows) {
+    Take(rows);
+    list.Sort(column);
+    manager.listStarted(tabIndex);
+    cleared = false;  // the whole answer replaces them
+}
+
+void StudyManager::DeviceQuery::ReadInPlace() {
+    // On one CPU a reader of its own only takes turns with this thread: the answers are
+    // read here, each straight into the row it makes (its texts keep their room from
+    // the last list). Nothing cancels this search: the list is emptied once it opens.
+    if (Open()) {
+        if (replace && !cleared) {
+            list.Clear();
+            cleared = true;
+        }
+        for (;;) {
+            DSXStudyRecord& r = list.ReadRoom();
+            Clear(r);
+            bool got = false;
+            try {
+                got = query->GetNext(r) != 0;
+            } catch (const std::exception& e) {
+                failed = true;
+                failure = e.what();
+            }
+            if (!got) break;
+            if (Admit(r)) list.AddRead(!replace);
+        }
+        // what the driver still holds of a long list's answers goes now; a failed one
+        // stays for its reason
+        if (!tab.device && IsSource(factory, dsx_source::kLocalDatabase) && !failed) query.reset();
+    }
+}
+
+// `top`: the query of the list's first rows, read here while the reader reads the whole list;
+// `openThere`: the search's query is opened on the reader's thread.
+void StudyManager::DeviceQuery::ReadBeside(std::unique_ptr<DSXStudyRootQuery>& top, bool openThere) {
+    std::mutex lock;
+    std::condition_variable more;
+    std::deque<std::vector<DSXStudyRecord>> ready;
+    // the batches added, handed back: their records hold the texts the list's rows had
+    // (a row takes a record's texts and leaves it its own), read into again
+    std::vector<std::vector<DSXStudyRecord>> added;
+    bool done = false;
+    // The index's query of a list without devices then lets go of what it still holds
+    // (a long list's answers, in the driver) on the reader's thread, while the last
+    // rows are added and sorted; it has ended before anything else may use the index.
+    const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
+    // the search's own query: the reader lets go of it after this part has ended
+    std::shared_ptr<DSXStudyRootQuery>* held = &query;
+    std::thread reader([&, letGo, openThere, held] {
+        if (!openThere || Open()) Read([&](std::vector<DSXStudyRecord>&& b) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ready.push_back(std::move(b));
+            }
+            more.notify_one();
+        }, [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            std::vector<DSXStudyRecord> b;
+            if (!added.empty()) {
+                b = std::move(added.back());
+                added.pop_back();
+            }
+            return b;
+        });
+        bool release = false;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            release = letGo && !failed;  // a failed one stays for its reason
+            done = true;
+            // told while held: once this thread lets go, this run's own state may go
+            more.notify_one();
+        }
+        if (release) held->reset();
+    });
+    try {
+        if (top) {
+            std::vector<DSXStudyRecord> rows = ReadTop(top);
+            bool whole = false;  // the search has read all its answers already
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                whole = done;
+            }
+            if (!whole && !rows.empty()) ShowTop(rows);
+        }
+        std::vector<DSXStudyRecord> b;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (!b.empty()) added.push_back(std::move(b));
+                more.wait(hold, [&] { return done || !ready.empty(); });
+                if (ready.empty()) break;
+                b = std::move(ready.front());
+                ready.pop_front();
+            }
+            Take(b);
+        }
+    } catch (...) {
+        reader.join();
+        throw;
+    }
+    if (letGo) lettingGo = std::move(reader);
+    else reader.join();
+}
+
 bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     // A query opened ahead has ended before this one starts, taken or not.
     // A list still coming in is whole before the index is asked again.
@@ -380,7 +693,7 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
     bool sortedAhead = false;  // the list read ahead is in place, sorted
     bool cleared = false;      // the list, emptied for the first answers when they replace it
     bool cancelled = false;    // the user cancelled the search of a device
-    std::thread lettingGo;  // the reader, letting go of the query (below)
+    std::thread lettingGo;  // the reader, letting go of the query (see DeviceQuery::ReadBeside)
     struct Joined {
         std::thread& thread;
         ~Joined() {
@@ -388,240 +701,12 @@ bool StudyManager::RunDeviceQuery(DSXObjectFactory* factory, bool replace) {
         }
     } joined{lettingGo};
     auto run = [&](int device) {
-        key.DeviceID = device;
-        int status = 0;
-        std::string failure;
-        bool failed = false;
-        // Opens the query: false (the failure kept) when the source failed it.
-        auto open = [&] {
-            if (prepared) {
-                status = prepared->status;
-                failed = prepared->failed;
-                failure = prepared->failure;
-                prepared.reset();
-                return !failed;
-            }
-            return OpenStudyQuery(*query, key, status, failed, failure);
-        };
-        auto read = [&](const std::function<void(std::vector<DSXStudyRecord>&&)>& hand,
-                        const std::function<std::vector<DSXStudyRecord>()>& room = {}) {
-            ReadAnswers(*query, [&](std::vector<DSXStudyRecord>&& b) {
-                hand(std::move(b));
-                return true;
-            }, failed, failure, room);
-        };
-        // An answer as its row holds it; false for one the list leaves out.
-        auto admit = [&](DSXStudyRecord& r) {
-            r.DeviceID = device;
-            if (!r.Factory) r.Factory = factory;
-            if (japaneseFilter_ && !MatchJapaneseName(r)) return false;
-            if (askStatus) RefreshStudyStatus(r);
-            else AsIndexRow(r, device, factory);
-            return true;
-        };
-        auto take = [&](std::vector<DSXStudyRecord>& batch) {
-            if (replace && !cleared) {
-                list.Clear();  // only once answers are in: a cancelled search leaves the list as it was
-                cleared = true;
-            }
-            for (DSXStudyRecord& r : batch)
-                if (admit(r)) list.Add(std::move(r), !replace);
-        };
-        if (early) {
-            // the top now, the list read ahead in its place once all is in
-            take(prepared->top);
-            list.Sort(column);
-            sortedAhead = true;
-            filling_ = std::move(prepared);
-        } else if (readAhead && prepared) {
-            // read ahead into a list of its own: put in place of the tab's
-            std::unique_ptr<StudyListModel> ahead = std::move(prepared->list);
-            open();
-            list = std::move(*ahead);
-            cleared = true;
-            if (list.SortColumn() != column) list.SortAsFilled(column);
-            sortedAhead = true;
-        } else if (onThisThread) {
-            // The remote devices' answers come over the network: the device is asked on the host's
-            // query thread, the rows are added here once all are in. The status library is asked
-            // for each row here, beside nothing else that uses the index.
-            std::vector<std::vector<DSXStudyRecord>> batches;
-            auto keep = [&](std::vector<DSXStudyRecord>&& b) { batches.push_back(std::move(b)); };
-            // What the device is asked on a thread of its own reads nothing of the index: what it
-            // needs is read here first. The thread owns what it uses: a search the user cancels
-            // ends there on its own.
-            if (runQuery && IsSource(factory, dsx_source::kRemoteDevices) && query->Prepare(key)) {
-                struct Asking {
-                    std::shared_ptr<DSXStudyRootQuery> query;
-                    DSXStudyRecord key;
-                    int status = 0;
-                    bool failed = false;
-                    std::string failure;
-                    std::vector<std::vector<DSXStudyRecord>> batches;
-                };
-                auto asking = std::make_shared<Asking>();
-                asking->query = query;
-                asking->key = key;
-                const bool finished = runQuery(
-                    [asking] {
-                        Asking& a = *asking;
-                        if (OpenStudyQuery(*a.query, a.key, a.status, a.failed, a.failure))
-                            ReadAnswers(*a.query, [&a](std::vector<DSXStudyRecord>&& b) {
-                                a.batches.push_back(std::move(b));
-                                return true;
-                            }, a.failed, a.failure);
-                    },
-                    [asking] { asking->query->Cancel(); });
-                if (!finished) {
-                    cancelled = true;
-                    return;
-                }
-                status = asking->status;
-                failed = asking->failed;
-                failure = std::move(asking->failure);
-                batches = std::move(asking->batches);
-            } else if (runQuery && IsSource(factory, dsx_source::kRemoteDevices)) {
-                // a device searched in the index itself: nothing else may use it meanwhile
-                if (open()) read(keep);
-            } else if (open()) {
-                read(keep);
-            }
-            for (auto& b : batches) take(b);
-        } else {
-            // The index's answers are read on a thread of their own while the rows read so far
-            // are added here: a long list costs the longer of the two, not both. The query is
-            // opened here, where the driver keeps the answers it holds until the rows are read.
-            // A new list of the index shows its top first: the rows it starts with are read by a
-            // query of their own beside the search, which then opens on the reader's thread.
-            std::unique_ptr<DSXStudyRootQuery> top;
-            if (replace && !prepared && listStarted && settings_.languageId != 1041)
-                if (auto* local = dynamic_cast<LocalStudySource*>(factory))
-                    top.reset(local->CreateTopStudiesQuery(list.Columns()[static_cast<std::size_t>(column)].value,
-                                                           kTopRows, key));
-            // The top's rows as read; none when its query failed.
-            auto readTop = [&] {
-                int topStatus = 0;
-                bool topFailed = false;
-                std::string topFailure;
-                std::vector<DSXStudyRecord> rows;
-                if (OpenStudyQuery(*top, key, topStatus, topFailed, topFailure))
-                    ReadAnswers(*top, [&](std::vector<DSXStudyRecord>&& b) {
-                        for (DSXStudyRecord& r : b) rows.push_back(std::move(r));
-                        return true;
-                    }, topFailed, topFailure);
-                top.reset();
-                if (topFailed) rows.clear();
-                return rows;
-            };
-            auto showTop = [&](std::vector<DSXStudyRecord>& rows) {
-                take(rows);
-                list.Sort(column);
-                listStarted(tabIndex);
-                cleared = false;  // the whole answer replaces them
-            };
-            const bool oneCpu = platform::AllowedCpus() < 2;
-            if (top && oneCpu) {
-                // On one CPU a query beside the search only takes turns with it: the top, which the
-                // index gives at once there, is read and shown first, and then the search.
-                std::vector<DSXStudyRecord> rows = readTop();
-                if (!rows.empty()) showTop(rows);
-            }
-            const bool openThere = top != nullptr;
-            if (!openThere && oneCpu) {
-                // On one CPU a reader of its own only takes turns with this thread: the answers are
-                // read here, each straight into the row it makes (its texts keep their room from
-                // the last list). Nothing cancels this search: the list is emptied once it opens.
-                if (open()) {
-                    if (replace && !cleared) {
-                        list.Clear();
-                        cleared = true;
-                    }
-                    for (;;) {
-                        DSXStudyRecord& r = list.ReadRoom();
-                        Clear(r);
-                        bool got = false;
-                        try {
-                            got = query->GetNext(r) != 0;
-                        } catch (const std::exception& e) {
-                            failed = true;
-                            failure = e.what();
-                        }
-                        if (!got) break;
-                        if (admit(r)) list.AddRead(!replace);
-                    }
-                    // what the driver still holds of a long list's answers goes now; a failed one
-                    // stays for its reason
-                    if (!tab.device && IsSource(factory, dsx_source::kLocalDatabase) && !failed) query.reset();
-                }
-            } else if (openThere || open()) {
-                std::mutex lock;
-                std::condition_variable more;
-                std::deque<std::vector<DSXStudyRecord>> ready;
-                // the batches added, handed back: their records hold the texts the list's rows had
-                // (a row takes a record's texts and leaves it its own), read into again
-                std::vector<std::vector<DSXStudyRecord>> added;
-                bool done = false;
-                // The index's query of a list without devices then lets go of what it still holds
-                // (a long list's answers, in the driver) on the reader's thread, while the last
-                // rows are added and sorted; it has ended before anything else may use the index.
-                const bool letGo = !tab.device && IsSource(factory, dsx_source::kLocalDatabase);
-                std::thread reader([&, letGo, openThere] {
-                    if (!openThere || open()) read([&](std::vector<DSXStudyRecord>&& b) {
-                        {
-                            std::lock_guard<std::mutex> hold(lock);
-                            ready.push_back(std::move(b));
-                        }
-                        more.notify_one();
-                    }, [&] {
-                        std::lock_guard<std::mutex> hold(lock);
-                        std::vector<DSXStudyRecord> b;
-                        if (!added.empty()) {
-                            b = std::move(added.back());
-                            added.pop_back();
-                        }
-                        return b;
-                    });
-                    bool release = false;
-                    {
-                        std::lock_guard<std::mutex> hold(lock);
-                        release = letGo && !failed;  // a failed one stays for its reason
-                        done = true;
-                        // told while held: once this thread lets go, this run's own state may go
-                        more.notify_one();
-                    }
-                    if (release) query.reset();
-                });
-                try {
-                    if (top) {
-                        std::vector<DSXStudyRecord> rows = readTop();
-                        bool whole = false;  // the search has read all its answers already
-                        {
-                            std::lock_guard<std::mutex> hold(lock);
-                            whole = done;
-                        }
-                        if (!whole && !rows.empty()) showTop(rows);
-                    }
-                    std::vector<DSXStudyRecord> b;
-                    for (;;) {
-                        {
-                            std::unique_lock<std::mutex> hold(lock);
-                            if (!b.empty()) added.push_back(std::move(b));
-                            more.wait(hold, [&] { return done || !ready.empty(); });
-                            if (ready.empty()) break;
-                            b = std::move(ready.front());
-                            ready.pop_front();
-                        }
-                        take(b);
-                    }
-                } catch (...) {
-                    reader.join();
-                    throw;
-                }
-                if (letGo) lettingGo = std::move(reader);
-                else reader.join();
-            }
-        }
-        if (failed) ReportQueryFailure(factory, failure, status, query.get());
+        DeviceQuery{.manager = *this, .factory = factory, .replace = replace, .prepared = prepared, .early = early,
+                    .readAhead = readAhead, .query = query, .key = key, .tabIndex = tabIndex, .tab = tab,
+                    .list = list, .askStatus = askStatus, .onThisThread = onThisThread, .column = column,
+                    .sortedAhead = sortedAhead, .cleared = cleared, .cancelled = cancelled, .lettingGo = lettingGo,
+                    .device = device}
+            .Run();
     };
 
     if (tab.device) {
