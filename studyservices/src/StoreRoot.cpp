@@ -33,6 +33,7 @@
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
 #include "korvia/audit/AuditLog.h"
+#include "korvia/studyservices/DimseStatus.h"
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/studyservices/MoveRoot.h"
@@ -563,7 +564,7 @@ std::atomic<bool> g_noUnnamed{false};
 std::uint16_t JournalRefusal(const std::string& fileName) {
     KV_LOG("%s: Unable to SCPStore. Out of Resources (the journal of %s cannot be written).", kSCPStore,
            fileName.c_str());
-    return 0xA700;
+    return kStatusOutOfResources;
 }
 
 bool NativeSyntax(TRANSFER_SYNTAX syntax) {
@@ -1022,7 +1023,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fi
             const int error = errno;
             ::unlink(fileName.c_str());
             KV_LOG("%s: Unable to write %s (error %d).", kSCPStore, fileName.c_str(), error);
-            return 0x0110;
+            return kStatusProcessingFailure;
         }
     }
     // Elsewhere, or the name is taken (an older copy, which it replaces) or its folder gone: a
@@ -1045,14 +1046,14 @@ std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fi
         const int error = errno;
         KV_LOG("%s: Unable to link the file of %s (error %d).", kSCPStore, fileName.c_str(), error);
         ::close(fd);
-        return error == ENOSPC || error == EDQUOT ? 0xA700 : 0x0110;
+        return error == ENOSPC || error == EDQUOT ? kStatusOutOfResources : kStatusProcessingFailure;
     }
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(m_temporary.c_str());
         m_temporary.clear();
         KV_LOG("%s: Unable to write %s (error %d).", kSCPStore, fileName.c_str(), error);
-        return 0x0110;
+        return kStatusProcessingFailure;
     }
     if (journal.Answering(m_temporary, fileName)) return 0;
     ::unlink(m_temporary.c_str());
@@ -1315,7 +1316,8 @@ DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, 
         DK_STATUS answered = DK_Open_Empty_Message(&response);
         if (answered == DK_NORMAL_COMPLETION)
             answered = DK_Set_Service_Command(response, serviceName ? serviceName : "", command | 0x8000);
-        if (answered == DK_NORMAL_COMPLETION) answered = DK_Send_Response_Message(associationID, 0xC000, response);
+        if (answered == DK_NORMAL_COMPLETION)
+            answered = DK_Send_Response_Message(associationID, kStatusCannotUnderstand, response);
         if (response > 0) DK_Free_Message(&response);
         DK_Free_Message(&message);
         message = -1;
@@ -1429,7 +1431,7 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
         KV_LOG("%s: Unable to DK_Get_Message_Transfer_Syntax(MessageID = %d). Error message = %s.", kSCPStore,
                m_messageID, DK_Error_Message(s));
         m_lastToolkitStatus = s;
-        return 0x0110;
+        return kStatusProcessingFailure;
     }
     if (m_partial && syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
         // the rest would arrive inflated: such a file is written from the whole object
@@ -1438,10 +1440,10 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
             m_lastToolkitStatus = s;
             m_messageID = -1;  // freed with the association
             m_associationGone = true;
-            return 0x0110;
+            return kStatusProcessingFailure;
         }
     }
-    if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) return 0xA900;
+    if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) return kStatusInvalidDataSet;
     if (m_peerRefused) {
         KV_LOG("%s : The calling AE %s is not a known remote AE: storage refused.", kSCPStore,
                m_info->RemoteApplicationTitle);
@@ -1450,20 +1452,20 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     if (GetSuspendReceiveOperationsReg()) {
         KV_LOG("%s: Unable to SCPStore. Out of Resources.", kSCPStore);
         m_suspended = true;
-        return 0xA700;
+        return kStatusOutOfResources;
     }
     // PS3.4 B.2.3 has no status of its own for this; dcmtk answers it as a data set that does
     // not match the request too
-    if (!SameInstance(saving)) return 0xA900;
+    if (!SameInstance(saving)) return kStatusInvalidDataSet;
     // Pixels that the negotiated syntax cannot carry: the SCP cannot understand the data set
     // (PS3.4 B.2.3 "Cannot understand", C000), though it matches its SOP class.
     if (!m_partial && NativeSyntax(syntax) && EncapsulatedPixels(m_messageID, BigEndianSyntax(syntax))) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
-        return 0xC000;
+        return kStatusCannotUnderstand;
     }
     if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID, fileName))
-        return 0x0110;
+        return kStatusProcessingFailure;
     if (!journal.Writing(m_storageFolder)) return JournalRefusal(fileName);
     bool spareHeld = m_spareFd >= 0;
     DK_STATUS written = WriteToMedia(fileName, m_messageID, syntax, saving);
@@ -1484,20 +1486,20 @@ std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& jo
     if (m_encapsulated) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
-        return 0xC000;
+        return kStatusCannotUnderstand;
     }
     if (m_cutShort) {
         // PS3.4 B.2.3 "Cannot understand": its elements do not add up to what arrived
         KV_LOG("%s: The data set of %s ends inside an element or with an item, sequence or fragment list left open: "
                "refused.",
                kSCPStore, saving.sopInstanceUID);
-        return 0xC000;
+        return kStatusCannotUnderstand;
     }
     if (m_writeError == ENOSPC || m_writeError == EDQUOT) {
         KV_LOG("%s: Unable to SCPStore. Out of Resources (no space left for %s).", kSCPStore, fileName.c_str());
-        return 0xA700;
+        return kStatusOutOfResources;
     }
-    return 0x0110;
+    return kStatusProcessingFailure;
 }
 
 bool CStoreRoot::Refuse(std::uint16_t status) {
@@ -1515,7 +1517,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                                    DK_Assoc_Info* info) {
     if (applicationID <= 0 || associationID <= 0 || messageID <= 0 || !info || !m_library) {
         KV_LOG("%s: Unable to SCPStore. Wrong parameters.", kSCPStore);
-        return 0x0110;
+        return kStatusProcessingFailure;
     }
     m_applicationID = applicationID;
     m_associationID = associationID;
@@ -1585,7 +1587,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                 } else {
                     journal.Filed();  // an image not indexed stays in the journal for the next start
                 }
-                if (indexed && (files[i].newRows & 4) != 0) {
+                if (indexed && files[i].DoesAddNewStudy()) {
                     if (!newStudyEvent)
                         newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
                     if (newStudyEvent) newStudyEvent->Pulse();
@@ -1598,7 +1600,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr, studyImages);
                     studyImages = 0;
                 }
-                WriteToAuditor(110107, stored);
+                WriteToAuditor(audit::kAuditEventImport, stored);
             }
             SendHeldAudit();
         });
@@ -1619,7 +1621,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                         m_messageID = -1;
                     }
                     if (!answered) {
-                        status = 0x0110;
+                        status = kStatusProcessingFailure;
                         break;
                     }
                     MakeSpare(journal);
@@ -1629,7 +1631,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
                     status = refusal;
                     if (m_associationGone) break;
                     if (!Refuse(refusal)) {
-                        status = 0x0110;
+                        status = kStatusProcessingFailure;
                         break;
                     }
                     if (m_suspended) break;  // the association is aborted after its answer
@@ -1637,21 +1639,21 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
             } else if (command == kCEchoRq) {
                 // a verification on the storage association is answered as such
                 if (!CEchoCommand(m_applicationID).ProcessCECHORQ(m_associationID, m_serviceName)) {
-                    status = 0x0110;
+                    status = kStatusProcessingFailure;
                     break;
                 }
             } else if (!m_otherMessages ||
                        !m_otherMessages(m_associationID, m_messageID, m_serviceName ? m_serviceName : "", command)) {
                 KV_LOG("%s: Unable to serve command 0x%04x (service %s) on association %d.", kSCPStore, command,
                        m_serviceName ? m_serviceName : "", m_associationID);
-                status = 0x0110;
+                status = kStatusProcessingFailure;
                 break;
             }
             FreeMessage();
             int next = 0;
             bool failed = false;
             if (ReadNext(next, failed) != 1) {
-                if (failed) status = 0x0110;
+                if (failed) status = kStatusProcessingFailure;
                 break;
             }
             command = static_cast<unsigned short>(next);
@@ -1661,7 +1663,7 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
         DropSpare(&journal);
     } catch (const std::exception&) {
         KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
-        if (status == 0) status = 0x0110;
+        if (status == 0) status = kStatusProcessingFailure;
     }
     // no association outlives its provider: one the peer did not end (a time-out, an ending
     // failure, suspended receiving) is aborted, or its connection would stay open for good

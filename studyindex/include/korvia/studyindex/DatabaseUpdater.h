@@ -22,6 +22,8 @@ using DatabaseError = sitebase::CDBException;
 class DatabaseUpdater {
 public:
     struct GroupItem;  // one waiting writer's file (see WriteGroup)
+    // The bit of NewRows() that tells a new Study row (1: a new Image row, 2: a new Series row).
+    static constexpr std::uint8_t kNewStudyRow = 4;
     struct ColumnInfo {
         std::vector<std::string> names;  // in the catalogue's order
     };
@@ -50,6 +52,7 @@ public:
         bool keepObject = false;
         bool indexed = false;
         std::uint8_t newRows = 0;  // as NewRows() for this file
+        bool DoesAddNewStudy() const { return (newRows & kNewStudyRow) != 0; }
     };
     // Adds several such files in one transaction (each file in a savepoint of its own, so one
     // the index refuses leaves the others): a commit costs more than a small file's rows, and
@@ -66,7 +69,7 @@ public:
     static Shared UpdateThroughWriter(const std::string& connection, std::vector<StoredFile>& files,
                                       int applicationID, bool update);
     // Whether the last UpdateDatabase inserted a new Study row.
-    bool DoesAddNewStudy() const { return (newRows_ & 4) != 0; }
+    bool DoesAddNewStudy() const { return (newRows_ & kNewStudyRow) != 0; }
     std::uint8_t NewRows() const { return newRows_; }
 
     // Maintenance.

@@ -11,6 +11,7 @@
 
 #include "dicora/dicora.h"
 #include "korvia/objects/DICOMAssociation.h"
+#include "korvia/studyservices/DimseStatus.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/studyservices/Result.h"
 
@@ -29,18 +30,6 @@ enum DCMDLL_STATUS {
     DCMDLL_FAILED = 2,
     DCMDLL_CANCELLED = 3,
 };
-
-// DIMSE statuses the providers answer with.
-inline constexpr std::uint16_t kStatusSuccess = 0x0000;
-inline constexpr std::uint16_t kStatusPending = 0xFF00;
-inline constexpr std::uint16_t kStatusCancelled = 0xFE00;
-inline constexpr std::uint16_t kStatusOutOfResources = 0xA700;
-inline constexpr std::uint16_t kStatusUnknownPeer = 0xA801;  // C-MOVE: the Move Destination is unknown
-// The calling entity may not ask this (not a known remote entity): "Refused: Not authorized".
-inline constexpr std::uint16_t kStatusNotAuthorized = 0x0124;
-inline constexpr std::uint16_t kStatusInvalidDataSet = 0xA900;
-inline constexpr std::uint16_t kStatusUnableToProcess = 0xC001;
-inline constexpr std::uint16_t kStatusProcessingFailure = 0x0110;
 
 // Whether the calling entity of an association is a known remote entity of the Server table
 // (its host compared where the row names one). Query and retrieve are served only to those.

@@ -19,7 +19,6 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint32_t kImportAuditEvent = 110107;  // DICOM "Import"
 constexpr const char* kNewStudiesValue = "Number of new Studies received";
 
 std::string Tag(objects::CDICOMFile& file, std::uint32_t tag) {
@@ -77,7 +76,7 @@ Stored StoreDicomFile(const PictureImportContext& context, studyindex::DatabaseU
     out.newStudy = updater->DoesAddNewStudy();
     if (context.audit) {
         try {
-            context.audit->LogEvent(kImportAuditEvent, study, accession, patientID, name, false);
+            context.audit->LogEvent(audit::kAuditEventImport, study, accession, patientID, name, false);
         } catch (const audit::KorviaException& e) {
             if (context.auditFailed) context.auditFailed(e.GetMessage());
         }

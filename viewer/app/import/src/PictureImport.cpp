@@ -25,7 +25,6 @@ namespace {
 constexpr const char* kSecondaryCapture = "1.2.840.10008.5.1.4.1.1.7";
 constexpr const char* kImplicitLittleEndian = "1.2.840.10008.1.2";
 constexpr const char* kWorkstationConversion = "WSD";
-constexpr std::uint32_t kImportAuditEvent = 110107;  // DICOM "Import"
 constexpr std::size_t kMaxUID = 64, kMaxLongText = 64;
 
 // Whole numbers for the whole run: the series and SOP UIDs carry them in full, so that they do
@@ -205,7 +204,7 @@ PictureImportResult ImportPicture(const PictureImportContext& context, const std
 
     if (context.audit) {
         try {
-            context.audit->LogEvent(kImportAuditEvent, studyUID, accession, patientID, name, false);
+            context.audit->LogEvent(audit::kAuditEventImport, studyUID, accession, patientID, name, false);
         } catch (const audit::KorviaException& e) {
             if (context.auditFailed) context.auditFailed(e.GetMessage());
         }

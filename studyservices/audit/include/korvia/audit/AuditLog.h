@@ -31,6 +31,8 @@ private:
 };
 
 inline constexpr const char* kAdminKey = "Software\\Korvia Medical\\Korvia\\Admin";
+// The DICOM audit event of instances taken in from outside: received from a peer or imported.
+inline constexpr std::uint32_t kAuditEventImport = 110107;
 // "tcp://", the loopback host and a colon.
 std::string AuditPrefix();
 

@@ -257,6 +257,7 @@ public:
 
 private:
     bool RunDeviceQuery(DSXObjectFactory* factory, bool replace);
+    struct DeviceQuery;  // one device's part of RunDeviceQuery
     void ReportQueryFailure(DSXObjectFactory* factory, const std::string& failure, int status,
                             DSXStudyRootQuery* query);
     int SearchPriors(StudyWindow* window, const std::string& patientID, DSXObjectFactory* source,
