@@ -287,6 +287,8 @@ struct IndexRoot {
         SetText("Log Dir", logDir.string());
         SetText("AE Title", "KORVIA");
         SetText("Storage Dir", store.string());
+        // the root sits on the machine's own disk: how full that is is no test's to warn of
+        SetNumber("DiskSpaceWarningShowFuture", 0);
         sitebase::EnsureDefaultDataSource();
         if (!connectionString.empty()) SetText("Database Connection String", connectionString);
         connection = sitebase::GetConnectionString(true, true);

@@ -7,6 +7,8 @@
 #include <QRect>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -27,7 +29,7 @@ public:
     // Key names as xdotool takes them: "Return", "ctrl+w", "F3", "Down".
     static bool Key(const std::string& keys) { return Run("key --clearmodifiers " + keys); }
     // Characters typed one by one (no shell word splitting: tests pass their own plain texts).
-    static bool Type(const std::string& text) { return Run("type --delay 5 -- '" + text + "'"); }
+    static bool Type(const std::string& text) { return BindLetters(text) && Run("type --delay 5 -- '" + text + "'"); }
     // (xdotool's --sync waits for the pointer to move: asked for where it already is, it waits
     // some 16 s before it gives up, so such a move is left out.)
     static bool MoveTo(QPoint at) { return Pointer() == at || Run("mousemove --sync " + Xy(at)); }
@@ -129,6 +131,35 @@ public:
 private:
     static std::string Xy(QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); }
     static bool Run(const std::string& arguments) { return RunTool("xdotool " + arguments) == 0; }
+    // Binds each letter of `text` that the server's keyboard map lacks to a spare key, for the
+    // server's life. Left to itself xdotool binds such a letter to a scratch key only while it
+    // sends it, and a program that reads the changed map a moment late (a busy machine) takes
+    // the key as none: now and then a letter of a typed name went missing.
+    static bool BindLetters(const std::string& text) {
+        std::set<std::uint32_t> letters;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (length > 1 && i + length <= text.size()) {
+                std::uint32_t point = lead & (0x3F >> (length - 1));
+                for (int k = 1; k < length; ++k) point = point << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+                letters.insert(point);
+            }
+            i += length;
+        }
+        if (letters.empty()) return true;
+        std::string map;
+        if (RunTool("xmodmap -pk", &map, false) != 0) return false;
+        std::string binds;
+        for (std::uint32_t point : letters) {
+            // xmodmap shows Latin-1 keysyms as the code point, the others as 0x1000000 + it
+            char shown[24], name[16];
+            std::snprintf(shown, sizeof shown, point < 0x100 ? "0x%04x (" : "0x%x (", point < 0x100 ? point : point | 0x1000000u);
+            std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(point));
+            if (map.find(shown) == std::string::npos) binds += std::string(" -e 'keycode any = ") + name + "'";
+        }
+        return binds.empty() || RunTool("xmodmap" + binds) == 0;
+    }
 };
 
 }  // namespace korvia::test
