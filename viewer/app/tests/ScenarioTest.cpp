@@ -242,6 +242,23 @@ protected:
     // The program started and alice logged in through its login dialog; the phantom's study
     // opened from the study manager (kept in `manager`) by a double click on its patient, its
     // window as large as the frame allows and `tile` on its first image.
+    // The key marker's pixels: it is drawn in yellow in the tile's corner, beside the image, so
+    // the whole screen is looked at.
+    static int KeyYellow(const QImage& s) {
+        int n = 0;
+        for (int y = 0; y < s.height(); ++y)
+            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
+        return n;
+    }
+    // Marks the tile's image as a key image by `mark` (a menu or a key) and awaits the marker;
+    // gives the marker's pixels before it.
+    int MarkKeyImage(PhantomScreen& tile, const std::function<bool()>& mark) {
+        XInput::Click(tile.At(0.5, 0.3));
+        const int before = KeyYellow(Settled());
+        EXPECT_TRUE(mark()) << "the key image could not be marked";
+        EXPECT_TRUE(Until([&](const QImage& s) { return KeyYellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+        return before;
+    }
     void LogInAndOpen(PhantomScreen& tile, QImage& manager) {
         session->Start();
         ASSERT_TRUE(session->Process().started());
@@ -1747,17 +1764,7 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
     QImage manager;
     LogInAndOpen(tile, manager);
     if (HasFatalFailure()) return;
-    // the marker is drawn in the tile's corner, beside the image: the whole screen is looked at
-    auto yellow = [&](const QImage& s) {
-        int n = 0;
-        for (int y = 0; y < s.height(); ++y)
-            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
-        return n;
-    };
-    XInput::Click(tile.At(0.5, 0.3));
-    const int before = yellow(Settled());
-    ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
-    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    const int before = MarkKeyImage(tile, [&] { return Menu({"Tools", "Key Images", "Toggle Key Image"}); });
     Keep("key-marked");
 
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
@@ -1768,7 +1775,7 @@ TEST_F(Scenario, AKeyImageIsMarkedStoredAndShownAgain) {
                                 "WHERE k.StudyUID = s.StudyUID AND k.State LIKE '%.000000%'"),
               1)
         << "the image's window is kept with it";
-    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) <= before + 12; }, 10s)) << "the mark stays after the save";
+    EXPECT_TRUE(Until([&](const QImage& s) { return KeyYellow(s) <= before + 12; }, 10s)) << "the mark stays after the save";
 
     // The reloaded key-image series in the layout: its tile says so in its corner text.
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Key Images in Layout"}));
@@ -2276,16 +2283,7 @@ TEST_F(Scenario, ANewDataRootMarksKeyImagesInTheLocalIndex) {
     QImage manager;
     LogInAndOpen(tile, manager);
     if (HasFatalFailure()) return;
-    auto yellow = [&](const QImage& s) {
-        int n = 0;
-        for (int y = 0; y < s.height(); ++y)
-            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
-        return n;
-    };
-    XInput::Click(tile.At(0.5, 0.3));
-    const int before = yellow(Settled());
-    ASSERT_TRUE(Menu({"Tools", "Key Images", "Toggle Key Image"}));
-    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    MarkKeyImage(tile, [&] { return Menu({"Tools", "Key Images", "Toggle Key Image"}); });
     EXPECT_FALSE(Word("server", Last().rect())) << "a message of a key image server";
     ASSERT_TRUE(Menu({"Tools", "Key Images", "Show Key Images"}));
     EXPECT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM KeyImage") == 1; }, 10s))
@@ -2304,16 +2302,7 @@ TEST_F(Scenario, AKeyImageMarkedWithKIsKeptWhenTheWindowCloses) {
     QImage manager;
     LogInAndOpen(tile, manager);
     if (HasFatalFailure()) return;
-    auto yellow = [&](const QImage& s) {
-        int n = 0;
-        for (int y = 0; y < s.height(); ++y)
-            for (int x = 0; x < s.width(); ++x) n += s.pixel(x, y) == qRgb(255, 255, 0);
-        return n;
-    };
-    XInput::Click(tile.At(0.5, 0.3));
-    const int before = yellow(Settled());
-    XInput::Key("k");
-    EXPECT_TRUE(Until([&](const QImage& s) { return yellow(s) > before + 12; }, 10s)) << "no key marker on the tile";
+    MarkKeyImage(tile, [] { return XInput::Key("k"); });
     EXPECT_FALSE(Word("server", Last().rect())) << "a message of a key image server";
     EXPECT_EQ(Count(*index->db, "SELECT COUNT(*) FROM KeyImage"), 0) << "stored before the close";
     ASSERT_TRUE(Menu({"View", "Close Window"}));
