@@ -2,6 +2,7 @@
 // Character Set (any bytes, one value or an ISO 2022 list), the rest is the value, escape
 // sequences and all. Decoded, and a person name encoded back to the Japanese bytes.
 #include "FuzzSupport.h"
+#include "SeedsStart.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
 
 namespace korvia::fuzz {
@@ -16,11 +17,6 @@ std::vector<Bytes> Seeds() {
 }
 
 }  // namespace korvia::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvia::fuzz::WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using korvia::sitebase::IR2UnicodeConverter;

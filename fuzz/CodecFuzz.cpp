@@ -3,6 +3,7 @@
 // expects (a header's own size where it gives one, so that decoding is reached); the rest is
 // the codestream.
 #include "FuzzSupport.h"
+#include "SeedsStart.h"
 #include "TestImages.h"
 #include "korvia/codec/Jpeg.h"
 #include "korvia/codec/Jpeg2000.h"
@@ -91,11 +92,6 @@ std::vector<Bytes> Seeds() {
 }  // namespace korvia::fuzz
 
 using namespace korvia::fuzz;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia;

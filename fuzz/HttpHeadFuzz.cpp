@@ -1,6 +1,7 @@
 // The request head parser of the HTTP server that the hanging-protocol and profile servers run
 // on: any text before the blank line, as the server hands it over.
 #include "FuzzSupport.h"
+#include "SeedsStart.h"
 #include "korvia/platform/HttpServer.h"
 
 namespace korvia::fuzz {
@@ -16,11 +17,6 @@ std::vector<Bytes> Seeds() {
 }
 
 }  // namespace korvia::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvia::fuzz::WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     korvia::platform::HttpHead head =

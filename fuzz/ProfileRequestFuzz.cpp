@@ -2,6 +2,7 @@
 // the second the profile's user, the third the calling user, the rest the body. The store works in
 // a folder of the run's own.
 #include "FuzzSupport.h"
+#include "SeedsStart.h"
 #include "korvia/viewer/prefs/ProfileServer.h"
 
 namespace korvia::fuzz {
@@ -15,11 +16,6 @@ std::vector<Bytes> Seeds() {
 }
 
 }  // namespace korvia::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvia::fuzz::WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia::viewer::prefs;

@@ -2,6 +2,7 @@
 // parser's error report, and put into the held profile in place of its content.
 #include "FuzzSupport.h"
 #include "ParseXml.h"
+#include "SeedsStart.h"
 
 #include <libxml/parser.h>
 
@@ -15,11 +16,6 @@ std::vector<Bytes> Seeds() {
 }
 
 }  // namespace korvia::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvia::fuzz::WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia::viewer;

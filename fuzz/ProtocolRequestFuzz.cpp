@@ -2,6 +2,7 @@
 // operation, the second the calling user, the third the query parameters (name=value&...), the
 // rest the body. The store works in a folder of the run's own.
 #include "FuzzSupport.h"
+#include "SeedsStart.h"
 #include "korvia/protocols/ProtocolStore.h"
 
 namespace korvia::fuzz {
@@ -19,11 +20,6 @@ std::vector<Bytes> Seeds() {
 }
 
 }  // namespace korvia::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvia::fuzz::WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia::protocols;

@@ -2,6 +2,7 @@
 // viewer reads them back: parsed, walked element by element with their attributes and texts,
 // searched by XPath, copied and written out.
 #include "FuzzSupport.h"
+#include "SeedsStart.h"
 #include "korvia/protocols/Xml.h"
 
 #include <stdexcept>
@@ -18,11 +19,6 @@ std::vector<Bytes> Seeds() {
 }
 
 }  // namespace korvia::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    korvia::fuzz::WriteSeedsWhenAsked();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia::protocols;
