@@ -2,6 +2,7 @@
 // the second the profile's user, the third the calling user, the rest the body. The store works in
 // a folder of the run's own.
 #include "FuzzSupport.h"
+#include "RequestSupport.h"
 #include "SeedsStart.h"
 #include "korvia/viewer/prefs/ProfileServer.h"
 
@@ -19,20 +20,9 @@ std::vector<Bytes> Seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia::viewer::prefs;
-    static ProfileStore store([] {
-        ProfileStore::Options options;
-        options.folder = std::filesystem::current_path() / "profiles";
-        std::filesystem::create_directories(options.folder);
-        options.administrators = {"admin"};
-        return options;
-    }());
+    static ProfileStore store(korvia::fuzz::StoreOptions<ProfileStore::Options>("profiles"));
     std::string input(reinterpret_cast<const char*>(data), size);
-    auto next = [&input]() {
-        std::size_t end = input.find('\n');
-        std::string line = input.substr(0, end);
-        input.erase(0, end == std::string::npos ? input.size() : end + 1);
-        return line;
-    };
+    auto next = [&input] { return korvia::fuzz::TakeLine(input); };
     const std::string operation = next(), user = next(), requester = next();
     (void)store.Handle(operation, user, input, requester);
     return 0;

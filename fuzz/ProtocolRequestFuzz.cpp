@@ -2,6 +2,7 @@
 // operation, the second the calling user, the third the query parameters (name=value&...), the
 // rest the body. The store works in a folder of the run's own.
 #include "FuzzSupport.h"
+#include "RequestSupport.h"
 #include "SeedsStart.h"
 #include "korvia/protocols/ProtocolStore.h"
 
@@ -23,20 +24,9 @@ std::vector<Bytes> Seeds() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace korvia::protocols;
-    static ProtocolStore store([] {
-        ProtocolStore::Options options;
-        options.folder = std::filesystem::current_path() / "protocols";
-        std::filesystem::create_directories(options.folder);
-        options.administrators = {"admin"};
-        return options;
-    }());
+    static ProtocolStore store(korvia::fuzz::StoreOptions<ProtocolStore::Options>("protocols"));
     std::string input(reinterpret_cast<const char*>(data), size);
-    auto next = [&input]() {
-        std::size_t end = input.find('\n');
-        std::string line = input.substr(0, end);
-        input.erase(0, end == std::string::npos ? input.size() : end + 1);
-        return line;
-    };
+    auto next = [&input] { return korvia::fuzz::TakeLine(input); };
     const std::string operation = next(), requester = next(), query = next();
     std::map<std::string, std::string> params;
     for (std::size_t at = 0; at <= query.size();) {
