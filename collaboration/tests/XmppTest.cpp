@@ -141,9 +141,20 @@ protected:
         return client.wait(60);
     }
 
+    // The peer on the station's roster, as its nick "Peer Phone".
+    void FillRoster() {
+        std::string output;
+        ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    }
     void StartHost() {
         host = std::make_unique<Peer>(std::vector<std::string>{Program("ChatRelayHost")});
         ASSERT_TRUE(host->started());
+    }
+    // The host started, its roster filled and on line.
+    void StartOnline() {
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
+        ASSERT_TRUE(Online());
     }
     // Reads notifications until one contains `text`.
     bool Notified(const std::string& text, std::chrono::seconds limit = 30s) {
@@ -200,6 +211,20 @@ protected:
         DatabaseManager::Close_Database(db);
         return true;
     }
+    // Pixel values of noise; the seed goes on from one call to the next.
+    static std::vector<int> Noise(std::size_t count, unsigned& seed) {
+        std::vector<int> values(count);
+        for (int& v : values) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+        return values;
+    }
+    // Image `number` of that series, `size` pixels square, of noise.
+    void AddNoiseImage(const std::string& study, const std::string& series, int size, int number, unsigned& seed) {
+        DicomSpec spec;
+        spec.rows = spec.columns = size;
+        spec.sop = series + "." + std::to_string(number);
+        spec.pixels = Words(Noise(static_cast<std::size_t>(size * size), seed));
+        AddImage(study, series, spec, number);
+    }
     // An image of that series, written to the store and indexed.
     void AddImage(const std::string& study, const std::string& series, const DicomSpec& spec, int number) {
         WriteDicom(store / study / series / (spec.sop + ".dcm"), spec);
@@ -240,7 +265,7 @@ protected:
 
 TEST_F(Xmpp, LogsOnFillsTheRosterPublishesItsKeyAndAnswersASealedPing) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     StartHost();
     ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
     EXPECT_EQ(Column("SELECT \"UserGUID\" || '/' || \"Nick\" FROM \"XMPPRoster\""),
@@ -287,7 +312,7 @@ TEST_F(Xmpp, ALogonConflictSoonAfterTheStartDisablesLogonAndEndsTheProcess) {
 
 TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     // The index and the store: two images, the second with two frames, each frame its own noise.
     ASSERT_TRUE(MakeStore("1.2.5", "1.2.5.1"));
     std::vector<std::vector<int>> frames;
@@ -299,8 +324,7 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
         spec.sop = "1.2.5.1." + std::to_string(image);
         std::vector<int> all;
         for (int f = 0; f < spec.frames; ++f) {
-            std::vector<int> values(48 * 48);
-            for (int& v : values) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
+            std::vector<int> values = Noise(48 * 48, seed);
             frames.push_back(values);
             all.insert(all.end(), values.begin(), values.end());
         }
@@ -308,9 +332,7 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
         AddImage("1.2.5", "1.2.5.1", spec, image);
     }
     UseServersProxy();
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
 
     std::string out = P("received.bin");
     EXPECT_EQ(Client({"peer@localhost", "pw-peer", "socks5", "station@localhost", "1.2.5.1", out}, &output), 0) << output;
@@ -352,19 +374,11 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
 // made smaller, where before the server closed the station's session and nothing came.
 TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     ASSERT_TRUE(MakeStore("1.2.7", "1.2.7.1"));
-    DicomSpec spec;
-    spec.rows = spec.columns = 512;
-    spec.sop = "1.2.7.1.1";
-    std::vector<int> noise(512 * 512);
     unsigned seed = 5;
-    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-    spec.pixels = Words(noise);
-    AddImage("1.2.7", "1.2.7.1", spec, 1);
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    AddNoiseImage("1.2.7", "1.2.7.1", 512, 1, seed);
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
 
     std::string out = P("inband.txt");
     EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.7.1", out}, &output), 0) << output;
@@ -386,23 +400,16 @@ TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {
 // the station stops sending and tells the requester over XMPP that the transfer was cut off.
 TEST_F(Xmpp, ASeriesCutOffAtTheServersProxyIsReportedToTheRequesterAndNotSentOn) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     ASSERT_TRUE(MakeStore("1.2.9", "1.2.9.1"));
     constexpr int kImages = 40;
     unsigned seed = 9;
     for (int image = 1; image <= kImages; ++image) {
-        DicomSpec spec;
-        spec.rows = spec.columns = 256;  // 5 MB in all: more than the sockets between hold
-        spec.sop = "1.2.9.1." + std::to_string(image);
-        std::vector<int> noise(256 * 256);
-        for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-        spec.pixels = Words(noise);
-        AddImage("1.2.9", "1.2.9.1", spec, image);
+        // 256 x 256 each, 5 MB in all: more than the sockets between hold
+        AddNoiseImage("1.2.9", "1.2.9.1", 256, image, seed);
     }
     UseServersProxy();
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
 
     std::string out = P("cut.txt");
     EXPECT_EQ(Client({"peer@localhost", "pw-peer", "socks5cut", "station@localhost", "1.2.9.1", out}, &output), 0) << output;
@@ -426,25 +433,16 @@ TEST_F(Xmpp, ASeriesCutOffAtTheServersProxyIsReportedToTheRequesterAndNotSentOn)
 // stream after the first image: the requester hears the series was cut off, from the stopping
 // station before it goes, from the killed one once it is back on line.
 TEST_F(Xmpp, ASeriesCutByTheStationStoppingOrBeingKilledIsToldToTheRequester) {
-    std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     ASSERT_TRUE(MakeStore("1.2.9", "1.2.9.1"));
     unsigned seed = 9;
     for (int image = 1; image <= 30; ++image) {
-        DicomSpec spec;
-        spec.rows = spec.columns = 256;
-        spec.sop = "1.2.9.1." + std::to_string(image);
-        std::vector<int> noise(256 * 256);
-        for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-        spec.pixels = Words(noise);
-        AddImage("1.2.9", "1.2.9.1", spec, image);
+        AddNoiseImage("1.2.9", "1.2.9.1", 256, image, seed);
     }
     UseServersProxy();
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal == SIGTERM ? "stopped" : "killed");
-        StartHost();
-        ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-        ASSERT_TRUE(Online());
+        ASSERT_NO_FATAL_FAILURE(StartOnline());
         std::string out = P("held" + std::to_string(signal) + ".txt");
         Peer requester({"/usr/bin/python3", XMPP_PEER_SCRIPT, std::to_string(port), P("ca.crt"), "peer@localhost", "pw-peer",
                         "socks5cut", "station@localhost", "1.2.9.1", out, "stall"},
@@ -477,19 +475,11 @@ TEST_F(Xmpp, ASeriesCutByTheStationStoppingOrBeingKilledIsToldToTheRequester) {
 // size) left the station keeping their size as its stanza limit: every picture then "did not fit".
 TEST_F(Xmpp, AServerClosingForPolicyAfterSmallMessagesSetsNoStanzaLimit) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     ASSERT_TRUE(MakeStore("1.2.12", "1.2.12.1"));
-    DicomSpec spec;
-    spec.rows = spec.columns = 256;
-    spec.sop = "1.2.12.1.1";
-    std::vector<int> noise(256 * 256);
     unsigned seed = 12;
-    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-    spec.pixels = Words(noise);
-    AddImage("1.2.12", "1.2.12.1", spec, 1);
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    AddNoiseImage("1.2.12", "1.2.12.1", 256, 1, seed);
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
     ASSERT_EQ(korvia::test::RunTool("prosodyctl --config " + Q("prosody.cfg.lua") +
                                         " shell \"c2s:close('station@localhost', 'a rule of the server', "
                                         "'policy-violation')\"",
@@ -512,12 +502,9 @@ TEST_F(Xmpp, AServerClosingForPolicyAfterSmallMessagesSetsNoStanzaLimit) {
 // A server that goes quiet after the log-on (stopped, its connection kept) held the station on
 // it for good: its pings unanswered, the station connects anew, and is on line once it answers.
 TEST_F(Xmpp, AServerThatGoesQuietIsPingedAndConnectedToAgain) {
-    std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     Settings::Set("KeepAliveSeconds", 1);
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
     ASSERT_EQ(::kill(prosody->pid(), SIGSTOP), 0);
     const auto quiet = std::chrono::steady_clock::now();
     const bool givenUp = WaitUntilLogged("did not answer a ping within 1 seconds", 15s);
@@ -534,7 +521,7 @@ TEST_F(Xmpp, AServerThatGoesQuietIsPingedAndConnectedToAgain) {
 // requests past the bound are told "Too many" at once, and no picture is made for any of them.
 TEST_F(Xmpp, Socks5RequestsNeverAcceptedHoldNoHandlerMakeNothingAndThoseBeyondTheBoundAreToldAtOnce) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     ASSERT_TRUE(MakeStore("1.2.11", "1.2.11.1"));
     for (int image = 1; image <= 8; ++image) {
         DicomSpec spec;
@@ -542,9 +529,7 @@ TEST_F(Xmpp, Socks5RequestsNeverAcceptedHoldNoHandlerMakeNothingAndThoseBeyondTh
         spec.sop = "1.2.11.1." + std::to_string(image);
         AddImage("1.2.11", "1.2.11.1", spec, image);
     }
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
     const std::string out = P("unaccepted.txt");
     EXPECT_EQ(Client({"peer@localhost", "pw-peer", "unaccepted", "station@localhost", "1.2.11.1", "24", out}, &output), 0)
         << output;
@@ -570,20 +555,12 @@ TEST_F(Xmpp, Socks5RequestsNeverAcceptedHoldNoHandlerMakeNothingAndThoseBeyondTh
 // arrives made to fit.
 TEST_F(Xmpp, AStanzaLimitAboveTheServersIsToldAfterTheReconnectAndThenKeptTo) {
     std::string output;
-    ASSERT_EQ(Client({"station@localhost", "pw-station", "roster", "peer@localhost", "Peer Phone"}, &output), 0) << output;
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
     ASSERT_TRUE(MakeStore("1.2.7", "1.2.7.1"));
-    DicomSpec spec;
-    spec.rows = spec.columns = 512;
-    spec.sop = "1.2.7.1.1";
-    std::vector<int> noise(512 * 512);
     unsigned seed = 5;
-    for (int& v : noise) v = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 20) & 0xFFF;
-    spec.pixels = Words(noise);
-    AddImage("1.2.7", "1.2.7.1", spec, 1);
+    AddNoiseImage("1.2.7", "1.2.7.1", 512, 1, seed);
     Settings::Set("MaxStanzaSize", 4000000);
-    StartHost();
-    ASSERT_TRUE(Notified("<RosterRefresh/>")) << "no roster fill";
-    ASSERT_TRUE(Online());
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
 
     std::string out = P("over.txt");
     EXPECT_EQ(Client({"peer@localhost", "pw-peer", "inband", "station@localhost", "1.2.7.1", out}, &output), 0) << output;
