@@ -56,6 +56,35 @@ protected:
         return folder;
     }
     std::int64_t Images() { return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\""); }
+    std::int64_t StudyImages(int study) {
+        return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
+                     {"1.2.826.0.1.3680043.9." + std::to_string(study)});
+    }
+    // The index on a PostgreSQL server of its own; none, and why, where one does not start.
+    std::unique_ptr<PgServer> OnServerIndex(std::string& why) {
+        auto pg = PgServer::Start(why);
+        if (!pg) return pg;
+        index_.reset();
+        index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
+        return pg;
+    }
+    // Who this station is and where its store is.
+    static void AsStation(const std::string& station, const fs::path& store) {
+        SetText("AE Title", station);
+        SetText("Storage Dir", store.string());
+    }
+    // Images first..last of series 1 of `study`, written to `store` and indexed.
+    void IndexImages(const fs::path& store, const std::string& patient, int study, int first, int last) {
+        studyindex::DatabaseUpdater updater(index_->connection);
+        std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(study);
+        fs::path folder = store / uid / (uid + ".1");
+        fs::create_directories(folder);
+        for (int i = first; i <= last; ++i) {
+            fs::path file = folder / (std::to_string(i) + ".dcm");
+            MakeFile(file, Image(patient, study, 1, i));
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
+        }
+    }
     // Runs a rebuild in a child process; its exit code.
     int RebuildInChild(int dieAt) {
         pid_t child = ::fork();
@@ -125,10 +154,8 @@ TEST_F(Rebuild, ThreeLevelsAreIndexedAndACrashHalfWayKeepsTheOldIndex) {
 // A PostgreSQL index that another station shares: its studies keep their rows, ours are made anew.
 TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
     std::string why;
-    auto pg = PgServer::Start(why);
+    auto pg = OnServerIndex(why);
     if (!pg) GTEST_SKIP() << why;
-    index_.reset();
-    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
     MakeFile(Series(1, 1) / "1.dcm", Image("A", 1, 1, 1));
     MakeFile(Series(1, 1) / "2.dcm", Image("A", 1, 1, 2));
     // rows from elsewhere: the other station's study, and an image of ours no longer in the store
@@ -143,9 +170,8 @@ TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
         ASSERT_TRUE(updater.UpdateDatabase((elsewhere / name).string(), toolkit_->app, false));
     }
     EXPECT_EQ(RebuildInChild(0), 0);
-    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.1'"), 2);
-    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.2'"), 1)
-        << index_->DbLog();
+    EXPECT_EQ(StudyImages(1), 2);
+    EXPECT_EQ(StudyImages(2), 1) << index_->DbLog();
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Patient\" WHERE \"PatientID\" = 'PB'"), 1);
     index_.reset();
 }
@@ -154,10 +180,8 @@ TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
 // apart: a rebuild on either keeps every row the other station's store holds.
 TEST_F(Rebuild, OnAServerIndexEachStationsRebuildKeepsWhatTheOtherHolds) {
     std::string why;
-    auto pg = PgServer::Start(why);
+    auto pg = OnServerIndex(why);
     if (!pg) GTEST_SKIP() << why;
-    index_.reset();
-    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
     const fs::path storeA = index_->store, storeB = index_->root.path() / "station-b";
     const std::string stationA = "KORVIA", stationB = "STATIONB";
     // station, store, study, images
@@ -171,35 +195,19 @@ TEST_F(Rebuild, OnAServerIndexEachStationsRebuildKeepsWhatTheOtherHolds) {
         {stationB, storeB, 3, 1, 2},                               // the other's alone
         {stationA, storeA, 4, 1, 1},                               // this one's alone
     };
-    auto as = [&](const std::string& station, const fs::path& store) {
-        SetText("AE Title", station);
-        SetText("Storage Dir", store.string());
-    };
     for (const Held& h : held) {
-        as(h.station, h.store);
-        studyindex::DatabaseUpdater updater(index_->connection);
-        std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(h.study);
-        fs::path folder = h.store / uid / (uid + ".1");
-        fs::create_directories(folder);
-        for (int i = h.first; i <= h.last; ++i) {
-            fs::path file = folder / (std::to_string(i) + ".dcm");
-            MakeFile(file, Image("P" + std::to_string(h.study), h.study, 1, i));
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
-        }
+        AsStation(h.station, h.store);
+        ASSERT_NO_FATAL_FAILURE(IndexImages(h.store, "P" + std::to_string(h.study), h.study, h.first, h.last));
     }
-    auto images = [&](int study) {
-        return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
-                     {"1.2.826.0.1.3680043.9." + std::to_string(study)});
-    };
     const std::int64_t all[] = {0, 2, 4, 2, 1};
     for (const auto& [station, store] : {std::pair{stationA, storeA}, std::pair{stationB, storeB}}) {
         SCOPED_TRACE(station);
-        as(station, store);
+        AsStation(station, store);
         EXPECT_EQ(RebuildInChild(0), 0) << index_->DbLog();
-        for (int study = 1; study <= 4; ++study) EXPECT_EQ(images(study), all[study]) << study;
+        for (int study = 1; study <= 4; ++study) EXPECT_EQ(StudyImages(study), all[study]) << study;
         EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Study\""), 4);
     }
-    as(stationA, storeA);
+    AsStation(stationA, storeA);
     EXPECT_EQ(index_->DbLog().find("Rebuild failed"), std::string::npos) << index_->DbLog();
     index_.reset();
 }
@@ -210,42 +218,21 @@ TEST_F(Rebuild, OnAServerIndexEachStationsRebuildKeepsWhatTheOtherHolds) {
 // other station's rows it cannot tell are gone.
 TEST_F(Rebuild, OnAServerIndexARebuildDropsWhatLeftItsStoreAndKeepsRowsWithoutHolders) {
     std::string why;
-    auto pg = PgServer::Start(why);
+    auto pg = OnServerIndex(why);
     if (!pg) GTEST_SKIP() << why;
-    index_.reset();
-    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
     const fs::path storeA = index_->store, storeB = index_->root.path() / "station-b";
-    auto as = [&](const std::string& station, const fs::path& store) {
-        SetText("AE Title", station);
-        SetText("Storage Dir", store.string());
-    };
-    auto add = [&](const fs::path& store, int study, int first, int last) {
-        studyindex::DatabaseUpdater updater(index_->connection);
-        std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(study);
-        fs::path folder = store / uid / (uid + ".1");
-        fs::create_directories(folder);
-        for (int i = first; i <= last; ++i) {
-            fs::path file = folder / (std::to_string(i) + ".dcm");
-            MakeFile(file, Image("P" + std::to_string(study), study, 1, i));
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
-        }
-    };
-    as("STATIONB", storeB);
-    add(storeB, 2, 3, 4);
+    AsStation("STATIONB", storeB);
+    ASSERT_NO_FATAL_FAILURE(IndexImages(storeB, "P2", 2, 3, 4));
     sitebase::odbc::Statement(*index_->db).Execute("DELETE FROM \"ImageHolder\"");  // as before holders were kept
-    as("KORVIA", storeA);
-    add(storeA, 1, 1, 3);
-    add(storeA, 2, 1, 2);
+    AsStation("KORVIA", storeA);
+    ASSERT_NO_FATAL_FAILURE(IndexImages(storeA, "P1", 1, 1, 3));
+    ASSERT_NO_FATAL_FAILURE(IndexImages(storeA, "P2", 2, 1, 2));
     fs::remove_all(storeA / "1.2.826.0.1.3680043.9.1");
     EXPECT_EQ(RebuildInChild(0), 0) << index_->DbLog();
-    auto images = [&](int study) {
-        return Count(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"StudyInstanceUID\" = ?",
-                     {"1.2.826.0.1.3680043.9." + std::to_string(study)});
-    };
-    EXPECT_EQ(images(1), 0);
+    EXPECT_EQ(StudyImages(1), 0);
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"Study\" WHERE \"StudyInstanceUID\" = '1.2.826.0.1.3680043.9.1'"),
               0);
-    EXPECT_EQ(images(2), 4) << "the other station's half stays";
+    EXPECT_EQ(StudyImages(2), 4) << "the other station's half stays";
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM \"ImageHolder\""), 2) << "this station's half";
     index_.reset();
 }
@@ -253,18 +240,9 @@ TEST_F(Rebuild, OnAServerIndexARebuildDropsWhatLeftItsStoreAndKeepsRowsWithoutHo
 // A second station under the first one's title rebuilds nothing, and says why.
 TEST_F(Rebuild, UnderAnotherStationsTitleTheRebuildIsRefusedAndChangesNothing) {
     std::string why;
-    auto pg = PgServer::Start(why);
+    auto pg = OnServerIndex(why);
     if (!pg) GTEST_SKIP() << why;
-    index_.reset();
-    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
-    std::string uid = "1.2.826.0.1.3680043.9.1";
-    fs::path folder = index_->store / uid / (uid + ".1");
-    fs::create_directories(folder);
-    MakeFile(folder / "1.dcm", Image("A", 1, 1, 1));
-    {
-        studyindex::DatabaseUpdater updater(index_->connection);
-        ASSERT_TRUE(updater.UpdateDatabase((folder / "1.dcm").string(), toolkit_->app, false));
-    }
+    ASSERT_NO_FATAL_FAILURE(IndexImages(index_->store, "A", 1, 1, 1));
     const fs::path storeB = index_->root.path() / "station-b";
     fs::create_directories(storeB);
     SetText("Storage Dir", storeB.string());  // the same title, "KORVIA"
@@ -283,18 +261,9 @@ TEST_F(Rebuild, UnderAnotherStationsTitleTheRebuildIsRefusedAndChangesNothing) {
 // files too, and neither takes them for its own nor drops their rows.
 TEST_F(Rebuild, InAStoreTwoStationsShareTheOthersRebuildHoldsNoneOfThisStationsImages) {
     std::string why;
-    auto pg = PgServer::Start(why);
+    auto pg = OnServerIndex(why);
     if (!pg) GTEST_SKIP() << why;
-    index_.reset();
-    index_ = std::make_unique<IndexRoot>(pg->ConnectionString());
-    {
-        studyindex::DatabaseUpdater updater(index_->connection);
-        for (int i = 1; i <= 3; ++i) {
-            fs::path file = Series(1, 1) / (std::to_string(i) + ".dcm");
-            MakeFile(file, Image("A", 1, 1, i));
-            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit_->app, false));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(IndexImages(index_->store, "A", 1, 1, 3));
     SetText("AE Title", "STATIONB");  // the same "Storage Dir"
     MakeFile(Series(2, 1) / "1.dcm", Image("B", 2, 1, 1));
     EXPECT_EQ(RunProgram({INDEXREBUILD}, true), 0) << index_->DbLog();
