@@ -136,10 +136,57 @@ protected:
     std::optional<QRect> Word(const std::string& text, const QRect& area) {
         return korvia::test::FindWord(Settled(), area, text, index->root.path());
     }
+    // The user's Return in the study manager's patient ID field: the chosen servers are asked.
+    void AskByPatientId(const QRect& manager) {
+        const std::optional<QRect> label = Word("Patient ID:", manager);
+        ASSERT_TRUE(label) << "no patient ID field";
+        const QPoint field(label->right() + 150, label->center().y());
+        ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    }
+    // A dcmqrscp configuration of the archive "ARCHIVE" in `archive`, listening at `port`, with
+    // `hosts` (lines of its host table) as the move destinations it knows.
+    fs::path ArchiveConfig(int port, const fs::path& archive, const std::string& hosts, int studies) const {
+        const fs::path config = index->root.path() / "dcmqrscp.cfg";
+        std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
+                              << "HostTable BEGIN\n" << hosts << "HostTable END\nVendorTable BEGIN\nVendorTable END\n"
+                              << "AETable BEGIN\nARCHIVE " << archive.string() << " R (" << studies
+                              << ", 1024mb) ANY\nAETable END\n";
+        return config;
+    }
+    // The build's image receiver, which carries retrieves out, listening at `port`.
+    void StartReceiver(int port) {
+        receiver = std::make_unique<Peer>(std::vector<std::string>{
+            ReceiverProgram().string(), "-s", "-n", std::to_string(port), "KORVIAVIEW", index->store.string()});
+        ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 30s)) << "the receiver does not listen";
+    }
+    void StopReceiver() {
+        RunProgram({ReceiverProgram().string(), "-e", "-n"}, true);
+        receiver->wait(60);
+    }
+    static fs::path ReceiverProgram() { return fs::path(Env("KORVIA_PROGRAM")).parent_path() / "ImageReceiver"; }
+    // The viewer started, the archive its remote source's server, and the study of patient `id`
+    // asked for by the user and listed: `patient` is where its `name` is shown.
+    void ListFromTheArchive(const std::string& id, const std::string& name, QRect& manager,
+                            std::optional<QRect>& patient) {
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\archive\\'"), 0);
+        ASSERT_EQ(Call("oleOpenSearchRemote " + id + " ''"), 0);
+        manager = ShowStudyManager();
+        ASSERT_NO_FATAL_FAILURE(AskByPatientId(manager));
+        ASSERT_TRUE(Eventually([&] { return (patient = Word(name, manager)).has_value(); }, 20s)) << "not listed";
+    }
+    // That archive as the remote source's server "ARCHIVE".
+    void AddArchiveServer(int port) {
+        korvia::sitebase::odbc::Statement(*index->db)
+            .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
+                     "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
+                     {std::to_string(port)});
+    }
 
     std::unique_ptr<IndexRoot> index;
     std::unique_ptr<korvia::test::Xvfb> x;
     std::unique_ptr<korvia::test::AutomatedProgram> viewer;
+    std::unique_ptr<Peer> receiver;
     korvia::test::Screen screen;
     QImage last;
 };
@@ -287,19 +334,11 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
     std::string output;
     ASSERT_EQ(korvia::test::RunTool(indexing, &output), 0) << output;
     const int port = korvia::test::FreePort();
-    const fs::path config = index->root.path() / "dcmqrscp.cfg";
-    std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
-                          << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
-                          << "AETable BEGIN\nARCHIVE " << archive.string() << " R (200, 1024mb) ANY\nAETable END\n";
+    const fs::path config = ArchiveConfig(port, archive, "", 200);
     Peer peer({"dcmqrscp", "-c", config.string()});
     ASSERT_TRUE(peer.started());
     ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 10s)) << "dcmqrscp does not listen";
-    {
-        korvia::sitebase::odbc::Statement insert(*index->db);
-        insert.Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
-                       "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
-                       {std::to_string(port)});
-    }
+    AddArchiveServer(port);
     Start();
     if (HasFatalFailure()) return;
 
@@ -322,10 +361,7 @@ TEST_F(AutomationProgram, ChoosesTheRemoteServersAndSearchesThem) {
     EXPECT_FALSE(Word("Rita", manager)) << "nothing is listed before the user asks";
     // The user's Return in the patient ID field asks the chosen server once and lists the one
     // patient's study.
-    const std::optional<QRect> label = Word("Patient ID:", manager);
-    ASSERT_TRUE(label) << "no patient ID field";
-    const QPoint field(label->right() + 150, label->center().y());
-    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    ASSERT_NO_FATAL_FAILURE(AskByPatientId(manager));
     EXPECT_TRUE(Eventually([&] { return Word("Rita", manager).has_value(); }, 20s)) << "the remote study is not listed";
     EXPECT_FALSE(Word("Otto", manager)) << "the filter keeps the other patient out";
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers: its query has ended";
@@ -347,36 +383,16 @@ TEST_F(AutomationProgram, ARetrieveThePacsRefusesIsToldAndOpensNoEmptyWindow) {
     std::string output;
     ASSERT_EQ(korvia::test::RunTool("dcmqridx " + archive.string() + " " + file.string(), &output), 0) << output;
     const int port = korvia::test::FreePort();
-    const fs::path config = index->root.path() / "dcmqrscp.cfg";
     // No host table: no move destination is known there.
-    std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
-                          << "HostTable BEGIN\nHostTable END\nVendorTable BEGIN\nVendorTable END\n"
-                          << "AETable BEGIN\nARCHIVE " << archive.string() << " R (200, 1024mb) ANY\nAETable END\n";
+    const fs::path config = ArchiveConfig(port, archive, "", 200);
     Peer peer({"dcmqrscp", "-c", config.string()});
     ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 10s)) << "dcmqrscp does not listen";
     // The build's image receiver carries the retrieve out.
-    const fs::path bin = fs::path(Env("KORVIA_PROGRAM")).parent_path();
-    const int receiving = korvia::test::FreePort();
-    Peer receiver({(bin / "ImageReceiver").string(), "-s", "-n", std::to_string(receiving), "KORVIAVIEW",
-                   index->store.string()});
-    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(receiving); }, 30s)) << "the receiver does not listen";
-    {
-        korvia::sitebase::odbc::Statement insert(*index->db);
-        insert.Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
-                       "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
-                       {std::to_string(port)});
-    }
-    Start();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\archive\\'"), 0);
-    ASSERT_EQ(Call("oleOpenSearchRemote PR1 ''"), 0);
-    const QRect manager = ShowStudyManager();
-    const std::optional<QRect> label = Word("Patient ID:", manager);
-    ASSERT_TRUE(label) << "no patient ID field";
-    const QPoint field(label->right() + 150, label->center().y());
-    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(korvia::test::FreePort()));
+    AddArchiveServer(port);
+    QRect manager;
     std::optional<QRect> patient;
-    ASSERT_TRUE(Eventually([&] { return (patient = Word("Rita", manager)).has_value(); }, 20s)) << "not listed";
+    ASSERT_NO_FATAL_FAILURE(ListFromTheArchive("PR1", "Rita", manager, patient));
     auto black = [](const QImage& shot) {
         int n = 0;
         for (int y = 0; y < shot.height(); ++y)
@@ -404,8 +420,7 @@ TEST_F(AutomationProgram, ARetrieveThePacsRefusesIsToldAndOpensNoEmptyWindow) {
     const QImage after = Settled(1000ms);
     EXPECT_LT(black(after), blackBefore + 20000) << "an empty black window opened";
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers";
-    RunProgram({(bin / "ImageReceiver").string(), "-e", "-n"}, true);
-    receiver.wait(60);
+    StopReceiver();
 }
 
 // A CT of 400 slices opened from the remote tab while it arrives, and the PACS dies part way: the
@@ -431,14 +446,10 @@ TEST_F(AutomationProgram, ARetrieveThatDiesPartWayIsToldInTheOpenWindow) {
     std::string output;
     ASSERT_EQ(korvia::test::RunTool("dcmqridx " + archive.string() + " " + (archive / "ct*.dcm").string(), &output), 0)
         << output;
-    const fs::path bin = fs::path(Env("KORVIA_PROGRAM")).parent_path();
     const int receiving = korvia::test::FreePort();
     const int port = korvia::test::FreePortOtherThan(receiving);
-    const fs::path config = index->root.path() / "dcmqrscp.cfg";
-    std::ofstream(config) << "NetworkTCPPort = " << port << "\nMaxPDUSize = 16384\nMaxAssociations = 16\n"
-                          << "HostTable BEGIN\nkorvia = (KORVIAVIEW, 127.0.0.1, " << receiving << ")\nHostTable END\n"
-                          << "VendorTable BEGIN\nVendorTable END\n"
-                          << "AETable BEGIN\nARCHIVE " << archive.string() << " R (2000, 1024mb) ANY\nAETable END\n";
+    const fs::path config =
+        ArchiveConfig(port, archive, "korvia = (KORVIAVIEW, 127.0.0.1, " + std::to_string(receiving) + ")\n", 2000);
     Peer pacs({"dcmqrscp", "-c", config.string()});
     // the PACS and the processes it forked for its associations, the move's among them
     auto signal = [&](int number) {
@@ -447,24 +458,11 @@ TEST_F(AutomationProgram, ARetrieveThatDiesPartWayIsToldInTheOpenWindow) {
         ::kill(pacs.pid(), number);
     };
     ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(port); }, 10s)) << "dcmqrscp does not listen";
-    Peer receiver({(bin / "ImageReceiver").string(), "-s", "-n", std::to_string(receiving), "KORVIAVIEW",
-                   index->store.string()});
-    ASSERT_TRUE(Eventually([&] { return korvia::test::Listening(receiving); }, 30s)) << "the receiver does not listen";
-    korvia::sitebase::odbc::Statement(*index->db)
-        .Execute("INSERT INTO [Server] ([AE Title], [Hostname], [Port], [Description], [Type], [Source], [Default]) "
-                 "VALUES ('ARCHIVE', '127.0.0.1', ?, 'Archive', 'Server', 'Local', 0)",
-                 {std::to_string(port)});
-    Start();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(Call("oleSelectServers " + Quote(kRemote) + " '\\archive\\'"), 0);
-    ASSERT_EQ(Call("oleOpenSearchRemote PD1 ''"), 0);
-    const QRect manager = ShowStudyManager();
-    const std::optional<QRect> label = Word("Patient ID:", manager);
-    ASSERT_TRUE(label) << "no patient ID field";
-    const QPoint field(label->right() + 150, label->center().y());
-    ASSERT_TRUE(XInput::FocusAt(field) && XInput::Click(field) && XInput::Key("Return"));
+    ASSERT_NO_FATAL_FAILURE(StartReceiver(receiving));
+    AddArchiveServer(port);
+    QRect manager;
     std::optional<QRect> patient;
-    ASSERT_TRUE(Eventually([&] { return (patient = Word("Dora", manager)).has_value(); }, 20s)) << "not listed";
+    ASSERT_NO_FATAL_FAILURE(ListFromTheArchive("PD1", "Dora", manager, patient));
 
     // The user opens it; once some slices are here the PACS is held, and stopped once the
     // window shows the study.
@@ -511,8 +509,7 @@ TEST_F(AutomationProgram, ARetrieveThatDiesPartWayIsToldInTheOpenWindow) {
     EXPECT_EQ(std::string(row.szMessage).rfind("The retrieve failed, ARCHIVE gave no final answer: ", 0), 0u)
         << row.szMessage;
     EXPECT_EQ(Call("oleIsLocked"), 1) << "the viewer answers";
-    RunProgram({(bin / "ImageReceiver").string(), "-e", "-n"}, true);
-    receiver.wait(60);
+    StopReceiver();
 }
 
 // A study of a source that holds it offline (the streaming source's identifier, in an
