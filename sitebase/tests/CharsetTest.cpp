@@ -1,11 +1,10 @@
 #include <cstdint>
 
 #include "SiteBaseTestSupport.h"
-#include <iconv.h>
-
 #include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
 #include "korvia/sitebase/StringsConvHelper.h"
+#include "korvia/test/Charsets.h"
 
 using namespace korvia;
 using namespace korvia::sitebase;
@@ -248,24 +247,6 @@ TEST(CharacterSets, EncodedJapaneseNamesReadBackInDcmconv) {
     EXPECT_EQ(back, kJapaneseText);
 }
 
-namespace {
-
-// `text` (UTF-8) in the bytes of an iconv character set.
-std::string Encoded(const std::string& text, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
-    std::string out(text.size() * 4 + 8, '\0');
-    char* in = const_cast<char*>(text.data());
-    char* o = out.data();
-    std::size_t inLeft = text.size(), outLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<std::size_t>(-1)) << charset;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-}  // namespace
-
 // The texts of the index as the user reads them: each value's bytes in the set its image named.
 TEST(DicomText, EachSetsBytesReadAsTheTextTheyWrite) {
     const struct {
@@ -290,7 +271,7 @@ TEST(DicomText, EachSetsBytesReadAsTheTextTheyWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.characterSet + std::string(" ") + c.text);
-        EXPECT_EQ(DicomTextToUtf8(Encoded(c.text, c.iconvName), c.characterSet), c.text);
+        EXPECT_EQ(DicomTextToUtf8(korvia::test::InCharset(c.text, c.iconvName), c.characterSet), c.text);
     }
     // escape sequences switch to the other sets of the value and are no part of the text
     EXPECT_EQ(DicomTextToUtf8(kJapaneseBytes, "\\ISO 2022 IR 87"), kJapaneseText);

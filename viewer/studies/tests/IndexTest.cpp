@@ -1,6 +1,5 @@
 // The local source's queries and the share editor on an SQLite study index.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@
 #include "StudyFakes.h"
 #include "korvia/platform/WorkPool.h"
 #include "korvia/sitebase/DicomText.h"
+#include "korvia/test/Charsets.h"
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/ShareEditor.h"
@@ -1176,20 +1176,6 @@ TEST(SharedIndex, TheSetUpStepConvertsAnEarlierIndexOnceAndTheStudyListGivesTheF
 
 namespace {
 
-// `text` (UTF-8) in the bytes of an iconv character set.
-std::string InSet(const std::string& text, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << charset;
-    std::string out(text.size() * 4 + 8, '\0');
-    char* in = const_cast<char*>(text.data());
-    char* o = out.data();
-    std::size_t inLeft = text.size(), outLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &o, &outLeft), static_cast<std::size_t>(-1)) << charset;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
 struct Abroad {
     const char* characterSet;  // as the receiver keeps it; empty: none
     const char* iconvName;
@@ -1218,12 +1204,12 @@ void AddAbroad(sitebase::CDatabase& db) {
     int n = 0;
     for (const Abroad& a : kAbroad) {
         const std::string uid = "9." + std::to_string(++n), id = "A" + std::to_string(n);
-        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, InSet(a.name, a.iconvName)});
+        s.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, korvia::test::InCharset(a.name, a.iconvName)});
         auto puid = odbc::QueryInteger(db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
         odbc::Value set = *a.characterSet ? odbc::Value(std::string(a.characterSet)) : odbc::Value();
         s.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"StudyDescription\", "
                   "\"SpecificCharacterSet\") VALUES (?, ?, ?, ?, ?)",
-                  {uid, id, puid, InSet(a.description, a.iconvName), set});
+                  {uid, id, puid, korvia::test::InCharset(a.description, a.iconvName), set});
     }
 }
 
