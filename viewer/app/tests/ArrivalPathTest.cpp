@@ -134,6 +134,22 @@ protected:
         viewer::CSeriesNode* node = study->FindSeries(series);
         return node ? node->GetImageCount() : -1;
     }
+    viewer::view::window::qt::SeriesWindowFrame* FirstWindow() {
+        return dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
+            frame_->findChild<QMdiArea*>()->subWindowList().front());
+    }
+    // The study opened in a window, and that window's view of its first series once it is drawn.
+    void OpenWithView(CStudyNode*& study, viewer::view::SeriesView*& view) {
+        study = frame_->OpenStudy(Record(), source_);
+        ASSERT_NE(study, nullptr);
+        auto* window = FirstWindow();
+        ASSERT_NE(window, nullptr);
+        view = nullptr;
+        for (int i = 0; i < window->Model().GetViewCount() && !view; ++i)
+            if (viewer::view::SeriesView* v = window->Model().GetView(i); v->GetSeries() == study->FindSeries(kSeries1)) view = v;
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(RunUntil([&] { return view->GetBackBuffer().bitsPerPixel != 0; }, 10000)) << "the view is drawn";
+    }
 
     std::unique_ptr<IndexRoot> index_;
     fs::path work_;
@@ -160,8 +176,7 @@ TEST_F(ArrivalPath, ImagesReceivedWhileTheStudyIsOpenJoinItsSeriesOrStartNewOnes
     EXPECT_EQ(study->GetDICOMSeriesCount(), 2);
     // On screen: the new series takes a pane of the window, and the first one's view holds the
     // image that came for it.
-    auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
-        frame_->findChild<QMdiArea*>()->subWindowList().front());
+    auto* window = FirstWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Model().GetFlaggedStudy(), study) << "the study a window opened for is its primary one";
     std::vector<viewer::CSeriesNode*> shown;
@@ -192,16 +207,9 @@ TEST_F(ArrivalPath, ImagesReceivedWhileTheStudyIsOpenJoinItsSeriesOrStartNewOnes
 }
 
 TEST_F(ArrivalPath, TheImageOnScreenStaysWhileEarlierSlicesAreSortedInAndEveryArrivalJoins) {
-    CStudyNode* study = frame_->OpenStudy(Record(), source_);
-    ASSERT_NE(study, nullptr);
-    auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
-        frame_->findChild<QMdiArea*>()->subWindowList().front());
-    ASSERT_NE(window, nullptr);
+    CStudyNode* study = nullptr;
     viewer::view::SeriesView* view = nullptr;
-    for (int i = 0; i < window->Model().GetViewCount() && !view; ++i)
-        if (viewer::view::SeriesView* v = window->Model().GetView(i); v->GetSeries() == study->FindSeries(kSeries1)) view = v;
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return view->GetBackBuffer().bitsPerPixel != 0; }, 10000)) << "the view is drawn";
+    ASSERT_NO_FATAL_FAILURE(OpenWithView(study, view));
     // The reader is on the second image (instance 2).
     view->SetFirstImageIndex(1);
     view->SetCurrentImageIndex(1);
@@ -227,16 +235,9 @@ TEST_F(ArrivalPath, TheImageOnScreenStaysWhileEarlierSlicesAreSortedInAndEveryAr
 // A study opened while it arrives starts on the first slice in the series' order once that one
 // is here, as one opened whole does, while the reader has not gone to another slice.
 TEST_F(ArrivalPath, AViewTheReaderHasNotMovedStartsOnTheFirstSliceOnceItArrives) {
-    CStudyNode* study = frame_->OpenStudy(Record(), source_);
-    ASSERT_NE(study, nullptr);
-    auto* window = dynamic_cast<viewer::view::window::qt::SeriesWindowFrame*>(
-        frame_->findChild<QMdiArea*>()->subWindowList().front());
-    ASSERT_NE(window, nullptr);
+    CStudyNode* study = nullptr;
     viewer::view::SeriesView* view = nullptr;
-    for (int i = 0; i < window->Model().GetViewCount() && !view; ++i)
-        if (viewer::view::SeriesView* v = window->Model().GetView(i); v->GetSeries() == study->FindSeries(kSeries1)) view = v;
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(RunUntil([&] { return view->GetBackBuffer().bitsPerPixel != 0; }, 10000)) << "the view is drawn";
+    ASSERT_NO_FATAL_FAILURE(OpenWithView(study, view));
     ASSERT_EQ(view->GetCurrentImage()->sopInstanceUID, kSeries1 + ".1") << "it starts on the first that came";
 
     ASSERT_EQ(Send({{kSeries1, 0}}), 0);
