@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "JobBoardModel.h"
@@ -234,6 +235,14 @@ sitebase::QUEUEITEM RetrieveRow(const std::string& study) {
     return row;
 }
 
+// That row as the network queue holds it now; none where it is not there.
+std::optional<sitebase::QUEUEITEM> QueuedRetrieve(const std::string& study) {
+    sitebase::QUEUEITEM wanted = RetrieveRow(study), found{};
+    int slot = sitebase::CQueueManager::FindItem(&wanted);
+    if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &found)) return std::nullopt;
+    return found;
+}
+
 TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDeletingARunningOneCancelsIt) {
     if (!korvia::test::HaveTool("dcmqrscp") || !korvia::test::HaveTool("dcmqridx"))
         GTEST_SKIP() << "dcmqrscp is not installed";
@@ -242,12 +251,7 @@ TEST_F(ServicesTest, ARetrieveThePacsRefusesFailsItsRowWithThePacsStatusAndDelet
     Archive archive(work_, port_, 400);
     KnownPeer(*index_->db, "ARCHIVE", archive.port);
     sitebase::CQueueManager queue;
-    auto row = [&] {
-        sitebase::QUEUEITEM wanted = RetrieveRow(study3), found{};
-        int slot = sitebase::CQueueManager::FindItem(&wanted);
-        if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &found)) return std::optional<sitebase::QUEUEITEM>();
-        return std::optional<sitebase::QUEUEITEM>(found);
-    };
+    auto row = [&] { return QueuedRetrieve(study3); };
 
     // A destination the archive does not know: it answers 0xA801, which the row tells.
     sitebase::QUEUEITEM pending = RetrieveRow(study3);
@@ -301,12 +305,7 @@ TEST_F(ServicesTest, ARetrieveWhosePacsDiesPartWayKeepsItsOwnReasonAndHowFarItGo
     Archive archive(work_, port_, 400, true);
     KnownPeer(*index_->db, "ARCHIVE", archive.port);
     sitebase::CQueueManager queue;
-    auto row = [&] {
-        sitebase::QUEUEITEM wanted = RetrieveRow(study3), found{};
-        int slot = sitebase::CQueueManager::FindItem(&wanted);
-        if (slot < 0 || !sitebase::CQueueManager::GetItem(slot, &found)) return std::optional<sitebase::QUEUEITEM>();
-        return std::optional<sitebase::QUEUEITEM>(found);
-    };
+    auto row = [&] { return QueuedRetrieve(study3); };
     sitebase::QUEUEITEM pending = RetrieveRow(study3);
     sitebase::CQueueManager::Add(&pending);
     ASSERT_TRUE(Request(RetrievingXml("ARCHIVE", archive.port, study3, "KORVIA")));
