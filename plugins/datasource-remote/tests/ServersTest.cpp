@@ -200,15 +200,10 @@ TEST_F(Servers, VerificationReportsEachDevice) {
 
     // A device that takes the connection and never answers: the echo waits on the page's
     // thread of its own while the caller goes on, and the reason is the search's.
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    Add("D silent", "QUIET", "Local", "Server", 0, std::to_string(ntohs(address.sin_port)));
+    int silentPort = 0;
+    const int silent = korvia::test::ListenOnLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    Add("D silent", "QUIET", "Local", "Server", 0, std::to_string(silentPort));
     page.LoadServerList();
     int replyWait = 0;
     DK_Get_Int_Config_Value(ASSOC_REPLY_TIMEOUT, &replyWait);
@@ -287,15 +282,10 @@ TEST_F(Servers, TestOnASilentServerCanBeCancelledWhileThePageTakesInput) {
     char name[] = "kvdsxnet_tests";
     char* argv[] = {name};
     QApplication app(argc, argv);
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    Add("Quiet", "QUIET", "Local", "Server", 0, std::to_string(ntohs(address.sin_port)));
+    int silentPort = 0;
+    const int silent = korvia::test::ListenOnLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    Add("Quiet", "QUIET", "Local", "Server", 0, std::to_string(silentPort));
     Add("Other", "OTHER", "Local", "Server", 0, "104");
     int replyWait = 0;
     DK_Get_Int_Config_Value(ASSOC_REPLY_TIMEOUT, &replyWait);

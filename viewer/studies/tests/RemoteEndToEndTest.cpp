@@ -229,17 +229,12 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
 
     // A device that takes the connection and never answers: the host's query thread waits for it,
     // not the caller, and the user hears why.
-    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int silentPort = 0;
+    const int silent = korvia::test::ListenOnLoopback(silentPort);
+    ASSERT_GE(silent, 0);
     sitebase::odbc::Statement(*index_->db)
         .Execute("UPDATE \"Server\" SET \"Port\" = ? WHERE \"AE Title\" = 'GONE'",
-                 {std::to_string(ntohs(address.sin_port))});
+                 {std::to_string(silentPort)});
     int replyWait = 0;
     DK_Get_Int_Config_Value(ASSOC_REPLY_TIMEOUT, &replyWait);
     DK_Set_Int_Config_Value(ASSOC_REPLY_TIMEOUT, 2);  // the toolkit's wait for the association's answer
@@ -268,7 +263,7 @@ TEST_F(EndToEnd, StudyFoundOnTheArchiveIsRetrievedThroughTheReceiverAndOpens) {
     EXPECT_TRUE(elsewhere);
     EXPECT_GT(ticks, 10);
     ASSERT_EQ(prompts.messages.size(), 1u);
-    EXPECT_EQ(prompts.messages[0], "Unable to query device Gone (127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+    EXPECT_EQ(prompts.messages[0], "Unable to query device Gone (127.0.0.1:" + std::to_string(silentPort) +
                                        "): it took the connection but did not answer the association request.");
     app.SetPrompt(nullptr);
 }

@@ -491,16 +491,9 @@ TEST_F(DimseTest, AHeldStreamKeepsTheStoppedReadsRestWhileTheNextPduArrives) {
 
     // A relay in front of the acceptor: it holds back what follows the first PDU of the second data
     // set until the acceptor's read has stopped, then sends one PDU more and says so.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int relayPort = 0;
+    const int listener = korvia::test::ListenOnLoopback(relayPort, 1);
     ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t addressSize = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &addressSize), 0);
-    const int relayPort = ntohs(address.sin_port);
     std::promise<void> stopped, nextSent;
     std::shared_future<void> stoppedRead = stopped.get_future().share();
     auto relay = std::async(std::launch::async, [&, listener] {

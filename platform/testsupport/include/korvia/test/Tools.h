@@ -62,6 +62,25 @@ inline int FreePortOtherThan(int taken) {
     return port;
 }
 
+// A socket listening on 127.0.0.1 at a port the system picks, put in `port`: it accepts only when
+// the test does, so until then it is a device that takes the connection and never answers. -1
+// where it could not listen.
+inline int ListenOnLoopback(int& port, int backlog = 4) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, backlog) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        ::close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
+}
+
 // True when something accepts connections on 127.0.0.1:`port` (a peer the test started is up).
 inline bool Listening(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
