@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 
 #include <cstring>
+#include <functional>
 
 #include "DesktopApp.h"
 #include "JobBoardModel.h"
@@ -58,6 +59,15 @@ struct QueueTest : ::testing::Test {
     korvia::test::TempRoot root;
     CQueueManager queue;
     JobBoardModel model;
+    // The window's removal timeout, and the questions it asked, each answered Yes.
+    std::uint32_t timeout = 65535;
+    std::vector<std::string> asked;
+    std::function<bool(const std::string&)> AnswerYes() {
+        return [this](const std::string& q) {
+            asked.push_back(q);
+            return true;
+        };
+    }
     void TearDown() override { CQueueManager::ReleaseSharedMemory(); }
 };
 
@@ -205,13 +215,8 @@ TEST_F(QueueTest, TheWindowShowsCountsDeletesAndTakesANewTimeout) {
     int idle = AddJob("5.1", "Idle");
     AddJob("5.2", "Failed");
     AddJob("5.3", "Pending");
-    std::uint32_t timeout = 65535;
     auto texts = LoadJobBoardTexts();
-    std::vector<std::string> asked;
-    JobBoardWindow window(model, timeout, texts, [&](const std::string& q) {
-        asked.push_back(q);
-        return true;
-    });
+    JobBoardWindow window(model, timeout, texts, AnswerYes());
     window.show();
     EXPECT_EQ(window.windowTitle(), kJobBoardTitle);
     auto* list = window.findChild<QTreeWidget*>("jobList");
@@ -276,13 +281,8 @@ TEST_F(QueueTest, DeleteActsOnTheRowTheFocusIsOnAndNamesIt) {
     const int first = AddJob("6.1", "Idle", "Alpha^Ann");
     const int second = AddJob("6.2", "Failed", "Bravo^Bo");
     const int last = AddJob("6.3", "Idle", "Roe^Rita");
-    std::uint32_t timeout = 65535;
     auto texts = LoadJobBoardTexts();
-    std::vector<std::string> asked;
-    JobBoardWindow window(model, timeout, texts, [&](const std::string& q) {
-        asked.push_back(q);
-        return true;
-    });
+    JobBoardWindow window(model, timeout, texts, AnswerYes());
     window.show();
     auto* list = window.findChild<QTreeWidget*>("jobList");
     ASSERT_EQ(list->topLevelItemCount(), 3);
