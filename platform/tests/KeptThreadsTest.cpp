@@ -25,6 +25,30 @@ int ProcessThreads() {
     return n;
 }
 
+// The process's threads once no more than `most` are left, or 10 seconds on.
+int ThreadsOnceAtMost(int most) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ProcessThreads() > most && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return ProcessThreads();
+}
+
+// `n` bodies run on the pool at once, each held until all have started; returns once all end.
+void RunAllAtOnce(KeptThreads& threads, int n) {
+    std::mutex lock;
+    std::condition_variable arrived;
+    int waiting = 0;
+    std::vector<KeptThreads::Task> tasks;
+    for (int i = 0; i < n; ++i)
+        tasks.push_back(threads.Run([&] {
+            std::unique_lock<std::mutex> hold(lock);
+            ++waiting;
+            arrived.notify_all();
+            arrived.wait(hold, [&] { return waiting == n; });
+        }));
+    for (auto& task : tasks) task.join();
+}
+
 // Work one after another takes the same thread, work at once takes as many, and later work takes
 // those again; a join waits for its body, and the pool's end ends its idle threads.
 TEST(KeptThreads, WorkTakesAnIdleThreadAgainAndOnlyWorkAtOnceMakesMore) {
@@ -51,26 +75,12 @@ TEST(KeptThreads, WorkTakesAnIdleThreadAgainAndOnlyWorkAtOnceMakesMore) {
 
         // four bodies held at once need four threads, and the next rounds need no more
         for (int round = 0; round < 5; ++round) {
-            std::mutex lock;
-            std::condition_variable arrived;
-            int waiting = 0;
-            std::vector<KeptThreads::Task> tasks;
-            for (int i = 0; i < 4; ++i)
-                tasks.push_back(threads.Run([&] {
-                    std::unique_lock<std::mutex> hold(lock);
-                    ++waiting;
-                    arrived.notify_all();
-                    arrived.wait(hold, [&] { return waiting == 4; });
-                }));
-            for (auto& task : tasks) task.join();
+            RunAllAtOnce(threads, 4);
             EXPECT_EQ(threads.Threads(), 4) << "round " << round;
         }
         EXPECT_EQ(ProcessThreads(), before + 4);
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ProcessThreads() > before && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ProcessThreads(), before) << "idle threads end with their pool";
+    EXPECT_EQ(ThreadsOnceAtMost(before), before) << "idle threads end with their pool";
 }
 
 // Past the idle threads it may keep, a burst's threads end with their work; the kept ones still
@@ -79,23 +89,9 @@ TEST(KeptThreads, ABurstLeavesNoMoreIdleThreadsThanKept) {
     const int before = ProcessThreads();
     KeptThreads threads;
     threads.KeepIdle(2);
-    std::mutex lock;
-    std::condition_variable arrived;
-    int waiting = 0;
-    std::vector<KeptThreads::Task> tasks;
-    for (int i = 0; i < 12; ++i)
-        tasks.push_back(threads.Run([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            ++waiting;
-            arrived.notify_all();
-            arrived.wait(hold, [&] { return waiting == 12; });
-        }));
-    for (auto& task : tasks) task.join();
+    RunAllAtOnce(threads, 12);
     EXPECT_EQ(threads.Threads(), 2);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ProcessThreads() > before + 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(ProcessThreads(), before + 2);
+    EXPECT_EQ(ThreadsOnceAtMost(before + 2), before + 2);
     bool ran = false;
     threads.Run([&] { ran = true; }).join();
     EXPECT_TRUE(ran);
