@@ -349,6 +349,21 @@ TEST_F(Indexer, FailuresAreReportedAndLeaveNoPartialImage) {
               messages.end());
     EXPECT_FALSE(fs::exists(Package() / "DICOMDIR"));
 
+    // A damaged image is told by what is wrong with it.
+    fs::remove_all(Package());
+    const std::string cut = Make("cut", "mono", "PID1", "DOE^JOHN", "1.2.3.1", "1.2.3.1.1", "1.2.3.1.1.2");
+    fs::resize_file(cut, fs::file_size(cut) - 3);
+    file_.vPatients[0].vStudies[0].vSeries[0].vImages[0] = Image(cut, "1.2.3.1.1.2");
+    CDICOMDIRCDPackagerLt damaged;
+    g_progress.clear();
+    EXPECT_EQ(RunPackager(damaged), 1);
+    messages.clear();
+    for (const auto& p : g_progress)
+        if (p.strCommand == kProgressUpdate) messages.push_back(p.strMessage);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "DICOMDIR Packager: Unable to open file - " + cut + ": the file is cut short: it ends at byte " +
+                                   std::to_string(fs::file_size(cut)) + ", inside the value of (7FE0,0010)");
+
     // Without an export file the packager is out of service instead of working on nothing.
     CDICOMDIRCDPackagerLt empty;
     CDPACKAGERINIT init;

@@ -259,7 +259,7 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         }
         if (s != DK_NORMAL_COMPLETION) {
             LogLine(DICOM, "AssociationHandler: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.",
-                    association, DK_Error_Message(s));
+                    association, DK_Read_Failure_Message(s));
             if (message > 0) DK_Free_Message(&message);
             served.Release();
             DK_Abort_Association(&association);

@@ -1036,6 +1036,40 @@ TEST_F(ServicesTest, BadCommandLinesAndATakenPortEndTheReceiverWithMinusOne) {
     EXPECT_NE(output.find("setting \"Port\""), std::string::npos) << output;
 }
 
+// A data set whose sequences nest deeper than a reader goes is refused as not understood, logged
+// by what is wrong with it rather than the status that stopped the read, and nothing is filed.
+TEST_F(ServicesTest, ADataSetNestedTooDeepIsRefusedAndLoggedByWhatIsWrongWithIt) {
+    StartReceiver();
+    const std::string study = "1.2.826.0.1.3680043.9.20.44", series = study + ".1";
+    Bytes nested;
+    Element(nested, 0x0008, 0x1150, "UI", Text("1.2.3"));
+    for (int level = 0; level < 65; ++level) {
+        Bytes outer;
+        Put16LE(outer, 0x0008), Put16LE(outer, 0x1140), outer.push_back('S'), outer.push_back('Q');
+        Put16LE(outer, 0), Put32LE(outer, 0xFFFFFFFF);
+        Put16LE(outer, 0xFFFE), Put16LE(outer, 0xE000), Put32LE(outer, 0xFFFFFFFF);
+        outer.insert(outer.end(), nested.begin(), nested.end());
+        Put16LE(outer, 0xFFFE), Put16LE(outer, 0xE00D), Put32LE(outer, 0);
+        Put16LE(outer, 0xFFFE), Put16LE(outer, 0xE0DD), Put32LE(outer, 0);
+        nested = std::move(outer);
+    }
+    Bytes dataSet = CtDataSet(study, 1, false);
+    const unsigned char patientName[] = {0x10, 0x00, 0x10, 0x00, 'P', 'N'};
+    auto at = std::search(dataSet.begin(), dataSet.end(), std::begin(patientName), std::end(patientName));
+    ASSERT_NE(at, dataSet.end());
+    dataSet.insert(at, nested.begin(), nested.end());
+    {
+        RawStore peer(port_, "KORVIA", "MODALITY");
+        ASSERT_TRUE(peer.ok());
+        EXPECT_EQ(peer.Store(dataSet, series + ".1"), 0xC000);
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return DicomLog().find("does not decode (its sequences are nested too deep: (0008,1140) is at level 65, and at most "
+                               "64 levels are read): refused as not understood") != std::string::npos;
+    })) << DicomLog();
+    EXPECT_EQ(Files(), 0);
+}
+
 TEST_F(ServicesTest, ARequestThatDoesNotParseIsNotAccepted) {
     StartReceiver();
     sitebase::CKorviaNamedPipe pipe(sitebase::PIPE_CLIENT);

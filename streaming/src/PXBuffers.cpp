@@ -301,7 +301,7 @@ PX_STATUS PXDICOMFile::readHeader(const char* path) {
         s = DK_Open_File_Bypass_OBOW(app, file, &reader, readPiece);
         PXFile::Close();
         if (s != DK_NORMAL_COMPLETION) {
-            theLog.LogError(fn, "DK_Open_File_Bypass_OBOW failed: %s", DK_Error_Message(s));
+            theLog.LogError(fn, "DK_Open_File_Bypass_OBOW failed: %s", DK_Read_Failure_Message(s));
             status = PX_DICOM_ERROR;
         }
     }

@@ -172,7 +172,7 @@ PX_STATUS PXPreprocessFile::ReadStream(const uint8_t* bytes, unsigned long lengt
         return PX_DICOM_ERROR;
     }
     if ((s = decodeInto(m_message, bytes, length)) != DK_NORMAL_COMPLETION) {
-        theLog.LogError(fn, "Unable to stream in buffer.  DK_Stream_To_Message failed: %s", DK_Error_Message(s));
+        theLog.LogError(fn, "Unable to stream in buffer.  DK_Stream_To_Message failed: %s", DK_Read_Failure_Message(s));
         DK_Free_Message(&m_message);
         m_message = -1;
         return PX_DICOM_ERROR;
@@ -194,7 +194,7 @@ PX_STATUS PXPreprocessFile::ReadFile(const uint8_t* bytes, unsigned long length)
     int app = m_applicationID != -1 ? m_applicationID : PXToolkit::m_ApplicationID;
     s = DK_Open_File_Bypass_OBOW(app, file, &in, giveFile);
     if (s != DK_NORMAL_COMPLETION && s != DK_CALLBACK_DATA_SIZE_UNEVEN) {
-        theLog.LogError(fn, "Reading of DICOM stream failed: %s.", DK_Error_Message(s));
+        theLog.LogError(fn, "Reading of DICOM stream failed: %s.", DK_Read_Failure_Message(s));
         DK_Free_File(&file);
         return PX_DICOM_ERROR;
     }

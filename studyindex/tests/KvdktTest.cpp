@@ -91,8 +91,24 @@ TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {
     std::ofstream(root_.path() / "junk.dcm") << "not a DICOM file at all";
     kvdkt::CDICOMFile junk(toolkit_.app);
     EXPECT_EQ(Fault([&] { junk.Open((root_.path() / "junk.dcm").string(), false); }),
-              std::string("CDICOMFile::Open: Unable to read in DICOM file (") + DK_Error_Message(DK_INVALID_FILE) + ")");
+              "CDICOMFile::Open: Unable to read in DICOM file (the file is shorter than the 128-byte preamble and the "
+              "\"DICM\" prefix a DICOM file begins with)");
     EXPECT_EQ(junk.GetID(), -1);
+    // a file cut short is told as cut short, whatever the parity of what is left of it
+    fs::path whole = root_.path() / "whole.dcm";
+    Attributes attributes = Image("1", 1, 1, 1);
+    attributes[0x00104000] = std::string(1500, 'c');
+    MakeFile(whole, attributes);
+    for (int cut : {301, 300}) {
+        fs::path cutPath = root_.path() / ("cut" + std::to_string(cut) + ".dcm");
+        fs::copy_file(whole, cutPath);
+        fs::resize_file(cutPath, fs::file_size(whole) - static_cast<std::uintmax_t>(cut));
+        kvdkt::CDICOMFile cutFile(toolkit_.app);
+        EXPECT_EQ(Fault([&] { cutFile.Open(cutPath.string(), true); }),
+                  "CDICOMFile::Open: Unable to read in DICOM file (the file is cut short: it ends at byte " +
+                      std::to_string(fs::file_size(cutPath)) + ", inside the value of (0010,4000))")
+            << cut;
+    }
 
     kvdkt::CDICOMMessage message;
     EXPECT_EQ(message.GetNumberOfAttributes(), 0u);

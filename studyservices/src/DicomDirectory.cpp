@@ -131,7 +131,7 @@ int CDicomDirectory::Load(const std::string& path) {
     if (context->file) std::fclose(context->file);
     if (status != DK_NORMAL_COMPLETION) {
         Log(Format("%s : Unable to DK_Open_File(appID = %d, FileID = %d, ...), Error message = %s.", kLoad,
-                   m_applicationID, fileID, DK_Error_Message(status)),
+                   m_applicationID, fileID, DK_Read_Failure_Message(status)),
             DICOM);
         release();
         return 0;

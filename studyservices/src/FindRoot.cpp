@@ -515,7 +515,7 @@ DK_STATUS CFindRoot::SendCFINDReply(int associationID, DK_Assoc_Info* info, std:
             } else if (s != DK_TIMEOUT) {
                 KV_LOG("%s : Unable to DK_Read_Message(AssociationID = %d, timeout = %d, MessageID = %d, serviceName = "
                        "%s, command = %d). Error message = %s.",
-                       kReply, associationID, 0, received, "", 0, DK_Error_Message(s));
+                       kReply, associationID, 0, received, "", 0, DK_Read_Failure_Message(s));
                 return fail(s);
             }
         }
@@ -645,7 +645,7 @@ DK_STATUS CFindRoot::SendCFINDMessage(int associationID) {
         }
         if (s != DK_NORMAL_COMPLETION) {
             KV_LOG("%s : Unable to DK_Read_Message(AssocID = %d, 1, ...). Error message = %s.", kSend, associationID,
-                   DK_Error_Message(s));
+                   DK_Read_Failure_Message(s));
             return s;
         }
         idle = 0;

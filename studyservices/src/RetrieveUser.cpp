@@ -250,7 +250,7 @@ void CMoveRoot::SCUMove(const std::string& host, const std::string& port, const 
                 break;
             }
             KV_LOG("%s: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.", kSCUMove,
-                   associationID, DK_Error_Message(s));
+                   associationID, DK_Read_Failure_Message(s));
             association.Abort();
             break;
         }

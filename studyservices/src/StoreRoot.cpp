@@ -907,7 +907,7 @@ bool CStoreRoot::DrainMessage() {
     DK_STATUS s = DK_Continue_Read_Message_To_Stream(m_associationID, &m_messageID, &unused, drop);
     if (s == DK_NORMAL_COMPLETION) return true;
     KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d). Error message = %s.", kSCPStore,
-           m_associationID, DK_Error_Message(s));
+           m_associationID, DK_Read_Failure_Message(s));
     m_lastToolkitStatus = s;
     m_messageID = -1;  // freed with the association
     return false;
@@ -970,7 +970,7 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
             if (s != DK_NORMAL_COMPLETION) {
                 KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d, file name = %s). Error "
                        "message = %s.",
-                       kName, m_associationID, fileName.c_str(), DK_Error_Message(s));
+                       kName, m_associationID, fileName.c_str(), DK_Read_Failure_Message(s));
                 messageID = -1;  // freed with the association
             } else if (!target.failed && !target.walk->Whole()) {
                 target.cutShort = true;
@@ -1294,7 +1294,7 @@ int CStoreRoot::ReadNext(int& command, bool& failed) {
             KV_LOG("%s: An association(ID= %d) is shut down or aborted!", kSCPStore, m_associationID);
         } else {
             KV_LOG("%s: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.", kSCPStore,
-                   m_associationID, DK_Error_Message(s));
+                   m_associationID, DK_Read_Failure_Message(s));
             int association = m_associationID;
             DK_Abort_Association(&association);
         }
@@ -1310,8 +1310,9 @@ DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, 
         // a request whose data set arrived whole but does not decode (cut inside an element's
         // header, a sequence left open, a length beyond its end): "Cannot understand", and the
         // association goes on
-        KV_LOG("%s: The data set of a request (command = %d) does not decode: refused as not understood.", kSCPStore,
-               command);
+        const std::string why = DK_Read_Failure_Message(s);
+        KV_LOG("%s: The data set of a request (command = %d) does not decode%s: refused as not understood.", kSCPStore,
+               command, why == DK_Error_Message(s) ? "" : (" (" + why + ")").c_str());
         int response = -1;
         DK_STATUS answered = DK_Open_Empty_Message(&response);
         if (answered == DK_NORMAL_COMPLETION)
@@ -1335,7 +1336,7 @@ DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, 
     s = DK_Continue_Read_Message(associationID, &message);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to DK_Continue_Read_Message(AssociationID = %d). Error message = %s.", kSCPStore,
-               associationID, DK_Error_Message(s));
+               associationID, DK_Read_Failure_Message(s));
         message = -1;  // freed with the association the read dropped
         dropped = true;
     }
@@ -1678,9 +1679,10 @@ std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int mes
     if (status == 0) {
         UpdateQueue(&item, StoreQueueAssociationEnded, &saving, nullptr);
     } else {
+        // a request this thread failed to read is told by what was wrong with its data
         std::string message = m_suspended     ? "Suspend DICOM Receive Operation!"
                               : m_peerRefused ? "The calling AE is not a known remote AE."
-                                              : std::string(DK_Error_Message(m_lastToolkitStatus)).substr(0, 255);
+                                              : std::string(DK_Read_Failure_Message(m_lastToolkitStatus)).substr(0, 255);
         UpdateQueue(&item, StoreQueueFailed, &saving, message.c_str());
     }
     return status;

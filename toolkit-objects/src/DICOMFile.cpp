@@ -103,7 +103,7 @@ bool CDICOMFile::Read(int, bool headerOnly) {
             status = DK_Open_File(application, m_objectID, this, ReadFromMedia);
         }
         if (status != DK_NORMAL_COMPLETION) {
-            SetError("Read()", "Unable to read file from disk: " + statusText(status));
+            SetError("Read()", std::string("Unable to read file from disk: ") + DK_Read_Failure_Message(status));
             Close();
             return false;
         }
@@ -183,7 +183,8 @@ bool CDICOMFile::ReadStream(TRANSFER_SYNTAX syntax) {
     uint32_t errorTag = 0;
     status = DK_Stream_To_Message(m_objectID, 0x00080000, 0xFFFEFFFF, syntax, &errorTag, this, StreamToMsgObj);
     if (status != DK_NORMAL_COMPLETION) {
-        SetError("ReadStream()", "Unable to read file from disk (DK_Stream_To_Message): " + statusText(status));
+        SetError("ReadStream()", std::string("Unable to read file from disk (DK_Stream_To_Message): ") +
+                                     DK_Read_Failure_Message(status));
         Close();
         return false;
     }

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         DK_STATUS status = DK_Open_File(app, file, &input, readWhole);
         // a refused file lists nothing: what was read of it is no data set of the file
         if (status != DK_NORMAL_COMPLETION) {
-            std::fprintf(stderr, "dicora-dump: %s: %s\n", argv[i], DK_Error_Message(status));
+            std::fprintf(stderr, "dicora-dump: %s: %s\n", argv[i], DK_Read_Failure_Message(status));
             result = 1;
         } else {
             DK_List_Message(file, nullptr);

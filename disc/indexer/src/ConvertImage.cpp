@@ -169,8 +169,11 @@ void CDICOMDIRCDPackager::Convert_Anonymize_andSave_DICOMFile(const std::string&
     if (DK_Create_Empty_File(&file, source.c_str()) != DK_NORMAL_COMPLETION) fail("Unable to open file - " + source);
     {
         ReadState state;
-        if (DK_Open_File(application_, file, &state, Reader) != DK_NORMAL_COMPLETION)
-            fail("Unable to open file - " + source);
+        if (const DK_STATUS status = DK_Open_File(application_, file, &state, Reader); status != DK_NORMAL_COMPLETION) {
+            // what is wrong with a damaged file is told; a file that cannot be opened is named alone
+            const std::string why = DK_Read_Failure_Message(status);
+            fail("Unable to open file - " + source + (why == DK_Error_Message(status) ? "" : ": " + why));
+        }
     }
     std::string uid = Text(file, 0x00020010);
     if (uid.empty()) fail("Unable to retrieve mandatory DICOM attribute from file - " + source);

@@ -280,7 +280,7 @@ bool ReadDiscFrame(const std::string& path, DiscFrame& out, std::string* error) 
     } release{file};
     FileFeed feed;
     if ((status = DK_Open_File(g_application, file, &feed, Feed)) != DK_NORMAL_COMPLETION)
-        return Fail(error, "not readable: " + StatusText(status));
+        return Fail(error, std::string("not readable: ") + DK_Read_Failure_Message(status));
     const std::string syntax = Text(file, 0x00020010);
     if (!syntax.empty() && syntax != "1.2.840.10008.1.2" && syntax != "1.2.840.10008.1.2.1" && syntax != "1.2.840.10008.1.2.2")
         return Fail(error, "compressed pixel data (" + syntax + ")");

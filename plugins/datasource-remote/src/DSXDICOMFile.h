@@ -45,6 +45,7 @@ public:
 
     void Initialize();
     int Open(const char* path, bool loadPixelData);
+    const std::string& ReadFailure() const { return reader_.ReadFailure(); }
     int GetTagToString(int itemId, unsigned long tag, std::string& value);
     int GetTagToBuffer(int itemId, unsigned long tag, void* buffer, int* size);
     // Header status codes.

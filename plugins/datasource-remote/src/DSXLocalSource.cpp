@@ -247,6 +247,8 @@ int DSXLocalImageManager::LoadPixels(ImageLoadRequest* request) {
     double ratio = 1.0;
     bool lossy = false;
     int status = header->File().LoadPixelData(&pixels, request->frameNumber, planar, ratio, lossy);
+    // a file whose data the toolkit refused is told by what is wrong with it
+    if (status != 0 && !header->File().ReadFailure().empty()) throw std::runtime_error(header->File().ReadFailure());
     if (status != 0) throw std::runtime_error(StatusText(status));
     if (request->pixelBuffer)
         *request->pixelBuffer = static_cast<unsigned char*>(pixels);

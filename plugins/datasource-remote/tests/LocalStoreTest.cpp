@@ -240,6 +240,15 @@ TEST_F(LocalStore, TheImageManagerLoadsFramesOfCachedHeadersOnly) {
             << e.what();
     }
     CDSXApp::Instance().settings.sqlServer = false;
+    // a file whose data cannot be read is told by what is wrong with it, not as a file not open
+    r.sopInstanceUID = kSeriesA + ".3";
+    fs::resize_file(index_->store / kStudy / kSeriesA / (kSeriesA + ".3.dcm"), 300);
+    try {
+        manager.LoadPixels(&r);
+        ADD_FAILURE() << "a file cut short loads";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the file is cut short: it ends", 0), 0u) << e.what();
+    }
     std::string key = kStudy;
     EXPECT_EQ(events.UnregisterStudies(&key, 1, 0, 5), 1);
     EXPECT_FALSE(Cache().HasStudy(kStudy));

@@ -184,7 +184,7 @@ void CDICOMFile::Open(const std::string& fileName, bool stopBeforePixelData, boo
         DK_Free_File(&file);
         Undefine();
         // the toolkit's reason follows the wrapper's words: a cut file and a refused syntax differ
-        Throw("CDICOMFile::Open", std::string(": Unable to read in DICOM file (") + DK_Error_Message(status) + ")");
+        Throw("CDICOMFile::Open", std::string(": Unable to read in DICOM file (") + DK_Read_Failure_Message(status) + ")");
     }
     fileOpen_ = true;
     owned_ = true;

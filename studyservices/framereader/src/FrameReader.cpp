@@ -148,6 +148,7 @@ DK_STATUS FrameReader::MediaToFile(const char*, void* user, int* size, void** da
 
 ReadStatus FrameReader::Open(const char* path, bool wholeFile) {
     path_ = path ? path : "";
+    readFailure_.clear();
     FreeFileObject();
     if (DK_Create_Empty_File(&fileId_, path_.c_str()) != DK_NORMAL_COMPLETION) {
         fileId_ = -1;
@@ -174,7 +175,8 @@ ReadStatus FrameReader::Open(const char* path, bool wholeFile) {
     if (status != DK_NORMAL_COMPLETION && status != DK_CALLBACK_DATA_SIZE_UNEVEN) {
         FreeFileObject();
         readBuffer_.reset();
-        Log("Open", " - Could not read data from file \"%s\"", path_.c_str());
+        readFailure_ = DK_Read_Failure_Message(status);
+        Log("Open", " - Could not read data from file \"%s\": %s", path_.c_str(), readFailure_.c_str());
         return ReadStatus::HeaderParseFailed;
     }
     pixelDataOffset_ = static_cast<long>(offset);

@@ -2,6 +2,7 @@
 
 #include "dicora/dicora.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -82,3 +83,46 @@ const char* DKI_GetCodecErrorText(int code) {
 }
 
 } // namespace dicora
+
+namespace dicora {
+namespace {
+
+struct ReadFailure {
+    DK_STATUS status = DK_NORMAL_COMPLETION;
+    bool noted = false;
+    char text[400] = "";
+};
+
+thread_local ReadFailure t_readFailure;
+
+} // namespace
+
+void DKI_BeginReadFailure() {
+    t_readFailure.status = DK_NORMAL_COMPLETION;
+    t_readFailure.noted = false;
+    t_readFailure.text[0] = '\0';
+}
+
+void DKI_NoteReadFailure(const char* format, ...) {
+    if (t_readFailure.noted) return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(t_readFailure.text, sizeof t_readFailure.text, format, args);
+    va_end(args);
+    t_readFailure.noted = true;
+}
+
+bool DKI_ReadFailureNoted() { return t_readFailure.noted; }
+
+void DKI_EndReadFailure(DK_STATUS status) {
+    t_readFailure.status = status;
+    if (status == DK_NORMAL_COMPLETION) DKI_BeginReadFailure();
+}
+
+} // namespace dicora
+
+extern "C" const char* DK_Read_Failure_Message(DK_STATUS status) {
+    const dicora::ReadFailure& last = dicora::t_readFailure;
+    if (status != DK_NORMAL_COMPLETION && last.noted && last.status == status) return last.text;
+    return DK_Error_Message(status);
+}

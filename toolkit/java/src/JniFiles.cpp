@@ -191,7 +191,9 @@ void AfterBridge(JNIEnv* env, const Bridge& b, const char* method, int status, b
     if (stream && status == 4043) return ThrowNamed(env, "DKinvalidTagDetectedException", method, "Stream contains invalid tag");
     if (stream && status == 4092) return ThrowNamed(env, "DKvalueOutOfRangeException", method, "Invalid numeric value detected");
     if (status == 4044) return ThrowNamed(env, "DKinvalidTransferSyntaxCodeException", method, "Invalid transfer syntax code");
-    ThrowFor(env, method, status);
+    // what the toolkit found wrong with the data, after the status's own words
+    const std::string why = DK_Read_Failure_Message(static_cast<DK_STATUS>(status));
+    ThrowFor(env, method, status, 0, nullptr, why == DK_Error_Message(static_cast<DK_STATUS>(status)) ? "" : why);
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ void ThrowJava(JNIEnv* env, const char* cls, const char* method, const std::stri
 void ThrowNull(JNIEnv* env, const char* method);
 // The status table shared by the wrapping natives; status 1 throws nothing. The tag names the
 // attribute in the not-found texts (0: none given).
-void ThrowFor(JNIEnv* env, const char* method, int status, uint32_t tag = 0, const char* creator = nullptr);
+// `detail`, when given, follows the exception's text (what was wrong with the data read).
+void ThrowFor(JNIEnv* env, const char* method, int status, uint32_t tag = 0, const char* creator = nullptr,
+              const std::string& detail = {});
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // An attribute named by tag, or by creator code, group and element for a private one.

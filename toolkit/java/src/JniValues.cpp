@@ -12,8 +12,10 @@
 namespace dicora::jni {
 
 
-void ThrowFor(JNIEnv* env, const char* method, int status, uint32_t tag, const char* creator) {
-    auto named = [&](const char* cls, const std::string& text) { ThrowNamed(env, cls, method, text); };
+void ThrowFor(JNIEnv* env, const char* method, int status, uint32_t tag, const char* creator, const std::string& detail) {
+    auto named = [&](const char* cls, const std::string& text) {
+        ThrowNamed(env, cls, method, detail.empty() ? text : text + ": " + detail);
+    };
     unsigned long t = tag;
     switch (status) {
         case DK_NORMAL_COMPLETION: return;
@@ -56,7 +58,11 @@ void ThrowFor(JNIEnv* env, const char* method, int status, uint32_t tag, const c
         case 4114: return named("DKinvalidFilePrefixException", "Invalid File Prefix encountered");
         case 4116:
         case 4117: return named("DKstateViolationException", DK_Error_Message(static_cast<DK_STATUS>(status)));
-        default: ThrowStatus(env, method, status);
+        default:
+            if (!detail.empty())
+                return ThrowJava(env, "java/lang/IllegalStateException", method,
+                                 Printf("(%d) %s: %s", status, DK_Error_Message(static_cast<DK_STATUS>(status)), detail.c_str()));
+            ThrowStatus(env, method, status);
     }
 }
 

@@ -199,6 +199,15 @@ public final class DkwTest {
         expectThrows(DKcallbackCannotComplyException.class, missing + ": No such file or directory",
                 () -> C.nativeDK_Open_File(app, absent, null, null), "a missing file");
         C.nativeDK_Free_File(absent);
+        // a file cut short: the status's exception, told what is wrong with the file
+        Path cut = scratch.resolve("cut.dcm");
+        byte[] whole = Files.readAllBytes(in);
+        Files.write(cut, java.util.Arrays.copyOf(whole, whole.length - 3));
+        int shortened = C.nativeDK_Create_Empty_File(cut.toString());
+        expectThrows(DKunexpectedEodException.class, "Callback quit too soon: the file is cut short: it ends at byte "
+                + (whole.length - 3) + ", inside the value of (7FE0,0010)",
+                () -> C.nativeDK_Open_File(app, shortened, null, null), "a file cut short");
+        C.nativeDK_Free_File(shortened);
         DKattributeSet set = new DKattributeSet(file);
         C.nativeGetValue(set, 0x81, file, 0x00100010, null, (short) 0, (byte) 0);
         check(set.value_type_returned == 6 && "Doe^Jane".equals(new String(set.byte_array, StandardCharsets.US_ASCII)),

@@ -11,6 +11,7 @@
 #include "Memory.h"
 #include "PdvChannel.h"
 #include "Portability.h"
+#include "Status.h"
 #include "StreamCodec.h"
 #include "Transport.h"
 #include "Values.h"
@@ -201,6 +202,8 @@ DK_STATUS readDataSet(DKI_Association* a, DKI_MsgObj* msg, ReadLink& link, DKI_R
     if (s != DK_NORMAL_COMPLETION) {
         if (data.lastResult != 0) return networkFailure(a, msgId, data.lastResult, true);
         DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+        // the read ends as a message received improperly, for the reason its decoding found
+        DKI_EndReadFailure(DK_INVALID_MESSAGE_RECEIVED);
         if (keptBadData && !data.violated && data.contextId == contextId) {
             const bool whole = readToEnd(data);
             if (data.lastResult == kReadPeerReleased) return released(a, msgId);
@@ -280,6 +283,7 @@ DK_STATUS readCommand(Incoming& in) {
         DKlog_Command_Group_Elements(in.msgId, 1, in.context.contextId);
         DKlog_Message(in.msgId, 1, in.context.contextId);
         DKlog_Function(kFn, DKLOG_ERROR, "Message received encoded improperly %s", DK_Error_Message(s));
+        DKI_EndReadFailure(DK_INVALID_MESSAGE_RECEIVED);
         return DK_INVALID_MESSAGE_RECEIVED;
     }
     in.contextId = in.context.contextId;

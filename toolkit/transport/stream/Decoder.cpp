@@ -126,6 +126,7 @@ void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_S
         char uid[65] = "";
         if (metaValue(msg, node, DK_TYPE_STRING, sizeof uid, uid) != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Unable to get transfer syntax UID from file.");
+            DKI_NoteReadFailure("the file's transfer syntax UID (0002,0010) cannot be read");
             *status = DK_INVALID_TRANSFER_SYNTAX;
             return;
         }
@@ -135,6 +136,7 @@ void afterMetaElement(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run, DK_S
         DK_STATUS s = DKI_GetSyntaxEnumFromUID(uid, &syntax);
         if (s != DK_NORMAL_COMPLETION) {
             DKlog(DKLOG_ERROR, "Invalid Transfer syntax UID found in file: %s", uid);
+            DKI_NoteReadFailure("the file's transfer syntax UID \"%s\" names no transfer syntax this reader knows", uid);
             *status = s;
             return;
         }
@@ -205,6 +207,9 @@ DK_STATUS endOfInput(DK_DecodeRun& run, int64_t itemEnd) {
     if (itemEnd == 0 || !run.nested) return DK_NORMAL_COMPLETION;
     if (itemEnd < 0) DKlog(DKLOG_ERROR, "Missing Item Delimiter in input stream");
     else DKlog(DKLOG_ERROR, "Not all item data in input stream");
+    DKI_NoteReadFailure(itemEnd < 0 ? "the %s is cut short: it ends inside an item of a sequence, before the item's end"
+                                    : "the %s is cut short: it ends before the end of an item of a sequence",
+                        inputWord(run));
     return DK_INVALID_VALUE_FOR_VR;
 }
 
@@ -268,12 +273,14 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             havePrevious = true;
         } else {
             if (itemEnd > 0 && run.offset >= static_cast<uint64_t>(itemEnd)) {
-                if (run.offset > static_cast<uint64_t>(itemEnd)) return DK_INVALID_VALUE_FOR_VR;
+                if (run.offset > static_cast<uint64_t>(itemEnd)) {
+                    DKI_NoteReadFailure("an element ends past the end of the item of a sequence that holds it");
+                    return DK_INVALID_VALUE_FOR_VR;
+                }
                 return DK_NORMAL_COMPLETION;
             }
             if (run.isFile && run.metaTracking && run.offset >= run.metaEnd && !run.nested) {
                 useDataSyntax(run);
-                if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
                 if (run.deflated && run.rawZone && (status = startInflating(run, nullptr, 0)) != DK_NORMAL_COMPLETION)
                     return status;
             }
@@ -283,13 +290,29 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
                 if (firstElement) {
                     // a prefix with nothing after it is a file cut short, not an empty one
                     DKlog(DKLOG_ERROR, "File ends after its preamble and prefix");
+                    DKI_NoteReadFailure("the file is cut short: it ends after its preamble and prefix, before any element");
                     return DK_UNEXPECTED_EOD;
                 }
                 run.stopOffset = run.offset;
                 return endOfInput(run, itemEnd);
             }
             const unsigned char* h;
-            if ((status = need(run, 8, &h)) != DK_NORMAL_COMPLETION) return status;
+            if ((status = need(run, 8, &h)) != DK_NORMAL_COMPLETION) {
+                if (status == DK_END_OF_DATA && run.oddBlock && !run.deflated && !run.nested && itemEnd == 0 &&
+                    ((run.offset - elementStart) & 1)) {
+                    // less than a header after the last element of a file of odd length: the
+                    // elements are all read and the odd length is what is wrong
+                    DKI_NoteReadFailure("the file's length is odd: %llu byte(s) follow its last element, which ends at byte %llu",
+                                        static_cast<unsigned long long>(run.offset - elementStart),
+                                        static_cast<unsigned long long>(elementStart));
+                    run.stopOffset = elementStart;
+                    return DK_NORMAL_COMPLETION;
+                }
+                if (status == DK_END_OF_DATA)
+                    DKI_NoteReadFailure("the %s is cut short: it ends inside the header of the element after (%04X,%04X)",
+                                        inputWord(run), groupOf(previous), elementOf(previous));
+                return status;
+            }
             std::memcpy(header, h, 8);
             if (firstElement) {
                 firstElement = false;
@@ -303,7 +326,6 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
             if (run.isFile && !run.nested && (run.metaTracking || run.syntaxSeen) && groupOf(tag) != 0x0002) {
                 useDataSyntax(run);
-                if (run.oddBlock && !run.deflated && !run.allowOdd) return DK_CALLBACK_DATA_SIZE_UNEVEN;
                 tag = (uint32_t{u16(run, header)} << 16) | u16(run, header + 2);
             }
             if (run.deflated && run.rawZone && !run.nested && groupOf(tag) > 0x0003) {
@@ -319,6 +341,8 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
             if (havePrevious && tag < previous && !Cfg->ALLOW_OUT_OF_ORDER_TAGS) {
                 DKlog(DKLOG_ERROR, "Tags not in ascending order: (%.4x,%.4x) found after (%.4x,%.4x)", groupOf(tag),
                       elementOf(tag), groupOf(previous), elementOf(previous));
+                DKI_NoteReadFailure("its elements are not in ascending order: (%04X,%04X) comes after (%04X,%04X)",
+                                    groupOf(tag), elementOf(tag), groupOf(previous), elementOf(previous));
                 return DK_OUT_OF_ORDER_TAG;
             }
             previous = tag;
@@ -352,6 +376,8 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         }
         if (length != kUndefinedLength && itemEnd > 0 && run.offset + length > static_cast<uint64_t>(itemEnd)) {
             DKlog(DKLOG_ERROR, "Not all item data in input stream");
+            DKI_NoteReadFailure("(%04X,%04X) is longer than what is left of the item of a sequence that holds it",
+                                groupOf(tag), elementOf(tag));
             return DK_INVALID_VALUE_FOR_VR;
         }
         if (tag > stopTag) {
@@ -379,7 +405,10 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
         }
         bool isPrivate = DKI_IsPrivateTag(tag);
         if (isPrivate && elementOf(tag) >= 0x10 && elementOf(tag) <= 0xFF) {
-            if (length == kUndefinedLength) return DK_INVALID_VALUE_FOR_VR;
+            if (length == kUndefinedLength) {
+                DKI_NoteReadFailure("private creator (%04X,%04X) has an undefined length", groupOf(tag), elementOf(tag));
+                return DK_INVALID_VALUE_FOR_VR;
+            }
             if ((status = privateCreator(msg, tag, length, run)) != DK_NORMAL_COMPLETION) return status;
             continue;
         }
@@ -493,7 +522,15 @@ DK_STATUS finishRun(DKI_MsgObj* msg, DK_DecodeRun& run, DK_STATUS status, uint32
         if (!msg->syntaxSet && msg->kind != DKI_KIND_ITEM) msg->syntax = run.isFile ? run.dataSyntax : run.syntax;
         return status;
     }
-    if (status == DK_END_OF_DATA) status = DK_UNEXPECTED_EOD;
+    if (status == DK_END_OF_DATA) {
+        status = DK_UNEXPECTED_EOD;
+        if (run.isFile && !run.deflated)
+            DKI_NoteReadFailure("the file is cut short: it ends at byte %llu, inside the value of (%04X,%04X)",
+                                static_cast<unsigned long long>(run.offset), groupOf(run.errorTag), elementOf(run.errorTag));
+        else
+            DKI_NoteReadFailure("the %s is cut short: it ends inside the value of (%04X,%04X)", inputWord(run),
+                                groupOf(run.errorTag), elementOf(run.errorTag));
+    }
     if (errorTag) *errorTag = run.errorTag;
     if (run.logErrors) {
         DKlog(DKLOG_ERROR, "(%4.4x,%4.4x): %s", groupOf(run.errorTag), elementOf(run.errorTag),
@@ -532,9 +569,12 @@ DK_STATUS streamEntry(int msgID, uint32_t startTag, uint32_t stopTag, int syntax
     }
     ScopedLock hold(msg->lock);
     run.topLocked = true;
+    DKI_BeginReadFailure();
     status = decodeStream(msg, startTag, stopTag, run, 0);
     if (offset) *offset = static_cast<unsigned long>(run.stopped ? run.stopOffset : run.offset);
-    return finishRun(msg, run, status, errorTag);
+    status = finishRun(msg, run, status, errorTag);
+    DKI_EndReadFailure(status);
+    return status;
 }
 
 } // namespace
@@ -619,6 +659,7 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
     if (position) position->stopped = false;
     ScopedLock hold(msg->lock);
     run.topLocked = true;
+    DKI_BeginReadFailure();
     status = decodeStream(msg, 0, stopTag, run, 0);
     if (status == DK_NORMAL_COMPLETION && run.stopped && position) {
         position->stopped = true;
@@ -649,7 +690,9 @@ DK_STATUS DKI_DecodeFromNetwork(DKI_MsgObj* msg, int syntax, DKI_AppObj* app, DK
         }
     }
     if (status != DK_NORMAL_COMPLETION && context->lastResult == 2020) run.logErrors = false;
-    return finishRun(msg, run, status, errorTag);
+    status = finishRun(msg, run, status, errorTag);
+    DKI_EndReadFailure(status);
+    return status;
 }
 
 DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_FileReadFunction function,
@@ -673,6 +716,9 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
     // insertion then takes the lock again on this thread, which costs no atomic operation
     ScopedLock hold(msg->lock);
     run.topLocked = true;
+    DKI_BeginReadFailure();
+    // an odd block does not end the read: the attributes are read all the same, so that a file
+    // whose odd length comes from its being cut short is told as cut short
     DK_STATUS status = decodeStream(msg, 0, stopTag, run, 0);
     // an odd block whose syntax never turned out deflated
     if (status == DK_NORMAL_COMPLETION && run.oddBlock && !run.deflated) status = DK_CALLBACK_DATA_SIZE_UNEVEN;
@@ -685,6 +731,7 @@ DK_STATUS DKI_DecodeFile(DKI_MsgObj* msg, DKI_AppObj* app, void* userInfo, DK_Fi
         DKlog(DKLOG_WARNING, "Error with tag (%.4x,%.4x) at byte offset %lu when parsing file", groupOf(errorTag),
               elementOf(errorTag), static_cast<unsigned long>(run.offset));
     if (msg->kind == DKI_KIND_DICOMDIR) status = DKI_DirFinishRead(msg, status, errorTag);
+    DKI_EndReadFailure(status);
     return status;
 }
 

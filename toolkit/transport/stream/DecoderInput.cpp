@@ -57,7 +57,9 @@ DK_STATUS fetchRaw(DK_DecodeRun& run, unsigned char* offer = nullptr, uint32_t o
         if ((size & 1) && !run.allowOdd && !run.deflated) {
             // a file handed over whole: its syntax, read from the meta group in this very
             // block, decides whether an odd size is allowed (deflated data sets may be odd)
-            if (!run.isFile || !run.inMeta) return DK_CALLBACK_DATA_SIZE_UNEVEN;
+            // a file goes on being read: whether its syntax allows the odd size (deflated data
+            // sets may be odd), or it was cut short, is known only further on
+            if (!run.isFile) return DK_CALLBACK_DATA_SIZE_UNEVEN;
             run.oddBlock = true;
         }
         if (last) run.endFlag = true;
@@ -324,6 +326,7 @@ DK_STATUS readPreamble(DKI_MsgObj* msg, DK_DecodeRun& run) {
             DKlog(DKLOG_ERROR, "Invalid DICOM file prefix '%X%X%X%X' in '%s'", b0, b1, b2, b3, name);
         status = DK_INVALID_FILE;
     } else if (status == DK_END_OF_DATA) {
+        DKI_NoteReadFailure("the file is shorter than the 128-byte preamble and the \"DICM\" prefix a DICOM file begins with");
         status = DK_INVALID_FILE;
     }
     DKlog(DKLOG_ERROR, "Failure in reading the file preamble and prefix: %s", DK_Error_Message(status));

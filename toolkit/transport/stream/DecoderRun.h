@@ -6,6 +6,7 @@
 #include "StreamCodec.h"
 
 #include "Flate.h"
+#include "Status.h"
 
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,9 @@ struct DK_DecodeRun {
 };
 
 namespace decode {
+
+// What a reason names the input of a run: a file is read whole as one, any other stream as data.
+inline const char* inputWord(const DK_DecodeRun& run) { return run.isFile ? "file" : "data"; }
 
 // A file's first read is offered a place of this size: most headers fit in it, and the pixel data
 // that follows them in that read is all of it that must be copied.

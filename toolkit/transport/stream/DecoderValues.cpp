@@ -191,6 +191,8 @@ DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run)
                 if (status != DK_NORMAL_COMPLETION) return status;
                 DKlog(DKLOG_ERROR, "(%4.4x,%4.4x): End of file encountered before sequence delimiter encountered",
                       groupOf(node->tag), elementOf(node->tag));
+                DKI_NoteReadFailure("the %s is cut short: it ends inside the fragments of (%04X,%04X), before their end delimiter",
+                                    inputWord(run), groupOf(node->tag), elementOf(node->tag));
                 return DK_UNEXPECTED_EOD;
             }
         }
@@ -203,10 +205,15 @@ DK_STATUS readEncapsulated(DKI_MsgObj* msg, DKI_TagObj* node, DK_DecodeRun& run)
         if (tag != DK_TAG_Item && tag != DK_TAG_SequenceDelimitationItem) {
             DKlog(DKLOG_ERROR, "Expecting item tag or sequence delimiter in stream, encountered (%.4X,%.4X)",
                   groupOf(tag), elementOf(tag));
+            DKI_NoteReadFailure("the fragments of (%04X,%04X) hold (%04X,%04X) where a fragment or their end must be",
+                                groupOf(node->tag), elementOf(node->tag), groupOf(tag), elementOf(tag));
             return DK_INVALID_VALUE_FOR_VR;
         }
         if (tag == DK_TAG_SequenceDelimitationItem) return appendRaw(msg, node, header, 8, set);
-        if (length == kUndefinedLength) return DK_INVALID_VALUE_FOR_VR;
+        if (length == kUndefinedLength) {
+            DKI_NoteReadFailure("a fragment of (%04X,%04X) has an undefined length", groupOf(node->tag), elementOf(node->tag));
+            return DK_INVALID_VALUE_FOR_VR;
+        }
         if (first) {
             // the offset table item is kept whole, header included, as the first value
             const unsigned char* p;
@@ -275,6 +282,8 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
     if (run.depth >= kMaxSequenceDepth) {
         DKlog(DKLOG_ERROR, "Sequence (%.4X,%.4X) at nesting depth %d: sequences nest at most %d deep", groupOf(node->tag),
               elementOf(node->tag), run.depth + 1, kMaxSequenceDepth);
+        DKI_NoteReadFailure("its sequences are nested too deep: (%04X,%04X) is at level %d, and at most %d levels are read",
+                            groupOf(node->tag), elementOf(node->tag), run.depth + 1, kMaxSequenceDepth);
         run.errorTag = node->tag;
         return DK_INVALID_VALUE_FOR_VR;
     }
@@ -298,10 +307,14 @@ DK_STATUS decodeSequence(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_
         if (tag != DK_TAG_Item) {
             DKlog(DKLOG_ERROR, "Item tag (FFFE,E000) expected, (%.4X,%.4X) encountered in stream", groupOf(tag),
                   elementOf(tag));
+            DKI_NoteReadFailure("sequence (%04X,%04X) holds (%04X,%04X) where an item must be", groupOf(node->tag),
+                                elementOf(node->tag), groupOf(tag), elementOf(tag));
             run.errorTag = tag;
             return DK_INVALID_VALUE_FOR_VR;
         }
         if (itemLength != kUndefinedLength && !undefined && run.offset + itemLength > end) {
+            DKI_NoteReadFailure("an item of sequence (%04X,%04X) is longer than what is left of the sequence",
+                                groupOf(node->tag), elementOf(node->tag));
             run.errorTag = DK_TAG_Item;
             return DK_INVALID_VALUE_FOR_VR;
         }
@@ -648,6 +661,8 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
     }
     if (length == kUndefinedLength) {
         if (!DKI_IsByteStreamVR(vr)) {
+            DKI_NoteReadFailure("(%04X,%04X) has an undefined length, which only a sequence or pixel data may have",
+                                groupOf(node->tag), elementOf(node->tag));
             *unread = true;
             return DK_INVALID_VALUE_FOR_VR;
         }
@@ -674,6 +689,7 @@ DK_STATUS decodeValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, DK_Dec
     }
     if (node->tag == kPixelDataTag && run.encapsulated && !run.nested && DKI_IsByteStreamVR(vr) && !skipMode) {
         DKlog(DKLOG_ERROR, "Defined length pixel data encountered in encapsulated transfer syntax");
+        DKI_NoteReadFailure("its pixel data has a defined length, where its compressed transfer syntax needs fragments");
         *unread = true;
         return DK_INVALID_VALUE_FOR_VR;
     }

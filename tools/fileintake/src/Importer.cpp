@@ -169,7 +169,7 @@ bool CImporter::ImportFile(const std::string& path) {
         return false;
     }
     if (!file.Read(library_.GetApplicationID())) {
-        LogImporter(path + " - Unable to load DICOM data");
+        LogImporter(path + " - Unable to load DICOM data: " + file.GetErrorMessage());
         return false;
     }
     std::vector<char> buffer(objects::CDICOMFile::kTagTextSize + 1, 0);

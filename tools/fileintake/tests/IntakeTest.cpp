@@ -145,6 +145,23 @@ TEST_F(Intake, AFileWithoutItsUIDsIsNamedInTheLog) {
         << ImporterLog();
 }
 
+// A file cut short is not imported, and the log says what is wrong with it rather than the status
+// that stopped its read.
+TEST_F(Intake, AFileCutShortIsToldAsCutShortInTheLog) {
+    Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
+    Make(source_ / "IM2", kStudy, kStudy + ".1", kStudy + ".1.2");
+    fs::resize_file(source_ / "IM2", fs::file_size(source_ / "IM2") - 3);
+    EXPECT_EQ(Run({}), 1);
+    EXPECT_TRUE(fs::exists(Stored(kStudy, kStudy + ".1", kStudy + ".1.1")));
+    EXPECT_FALSE(fs::exists(Stored(kStudy, kStudy + ".1", kStudy + ".1.2")));
+    const std::string log = ImporterLog();
+    EXPECT_NE(log.find((source_ / "IM2").string() + " - Unable to load DICOM data: Unable to read file from disk: the file is "
+                                                     "cut short: it ends at byte " +
+                       std::to_string(fs::file_size(source_ / "IM2")) + ", inside the value of (7FE0,0010)"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(Intake, ANewDataRootGetsItsStoreAndAStoreThatCannotBeMadeFailsTheRun) {
     Make(source_ / "IM1", kStudy, kStudy + ".1", kStudy + ".1.1");
     Make(source_ / "IM2", kStudy, kStudy + ".1", kStudy + ".1.2");

@@ -35,6 +35,13 @@ typedef enum DK_STATUS {
  * lock; the text is constant and must not be freed. */
 DK_EXPORT const char* DK_Error_Message(DK_STATUS status);
 
+/* What was wrong with the data when the last read of a file, stream or message on this thread
+ * ended with this status, in words about the data ("the file is cut short: it ends at byte 5001,
+ * inside the value of (7FE0,0010)"); the status's own text when that read did not end with it or
+ * the reader had nothing to add. Needs no start-up; the text stays valid until this thread's next
+ * read and must not be freed. */
+DK_EXPORT const char* DK_Read_Failure_Message(DK_STATUS status);
+
 /* ---- versions -------------------------------------------------------------------------------- */
 
 #define DK_TOOLKIT_TITLE "Dicora DICOM Toolkit"

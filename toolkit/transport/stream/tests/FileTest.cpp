@@ -481,6 +481,78 @@ TEST_F(Files, BadInputGivesStatusesNotCrashes) {
     }
 }
 
+// What a refused file is told by: what is wrong with the file, not the status that stopped the
+// read. Read whole and in small blocks, which reach an odd length at different places.
+TEST_F(Files, ARefusedFileIsToldByWhatIsWrongWithIt) {
+    int id = newFile();
+    DK_Set_Value_From_String(id, 0x00020010, kExplicitLE);
+    DK_Set_Value_From_String(id, 0x00100010, "Doe^John");
+    std::vector<unsigned char> pixels(1000, 7);
+    ASSERT_EQ(DK_Set_Value_From_Buffer(id, 0x7FE00010, pixels.data(), pixels.size()), DK_NORMAL_COMPLETION);
+    Bytes good = write(id);
+    DK_Free_File(&id);
+    int metaOnly = newFile();
+    DK_Set_Value_From_String(metaOnly, 0x00020010, kExplicitLE);
+    const Bytes head = write(metaOnly);
+    DK_Free_File(&metaOnly);
+    // undefined-length sequences, each in the one item of the one above
+    auto nested = [](int levels) {
+        Bytes inner = hex("08 00 50 11 55 49 06 00 31 2E 32 2E 33 00"); // (0008,1150) "1.2.3"
+        for (int level = 0; level < levels; ++level)
+            inner = hex("08 00 40 11 53 51 00 00 FF FF FF FF FE FF 00 E0 FF FF FF FF") + inner +
+                    hex("FE FF 0D E0 00 00 00 00 FE FF DD E0 00 00 00 00");
+        return inner;
+    };
+    const std::string size = std::to_string(good.size());
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        DK_STATUS status;
+        std::string reason;
+    } cases[] = {
+        {"nested 64 deep", head + nested(64), DK_NORMAL_COMPLETION, "Normal Completion"},
+        {"nested 65 deep", head + nested(65), DK_INVALID_VALUE_FOR_VR,
+         "its sequences are nested too deep: (0008,1140) is at level 65, and at most 64 levels are read"},
+        {"cut short, odd", Bytes(good.begin(), good.end() - 101), DK_UNEXPECTED_EOD,
+         "the file is cut short: it ends at byte " + std::to_string(good.size() - 101) + ", inside the value of (7FE0,0010)"},
+        {"cut short, even", Bytes(good.begin(), good.end() - 100), DK_UNEXPECTED_EOD,
+         "the file is cut short: it ends at byte " + std::to_string(good.size() - 100) + ", inside the value of (7FE0,0010)"},
+        {"cut inside a header", Bytes(good.begin(), good.end() - 1006), DK_UNEXPECTED_EOD,
+         "the file is cut short: it ends inside the header of the element after (0010,0010)"},
+        {"one byte too many", good + Bytes{0}, DK_CALLBACK_DATA_SIZE_UNEVEN,
+         "the file's length is odd: 1 byte(s) follow its last element, which ends at byte " + size},
+        {"shorter than a preamble", Bytes(good.begin(), good.begin() + 100), DK_INVALID_FILE,
+         "the file is shorter than the 128-byte preamble and the \"DICM\" prefix a DICOM file begins with"},
+    };
+    for (size_t blockSize : {size_t{1} << 30, size_t{256}, size_t{255}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
+            int back = newFile();
+            Feed f{c.bytes, blockSize};
+            DK_STATUS status = DK_Open_File(app_, back, &f, feedFile);
+            // blocks of odd size are the reading function's fault, told by the status alone
+            if (blockSize % 2 && c.bytes.size() > blockSize && c.status == DK_NORMAL_COMPLETION) {
+                EXPECT_EQ(status, DK_CALLBACK_DATA_SIZE_UNEVEN);
+                EXPECT_STREQ(DK_Read_Failure_Message(status), DK_Error_Message(status));
+            } else {
+                EXPECT_EQ(status, c.status);
+                EXPECT_EQ(DK_Read_Failure_Message(status), c.reason);
+            }
+            if (c.status == DK_UNEXPECTED_EOD) {
+                // what was read before the cut stays readable
+                char name[32] = "";
+                EXPECT_EQ(DK_Get_Value_To_String(back, 0x00100010, sizeof name, name), DK_NORMAL_COMPLETION);
+            }
+            DK_Free_File(&back);
+        }
+    }
+    // a reason is the last read's: after a good read a status is told by its own text
+    int back = newFile();
+    ASSERT_EQ(read(back, good), DK_NORMAL_COMPLETION);
+    EXPECT_STREQ(DK_Read_Failure_Message(DK_UNEXPECTED_EOD), DK_Error_Message(DK_UNEXPECTED_EOD));
+    DK_Free_File(&back);
+}
+
 using korvia::test::RunTool;
 
 bool haveDcmtk() { return korvia::test::HaveTool("dcmdump") && korvia::test::HaveTool("dcmconv"); }
@@ -627,7 +699,7 @@ TEST_F(Files, DumpProgramListsNothingOfARefusedFile) {
     EXPECT_EQ(RunTool(program + file + " 2>/dev/null", &out, false), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(RunTool(program + file + " 2>&1 >/dev/null", &out, false), 1);
-    EXPECT_EQ(out.rfind("dicora-dump: " + file + ": ", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("dicora-dump: " + file + ": the file is cut short: it ends at byte ", 0), 0u) << out;
 }
 
 // ---- deflated syntax

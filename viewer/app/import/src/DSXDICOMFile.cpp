@@ -102,7 +102,7 @@ int DSXDICOMFile::Open(const std::string& fileName, bool wholeFile) {
     if (status == DK_NORMAL_COMPLETION || status == DK_CALLBACK_DATA_SIZE_UNEVEN) return 0;
     DK_Free_File(&fileID_);
     fileID_ = -1;
-    LogFailure("DSXDICOMFile::Open - Could not read data from file \"" + fileName + "\"");
+    LogFailure("DSXDICOMFile::Open - Could not read data from file \"" + fileName + "\": " + DK_Read_Failure_Message(status));
     return 17;
 }
 

@@ -90,6 +90,8 @@ public:
 
     void Initialize();
     ReadStatus Open(const char* path, bool wholeFile);
+    // What was wrong with the file when the last Open could not read its data ("" otherwise).
+    const std::string& ReadFailure() const { return readFailure_; }
     ReadStatus GetTagToString(int itemId, unsigned long tag, std::string& value);
     ReadStatus GetImageParams();
     ReadStatus GetImageSize(int& size);
@@ -137,6 +139,7 @@ private:
 
     ReaderOptions options_;
     std::string path_;
+    std::string readFailure_;
     long pixelDataOffset_ = 0;
     int fileId_ = -1;
     std::FILE* stream_ = nullptr;
