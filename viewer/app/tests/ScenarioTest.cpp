@@ -126,6 +126,16 @@ protected:
                        "\"PatientUID\", 'MR', '20240305' FROM \"Patient\" WHERE \"PatientID\" LIKE 'Z%'",
                        {uidRoot});
     }
+    // One patient `id` named `name` with one study `study` of `modality`, as the index holds them.
+    void AddStudyRow(const std::string& id, const std::string& name, const std::string& study, const std::string& modality,
+                     const std::string& date) {
+        korvia::sitebase::odbc::Statement insert(*index->db);
+        insert.Execute("INSERT INTO \"Patient\" (\"PatientID\", \"PatientsName\") VALUES (?, ?)", {id, name});
+        const std::int64_t patient = Count(*index->db, "SELECT \"PatientUID\" FROM \"Patient\" WHERE \"PatientID\" = ?", {id});
+        insert.Execute("INSERT INTO \"Study\" (\"StudyInstanceUID\", \"PatientID\", \"PatientUID\", \"Modality\", \"StudyDate\") "
+                       "VALUES (?, ?, ?, ?, ?)",
+                       {study, id, patient, modality, date});
+    }
     std::optional<QRect> Word(const std::string& text, const QRect& area, bool lightOnDark = false) {
         return korvia::test::FindWord(Last(), area, text, index->root.path(), lightOnDark);
     }
@@ -4359,5 +4369,57 @@ TEST_F(VolumeScenario, ARightDragChangesThePtsWindow) {
         EXPECT_NEAR(tissue, model(wl, StudySet::kPtBody), 3) << when << " the drag, the body's grey";
     }
     EXPECT_LT(greys(after).first, greys(before).first) << "the sphere is drawn as before";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// ---- Burn to Disc… with more studies chosen in the Study Manager than the window holds
+
+// The phantom's images marked in its window, two other studies chosen in the Study Manager (a
+// click and a Ctrl+click): File > Burn to Disc… first says that the disc gets the window's marked
+// images of the phantom and that the two chosen studies are not burned, then opens the set-up.
+TEST_F(DiscScenario, StudiesChosenInTheStudyManagerBesideTheWindowsAreToldAsNotBurned) {
+    AddStudyRow("PB", "Beta^Bob", "1.2.826.0.1.3680043.2.1125.9.31", "MR", "20240306");
+    AddStudyRow("PG", "Gamma^Gus", "1.2.826.0.1.3680043.2.1125.9.32", "MR", "20240306");
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+
+    const QImage before = Settled();
+    ASSERT_TRUE(Menu({"View", "Study Manager"}));
+    const QImage listed = Settled(500ms);
+    const QRect list = korvia::test::ChangedBox(before, listed);
+    std::optional<QRect> beta = Word("Beta", list), gamma = Word("Gamma", list);
+    ASSERT_TRUE(beta && gamma) << "the study manager does not list the other studies",
+        korvia::test::KeepPicture(listed, "korvia-scenario-burn-manager.png");
+    XInput::Click(beta->center());
+    Settled(300ms);
+    ASSERT_TRUE(XInput::MoveTo(gamma->center()));
+    ASSERT_EQ(korvia::test::RunTool("xdotool keydown ctrl click --delay 60 1 keyup ctrl"), 0);
+    Settled(500ms);
+    Keep("burn-chosen");
+
+    ASSERT_TRUE(Menu({"File", "Burn to Disc"}));
+    // the note in its own box, read whole: its lines wrap where the box's width says
+    const QRect box = XInput::WindowBox("^Korvia$", 30);
+    ASSERT_FALSE(box.isEmpty()) << "no note of the studies left off";
+    std::string note;
+    const bool told = Until([&](const QImage& s) {
+        note.clear();
+        for (const auto& w : korvia::test::ReadWords(s, box, index->root.path())) note += w.text + " ";
+        return note.find("burned") != std::string::npos;
+    }, 30s);
+    Keep("burn-note");
+    ASSERT_TRUE(told) << "the note does not say what is not burned: " << note;
+    for (const char* words : {"marked in the viewer", "Phantom", "2 other studies", "not burned"})
+        EXPECT_NE(note.find(words), std::string::npos) << "\"" << words << "\" not in: " << note;
+    for (const char* name : {"Beta", "Gamma"}) EXPECT_EQ(note.find(name), std::string::npos) << note;
+    XInput::Key("Return");
+    // the set-up of the window's images follows
+    EXPECT_TRUE(Until([&](const QImage& s) { return Word("Package Title", s.rect()).has_value(); }, 30s)) << "no setup dialog";
+    Keep("burn-setup");
+    XInput::Key("Escape");
     EXPECT_TRUE(session->Process().running());
 }
