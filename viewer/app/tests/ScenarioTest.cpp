@@ -4423,3 +4423,31 @@ TEST_F(DiscScenario, StudiesChosenInTheStudyManagerBesideTheWindowsAreToldAsNotB
     XInput::Key("Escape");
     EXPECT_TRUE(session->Process().running());
 }
+
+// ---- a slice whose header the toolkit refuses
+
+// A slice cut short inside its header after it was indexed: the volume preview stepped onto it
+// says the file is cut short, as the toolkit found it, not that the file could not be opened.
+TEST_F(Scenario, TheVolumePreviewOfASliceCutInsideItsHeaderSaysTheFileIsCutShort) {
+    fs::resize_file(files[1], 600);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    const QImage shown = Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Volume", "Volume"}));
+    const QRect box = korvia::test::ChangedBox(shown, Settled(1000ms));
+    ASSERT_GT(box.width(), 200) << "no slice choice dialog";
+    std::optional<QRect> label = Word("Image:", box);
+    ASSERT_TRUE(label) << "no Image box in the slice choice";
+    XInput::Click(QPoint(label->right() + 100, label->center().y()));
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type("2") && XInput::Key("Tab"));
+    // (white on the preview's black)
+    const bool said = Until([&](const QImage&) { return Word("cut short", box, true).has_value(); }, 15s);
+    Keep("volume-cut-header");
+    EXPECT_TRUE(said) << "the preview does not say the file is cut short";
+    EXPECT_FALSE(Word("opened", box, true)) << "the file is told as not opened";
+    XInput::Key("Escape");
+    EXPECT_TRUE(session->Process().running());
+}
