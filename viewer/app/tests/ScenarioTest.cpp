@@ -4361,3 +4361,41 @@ TEST_F(VolumeScenario, ARightDragChangesThePtsWindow) {
     EXPECT_LT(greys(after).first, greys(before).first) << "the sphere is drawn as before";
     EXPECT_TRUE(session->Process().running());
 }
+
+// ---- texts in the images' own character sets
+
+// A Turkish patient, the name written in ISO_IR 148: the corner text shows it with Latin-5's
+// letters (ğ, ı), not the western code page's forms of the same bytes (ð, ý).
+class TurkishOverlayScenario : public OverlayScenario {
+protected:
+    void SetUp() override {
+        phantom.patientName = "Phantom^Do\xF0" "an Y\xFDld\xFDz";
+        phantom.characterSet = "ISO_IR 148";
+        OverlayScenario::SetUp();
+    }
+};
+
+TEST_F(TurkishOverlayScenario, TheCornerTextShowsANameInIsoIr148WithItsOwnLetters) {
+    ASSERT_FALSE(WriteOwnProfile().empty());
+    PhantomScreen tile(phantom);
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const QRect r = tile.Rect();
+    const int left = std::max(0, r.left() - 320);
+    const QRect upperLeft(left, std::max(0, r.top() - 8), r.center().x() - left, r.height() / 3);
+    // the words read top left, their letters beyond ASCII as the reading gives them
+    std::string read;
+    const bool shown = Until([&](const QImage& s) {
+        for (int threshold : {-1, 100}) {
+            read.clear();
+            for (const auto& w : korvia::test::ReadWords(s, upperLeft, index->root.path(), true, threshold)) read += w.text + " ";
+            if (read.find("Phantom") == std::string::npos) continue;
+            if (std::regex_search(read, std::regex("Do(ğ|g)an\\s+Y(ı|i)ld(ı|i)z"))) return true;
+        }
+        return false;
+    }, 20s);
+    EXPECT_TRUE(shown) << "top left: " << read;
+    Keep("turkish-corner");
+    EXPECT_TRUE(session->Process().running());
+}
+

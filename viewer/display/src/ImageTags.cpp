@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "korvia/sitebase/StringsConvHelper.h"
@@ -241,6 +242,14 @@ void CImage::LoadAttributes() {
             characterSet1 = sets.empty() ? "" : sets[0];
             characterSet2 = sets.size() > 1 ? sets[1] : "";
         }
+    }
+    // the series texts were read at construction, before the stored object named its set
+    for (auto [tag, field] : {std::pair{Tag(0x0008, 0x103E), &seriesDescription}, std::pair{Tag(0x0018, 0x1030), &protocolName}}) {
+        if (!keyObjectImageId.empty() && field == &seriesDescription) continue;
+        if (!ReadText(tag, v)) continue;
+        sitebase::CStringsConvHelper::ConvertToUnicode(v, characterSet1.c_str(), false);
+        *field = v;
+        SetTagText(tag, v);
     }
     if (ReadText(Tag(0x0008, 0x0016), v)) {
         sopClassUID = v;

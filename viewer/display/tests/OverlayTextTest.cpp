@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/sitebase/IR2UnicodeConverter.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
@@ -335,6 +336,57 @@ TEST(OverlayText, PatientNamesAreDecipheredCachedWithCaretsAndStoredWithout) {
     std::string name;
     EXPECT_TRUE(a.GetPatientName(name));
     EXPECT_EQ(name, "Doe^John");
+}
+
+// The corner texts read each image's texts in the set its (0008,0005) names, whatever set another
+// window's language made the converter's default: the name without carets, the descriptions,
+// the institution; a value with no set is UTF-8 when it is well-formed, else the western code page.
+TEST(OverlayText, CornerTextsReadTheImagesTextsInTheSetItNames) {
+    korvia::sitebase::IR2UnicodeConverter cyrillic(L"ISO 2022 IR 144");
+    struct Case {
+        const char* set;
+        const char* name;
+        const char* description;
+        const char* shownName;
+        const char* shownDescription;
+    };
+    const Case cases[] = {
+        {"ISO_IR 100", "Mu\xF1oz^In\xE9s", "TC T\xD3RAX", "Muñoz Inés", "TC TÓRAX"},
+        {"ISO_IR 101", "Dvo\xF8\xE1k^\xA3ukasz", "RTG hrudn\xEDku", "Dvořák Łukasz", "RTG hrudníku"},
+        {"ISO_IR 109", "\xA1" "abib^\xD5or\xF5", "\xC5" "entru", "Ħabib Ġorġ", "Ċentru"},
+        {"ISO_IR 110", "\xD3\xBAni\xF1\xB9^\xABirts", "Kr\xFE\xB9kurvis", "Ķēniņš Ģirts", "Krūškurvis"},
+        {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2", "\xC8\xFE\xF1\xE1\xEA\xE1\xF2", "Παπαδόπουλος Γιώργος", "Θώρακας"},
+        {"ISO_IR 127", "\xD9\xC8\xCF\xC7\xE4\xE4\xE7^\xE5\xCD\xE5\xCF", "\xD5\xCF\xD1", "عبدالله محمد", "صدر"},
+        {"ISO_IR 138", "\xEB\xE4\xEF^\xE3\xE5\xE3", "\xE7\xE6\xE4", "כהן דוד", "חזה"},
+        {"ISO_IR 144", "\xB8\xD2\xD0\xDD\xDE\xD2^\xC1\xD5\xE0\xD3\xD5\xD9", "\xB3\xE0\xE3\xD4\xDD\xD0\xEF \xDA\xDB\xD5\xE2\xDA\xD0", "Иванов Сергей", "Грудная клетка"},
+        {"ISO_IR 148", "Y\xFDld\xFDz^Ay\xFE" "e", "G\xF6\xF0\xFCs", "Yıldız Ayşe", "Göğüs"},
+        {"ISO_IR 203", "Lef\xE8vre^\xBC" "dipe", "Thorax \xA4", "Lefèvre Œdipe", "Thorax €"},
+        {"ISO_IR 192", "Nguy\xE1\xBB\x85n^V\xC4\x83n", "Ng\xE1\xBB\xB1" "c", "Nguyễn Văn", "Ngực"},
+        {"", "Strau\xDF^J\xFCrgen", "MRT Sch\xE4" "del", "Strauß Jürgen", "MRT Schädel"},
+        {"", "\xC3\x98verg\xC3\xA5rd^\xC3\x85se", "PA st\xC3\xA5" "ende", "Øvergård Åse", "PA stående"},
+        {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "CT", "Yamada Tarou=山田 太郎", "CT"},
+    };
+    Source s;
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string sop = std::to_string(++n);
+        FakeDSXHeader& h = s.Add(sop, "CT");
+        if (*c.set) h.SetText(T(0x0008, 0x0005), c.set);
+        h.SetText(T(0x0010, 0x0010), c.name);
+        for (DSXTag tag : {T(0x0008, 0x1030), T(0x0008, 0x103E), T(0x0008, 0x0080)}) h.SetText(tag, c.description);
+        CImage image(sop, &h, 0, &s.factory);
+        image.LoadAttributes();
+        EXPECT_EQ(image.patientsName, c.shownName) << c.set;
+        std::string cached = image.tagCache[T(0x0010, 0x0010)];
+        std::replace(cached.begin(), cached.end(), '^', ' ');
+        EXPECT_EQ(cached, c.shownName) << c.set << ": the name the layouts show";
+        EXPECT_EQ(image.studyDescription, c.shownDescription) << c.set;
+        EXPECT_EQ(image.seriesDescription, c.shownDescription) << c.set;
+        EXPECT_EQ(image.institutionName, c.shownDescription) << c.set;
+        RecordingDC dc;
+        image.DrawOverlayText(dc, {0, 0, 1000, 1000}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+        EXPECT_TRUE(dc.Contains(c.shownName)) << c.set << ": the name drawn";
+    }
 }
 
 // A value the file does not give shows nothing (no "0.0 mA"), the pipeline's stage names stay
