@@ -243,10 +243,12 @@ void CImage::LoadAttributes() {
             characterSet2 = sets.size() > 1 ? sets[1] : "";
         }
     }
-    // the series texts were read at construction, before the stored object named its set
+    // the series texts were read at construction, before the stored object named its set; one
+    // the program has given since (a derived series') stays
     for (auto [tag, field] : {std::pair{Tag(0x0008, 0x103E), &seriesDescription}, std::pair{Tag(0x0018, 0x1030), &protocolName}}) {
-        if (!keyObjectImageId.empty() && field == &seriesDescription) continue;
-        if (!ReadText(tag, v)) continue;
+        if (characterSet1.empty() || !ReadText(tag, v)) continue;
+        std::string read = v;
+        if (sitebase::CStringsConvHelper::ConvertToUnicode(read, "", false) != *field) continue;
         sitebase::CStringsConvHelper::ConvertToUnicode(v, characterSet1.c_str(), false);
         *field = v;
         SetTagText(tag, v);

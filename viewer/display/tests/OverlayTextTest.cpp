@@ -387,6 +387,14 @@ TEST(OverlayText, CornerTextsReadTheImagesTextsInTheSetItNames) {
         image.DrawOverlayText(dc, {0, 0, 1000, 1000}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
         EXPECT_TRUE(dc.Contains(c.shownName)) << c.set << ": the name drawn";
     }
+    // a series text the program gave a derived image before its attributes were read stays
+    FakeDSXHeader& h = s.Add("derived", "CT");
+    h.SetText(T(0x0008, 0x0005), "ISO_IR 148");
+    h.SetText(T(0x0008, 0x103E), "G\xF6\xF0\xFCs");
+    CImage derived("derived", &h, 0, &s.factory);
+    derived.seriesDescription = "MPR 2";
+    derived.LoadAttributes();
+    EXPECT_EQ(derived.seriesDescription, "MPR 2");
 }
 
 // A value the file does not give shows nothing (no "0.0 mA"), the pipeline's stage names stay
