@@ -6,6 +6,7 @@
 
 #include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
+#include "korvia/test/Charsets.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
@@ -345,52 +346,57 @@ TEST(OverlayText, CornerTextsReadTheImagesTextsInTheSetItNames) {
     korvia::sitebase::IR2UnicodeConverter cyrillic(L"ISO 2022 IR 144");
     struct Case {
         const char* set;
-        const char* name;
+        const char* charset;  // iconv's name for the bytes; nullptr: the name as it stands
+        const char* name;     // UTF-8
         const char* description;
-        const char* shownName;
-        const char* shownDescription;
     };
     const Case cases[] = {
-        {"ISO_IR 100", "Mu\xF1oz^In\xE9s", "TC T\xD3RAX", "Muñoz Inés", "TC TÓRAX"},
-        {"ISO_IR 101", "Dvo\xF8\xE1k^\xA3ukasz", "RTG hrudn\xEDku", "Dvořák Łukasz", "RTG hrudníku"},
-        {"ISO_IR 109", "\xA1" "abib^\xD5or\xF5", "\xC5" "entru", "Ħabib Ġorġ", "Ċentru"},
-        {"ISO_IR 110", "\xD3\xBAni\xF1\xB9^\xABirts", "Kr\xFE\xB9kurvis", "Ķēniņš Ģirts", "Krūškurvis"},
-        {"ISO_IR 126", "\xD0\xE1\xF0\xE1\xE4\xFC\xF0\xEF\xF5\xEB\xEF\xF2^\xC3\xE9\xFE\xF1\xE3\xEF\xF2", "\xC8\xFE\xF1\xE1\xEA\xE1\xF2", "Παπαδόπουλος Γιώργος", "Θώρακας"},
-        {"ISO_IR 127", "\xD9\xC8\xCF\xC7\xE4\xE4\xE7^\xE5\xCD\xE5\xCF", "\xD5\xCF\xD1", "عبدالله محمد", "صدر"},
-        {"ISO_IR 138", "\xEB\xE4\xEF^\xE3\xE5\xE3", "\xE7\xE6\xE4", "כהן דוד", "חזה"},
-        {"ISO_IR 144", "\xB8\xD2\xD0\xDD\xDE\xD2^\xC1\xD5\xE0\xD3\xD5\xD9", "\xB3\xE0\xE3\xD4\xDD\xD0\xEF \xDA\xDB\xD5\xE2\xDA\xD0", "Иванов Сергей", "Грудная клетка"},
-        {"ISO_IR 148", "Y\xFDld\xFDz^Ay\xFE" "e", "G\xF6\xF0\xFCs", "Yıldız Ayşe", "Göğüs"},
-        {"ISO_IR 203", "Lef\xE8vre^\xBC" "dipe", "Thorax \xA4", "Lefèvre Œdipe", "Thorax €"},
-        {"ISO_IR 192", "Nguy\xE1\xBB\x85n^V\xC4\x83n", "Ng\xE1\xBB\xB1" "c", "Nguyễn Văn", "Ngực"},
-        {"", "Strau\xDF^J\xFCrgen", "MRT Sch\xE4" "del", "Strauß Jürgen", "MRT Schädel"},
-        {"", "\xC3\x98verg\xC3\xA5rd^\xC3\x85se", "PA st\xC3\xA5" "ende", "Øvergård Åse", "PA stående"},
-        {"\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "CT", "Yamada Tarou=山田 太郎", "CT"},
+        {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés", "TC TÓRAX"},
+        {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz", "RTG hrudníku"},
+        {"ISO_IR 109", "ISO-8859-3", "Ħabib^Ġorġ", "Ċentru"},
+        {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts", "Krūškurvis"},
+        {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος", "Θώρακας"},
+        {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد", "صدر"},
+        {"ISO_IR 138", "ISO-8859-8", "כהן^דוד", "חזה"},
+        {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей", "Грудная клетка"},
+        {"ISO_IR 148", "ISO-8859-9", "Yıldız^Ayşe", "Göğüs"},
+        {"ISO_IR 203", "ISO-8859-15", "Lefèvre^Œdipe", "Thorax €"},
+        {"ISO_IR 192", nullptr, "Nguyễn^Văn", "Ngực"},
+        {"", "CP1252", "Strauß^Jürgen", "MRT Schädel"},
+        {"", nullptr, "Øvergård^Åse", "PA stående"},
     };
     Source s;
     int n = 0;
-    for (const Case& c : cases) {
+    auto check = [&](const char* set, const std::string& name, const std::string& description, std::string shownName,
+                     const std::string& shownDescription) {
+        std::replace(shownName.begin(), shownName.end(), '^', ' ');
         const std::string sop = std::to_string(++n);
         FakeDSXHeader& h = s.Add(sop, "CT");
-        if (*c.set) h.SetText(T(0x0008, 0x0005), c.set);
-        h.SetText(T(0x0010, 0x0010), c.name);
-        for (DSXTag tag : {T(0x0008, 0x1030), T(0x0008, 0x103E), T(0x0008, 0x0080)}) h.SetText(tag, c.description);
+        if (*set) h.SetText(T(0x0008, 0x0005), set);
+        h.SetText(T(0x0010, 0x0010), name);
+        for (DSXTag tag : {T(0x0008, 0x1030), T(0x0008, 0x103E), T(0x0008, 0x0080)}) h.SetText(tag, description);
         CImage image(sop, &h, 0, &s.factory);
         image.LoadAttributes();
-        EXPECT_EQ(image.patientsName, c.shownName) << c.set;
+        EXPECT_EQ(image.patientsName, shownName) << set;
         std::string cached = image.tagCache[T(0x0010, 0x0010)];
         std::replace(cached.begin(), cached.end(), '^', ' ');
-        EXPECT_EQ(cached, c.shownName) << c.set << ": the name the layouts show";
-        EXPECT_EQ(image.studyDescription, c.shownDescription) << c.set;
-        EXPECT_EQ(image.seriesDescription, c.shownDescription) << c.set;
-        EXPECT_EQ(image.institutionName, c.shownDescription) << c.set;
+        EXPECT_EQ(cached, shownName) << set << ": the name the layouts show";
+        EXPECT_EQ(image.studyDescription, shownDescription) << set;
+        EXPECT_EQ(image.seriesDescription, shownDescription) << set;
+        EXPECT_EQ(image.institutionName, shownDescription) << set;
         RecordingDC dc;
         image.DrawOverlayText(dc, {0, 0, 1000, 1000}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
-        EXPECT_TRUE(dc.Contains(c.shownName)) << c.set << ": the name drawn";
+        EXPECT_TRUE(dc.Contains(shownName)) << set << ": the name drawn";
+    };
+    for (const Case& c : cases) {
+        auto bytes = [&](const char* text) { return c.charset ? korvia::test::InCharset(text, c.charset) : std::string(text); };
+        check(c.set, bytes(c.name), bytes(c.description), c.name, c.description);
     }
+    check("\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "CT", "Yamada^Tarou=山田^太郎", "CT");
     // a series text the program gave a derived image before its attributes were read stays
     FakeDSXHeader& h = s.Add("derived", "CT");
     h.SetText(T(0x0008, 0x0005), "ISO_IR 148");
-    h.SetText(T(0x0008, 0x103E), "G\xF6\xF0\xFCs");
+    h.SetText(T(0x0008, 0x103E), korvia::test::InCharset("Göğüs", "ISO-8859-9"));
     CImage derived("derived", &h, 0, &s.factory);
     derived.seriesDescription = "MPR 2";
     derived.LoadAttributes();
