@@ -487,7 +487,7 @@ TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
             SCOPED_TRACE(kWritten[i].name);
             EXPECT_EQ(One(db, "SELECT \"SpecificCharacterSet\" FROM \"Study\" WHERE \"PatientID\" = ?",
                           {sitebase::odbc::Value(patient)}),
-                      *kWritten[i].characterSet ? kWritten[i].characterSet : "<null>");
+                      kWritten[i].characterSet);
             const auto dumps = find("-k PatientID=" + patient, patient);
             ASSERT_EQ(dumps.size(), 1u);
             EXPECT_EQ(Dumped(dumps[0], "PatientName"), kWritten[i].name) << dumps[0];

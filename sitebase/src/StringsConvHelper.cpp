@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "korvia/sitebase/DicomText.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
 
 namespace korvia::sitebase {
@@ -25,9 +26,23 @@ std::string CStringsConvHelper::ConvertToUnicode(std::string& text, int langID) 
     return ConvertToUnicode(text, GetRepertoireFromLangID(langID), true);
 }
 
+// An image's texts name their own set, which may be one the language table has no record of
+// (Latin-2 to 5 among them): they are read by the decoder the study list and the index use.
 std::string CStringsConvHelper::ConvertToUnicode(std::string& text, const char* repertoire, bool removeCarets) {
-    std::string name = repertoire ? repertoire : "";
-    return ConvertToUnicode(text, std::wstring(name.begin(), name.end()).c_str(), removeCarets);
+    if (text.empty()) return text;
+    const std::string decoded = DicomTextToUtf8(text, repertoire ? repertoire : "");
+    text.clear();
+    for (std::size_t start = 0; start <= decoded.size();) {
+        std::size_t end = decoded.find('=', start);
+        if (end == std::string::npos) end = decoded.size();
+        if (end > start) {
+            if (!text.empty()) text += "=";
+            text.append(decoded, start, end - start);
+        }
+        start = end + 1;
+    }
+    if (removeCarets) RemoveCaratCharacters(text);
+    return text;
 }
 
 std::string CStringsConvHelper::ConvertToUnicode(std::string& text, const wchar_t* repertoire, bool removeCarets) {

@@ -224,8 +224,14 @@ int DatabaseUpdater::InsertImageAndSeries(const DataProvider& provider) const {
 bool DatabaseUpdater::UpdateTable(const std::string& table, const ColumnInfo& columns, const DataProvider& provider,
                                   bool update, std::int64_t patientUID) const {
     using Dialect = sitebase::odbc::Dialect;
-    const std::vector<std::pair<std::string, std::string>> values = RowValues(columns, provider);
+    std::vector<std::pair<std::string, std::string>> values = RowValues(columns, provider);
     bool study = table == "Study";
+    // A study whose image names no character set is kept apart from one indexed before the
+    // column was (NULL): its set is known to be none, the other's is not known.
+    constexpr const char* kSet = "SpecificCharacterSet";
+    if (!update && study && std::find(columns.names.begin(), columns.names.end(), kSet) != columns.names.end() &&
+        std::none_of(values.begin(), values.end(), [&](const auto& v) { return v.first == kSet; }))
+        values.emplace_back(kSet, "");
     std::vector<Value> parameters;
     std::string sql;
     if (!update) {

@@ -24,6 +24,7 @@ struct CtPhantom {
     std::string study = "1.2.826.0.1.3680043.9.75";
     std::string patientName = "Phantom^Scenario", patientId = "PH75";
     std::string characterSet;  // (0008,0005) the name is written in; empty: none
+    std::string seriesDescription = "Axial";  // in that set
 
     static constexpr int kBody = 0, kDisc = 1000;
     static constexpr int kWedge[8] = {-150, -60, 0, 50, 110, 180, 260, 400};
@@ -67,7 +68,7 @@ struct CtPhantom {
         Attributes all = {
             {0x00100010, patientName}, {0x00100020, patientId}, {0x00100030, "19700101"}, {0x00100040, "O"},
             {0x0020000D, study}, {0x0020000E, Series()}, {0x00080018, Sop(slice)},
-            {0x00080020, "20240305"}, {0x00080030, "101500"}, {0x00081030, "Phantom study"}, {0x0008103E, "Axial"},
+            {0x00080020, "20240305"}, {0x00080030, "101500"}, {0x00081030, "Phantom study"}, {0x0008103E, seriesDescription},
             {0x00080050, "A75"}, {0x00200010, "75"}, {0x00200011, "1"}, {0x00200013, std::to_string(slice + 1)},
             {0x00200032, "-" + number(columns * spacing / 2) + "\\-" + number(rows * spacing / 2) + "\\" + number(slice * thickness)},
             {0x00200037, "1\\0\\0\\0\\1\\0"}, {0x00201041, number(slice * thickness)},

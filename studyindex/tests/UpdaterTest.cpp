@@ -83,6 +83,24 @@ TEST_P(Updater, EachStoringStepWritesItsRowsAndFlags) {
               "1.2.840.10008.1.2.1");
 }
 
+// A study whose image names no character set keeps that as an empty set, told from a study
+// indexed before the index kept sets (NULL); a later image naming none leaves a set it named.
+TEST_P(Updater, AStudyWhoseImagesNameNoCharacterSetIsToldFromOneIndexedBeforeSetsWereKept) {
+    DatabaseUpdater updater(index_->connection);
+    auto& db = *index_->db;
+    Store(updater, Image("1", 1, 1, 1));
+    Attributes latin = Image("2", 2, 1, 1);
+    latin[0x00080005] = "ISO_IR 100";
+    Store(updater, latin);
+    Store(updater, Image("2", 2, 1, 2));
+    auto set = [&](const char* study) {
+        return One(db, "SELECT \"SpecificCharacterSet\" FROM \"Study\" WHERE \"StudyInstanceUID\" = ?",
+                   {std::string("1.2.826.0.1.3680043.9.") + study});
+    };
+    EXPECT_EQ(set("1"), "");
+    EXPECT_EQ(set("2"), "ISO_IR 100");
+}
+
 TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
     DatabaseUpdater updater(index_->connection);
     auto& db = *index_->db;

@@ -4451,3 +4451,112 @@ TEST_F(Scenario, TheVolumePreviewOfASliceCutInsideItsHeaderSaysTheFileIsCutShort
     XInput::Key("Escape");
     EXPECT_TRUE(session->Process().running());
 }
+
+// ---- texts in the images' own character sets
+
+// A Turkish patient, the name written in ISO_IR 148: the corner text shows it with Latin-5's
+// letters (ğ, ı), not the western code page's forms of the same bytes (ð, ý).
+class TurkishOverlayScenario : public OverlayScenario {
+protected:
+    void SetUp() override {
+        phantom.patientName = "Phantom^Do\xF0" "an Y\xFDld\xFDz";
+        phantom.characterSet = "ISO_IR 148";
+        OverlayScenario::SetUp();
+    }
+};
+
+TEST_F(TurkishOverlayScenario, TheCornerTextShowsANameInIsoIr148WithItsOwnLetters) {
+    ASSERT_FALSE(WriteOwnProfile().empty());
+    PhantomScreen tile(phantom);
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const QRect r = tile.Rect();
+    const int left = std::max(0, r.left() - 320);
+    const QRect upperLeft(left, std::max(0, r.top() - 8), r.center().x() - left, r.height() / 3);
+    // the words read top left, their letters beyond ASCII as the reading gives them
+    std::string read;
+    const bool shown = Until([&](const QImage& s) {
+        for (int threshold : {-1, 100}) {
+            read.clear();
+            for (const auto& w : korvia::test::ReadWords(s, upperLeft, index->root.path(), true, threshold)) read += w.text + " ";
+            if (read.find("Phantom") == std::string::npos) continue;
+            if (std::regex_search(read, std::regex("Do(ğ|g)an\\s+Y(ı|i)ld(ı|i)z"))) return true;
+        }
+        return false;
+    }, 20s);
+    EXPECT_TRUE(shown) << "top left: " << read;
+    Keep("turkish-corner");
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A patient named beyond Latin-1, in a single-byte set and in UTF-8: the series window's title,
+// as X gives it, names him with his own letters and without carets; where the series text is
+// in Latin letters the screen's reading knows, the thumbnail shows it as its images hold it.
+struct WrittenIn {
+    const char* set;
+    const char* name;
+    const char* series;
+    const char* title;       // UTF-8
+    const char* seriesRead;  // the series text as read on the screen, or nullptr
+};
+
+void PrintTo(const WrittenIn& w, std::ostream* out) { *out << w.set; }
+
+class CharacterSetScenario : public Scenario, public ::testing::WithParamInterface<WrittenIn> {
+protected:
+    void SetUp() override {
+        phantom.characterSet = GetParam().set;
+        phantom.patientName = GetParam().name;
+        phantom.seriesDescription = GetParam().series;
+        Scenario::SetUp();
+    }
+};
+
+TEST_P(CharacterSetScenario, TheTitleAndTheSeriesTextShowTheImagesLetters) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    std::string titles;
+    EXPECT_TRUE(Eventually([&] {
+        titles = korvia::test::ToolOutput("xdotool search --name 'Phantom' getwindowname %@ 2>/dev/null");
+        return titles.find(std::string(GetParam().title) + ", ") != std::string::npos;
+    }, 20s, 200ms)) << "the window titles: " << titles;
+    if (GetParam().seriesRead) {
+        const std::regex series(GetParam().seriesRead);
+        std::string read;
+        // `area` of the screen, or what changed from `before` when it is empty
+        auto reads = [&](const QRect& area, bool lightOnDark, const QImage& before = {}) {
+            return Until([&](const QImage& s) {
+                const QRect at = area.isEmpty() ? korvia::test::ChangedBox(before, s) : area;
+                if (at.isEmpty()) return false;
+                for (int threshold : {-1, 120}) {
+                    read.clear();
+                    for (const auto& w : korvia::test::ReadWords(s, at, index->root.path(), lightOnDark, threshold)) read += w.text + " ";
+                    if (std::regex_search(read, series)) return true;
+                }
+                return false;
+            }, 10s);
+        };
+        // the image's own text in the corner, read in the image's set
+        const QRect r = tile.Rect();
+        EXPECT_TRUE(reads(QRect(0, 0, r.center().x(), r.center().y()), true)) << "the corner reads: " << read;
+        // the series text of the study's tree: the thumbnail's whole label, its tooltip
+        const std::optional<QRect> label = Word("#1", QRect(0, r.top(), std::max(120, r.left() - 160), r.height() / 2));
+        ASSERT_TRUE(label) << "no thumbnail label";
+        // over the picture above the label, where the pointer rests
+        const QPoint over = label->center() - QPoint(0, 40);
+        const QImage before = Settled();
+        ASSERT_TRUE(XInput::MoveTo(over - QPoint(3, 3)) && XInput::MoveTo(over));
+        EXPECT_TRUE(reads({}, false, before)) << "the thumbnail's tooltip reads: " << read;
+        Keep("character-set-tooltip");
+    }
+    Keep("character-set");
+    EXPECT_TRUE(session->Process().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, CharacterSetScenario,
+    ::testing::Values(WrittenIn{"ISO_IR 144", "Phantom^\xC1\xD5\xE0\xD3\xD5\xD9", "\xB3\xE0\xE3\xD4\xDD\xD0\xEF", "Phantom Сергей", nullptr},
+                      WrittenIn{"ISO_IR 192", "Phantom^Сергей", "PA stående", "Phantom Сергей", "PA\\s+st.?ende\\b"}),
+    [](const ::testing::TestParamInfo<WrittenIn>& info) { return info.index == 0 ? std::string("Cyrillic") : std::string("Utf8"); });

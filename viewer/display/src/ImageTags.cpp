@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "korvia/sitebase/StringsConvHelper.h"
@@ -241,6 +242,16 @@ void CImage::LoadAttributes() {
             characterSet1 = sets.empty() ? "" : sets[0];
             characterSet2 = sets.size() > 1 ? sets[1] : "";
         }
+    }
+    // the series texts were read at construction, before the stored object named its set; one
+    // the program has given since (a derived series') stays
+    for (auto [tag, field] : {std::pair{Tag(0x0008, 0x103E), &seriesDescription}, std::pair{Tag(0x0018, 0x1030), &protocolName}}) {
+        if (characterSet1.empty() || !ReadText(tag, v)) continue;
+        std::string read = v;
+        if (sitebase::CStringsConvHelper::ConvertToUnicode(read, "", false) != *field) continue;
+        sitebase::CStringsConvHelper::ConvertToUnicode(v, characterSet1.c_str(), false);
+        *field = v;
+        SetTagText(tag, v);
     }
     if (ReadText(Tag(0x0008, 0x0016), v)) {
         sopClassUID = v;

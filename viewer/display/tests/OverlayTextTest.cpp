@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "korvia/dsx/FakeDSXSource.h"
+#include "korvia/sitebase/IR2UnicodeConverter.h"
+#include "korvia/test/Charsets.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
@@ -335,6 +337,70 @@ TEST(OverlayText, PatientNamesAreDecipheredCachedWithCaretsAndStoredWithout) {
     std::string name;
     EXPECT_TRUE(a.GetPatientName(name));
     EXPECT_EQ(name, "Doe^John");
+}
+
+// The corner texts read each image's texts in the set its (0008,0005) names, whatever set another
+// window's language made the converter's default: the name without carets, the descriptions,
+// the institution; a value with no set is UTF-8 when it is well-formed, else the western code page.
+TEST(OverlayText, CornerTextsReadTheImagesTextsInTheSetItNames) {
+    korvia::sitebase::IR2UnicodeConverter cyrillic(L"ISO 2022 IR 144");
+    struct Case {
+        const char* set;
+        const char* charset;  // iconv's name for the bytes; nullptr: the name as it stands
+        const char* name;     // UTF-8
+        const char* description;
+    };
+    const Case cases[] = {
+        {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés", "TC TÓRAX"},
+        {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz", "RTG hrudníku"},
+        {"ISO_IR 109", "ISO-8859-3", "Ħabib^Ġorġ", "Ċentru"},
+        {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts", "Krūškurvis"},
+        {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος", "Θώρακας"},
+        {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد", "صدر"},
+        {"ISO_IR 138", "ISO-8859-8", "כהן^דוד", "חזה"},
+        {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей", "Грудная клетка"},
+        {"ISO_IR 148", "ISO-8859-9", "Yıldız^Ayşe", "Göğüs"},
+        {"ISO_IR 203", "ISO-8859-15", "Lefèvre^Œdipe", "Thorax €"},
+        {"ISO_IR 192", nullptr, "Nguyễn^Văn", "Ngực"},
+        {"", "CP1252", "Strauß^Jürgen", "MRT Schädel"},
+        {"", nullptr, "Øvergård^Åse", "PA stående"},
+    };
+    Source s;
+    int n = 0;
+    auto check = [&](const char* set, const std::string& name, const std::string& description, std::string shownName,
+                     const std::string& shownDescription) {
+        std::replace(shownName.begin(), shownName.end(), '^', ' ');
+        const std::string sop = std::to_string(++n);
+        FakeDSXHeader& h = s.Add(sop, "CT");
+        if (*set) h.SetText(T(0x0008, 0x0005), set);
+        h.SetText(T(0x0010, 0x0010), name);
+        for (DSXTag tag : {T(0x0008, 0x1030), T(0x0008, 0x103E), T(0x0008, 0x0080)}) h.SetText(tag, description);
+        CImage image(sop, &h, 0, &s.factory);
+        image.LoadAttributes();
+        EXPECT_EQ(image.patientsName, shownName) << set;
+        std::string cached = image.tagCache[T(0x0010, 0x0010)];
+        std::replace(cached.begin(), cached.end(), '^', ' ');
+        EXPECT_EQ(cached, shownName) << set << ": the name the layouts show";
+        EXPECT_EQ(image.studyDescription, shownDescription) << set;
+        EXPECT_EQ(image.seriesDescription, shownDescription) << set;
+        EXPECT_EQ(image.institutionName, shownDescription) << set;
+        RecordingDC dc;
+        image.DrawOverlayText(dc, {0, 0, 1000, 1000}, TextOn(), 0, 1, 0, 1, 1, 1, 1, nullptr, 1, 1);
+        EXPECT_TRUE(dc.Contains(shownName)) << set << ": the name drawn";
+    };
+    for (const Case& c : cases) {
+        auto bytes = [&](const char* text) { return c.charset ? korvia::test::InCharset(text, c.charset) : std::string(text); };
+        check(c.set, bytes(c.name), bytes(c.description), c.name, c.description);
+    }
+    check("\\ISO 2022 IR 87", "Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B", "CT", "Yamada^Tarou=山田^太郎", "CT");
+    // a series text the program gave a derived image before its attributes were read stays
+    FakeDSXHeader& h = s.Add("derived", "CT");
+    h.SetText(T(0x0008, 0x0005), "ISO_IR 148");
+    h.SetText(T(0x0008, 0x103E), korvia::test::InCharset("Göğüs", "ISO-8859-9"));
+    CImage derived("derived", &h, 0, &s.factory);
+    derived.seriesDescription = "MPR 2";
+    derived.LoadAttributes();
+    EXPECT_EQ(derived.seriesDescription, "MPR 2");
 }
 
 // A value the file does not give shows nothing (no "0.0 mA"), the pipeline's stage names stay

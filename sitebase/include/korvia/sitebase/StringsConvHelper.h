@@ -13,6 +13,8 @@ public:
     // Decode `text` in place (component groups joined by "=", empty groups left out) and return
     // a copy; carets become blanks with `removeCarets`.
     static std::string ConvertToUnicode(std::string& text, int langID);
+    // `repertoire` is the object's own Specific Character Set (as DicomTextToUtf8 reads it; with
+    // none, UTF-8 stays and other high bytes are the western code page).
     static std::string ConvertToUnicode(std::string& text, const char* repertoire, bool removeCarets);
     static std::string ConvertToUnicode(std::string& text, const wchar_t* repertoire, bool removeCarets);
 
