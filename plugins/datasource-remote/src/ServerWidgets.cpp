@@ -8,7 +8,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPointer>
-#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -16,7 +15,6 @@
 #include <atomic>
 #include <memory>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "DSXModule.h"
@@ -103,6 +101,15 @@ int DSXRemoteDeviceCtrl::SelectByAETitles(const char** aeTitles, int count) {
 
 // ---- servers page -----------------------------------------------------------------------------
 
+namespace {
+// The C-ECHOs the plug-in's pages started; a page cancelled or closed meanwhile leaves its echo
+// here, and the last are joined as the plug-in is unloaded.
+platform::AsideRuns& Echoes() {
+    static platform::AsideRuns echoes;
+    return echoes;
+}
+}  // namespace
+
 RemotePageWidget::RemotePageWidget(RemotePageModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     CDSXApp& app = CDSXApp::Instance();
     auto* grid = new QGridLayout(this);
@@ -143,24 +150,27 @@ RemotePageWidget::RemotePageWidget(RemotePageModel& model, QWidget* parent) : QW
         });
         return b;
     };
-    held_ = {button("Add", 0, [this] { model_.OnAdd(); }), button("Update", 1, [this] { model_.OnUpdate(); }),
-             button("Delete", 2, [this] { model_.OnDelete(); })};
-    test_ = new QPushButton("Test", this);
-    grid->addWidget(test_, row, 3);
-    connect(test_, &QPushButton::clicked, this, [this] {
+    std::vector<QWidget*> held = {button("Add", 0, [this] { model_.OnAdd(); }),
+                                  button("Update", 1, [this] { model_.OnUpdate(); }),
+                                  button("Delete", 2, [this] { model_.OnDelete(); })};
+    auto* test = new QPushButton("Test", this);
+    grid->addWidget(test, row, 3);
+    connect(test, &QPushButton::clicked, this, [this] {
         Take();
         StartVerify();
     });
-    cancel_ = new QPushButton("Cancel", this);
-    cancel_->setObjectName("cancelTest");
-    cancel_->hide();
-    grid->addWidget(cancel_, row, 3);
-    connect(cancel_, &QPushButton::clicked, this, [this] { CancelVerify(); });
-    // A device that takes the connection and never answers is waited for on a thread of its
-    // own, its answer looked for here: the page keeps its input, and Cancel stops the wait.
-    echoTimer_ = new QTimer(this);
-    echoTimer_->setInterval(50);
-    connect(echoTimer_, &QTimer::timeout, this, [this] { TakeEcho(); });
+    auto* cancel = new QPushButton("Cancel", this);
+    cancel->setObjectName("cancelTest");
+    grid->addWidget(cancel, row, 3);
+    // A device that takes the connection and never answers is waited for aside: the list and the
+    // fields stay the user's, what would change the list waits, and Cancel stops the wait.
+    wait_ = std::make_unique<platform::ui::PeerWait>(this, test, cancel, std::move(held), Echoes());
+    wait_->cancelled = [this] {
+        model_.ShowStatus(verifying_.front().description + " verification cancelled.");
+        verifying_.clear();
+        Show();
+        list_->setFocus();
+    };
     ++row;
     status_ = new QLabel(this);
     model_.statusChanged = [this] {
@@ -199,95 +209,32 @@ RemotePageWidget::RemotePageWidget(RemotePageModel& model, QWidget* parent) : QW
     Show();
 }
 
-struct EchoRun {
-    std::atomic<bool> done{false};
-    std::atomic<int> result{0};
-};
-
-namespace {
-// The C-ECHOs a page started, each on its thread till its device answers or its time-out ends; a
-// page cancelled or closed meanwhile leaves its echo here. The last are joined as the plug-in
-// is unloaded.
-class AsideEchoes {
-public:
-    ~AsideEchoes() {
-        for (auto& [thread, run] : echoes_) thread.join();
-    }
-    std::shared_ptr<EchoRun> Start(std::function<int()> echo) {
-        std::erase_if(echoes_, [](auto& e) {
-            if (!e.second->done) return false;
-            e.first.join();
-            return true;
-        });
-        auto run = std::make_shared<EchoRun>();
-        echoes_.emplace_back(std::thread([echo = std::move(echo), run] {
-                                 run->result = echo();
-                                 run->done = true;
-                             }),
-                             run);
-        return run;
-    }
-
-private:
-    std::vector<std::pair<std::thread, std::shared_ptr<EchoRun>>> echoes_;
-};
-AsideEchoes& Echoes() {
-    static AsideEchoes echoes;
-    return echoes;
-}
-}  // namespace
-
 void RemotePageWidget::StartVerify() {
-    if (echo_) return;
+    if (wait_->Waiting()) return;
     std::vector<int> selected;
     for (int i = 0; i < list_->topLevelItemCount(); ++i)
         if (list_->topLevelItem(i)->isSelected()) selected.push_back(i);
     const auto targets = model_.VerifyTargets(selected);
     verifying_.assign(targets.begin(), targets.end());
-    if (verifying_.empty()) return;
-    // the list and the fields stay the user's; what would change the list waits
-    for (QPushButton* b : held_) b->setEnabled(false);
-    test_->hide();
-    cancel_->show();
-    setCursor(Qt::BusyCursor);
-    NextEcho();
+    if (!verifying_.empty()) NextEcho();
 }
 
 void RemotePageWidget::NextEcho() {
-    if (verifying_.empty()) return EndVerify();
+    if (verifying_.empty()) {
+        Show();
+        list_->setFocus();
+        return;
+    }
     model_.ShowStatus("Verifying... " + verifying_.front().description);
-    echo_ = Echoes().Start(model_.Echo(verifying_.front()));
-    echoTimer_->start();
-}
-
-void RemotePageWidget::TakeEcho() {
-    if (!echo_ || !echo_->done) return;
-    echoTimer_->stop();
-    const int result = echo_->result;
-    echo_.reset();
-    const RemotePageModel::Server s = verifying_.front();
-    verifying_.pop_front();
-    QPointer<RemotePageWidget> self(this);
-    model_.VerifyEnded(s, result);  // a failure's message box waits for the user
-    if (self) NextEcho();
-}
-
-void RemotePageWidget::CancelVerify() {
-    if (!echo_) return;
-    echoTimer_->stop();
-    echo_.reset();  // its thread ends with the device's answer or time-out; nothing waits for it
-    model_.ShowStatus(verifying_.front().description + " verification cancelled.");
-    verifying_.clear();
-    EndVerify();
-}
-
-void RemotePageWidget::EndVerify() {
-    for (QPushButton* b : held_) b->setEnabled(true);
-    cancel_->hide();
-    test_->show();
-    unsetCursor();
-    Show();
-    list_->setFocus();
+    auto result = std::make_shared<std::atomic<int>>(0);
+    wait_->Run([echo = model_.Echo(verifying_.front()), result] { *result = echo(); },
+               [this, result] {
+                   const RemotePageModel::Server s = verifying_.front();
+                   verifying_.pop_front();
+                   QPointer<RemotePageWidget> self(this);
+                   model_.VerifyEnded(s, *result);  // a failure's message box waits for the user
+                   if (self) NextEcho();
+               });
 }
 
 void RemotePageWidget::Take() {

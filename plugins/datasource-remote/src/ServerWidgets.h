@@ -7,19 +7,16 @@
 #include <vector>
 
 #include "ServerModels.h"
+#include "korvia/platform/ui/PeerWait.h"
 #include "korvia/dsx/DSXConfig.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
-class QTimer;
 class QTreeWidget;
 
 namespace korvia::dsxnet {
-
-struct EchoRun;  // a Test's C-ECHO under way
 
 class DeviceListWidget : public QWidget {
 public:
@@ -67,16 +64,10 @@ private:
     // holding the page's input; Cancel stops the wait.
     void StartVerify();
     void NextEcho();
-    void TakeEcho();
-    void CancelVerify();
-    void EndVerify();
     RemotePageModel& model_;
     QTreeWidget* list_;
-    std::vector<QPushButton*> held_;  // Add, Update and Delete, held while a Test waits
-    QPushButton *test_, *cancel_;
-    QTimer* echoTimer_;
     std::deque<RemotePageModel::Server> verifying_;  // the one awaited first
-    std::shared_ptr<EchoRun> echo_;
+    std::unique_ptr<platform::ui::PeerWait> wait_;  // Test's; Add, Update and Delete held
     QLineEdit *description_, *aeTitle_, *host_, *port_;
     QComboBox* type_;
     QCheckBox *default_, *autoUpdate_, *useLocal_, *useRemote_;

@@ -12,13 +12,19 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <QPointer>
+
 #include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
 
 #include "FrameServices.h"
 #include "PrinterForm.h"
 #include "WireFiles.h"
 #include "WireView.h"
 #include "korvia/objects/DICOMLibrary.h"
+#include "korvia/platform/ui/PeerWait.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/PrinterAdmin.h"
@@ -39,11 +45,12 @@ int DicomApplicationID() {
     return library ? library->GetApplicationID() : -1;
 }
 
-// The wait cursor while a network step blocks.
-struct PrinterWaitCursor {
-    PrinterWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~PrinterWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
+// The printers' verifications and status queries under way: a printer that takes the connection
+// and never answers is waited for aside, and one given up on ends here unseen.
+platform::AsideRuns& PrinterRuns() {
+    static platform::AsideRuns runs;
+    return runs;
+}
 
 class PrintQueueDialog : public QDialog {
 public:
@@ -68,6 +75,8 @@ public:
             fields->addRow(labels[i], edits_[i]);
         }
         auto* refresh = new QPushButton("&Refresh");
+        auto* cancel = new QPushButton("Cancel");
+        cancel->setObjectName("cancelRefresh");
         auto* ok = new QPushButton("OK");
         ok->setDefault(true);
         connect(refresh, &QPushButton::clicked, this, [this] { OnRefresh(); });
@@ -76,6 +85,7 @@ public:
         top->addWidget(new QLabel("Printer:"));
         top->addWidget(printer_, 1);
         top->addWidget(refresh);
+        top->addWidget(cancel);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
         buttons->addWidget(ok);
@@ -85,6 +95,9 @@ public:
         layout->addLayout(fields);
         layout->addLayout(buttons);
         resize(560, 480);
+        // the printer chosen stays the one asked until its answer is in
+        refreshing_ = std::make_unique<platform::ui::PeerWait>(this, refresh, cancel, std::vector<QWidget*>{printer_},
+                                                               PrinterRuns());
     }
 
 private:
@@ -98,11 +111,16 @@ private:
         return ChosenPrinterAddress(*printer_, [this](const std::string& text) { Tell(text); });
     }
     void OnRefresh() {
-        PrinterWaitCursor wait;
+        if (refreshing_->Waiting()) return;
         // without an address there is nobody to ask; a refused or failed query keeps the texts
         const std::optional<PrinterAddress> address = Address();
         if (!address) return;
-        const std::optional<PrinterStatus> s = QueryPrinterStatus(DicomApplicationID(), *address);
+        auto answer = std::make_shared<std::optional<PrinterStatus>>();
+        refreshing_->Run([application = DicomApplicationID(), address = *address,
+                          answer] { *answer = QueryPrinterStatus(application, address); },
+                         [this, answer] { ShowStatus(*answer); });
+    }
+    void ShowStatus(const std::optional<PrinterStatus>& s) {
         if (!s) return;
         const std::string* values[] = {&s->manufacturer, &s->model, &s->status, &s->statusInfo, &s->name,
                                        &s->serialNumber, &s->softwareVersions, &s->calibrationTime, &s->calibrationDate};
@@ -112,6 +130,7 @@ private:
     QComboBox* printer_;
     QTreeWidget* jobs_;
     std::array<QLineEdit*, 9> edits_{};
+    std::unique_ptr<platform::ui::PeerWait> refreshing_;  // Refresh's
 };
 
 // The printer list's columns: header text and the part of the row it shows.
@@ -151,7 +170,9 @@ public:
         auto* update = new QPushButton("&Update");
         auto* remove = new QPushButton("&Delete");
         auto* test = new QPushButton("&Test");
-        for (QPushButton* b : {add, update, remove, test}) b->setAutoDefault(false);
+        auto* cancel = new QPushButton("Cancel");
+        cancel->setObjectName("cancelTest");
+        for (QPushButton* b : {add, update, remove, test, cancel}) b->setAutoDefault(false);
         connect(add, &QPushButton::clicked, this, [this] { OnAdd(); });
         connect(update, &QPushButton::clicked, this, [this] { OnUpdate(); });
         connect(remove, &QPushButton::clicked, this, [this] { OnDelete(); });
@@ -161,7 +182,7 @@ public:
         fields->addLayout(address);
         fields->addLayout(film);
         auto* buttons = new QHBoxLayout;
-        for (QPushButton* b : {add, update, remove, test}) buttons->addWidget(b);
+        for (QPushButton* b : {add, update, remove, test, cancel}) buttons->addWidget(b);
         buttons->addStretch();
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(list_, 1);
@@ -170,6 +191,21 @@ public:
         layout->addWidget(status_);
         form_.Show(NewPrinterRow());  // a combo box left alone would send its first entry
         FillPrinterList();
+        hooks_.text = [](unsigned id) { return ViewerText(id); };
+        hooks_.status = [this](const std::string& line) {
+            status_->setText(PrinterQs(line));
+            status_->repaint();
+        };
+        hooks_.failed = [this](const std::string& text) { QMessageBox::warning(this, "Korvia", PrinterQs(text)); };
+        // A printer that takes the connection and never answers is waited for aside: the list
+        // and the fields stay the user's, what would change the list waits, Cancel ends the wait.
+        wait_ = std::make_unique<platform::ui::PeerWait>(this, test, cancel, std::vector<QWidget*>{add, update, remove},
+                                                         PrinterRuns());
+        wait_->cancelled = [this] {
+            hooks_.status(TestCancelledText(testing_.front()));
+            testing_.clear();
+            list_->setFocus();
+        };
     }
     std::string Name() const override { return "Printers"; }
     bool Load() override {
@@ -276,26 +312,35 @@ private:
         FillPrinterList();
         ClearFields();
     }
+    // The selected printers verified one after the other, each answer awaited aside.
     void OnTest() {
+        if (wait_->Waiting()) return;
         const std::vector<PrinterRow> chosen = Selected();
         if (chosen.empty()) {
             QMessageBox::information(this, "Korvia", kNoPrinterSelectedForTest);
             return;
         }
-        PrinterWaitCursor wait;
-        PrinterTestHooks hooks;
-        hooks.text = [](unsigned id) { return ViewerText(id); };
-        hooks.status = [this](const std::string& line) {
-            status_->setText(PrinterQs(line));
-            status_->repaint();
-        };
-        hooks.failed = [this](const std::string& text) { QMessageBox::warning(this, "Korvia", PrinterQs(text)); };
-        const int application = DicomApplicationID();
-        hooks.echo = [application](const std::string& ae, const std::string& host, int port) {
-            return EchoPrinter(application, ae, host, port);
-        };
-        TestPrinters(chosen, hooks);
-        list_->setFocus();
+        testing_.assign(chosen.begin(), chosen.end());
+        hooks_.status(ViewerText(kTextTesting));
+        NextTest();
+    }
+    void NextTest() {
+        if (testing_.empty()) {
+            list_->setFocus();
+            return;
+        }
+        const PrinterRow& printer = testing_.front();
+        ShowTestStarted(printer, hooks_);
+        auto answer = std::make_shared<std::atomic<int>>(0);
+        wait_->Run([application = DicomApplicationID(), ae = printer.address.aeTitle, host = printer.address.host,
+                    port = TestedPort(printer), answer] { *answer = EchoPrinter(application, ae, host, port); },
+                   [this, answer] {
+                       const PrinterRow asked = testing_.front();
+                       testing_.pop_front();
+                       QPointer<PrintersPage> self(this);
+                       ShowTestAnswer(asked, *answer, hooks_);  // a failure's message box waits for the user
+                       if (self) NextTest();
+                   });
     }
 
     QTreeWidget* list_;
@@ -304,6 +349,9 @@ private:
     QLabel* status_;
     std::vector<PrinterRow> rows_;
     std::string polarity_ = "NORMAL";
+    PrinterTestHooks hooks_;
+    std::deque<PrinterRow> testing_;  // the one asked first
+    std::unique_ptr<platform::ui::PeerWait> wait_;  // Test's; Add, Update and Delete held
 };
 
 }  // namespace

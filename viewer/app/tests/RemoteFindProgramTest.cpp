@@ -6,11 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +17,7 @@
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
+#include "SilentPort.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
@@ -33,6 +29,7 @@
 namespace {
 
 using korvia::test::Eventually;
+using korvia::test::SilentPort;
 using korvia::test::XInput;
 using namespace korvia::studyindex::test;
 using namespace std::chrono_literals;
@@ -44,60 +41,6 @@ constexpr int kReplyTimeout = 15;
 int Automation(const std::string& arguments, std::string* text = nullptr) {
     return korvia::test::AutomatedProgram::Client(arguments, text);
 }
-
-// A port on 127.0.0.1 whose connections the system takes into its backlog and nobody answers.
-class SilentPort {
-public:
-    SilentPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);  // Connections() never waits
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentPort() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-    int Port() const { return port_; }
-    // The connections made to it so far (taken from the backlog, closed or not).
-    int Connections() {
-        for (int taken; (taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++connections_)
-            ::close(taken);
-        return connections_;
-    }
-
-    // Whether the one connection made to it is closed by its peer within `wait` (what it sent read
-    // and dropped meanwhile).
-    bool ClosedByPeer(std::chrono::seconds wait) {
-        const auto end = std::chrono::steady_clock::now() + wait;
-        int taken = -1;
-        while (taken < 0 && std::chrono::steady_clock::now() < end) {
-            pollfd listening{fd_, POLLIN, 0};
-            if (::poll(&listening, 1, 100) > 0) taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        if (taken < 0) return false;
-        ++connections_;
-        bool closed = false;
-        char buffer[4096];
-        while (!closed && std::chrono::steady_clock::now() < end) {
-            pollfd peer{taken, POLLIN, 0};
-            if (::poll(&peer, 1, 100) > 0) closed = ::recv(taken, buffer, sizeof buffer, 0) <= 0;
-        }
-        ::close(taken);
-        return closed;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    int connections_ = 0;
-};
 
 class RemoteFindProgram : public ::testing::Test {
 protected:

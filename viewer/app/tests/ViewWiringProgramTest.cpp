@@ -18,10 +18,12 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "AutomatedProgram.h"
 #include "IndexSupport.h"
 #include "PrintServer.h"
+#include "SilentPort.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
 #include "korvia/test/Screen.h"
@@ -2301,6 +2303,87 @@ TEST_F(ViewWiring, ThePrintQueueShowsTheStatusOfAPrinterThatLacksTheOtherAttribu
     EXPECT_FALSE(korvia::test::FindWord(answered, answered.rect(), "not recognized", work)) << "a fault was reported";
     XInput::Key("Escape");
     server.Stop();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// A printer that takes the connection and never answers. The printers page's Test waits with a
+// Cancel in its place while the page takes input (a click picks the other printer), and Cancel
+// ends the wait at once, saying so; the print queue's Refresh on it waits the same way while the
+// program answers, and its Cancel brings Refresh back. Neither waits out the reply time-out.
+TEST_F(ViewWiring, ASilentPrintersTestAndStatusCanBeCancelledWhileTheWindowsTakeInput) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    constexpr auto kReplyTimeout = std::chrono::seconds(15);  // the toolkit's shipped wait for an answer
+    const fs::path work = index.root.path();
+    korvia::test::SilentPort silent;
+    ASSERT_GT(silent.Port(), 0);
+    {
+        korvia::sitebase::odbc::Statement insert(*index.db);
+        for (const auto& [title, port, description] :
+             {std::tuple{"SILENT", std::to_string(silent.Port()), "Silent film"}, std::tuple{"WARD", std::string("104"), "Ward film"}})
+            insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\") "
+                           "VALUES (?, '127.0.0.1', ?, ?)",
+                           {std::string(title), port, std::string(description)});
+    }
+    ASSERT_TRUE(Choose("File", "DICOM Print Configuration..."));
+    QImage page = Settled();
+    // the administrator page first says that no audit settings are stored here
+    if (korvia::test::FindWord(page, page.rect(), "Audit Channel", work)) {
+        ASSERT_TRUE(XInput::Key("Return"));
+        page = Settled();
+    }
+    const std::optional<QRect> quiet = korvia::test::FindWord(page, page.rect(), "Silent film", work);
+    const std::optional<QRect> other = korvia::test::FindWord(page, page.rect(), "Ward film", work);
+    const std::optional<QRect> test = korvia::test::FindWord(page, page.rect(), "Test", work);
+    if (!quiet || !other || !test) korvia::test::KeepPicture(page, "korvia-view-wiring.png");
+    ASSERT_TRUE(quiet && other && test) << "the printers page lists no printers; see "
+                                        << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+    XInput::Click(quiet->center());
+    Settled();
+    XInput::Click(test->center());
+    const auto asked = std::chrono::steady_clock::now();
+    const QRect buttons(0, test->top() - 12, page.width(), test->height() + 24);
+    QImage waiting;
+    std::optional<QRect> cancel;
+    ASSERT_TRUE(Eventually([&] { return (cancel = korvia::test::FindWord(waiting = Grab(png), buttons, "Cancel", work)).has_value(); }, 5))
+        << "no Cancel beside Test";
+    EXPECT_TRUE(korvia::test::FindWord(waiting, waiting.rect(), "Testing", work)) << "the page says what it waits for";
+    // The page takes input meanwhile: the click on the other printer picks it, its fields shown.
+    XInput::Click(other->center());
+    EXPECT_TRUE(Eventually([&] { return korvia::test::Changed(waiting, Grab(png), other->adjusted(-4, -3, 4, 3)) > 20; }, 5))
+        << "the click during the wait is lost";
+    ASSERT_TRUE(XInput::Click(cancel->center()));
+    QImage cancelled;
+    EXPECT_TRUE(Eventually([&] { return korvia::test::FindWord(cancelled = Grab(png), cancelled.rect(), "cancelled", work).has_value(); }, 5))
+        << "not told cancelled";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kReplyTimeout - std::chrono::seconds(3)) << "the Test waited out its time-out";
+    EXPECT_FALSE(korvia::test::FindWord(cancelled, buttons, "Cancel", work)) << "Cancel stays";
+    EXPECT_FALSE(korvia::test::FindWord(cancelled, cancelled.rect(), "test failed", work)) << "a cancelled Test told its failure";
+    XInput::Key("Escape");
+    Settled();
+
+    // File > DICOM Print Queue..., Refresh on the silent printer (the list's first).
+    ASSERT_TRUE(Choose("File", "DICOM Print Queue..."));
+    const QImage queue = Settled();
+    const std::optional<QRect> refresh = korvia::test::FindWord(queue, queue.rect(), "Refresh", work);
+    if (!refresh || !korvia::test::FindWord(queue, queue.rect(), "Silent film", work)) korvia::test::KeepPicture(queue, "korvia-view-wiring.png");
+    ASSERT_TRUE(refresh) << "no queue dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+    ASSERT_TRUE(XInput::Key("alt+r"));
+    const auto refreshed = std::chrono::steady_clock::now();
+    const QRect top(0, refresh->top() - 12, queue.width(), refresh->height() + 24);
+    ASSERT_TRUE(Eventually([&] { return (cancel = korvia::test::FindWord(waiting = Grab(png), top, "Cancel", work)).has_value(); }, 5))
+        << "no Cancel beside Refresh";
+    EXPECT_FALSE(korvia::test::FindWord(waiting, top, "Refresh", work)) << "Refresh is there to ask again";
+    const auto call = std::chrono::steady_clock::now();
+    EXPECT_NE(viewer->Call("oleIsLocked"), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - call, std::chrono::seconds(3)) << "the program did not answer at once";
+    ASSERT_TRUE(XInput::Click(cancel->center()));
+    QImage back;
+    EXPECT_TRUE(Eventually([&] { return korvia::test::FindWord(back = Grab(png), top, "Refresh", work).has_value(); }, 5))
+        << "Refresh does not come back";
+    EXPECT_LT(std::chrono::steady_clock::now() - refreshed, kReplyTimeout - std::chrono::seconds(3))
+        << "the Refresh waited out its time-out";
+    EXPECT_EQ(silent.Connections(), 2) << "one Test and one Refresh ask the printer once each";
+    XInput::Key("Escape");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

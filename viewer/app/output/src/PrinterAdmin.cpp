@@ -12,25 +12,43 @@ bool HasRequiredFields(const PrinterRow& row) {
            !row.address.port.empty();
 }
 
+namespace {
+std::string TestText(const PrinterTestHooks& hooks, unsigned id) { return hooks.text ? hooks.text(id) : std::string(); }
+}  // namespace
+
+int TestedPort(const PrinterRow& printer) {
+    // the port as typed, its leading digits; anything else is no port
+    int port = 0;
+    const std::string& typed = printer.address.port;
+    std::from_chars(typed.data(), typed.data() + typed.size(), port);
+    return port;
+}
+
+void ShowTestStarted(const PrinterRow& printer, const PrinterTestHooks& hooks) {
+    if (hooks.status) hooks.status(TestText(hooks, kTextTestingOne) + printer.description);
+}
+
+void ShowTestAnswer(const PrinterRow& printer, int status, const PrinterTestHooks& hooks) {
+    if (status == 1) {
+        if (hooks.status) hooks.status(printer.description + TestText(hooks, kTextTested));
+        return;
+    }
+    std::string failure = TestText(hooks, kTextTestFailed);
+    if (const std::size_t at = failure.find("%s"); at != std::string::npos) failure.replace(at, 2, printer.description);
+    if (hooks.status) hooks.status(failure);
+    if (hooks.failed) hooks.failed(failure);
+}
+
+std::string TestCancelledText(const PrinterRow& printer) { return printer.description + " test cancelled."; }
+
 bool TestPrinters(const std::vector<PrinterRow>& printers, const PrinterTestHooks& hooks) {
     if (printers.empty()) return false;
-    auto text = [&](unsigned id) { return hooks.text ? hooks.text(id) : std::string(); };
-    if (hooks.status) hooks.status(text(kTextTesting));
+    if (hooks.status) hooks.status(TestText(hooks, kTextTesting));
     for (const PrinterRow& printer : printers) {
-        if (hooks.status) hooks.status(text(kTextTestingOne) + printer.description);
-        // the port as typed, its leading digits; anything else is no port
-        int port = 0;
-        const std::string& typed = printer.address.port;
-        std::from_chars(typed.data(), typed.data() + typed.size(), port);
-        const int status = hooks.echo ? hooks.echo(printer.address.aeTitle, printer.address.host, port) : 0;
-        if (status == 1) {
-            if (hooks.status) hooks.status(printer.description + text(kTextTested));
-            continue;
-        }
-        std::string failure = text(kTextTestFailed);
-        if (const std::size_t at = failure.find("%s"); at != std::string::npos) failure.replace(at, 2, printer.description);
-        if (hooks.status) hooks.status(failure);
-        if (hooks.failed) hooks.failed(failure);
+        ShowTestStarted(printer, hooks);
+        const int status =
+            hooks.echo ? hooks.echo(printer.address.aeTitle, printer.address.host, TestedPort(printer)) : 0;
+        ShowTestAnswer(printer, status, hooks);
     }
     return true;
 }

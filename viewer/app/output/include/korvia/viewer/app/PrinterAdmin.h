@@ -31,6 +31,14 @@ struct PrinterTestHooks {
 };
 // Tests each printer in order; false when none was given (nothing happens then).
 bool TestPrinters(const std::vector<PrinterRow>& printers, const PrinterTestHooks& hooks);
+// One printer's part of the test, for a page that waits for each answer without holding its
+// input: the status line while it is asked, the port as typed (its leading digits, else 0), and
+// its answer shown (a failure also told).
+void ShowTestStarted(const PrinterRow& printer, const PrinterTestHooks& hooks);
+int TestedPort(const PrinterRow& printer);
+void ShowTestAnswer(const PrinterRow& printer, int status, const PrinterTestHooks& hooks);
+// The status line of a test cancelled while `printer` was asked.
+std::string TestCancelledText(const PrinterRow& printer);
 // The verification through the toolkit application.
 int EchoPrinter(int applicationID, const std::string& aeTitle, const std::string& host, int port);
 
