@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ void ExpectRampIsTable(const CGrayscalePipeline& p, int last, bool isSigned, boo
     }
     for (std::size_t i = 0; i < viaTable.size(); ++i)
         ASSERT_EQ(int(viaRamp[i]), int(viaTable[i])) << "value " << int(i) - bias;
+    // the same values in a frame's disorder: blocks past the window's ends and blocks inside it
+    // side by side, as the pass finds them in a body's edges
+    std::vector<uint16_t> mixed(table.size() * 3);
+    std::mt19937 random(7);
+    for (auto& v : mixed) v = static_cast<uint16_t>(random() % table.size());
+    for (std::size_t at = 0; at + 64 <= mixed.size(); at += 256) std::fill_n(mixed.begin() + at, 64, mixed[at]);
+    std::vector<unsigned char> mixedTable(mixed.size()), mixedRamp(mixed.size(), 0xAB);
+    CGrayscalePipeline::ApplyLUT(table.data(), 0, mixed.data(), mixed.size(), mixedTable.data());
+    ramp->Apply(mixed.data(), 0, mixed.size(), mixedRamp.data());
+    ASSERT_EQ(mixedRamp, mixedTable);
+    std::vector<uint32_t> mixedWords(mixed.size());
+    ramp->ApplyWords(mixed.data(), mixed.size(), false, mixedWords.data());
+    for (std::size_t i = 0; i < mixed.size(); ++i) ASSERT_EQ(mixedWords[i], uint32_t(mixedTable[i]) * 0x010101u) << i;
     // indexes past the table read as its last entry, as the renderer's table pass reads them
     std::vector<uint16_t> indexes(table.size() + (last < 65535 ? 9 : 0));
     std::iota(indexes.begin(), indexes.end(), uint16_t{0});

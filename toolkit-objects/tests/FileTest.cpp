@@ -79,12 +79,23 @@ TEST_F(FileTest, LargeImagesReadWholeKeepEveryPixel) {
 }
 
 TEST_F(FileTest, HeaderReadStopsBeforeThePixelData) {
-    ASSERT_TRUE(makeFile(path("ct.dcm"), imageDump(64)));
-    CDICOMFile file(&library_);
-    ASSERT_TRUE(file.ReadFileHeader(path("ct.dcm").c_str())) << dicomLog();
-    EXPECT_EQ(tag(file, 0x00280010), "64");
-    EXPECT_FALSE(file.HasPixelData());
-    EXPECT_TRUE(file.RemovePixelData());
+    // a short header, and one that its comment makes longer than several of the read's blocks
+    const std::string comment(10000, 'c');
+    for (const std::string& extra : {std::string(), "(0020,4000) LT [" + comment + "]\n"}) {
+        SCOPED_TRACE(extra.size());
+        ASSERT_TRUE(makeFile(path("ct.dcm"), extra + imageDump(64)));
+        CDICOMFile file(&library_);
+        ASSERT_TRUE(file.ReadFileHeader(path("ct.dcm").c_str())) << dicomLog();
+        EXPECT_EQ(tag(file, 0x00280010), "64");
+        if (!extra.empty()) {
+            std::string read(comment.size() + 1, '\0');
+            ASSERT_EQ(DK_Get_Value_To_String(file.GetObjectID(), 0x00204000, int(read.size()), read.data()),
+                      DK_NORMAL_COMPLETION);
+            EXPECT_EQ(read.c_str(), comment);
+        }
+        EXPECT_FALSE(file.HasPixelData());
+        EXPECT_TRUE(file.RemovePixelData());
+    }
 }
 
 TEST_F(FileTest, WritesFilesThatDcmdumpReads) {

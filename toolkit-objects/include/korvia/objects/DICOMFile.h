@@ -167,7 +167,7 @@ private:
     TransferBuffer m_buffer;
     // What a read from the file asks for at a time: a header-only read, a small block, as a header
     // is seldom longer (the toolkit asks again when it is).
-    static constexpr int kHeaderReadSize = 16384;
+    static constexpr int kHeaderReadSize = 4096;
     int m_readSize = kTransferBufferSize;
     // The block a read took with its open, given to the toolkit before the file is read further.
     std::size_t m_firstBlockAt = 0, m_firstBlockLeft = 0;
