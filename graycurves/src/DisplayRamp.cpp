@@ -84,9 +84,9 @@ __attribute__((target("avx2"))) inline __m256i WideFraction(__m256i u, const Lan
 // (post). A magic number needs one of the two at most; the shifts a ramp does not need are left
 // out of its pass (a vector shift has one port of its own on some machines, and four a pixel
 // block were the pass's bound there).
-enum Scale { kNone = 0, kPre = 1, kPost = 2 };
+enum Scale { kUnscaled = 0, kPre = 1, kPost = 2 };
 
-int ScaleOf(int pre, int post) { return pre ? kPre : post ? kPost : kNone; }
+int ScaleOf(int pre, int post) { return pre ? kPre : post ? kPost : kUnscaled; }
 
 // Indexes kept within the window's ends; highEnd is never past lastIndex, so the index needs no
 // clamp of its own.
@@ -241,15 +241,15 @@ __attribute__((target("avx2"))) void Words(const CDisplayRamp& r, const std::uin
 }
 template <template <bool, int, int> class Pass>
 auto Pick(const CDisplayRamp& r) {
-    using Fn = decltype(&Pass<false, kNone, kNone>::Run);
+    using Fn = decltype(&Pass<false, kUnscaled, kUnscaled>::Run);
     static constexpr Fn kNarrow[3][3] = {
-        {&Pass<false, kNone, kNone>::Run, &Pass<false, kNone, kPre>::Run, &Pass<false, kNone, kPost>::Run},
-        {&Pass<false, kPre, kNone>::Run, &Pass<false, kPre, kPre>::Run, &Pass<false, kPre, kPost>::Run},
-        {&Pass<false, kPost, kNone>::Run, &Pass<false, kPost, kPre>::Run, &Pass<false, kPost, kPost>::Run}};
+        {&Pass<false, kUnscaled, kUnscaled>::Run, &Pass<false, kUnscaled, kPre>::Run, &Pass<false, kUnscaled, kPost>::Run},
+        {&Pass<false, kPre, kUnscaled>::Run, &Pass<false, kPre, kPre>::Run, &Pass<false, kPre, kPost>::Run},
+        {&Pass<false, kPost, kUnscaled>::Run, &Pass<false, kPost, kPre>::Run, &Pass<false, kPost, kPost>::Run}};
     // a 32-bit multiplier is never shifted up
     static constexpr Fn kWide[2][3] = {
-        {&Pass<true, kNone, kNone>::Run, &Pass<true, kNone, kPre>::Run, &Pass<true, kNone, kPost>::Run},
-        {&Pass<true, kPost, kNone>::Run, &Pass<true, kPost, kPre>::Run, &Pass<true, kPost, kPost>::Run}};
+        {&Pass<true, kUnscaled, kUnscaled>::Run, &Pass<true, kUnscaled, kPre>::Run, &Pass<true, kUnscaled, kPost>::Run},
+        {&Pass<true, kPost, kUnscaled>::Run, &Pass<true, kPost, kPre>::Run, &Pass<true, kPost, kPost>::Run}};
     const int second = ScaleOf(r.pre2, r.post2);
     return r.wide ? kWide[r.post1 ? 1 : 0][second] : kNarrow[ScaleOf(r.pre1, r.post1)][second];
 }
