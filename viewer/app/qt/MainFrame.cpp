@@ -647,10 +647,7 @@ SeriesChild* MainFrame::AddSeriesWindow(bool shown) {
     auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
     mdi_->addSubWindow(child);
     seriesWindows_.push_back(child);
-    if (!shown) return child;
-    // the panel its first pages bring up is in place before it shows: its first picture stays put
-    RaiseThumbnailsFor(*this, *child);
-    BringSeriesWindowToFront(child);
+    if (shown) BringSeriesWindowToFront(child);
     return child;
 }
 
