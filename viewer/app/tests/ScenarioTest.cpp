@@ -4054,7 +4054,8 @@ TEST_F(VolumeScenario, KeyImagesOfEveryModalityAreShownAgainAsMarked) {
             Keep(step + "-" + std::to_string(k));
             const auto [grey, pixels] = dominant(shown, area);
             EXPECT_NEAR(grey, marked[static_cast<std::size_t>(k)], 3) << step << ": key image " << k << " is not drawn as it was marked";
-            EXPECT_GT(pixels, 4000) << step << ": key image " << k << " is not drawn (a black tile)";
+            // (the radiograph is shown whole: its bone block, the grey seen most, is a twenty-fifth of it)
+            EXPECT_GT(pixels, 1500) << step << ": key image " << k << " is not drawn (a black tile)";
             XInput::Wheel(area.center(), 1);
         }
     };
@@ -4770,6 +4771,78 @@ TEST_F(ReaderScenario, RadiographsOpenFittedAndLetteredFromTheirPatientOrientati
         for (std::size_t e = 0; e < 4; ++e) {
             const char read = LetterIn(edges[e]);
             EXPECT_EQ(read, shots[i].letters[e]) << "the " << names[e] << " edge's letter";
+        }
+    }
+    EXPECT_TRUE(session->Process().running());
+}
+
+// Volume > Fusion on the study set's CT and PT: each of the three tiles, the fused one too, reads
+// as the exam's (its Study ID, the study's two series, the fused tile numbered as its CT), not
+// the moment of the fusion, and the fused tile gives its field of view as the CT's does.
+TEST_F(FusionScenario, TheFusedTileReadsAsTheExamsOwn) {
+    StudySet set;
+    set.patientName = "Realistic^Fusion";
+    set.slices = 12;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        std::vector<fs::path> written = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        for (const fs::path& f : set.WritePt(index->store)) written.push_back(f);
+        for (const fs::path& f : written) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        int tissue = 0;
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
+        return tissue > 500;
+    }, 30s)) << "the CT is not on the screen";
+    Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        QRect tinted;
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 0; x < s.width(); x += 3)
+                if (const QRgb p = s.pixel(x, y); qRed(p) > qBlue(p) + 20) tinted |= QRect(x, y, 1, 1);
+        return tinted.width() > 60 && tinted.height() > 40;
+    }, 30s)) << "no fused picture";
+    const QImage shown = Settled(1500ms);
+    Keep("fused-texts");
+    // the CT, the PT and the fused tile side by side in the window's area: each tile's upper
+    // rows and lower band read on their own, at two shades (one may miss a text another reads)
+    const QRect views(100, 168, 910, 578);
+    const std::regex ex(R"(Ex:?\s*(\d+))"), se(R"(Se:?\s*(\d+)\s*/\s*(\d+))");
+    const char* expected[3] = {"1/2", "3/2", "1/2"};
+    for (int t = 0; t < 3; ++t) {
+        const int w = views.width() / 3, x = views.left() + t * w;
+        std::string top, bottom;
+        for (int threshold : {-1, 160, 100}) {
+            for (const auto& word : korvia::test::ReadWords(shown, QRect(x, views.top(), w, 90), index->root.path(), true, threshold))
+                top += word.text + " ";
+            top += "\n";
+            for (const auto& word : korvia::test::ReadWords(shown, QRect(x, views.bottom() - 80, w, 80), index->root.path(), true, threshold))
+                bottom += word.text + " ";
+            bottom += "\n";
+        }
+        SCOPED_TRACE("tile " + std::to_string(t) + " reads " + top + bottom);
+        std::set<std::string> exams, series;
+        for (auto m = std::sregex_iterator(top.begin(), top.end(), ex); m != std::sregex_iterator(); ++m) exams.insert((*m)[1]);
+        for (auto m = std::sregex_iterator(top.begin(), top.end(), se); m != std::sregex_iterator(); ++m)
+            series.insert((*m)[1].str() + "/" + (*m)[2].str());
+        // what is read is right; the fused tile's must be read
+        for (const std::string& e : exams) EXPECT_EQ(e, "101") << "the tile's Study ID";
+        for (const std::string& v : series) EXPECT_EQ(v, expected[t]) << "the tile's series of the study's two";
+        if (t == 2) {
+            EXPECT_FALSE(exams.empty()) << "no Study ID read on the fused tile";
+            EXPECT_FALSE(series.empty()) << "no series read on the fused tile";
+        }
+        // the CT and the fused tile give their field of view, the PT does not
+        if (t != 1) {
+            EXPECT_NE(bottom.find("DFOV"), std::string::npos) << "no field of view";
         }
     }
     EXPECT_TRUE(session->Process().running());
