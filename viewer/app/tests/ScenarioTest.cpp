@@ -4776,6 +4776,55 @@ TEST_F(ReaderScenario, RadiographsOpenFittedAndLetteredFromTheirPatientOrientati
     EXPECT_TRUE(session->Process().running());
 }
 
+// Tools > MPR Tool, then Edit > Delete Graphics on the slice: Yes to keeping each line's series
+// and OK to storing it. The two panes that showed the MPR series show the stored series at once,
+// not black until their thumbnails are opened.
+TEST_F(ReaderScenario, TheStoredSeriesOfTheMprToolsLinesTakeTheirPanes) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const int indexed = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    XInput::Click(tile.At(0.5, 0.9));
+    const QImage single = Settled();
+    ASSERT_TRUE(Menu({"Tools", "MPR Tool"}));
+    const QImage four = Settled(500ms);
+    const QRect window = korvia::test::ChangedBox(single, four);
+    const int midX = window.center().x(), midY = window.center().y();
+    const QRect first(window.left(), window.top(), midX - window.left(), midY - window.top());
+    const QRect second(midX + 2, window.top(), window.right() - midX - 2, midY - window.top() - 2);
+    const QRect third(window.left(), midY + 2, midX - window.left() - 2, window.bottom() - midY - 2);
+    const int grey = Body();
+    auto body = [&](const QImage& s, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) n += std::abs(qGray(s.pixel(x, y)) - grey) <= 2;
+        return n;
+    };
+    ASSERT_GT(body(four, second), 400) << "no reformatted image in the second pane";
+    ASSERT_GT(body(four, third), 400) << "no reformatted image in the third pane";
+    PhantomScreen small(phantom);
+    ASSERT_TRUE(small.Locate(four, first, grey)) << "the slice is not in the first pane";
+    XInput::Click(small.At(0.5, 0.9));
+    Settled();
+    ASSERT_TRUE(Menu({"Edit", "Delete Graphics"}));
+    // each line: the question (Yes), then the storage dialog (OK)
+    for (int line = 0, stored = indexed; line < 2; ++line) {
+        Settled(500ms);
+        XInput::Key("Return");
+        Settled(500ms);
+        XInput::Key("Return");
+        ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") > stored + 3; }, 20s))
+            << "line " << line << "'s series is not stored";
+        stored = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    }
+    const bool shown = Until([&](const QImage& s) { return body(s, second) > 400 && body(s, third) > 400; }, 10s);
+    Keep("mpr-tool-stored");
+    EXPECT_TRUE(shown) << "a pane of an MPR series is left empty once it is stored: " << body(Last(), second) << " and "
+                       << body(Last(), third) << " pixels of the body";
+    EXPECT_TRUE(session->Process().running());
+}
+
 // Volume > Fusion on the study set's CT and PT: each of the three tiles, the fused one too, reads
 // as the exam's (its Study ID, the study's two series, the fused tile numbered as its CT), not
 // the moment of the fusion, and the fused tile gives its field of view as the CT's does.
