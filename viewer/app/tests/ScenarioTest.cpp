@@ -4054,7 +4054,8 @@ TEST_F(VolumeScenario, KeyImagesOfEveryModalityAreShownAgainAsMarked) {
             Keep(step + "-" + std::to_string(k));
             const auto [grey, pixels] = dominant(shown, area);
             EXPECT_NEAR(grey, marked[static_cast<std::size_t>(k)], 3) << step << ": key image " << k << " is not drawn as it was marked";
-            EXPECT_GT(pixels, 4000) << step << ": key image " << k << " is not drawn (a black tile)";
+            // (the radiograph is shown whole: its bone block, the grey seen most, is a twenty-fifth of it)
+            EXPECT_GT(pixels, 1500) << step << ": key image " << k << " is not drawn (a black tile)";
             XInput::Wheel(area.center(), 1);
         }
     };
@@ -4560,3 +4561,295 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WrittenIn{"ISO_IR 144", "Phantom^\xC1\xD5\xE0\xD3\xD5\xD9", "\xB3\xE0\xE3\xD4\xDD\xD0\xEF", "Phantom Сергей", nullptr},
                       WrittenIn{"ISO_IR 192", "Phantom^Сергей", "PA stående", "Phantom Сергей", "PA\\s+st.?ende\\b"}),
     [](const ::testing::TestParamInfo<WrittenIn>& info) { return info.index == 0 ? std::string("Cyrillic") : std::string("Utf8"); });
+
+// ---- radiographs, fused tiles and derived series as the reader sees them
+
+namespace {
+
+struct ReaderScenario : Scenario {
+    // The box of an area of one even grey `grey` (as drawn, give or take 3) right of the
+    // thumbnails and below the bars: its rows and columns of at least 60 such pixels (the
+    // edges of letters drawn smooth hold every grey, but in short runs).
+    static QRect GreyBox(const QImage& s, int grey) {
+        std::vector<int> rows(static_cast<std::size_t>(s.height())), columns(static_cast<std::size_t>(s.width()));
+        for (int y = 120; y < s.height() - 30; ++y)
+            for (int x = 100; x < s.width(); ++x)
+                if (const QRgb p = s.pixel(x, y); qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && std::abs(qGray(p) - grey) <= 3)
+                    ++rows[static_cast<std::size_t>(y)], ++columns[static_cast<std::size_t>(x)];
+        QRect box;
+        int top = -1, bottom = -1, left = -1, right = -1;
+        for (int y = 0; y < s.height(); ++y)
+            if (rows[static_cast<std::size_t>(y)] >= 60) bottom = y, top = top < 0 ? y : top;
+        for (int x = 0; x < s.width(); ++x)
+            if (columns[static_cast<std::size_t>(x)] >= 60) right = x, left = left < 0 ? x : left;
+        if (top >= 0 && left >= 0) box = QRect(QPoint(left, top), QPoint(right, bottom));
+        return box;
+    }
+    // The row above (`step` -1) or below (+1) the box where its pane ends: the first with a run
+    // of lit pixels across most of the box's width (the pane's frame, the bars above it), which
+    // no line of text makes.
+    static int PaneEdge(const QImage& s, const QRect& box, int step) {
+        for (int y = step < 0 ? box.top() - 1 : box.bottom() + 1; y > 0 && y < s.height() - 1; y += step) {
+            int run = 0, longest = 0;
+            for (int x = box.left(); x <= box.right(); ++x) {
+                run = qGray(s.pixel(x, y)) > 40 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            if (longest > box.width() * 4 / 5) return y;
+        }
+        return step < 0 ? 0 : s.height() - 1;
+    }
+    // The orientation letter drawn in `area` (white with a shadow on the image or its black
+    // ground): the letter of the six read most often, 0 when none is read. Only the white of the
+    // letter is kept (not the frame of a selected pane nor the image's grey), dark on light and
+    // enlarged, at two shades, each read alone and written three times in a row (tesseract reads
+    // a word of them where it misses one alone).
+    char LetterIn(const QRect& area) {
+        const QRect a = area & Last().rect();
+        constexpr int kScale = 4, kMargin = 24;
+        std::map<char, int> seen;
+        for (int lit : {170, 120})
+            for (int copies : {1, 3}) {
+                QImage white(a.size(), QImage::Format_Grayscale8);
+                for (int y = 0; y < a.height(); ++y)
+                    for (int x = 0; x < a.width(); ++x) {
+                        const QRgb p = Last().pixel(a.left() + x, a.top() + y);
+                        const int v = std::min({qRed(p), qGreen(p), qBlue(p)});
+                        white.scanLine(y)[x] = static_cast<uchar>(v >= lit ? 255 - v : 255);
+                    }
+                white = white.scaled(a.size() * kScale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                QImage part(copies * white.width() + 2 * kMargin, white.height() + 2 * kMargin, QImage::Format_Grayscale8);
+                part.fill(255);
+                for (int k = 0; k < copies; ++k)
+                    for (int y = 0; y < white.height(); ++y)
+                        std::copy(white.constScanLine(y), white.constScanLine(y) + white.width(),
+                                  part.scanLine(y + kMargin) + kMargin + k * white.width());
+                const fs::path png = index->root.path() / "letter.png";
+                std::string text;
+                if (!part.save(QString::fromStdString(png.string()), "PNG") ||
+                    korvia::test::RunTool("OMP_THREAD_LIMIT=1 tesseract '" + png.string() + "' - --psm " + (copies == 1 ? "10" : "7") +
+                                              " -c tessedit_char_whitelist=RLAPHF 2>/dev/null",
+                                          &text, false) != 0)
+                    continue;
+                for (char c : text)
+                    if (std::isalpha(static_cast<unsigned char>(c))) ++seen[c];
+            }
+        char best = 0;
+        for (const auto& [c, n] : seen)
+            if (!best || n > seen[best]) best = c;
+        return best;
+    }
+};
+
+}  // namespace
+
+// A DX and a CR of one study, both stored without orientation vectors, on the shipped default
+// profile: each opens fitted to its pane (the whole image in sight, not its middle pixel for
+// pixel) and is lettered at its edges from its Patient Orientation.
+TEST_F(ReaderScenario, RadiographsOpenFittedAndLetteredFromTheirPatientOrientation) {
+    const std::string study = "1.2.826.0.1.3680043.9.146";
+    constexpr int rows = 1500, columns = 1000;
+    const struct Radiograph {
+        const char* modality;
+        const char* sopClass;
+        const char* orientation;
+        int value;  // of 4095, at the window 2048/4096
+        std::array<char, 4> letters;  // left, top, right, bottom
+    } shots[] = {{"DX", "1.2.840.10008.5.1.4.1.1.1.1", "L\\F", 800, {'R', 'H', 'L', 'F'}},
+                 {"CR", "1.2.840.10008.5.1.4.1.1.1", "P\\F", 2400, {'A', 'H', 'P', 'F'}}};
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        int number = 0;
+        for (const Radiograph& r : shots) {
+            const std::string series = study + "." + std::to_string(++number);
+            const fs::path file = index->store / study / series / (series + ".1.dcm");
+            fs::create_directories(file.parent_path());
+            std::vector<unsigned char> pixels(static_cast<std::size_t>(rows) * columns * 2);
+            for (std::size_t i = 0; i < pixels.size(); i += 2)
+                pixels[i] = static_cast<unsigned char>(r.value & 0xFF), pixels[i + 1] = static_cast<unsigned char>(r.value >> 8);
+            MakeFile(file, {{0x00020002, r.sopClass}, {0x00080016, r.sopClass}, {0x00080060, r.modality},
+                            {0x00100010, "Radiograph^Fitted"}, {0x00100020, "RF146"}, {0x0020000D, study},
+                            {0x0020000E, series}, {0x00080018, series + ".1"}, {0x00080020, "20240307"},
+                            {0x00200011, std::to_string(number)}, {0x00200013, "1"}, {0x00200020, r.orientation},
+                            {0x00280002, "1"}, {0x00280004, "MONOCHROME2"}, {0x00280100, "16"}, {0x00280101, "12"},
+                            {0x00280102, "11"}, {0x00280103, "0"}, {0x00280010, std::to_string(rows)},
+                            {0x00280011, std::to_string(columns)}, {0x00280030, "0.2\\0.2"}, {0x00281050, "2048"},
+                            {0x00281051, "4096"}},
+                     pixels);
+            ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
+        }
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Radiograph", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    auto grey = [](int value) { return static_cast<int>(value * 255.0 / 4095 + 0.5); };
+    std::array<QRect, 2> boxes;
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        for (std::size_t i = 0; i < 2; ++i) boxes[i] = GreyBox(s, grey(shots[i].value));
+        return boxes[0].width() > 150 && boxes[1].width() > 150;
+    }, 30s)) << "the two radiographs are not on the screen";
+    Settled(1500ms);
+    Keep("radiographs-opened");
+    for (std::size_t i = 0; i < 2; ++i) boxes[i] = GreyBox(Last(), grey(shots[i].value));
+    // Panes side by side or one above the other: each image centred in its own, the line between
+    // them half way.
+    const bool sideBySide = boxes[0].right() < boxes[1].left() || boxes[1].right() < boxes[0].left();
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(shots[i].modality);
+        const QRect box = boxes[i], other = boxes[1 - i];
+        const double aspect = static_cast<double>(box.width()) / box.height();
+        EXPECT_NEAR(aspect, static_cast<double>(columns) / rows, 0.05)
+            << "not the whole image: " << box.width() << "x" << box.height() << " at " << box.x() << "," << box.y();
+        // the pane: to the line between the two, as far again on the other side of the image;
+        // across, to its frame
+        QRect pane(box.left(), PaneEdge(Last(), box, -1), box.width(), PaneEdge(Last(), box, 1) - PaneEdge(Last(), box, -1));
+        if (sideBySide) {
+            const int between = (box.center().x() < other.center().x() ? box.right() + other.left() : other.right() + box.left()) / 2;
+            const int half = std::abs(between - box.center().x());
+            pane.setLeft(box.center().x() - half), pane.setRight(box.center().x() + half);
+        } else {
+            const int between = (box.center().y() < other.center().y() ? box.bottom() + other.top() : other.bottom() + box.top()) / 2;
+            const int half = std::abs(between - box.center().y());
+            pane.setTop(box.center().y() - half), pane.setBottom(box.center().y() + half);
+        }
+        // the image fills its pane one way: it reaches two of the pane's opposite sides
+        EXPECT_TRUE(box.width() >= pane.width() - 24 || box.height() >= pane.height() - 24)
+            << "the image does not fill its pane: " << box.width() << "x" << box.height() << " in " << pane.width() << "x"
+            << pane.height();
+        // each edge's letter in the middle of that edge of the pane
+        const QPoint c = box.center();
+        // (inside the pane's frame, and right of the upright ruler's ticks)
+        const QRect edges[4] = {QRect(pane.left() + 6, c.y() - 20, 24, 40), QRect(c.x() - 25, pane.top() + 3, 50, 30),
+                                QRect(pane.right() - 16, c.y() - 20, 14, 40), QRect(c.x() - 25, pane.bottom() - 33, 50, 30)};
+        const char* names[4] = {"left", "top", "right", "bottom"};
+        for (std::size_t e = 0; e < 4; ++e) {
+            const char read = LetterIn(edges[e]);
+            EXPECT_EQ(read, shots[i].letters[e]) << "the " << names[e] << " edge's letter";
+        }
+    }
+    EXPECT_TRUE(session->Process().running());
+}
+
+// Tools > MPR Tool, then Edit > Delete Graphics on the slice: Yes to keeping each line's series
+// and OK to storing it. The two panes that showed the MPR series show the stored series at once,
+// not black until their thumbnails are opened.
+TEST_F(ReaderScenario, TheStoredSeriesOfTheMprToolsLinesTakeTheirPanes) {
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    const int indexed = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    XInput::Click(tile.At(0.5, 0.9));
+    const QImage single = Settled();
+    ASSERT_TRUE(Menu({"Tools", "MPR Tool"}));
+    const QImage four = Settled(500ms);
+    const QRect window = korvia::test::ChangedBox(single, four);
+    const int midX = window.center().x(), midY = window.center().y();
+    const QRect first(window.left(), window.top(), midX - window.left(), midY - window.top());
+    const QRect second(midX + 2, window.top(), window.right() - midX - 2, midY - window.top() - 2);
+    const QRect third(window.left(), midY + 2, midX - window.left() - 2, window.bottom() - midY - 2);
+    const int grey = Body();
+    auto body = [&](const QImage& s, const QRect& area) {
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); y += 2)
+            for (int x = area.left(); x <= area.right(); x += 2) n += std::abs(qGray(s.pixel(x, y)) - grey) <= 2;
+        return n;
+    };
+    ASSERT_GT(body(four, second), 400) << "no reformatted image in the second pane";
+    ASSERT_GT(body(four, third), 400) << "no reformatted image in the third pane";
+    PhantomScreen small(phantom);
+    ASSERT_TRUE(small.Locate(four, first, grey)) << "the slice is not in the first pane";
+    XInput::Click(small.At(0.5, 0.9));
+    Settled();
+    ASSERT_TRUE(Menu({"Edit", "Delete Graphics"}));
+    // each line: the question (Yes), then the storage dialog (OK)
+    for (int line = 0, stored = indexed; line < 2; ++line) {
+        Settled(500ms);
+        XInput::Key("Return");
+        Settled(500ms);
+        XInput::Key("Return");
+        ASSERT_TRUE(Eventually([&] { return Count(*index->db, "SELECT COUNT(*) FROM \"Image\"") > stored + 3; }, 20s))
+            << "line " << line << "'s series is not stored";
+        stored = Count(*index->db, "SELECT COUNT(*) FROM \"Image\"");
+    }
+    const bool shown = Until([&](const QImage& s) { return body(s, second) > 400 && body(s, third) > 400; }, 10s);
+    Keep("mpr-tool-stored");
+    EXPECT_TRUE(shown) << "a pane of an MPR series is left empty once it is stored: " << body(Last(), second) << " and "
+                       << body(Last(), third) << " pixels of the body";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// Volume > Fusion on the study set's CT and PT: each of the three tiles, the fused one too, reads
+// as the exam's (its Study ID, the study's two series, the fused tile numbered as its CT), not
+// the moment of the fusion, and the fused tile gives its field of view as the CT's does.
+TEST_F(FusionScenario, TheFusedTileReadsAsTheExamsOwn) {
+    StudySet set;
+    set.patientName = "Realistic^Fusion";
+    set.slices = 12;
+    {
+        Toolkit toolkit;
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        std::vector<fs::path> written = set.WriteCt(index->store, StudySet::CtForm::Signed);
+        for (const fs::path& f : set.WritePt(index->store)) written.push_back(f);
+        for (const fs::path& f : written) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+    }
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        int tissue = 0;
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
+        return tissue > 500;
+    }, 30s)) << "the CT is not on the screen";
+    Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
+    ASSERT_TRUE(Until([&](const QImage& s) {
+        QRect tinted;
+        for (int y = 100; y < s.height() - 40; y += 3)
+            for (int x = 0; x < s.width(); x += 3)
+                if (const QRgb p = s.pixel(x, y); qRed(p) > qBlue(p) + 20) tinted |= QRect(x, y, 1, 1);
+        return tinted.width() > 60 && tinted.height() > 40;
+    }, 30s)) << "no fused picture";
+    const QImage shown = Settled(1500ms);
+    Keep("fused-texts");
+    // the CT, the PT and the fused tile side by side in the window's area: each tile's upper
+    // rows and lower band read on their own, at two shades (one may miss a text another reads)
+    const QRect views(100, 168, 910, 578);
+    const std::regex ex(R"(Ex:?\s*(\d+))"), se(R"(Se:?\s*(\d+)\s*/\s*(\d+))");
+    const char* expected[3] = {"1/2", "3/2", "1/2"};
+    for (int t = 0; t < 3; ++t) {
+        const int w = views.width() / 3, x = views.left() + t * w;
+        std::string top, bottom;
+        for (int threshold : {-1, 160, 100}) {
+            for (const auto& word : korvia::test::ReadWords(shown, QRect(x, views.top(), w, 90), index->root.path(), true, threshold))
+                top += word.text + " ";
+            top += "\n";
+            for (const auto& word : korvia::test::ReadWords(shown, QRect(x, views.bottom() - 80, w, 80), index->root.path(), true, threshold))
+                bottom += word.text + " ";
+            bottom += "\n";
+        }
+        SCOPED_TRACE("tile " + std::to_string(t) + " reads " + top + bottom);
+        std::set<std::string> exams, series;
+        for (auto m = std::sregex_iterator(top.begin(), top.end(), ex); m != std::sregex_iterator(); ++m) exams.insert((*m)[1]);
+        for (auto m = std::sregex_iterator(top.begin(), top.end(), se); m != std::sregex_iterator(); ++m)
+            series.insert((*m)[1].str() + "/" + (*m)[2].str());
+        // what is read is right; the fused tile's must be read
+        for (const std::string& e : exams) EXPECT_EQ(e, "101") << "the tile's Study ID";
+        for (const std::string& v : series) EXPECT_EQ(v, expected[t]) << "the tile's series of the study's two";
+        if (t == 2) {
+            EXPECT_FALSE(exams.empty()) << "no Study ID read on the fused tile";
+            EXPECT_FALSE(series.empty()) << "no series read on the fused tile";
+        }
+        // the CT and the fused tile give their field of view, the PT does not
+        if (t != 1) {
+            EXPECT_NE(bottom.find("DFOV"), std::string::npos) << "no field of view";
+        }
+    }
+    EXPECT_TRUE(session->Process().running());
+}

@@ -305,7 +305,7 @@ bool CImage::DrawLayoutOverlay(CDC& dc, const RECT& tile, const OverlayOptions& 
         const RECT text = OverlayTextRect(tile);
         bool orientationShown = false;
         std::array<std::string, 4> labels;
-        if (modality == "CT" || modality == "MR" || modality == "PT") {
+        if (LettersEdges()) {
             GetOrientationLabel(flipX, flipY, rotation, labels);
             DrawOrientationLabels(dc, text, labels);
             orientationShown = true;
@@ -602,7 +602,8 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
 
         // Bottom right.
         const std::string notToScale = OverlayResource(186, "The image may not be to scale and cannot be measured");
-        if (painter == P::CT || painter == P::MR) {
+        // a fused tile shows its base's field of view as the cross-section's own would
+        if (painter == P::CT || painter == P::MR || fusionImage) {
             const std::string dfov = GetDisplayItemText("E_DFOV", 0, 0, 0, 0);
             corner.Bottom(options.NotToScale ? FormatValues("%s\n%s", {dfov, notToScale}) : dfov, DT_RIGHT);
         } else if (painter == P::Default) {
@@ -618,7 +619,7 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
             corner.Bottom(notToScale, DT_RIGHT);
         }
         std::array<std::string, 4> labels;
-        const bool oriented = painter == P::CT || painter == P::MR || painter == P::PT;
+        const bool oriented = painter == P::CT || painter == P::MR || painter == P::PT || LettersEdges();
         if (oriented) GetOrientationLabel(flipX, flipY, rotation, labels);
         auto shown = [](const std::string& l) { return !l.empty() && l != " "; };
         corner.marks = OverlayMarks(dc, text, options, rotation, oriented ? &labels : nullptr);
@@ -636,10 +637,76 @@ void CImage::DrawFixedOverlay(Painter painter, CDC& dc, const RECT& tile, const 
     DrawPixelForPixelHint(options, tile, dc, colour);
 }
 
+namespace {
+// The edges' letters as the view flips and turns the image.
+void TurnLabels(int flipX, int flipY, int rotation, std::array<std::string, 4>& labels) {
+    std::string &left = labels[0], &top = labels[1], &right = labels[2], &bottom = labels[3];
+    if (flipX == -1) std::swap(left, right);
+    if (flipY == -1) std::swap(top, bottom);
+    if (rotation == -1) {
+        if (flipX * flipY == -1) {
+            std::swap(left, top);
+            std::swap(right, bottom);
+        } else {
+            std::swap(left, bottom);
+            std::swap(right, top);
+        }
+    }
+}
+
+// Patient Orientation's two values ("P\\F": the rows run toward posterior, the columns toward the
+// feet) as the right and bottom edges' letters, the left and top edges taking the opposites; at
+// most two letters an edge, as the vectors give. False for a value that is not such a pair.
+bool PatientOrientationLabels(const std::string& text, std::string& left, std::string& top, std::string& right,
+                              std::string& bottom) {
+    auto opposite = [](char c) -> char {
+        switch (c) {
+            case 'R': return 'L';
+            case 'L': return 'R';
+            case 'A': return 'P';
+            case 'P': return 'A';
+            case 'H': return 'F';
+            case 'F': return 'H';
+            default: return 0;
+        }
+    };
+    const std::size_t split = text.find('\\');
+    if (split == std::string::npos) return false;
+    auto trimmed = [](std::string v) {
+        const std::size_t a = v.find_first_not_of(' '), b = v.find_last_not_of(' ');
+        return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
+    };
+    const std::string row = trimmed(text.substr(0, split)), column = trimmed(text.substr(split + 1));
+    if (row.empty() || column.empty() || column.find('\\') != std::string::npos) return false;
+    auto edges = [&](const std::string& toward, std::string& near, std::string& far) {
+        near.clear(), far.clear();
+        for (char c : toward.substr(0, 2)) {
+            const char o = opposite(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+            if (!o) return false;
+            far += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            near += o;
+        }
+        return true;
+    };
+    return edges(row, left, right) && edges(column, top, bottom);
+}
+}  // namespace
+
+bool CImage::LettersEdges() const {
+    return modality == "CT" || modality == "MR" || modality == "PT" || modality == "CR" || modality == "DX" ||
+           fusionImage != 0;
+}
+
 void CImage::GetOrientationLabel(int flipX, int flipY, int rotation, std::array<std::string, 4>& labels) {
     const CVector r = rowDirection, c = columnDirection;
     if (r.x == 0 && r.y == 0 && r.z == 0) {
-        labels = {" ", " ", " ", " "};
+        std::string left, top, right, bottom;
+        if (!PatientOrientationLabels(patientOrientation, left, top, right, bottom)) {
+            labels = {" ", " ", " ", " "};
+            return;
+        }
+        labels = {left, top, right, bottom};
+        TurnLabels(flipX, flipY, rotation, labels);
         return;
     }
     // Primary and secondary axis codes (1 x, 2 y, 3 z, signed); the later axis wins a tie.
@@ -677,18 +744,8 @@ void CImage::GetOrientationLabel(int flipX, int flipY, int rotation, std::array<
     else if (has("F", "H") && has("A", "P")) planeName = "Sag";
     assign(rs, left, right);
     assign(cs, top, bottom);
-    if (flipX == -1) std::swap(left, right);
-    if (flipY == -1) std::swap(top, bottom);
-    if (rotation == -1) {
-        if (flipX * flipY == -1) {
-            std::swap(left, top);
-            std::swap(right, bottom);
-        } else {
-            std::swap(left, bottom);
-            std::swap(right, top);
-        }
-    }
     labels = {left, top, right, bottom};
+    TurnLabels(flipX, flipY, rotation, labels);
 }
 
 namespace {

@@ -158,6 +158,30 @@ TEST(OverlayText, OrientationLettersFollowTheAxesAndTheView) {
         EXPECT_EQ(labels, c.labels);
         EXPECT_EQ(image.planeName, c.plane);
     }
+    // Without vectors, a radiograph's Patient Orientation (the rows' and the columns' direction)
+    // letters the right and bottom edges, the opposites the left and top; the view turns them alike.
+    image.rowDirection = image.columnDirection = CVector(0.0, 0.0, 0.0);
+    const struct Given {
+        const char* orientation;
+        int fx, fy, rot;
+        std::array<std::string, 4> labels;
+    } given[] = {
+        {"L\\F", 1, 1, 1, {"R", "H", "L", "F"}},
+        {"P\\F", 1, 1, 1, {"A", "H", "P", "F"}},
+        {"P\\F", -1, 1, 1, {"P", "H", "A", "F"}},
+        {"L\\F", 1, -1, -1, {"F", "R", "H", "L"}},
+        {"lf\\p", 1, 1, 1, {"RH", "A", "LF", "P"}},
+        {"", 1, 1, 1, {" ", " ", " ", " "}},
+        {"L", 1, 1, 1, {" ", " ", " ", " "}},
+        {"L\\X", 1, 1, 1, {" ", " ", " ", " "}},
+        {"L\\F\\A", 1, 1, 1, {" ", " ", " ", " "}},
+    };
+    for (const Given& g : given) {
+        image.patientOrientation = g.orientation;
+        std::array<std::string, 4> labels;
+        image.GetOrientationLabel(g.fx, g.fy, g.rot, labels);
+        EXPECT_EQ(labels, g.labels) << g.orientation;
+    }
     // Two letters on the right edge end flush with it; the second sits half a letter lower.
     RecordingDC dc;
     dc.font.tenthsOfPoint = 20;

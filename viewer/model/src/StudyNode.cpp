@@ -213,8 +213,12 @@ int CStudyNode::GetDICOMSeriesCount() const {
 }
 
 int CStudyNode::GetShownSeriesCount() const {
+    // What the viewer made in memory (an MPR, a fusion, the key images, a protocol's display set)
+    // is no series of the study; what it stored (a scrapbook, a kept MPR) is, as after a reload.
     return static_cast<int>(std::count_if(series_.begin(), series_.end(), [](const CSeriesNode* s) {
-        return s->GetSeriesType() != CSeriesNode::SERIES_DISPLAY_SET;
+        const int type = s->GetSeriesType();
+        return type != CSeriesNode::SERIES_DISPLAY_SET && type != CSeriesNode::SERIES_MPR &&
+               type != CSeriesNode::SERIES_FUSION && type != CSeriesNode::SERIES_KEY_IMAGES;
     }));
 }
 

@@ -91,6 +91,11 @@ TEST_F(Tree, SeriesAreFoundInPatientStudySeriesOrder) {
     ASSERT_TRUE(study->AddSeries(study->CreateNewSeries(CSeriesNode::SERIES_DISPLAY_SET, "d2")));
     EXPECT_EQ(study->GetSeriesCount(), 4);
     EXPECT_EQ(study->GetShownSeriesCount(), 2);
+    // nor do the series the viewer makes in memory from them
+    for (int kind : {CSeriesNode::SERIES_MPR, CSeriesNode::SERIES_FUSION, CSeriesNode::SERIES_KEY_IMAGES})
+        ASSERT_TRUE(study->AddSeries(study->CreateNewSeries(kind, "m" + std::to_string(kind))));
+    EXPECT_EQ(study->GetSeriesCount(), 7);
+    EXPECT_EQ(study->GetShownSeriesCount(), 2);
 }
 
 TEST_F(Tree, MarkedImagesCountOnlyInShownSettings) {

@@ -103,7 +103,7 @@ LOCKS = {6309, 6329}
 # window/level, the middle pans.
 AUTO = {6329: {"CT", "MR", "PT", "NM", "US", "XA", "RF"}, 6311: {"CR", "DX", "MG"},
         6309: set(CODES), 6304: set(CODES)}
-SUB_AUTO = {8116: {"CT", "MR"}, 6131: {"CR", "DX", "MG"}}
+SUB_AUTO = {8116: {"CT", "MR"}}
 MARKED = {6460}
 VETERINARY = {6400, 6406, 6407, 6442, 6443}
 # Window/level presets on the function keys (F2 is the image's own window): (modality, key, width, level, name).

@@ -208,16 +208,35 @@ CSeriesNode* FindSeriesOfImage(CStudyNode* study, CImage* image) {
     return nullptr;
 }
 
-void ClearViewsShowing(SeriesView& view, CSeriesNode* series) {
+void ClearViewsShowing(SeriesView& view, CSeriesNode* series, CSeriesNode* replacement) {
+    bool first = true;
     ForEachView(view, [&](SeriesView& v) {
         if (!series || v.GetSeries() != series) return;
         if (v.GetSeriesSettings()) v.GetSeriesSettings()->ReleaseHelper();
         v.DetachSettings();
+        CSeriesSettings* next = nullptr;
+        if (replacement && replacement->GetImageCount() > 0) {
+            // a second view of it keeps a display state of its own
+            CSeriesSettings* current = replacement->GetCurrentSeriesSettings();
+            next = first ? current : replacement->AddCopySeriesSettings(current, true);
+            first = false;
+        }
+        if (next) {
+            v.Initialize(next, false, 0);
+            if (Viewport* port = v.GetViewport()) port->SetSeries(replacement, next);
+        }
         v.MarkDirty();
         v.UpdateView();
         // Each view empties its own viewport.
-        if (Viewport* port = v.GetViewport()) port->SetSeries(nullptr, nullptr);
+        if (!next)
+            if (Viewport* port = v.GetViewport()) port->SetSeries(nullptr, nullptr);
     });
+}
+
+CSeriesNode* StoredSeriesOf(CSeriesNode* series) {
+    auto* mpr = dynamic_cast<MPRSeries*>(series);
+    if (!mpr || mpr->storedSeriesUID.empty() || !mpr->GetParent()) return nullptr;
+    return mpr->GetParent()->FindSeries(mpr->storedSeriesUID);
 }
 
 void DeleteMPRLine(SeriesView& view, CMPRTool* line, CStudyNode* study) {
@@ -271,7 +290,8 @@ int RemoveMPRLine(SeriesView& view, CMPRTool& line, bool* noPrompt, int& answer)
         // storing cancelled: the series and its line stay
         if (answer == kAnswerStoreCancel) return -1;
     }
-    ClearViewsShowing(view, series);
+    // a stored series takes the place of the MPR series where it was shown
+    ClearViewsShowing(view, series, answer == kAnswerYes ? StoredSeriesOf(series) : nullptr);
     CStudyNode* study = series ? series->GetParent() : nullptr;
     if (!study) {
         Message(MprText(298), 0x10);
@@ -426,7 +446,7 @@ void OnToggleMPR(SeriesView& view, bool redraw) {
     }
     if ((reply == kAnswerYes || reply == kAnswerNo) && series) {
         volume->StopMPR();  // the display lets go of the series before it goes
-        ClearViewsShowing(view, series);
+        ClearViewsShowing(view, series, reply == kAnswerYes ? StoredSeriesOf(series) : nullptr);
         if (CStudyNode* owner = series->GetParent()) owner->RemoveSeries(series->GetNodeUID());
     }
     volume->StopMPR();

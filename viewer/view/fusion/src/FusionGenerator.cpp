@@ -145,17 +145,15 @@ void CImageFusionGenerator::SetRecord(CImage& record, int number, const CImage& 
     record.planarConfiguration = 0;
     record.rescaleSlope = 1.0f, record.rescaleIntercept = 0.0f;
     record.frameOfReferenceUID = outer.frameOfReferenceUID;
-    const std::time_t t = now();
-    record.studyID = std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(t)));
-    std::tm local{};
-    const bool converted = localtime_r(&t, &local) != nullptr;
-    char date[32] = "", time[16] = "";
-    std::snprintf(date, sizeof date, "%d%02d%02d", converted ? local.tm_year + 1900 : 0, converted ? local.tm_mon + 1 : 0,
-                  converted ? local.tm_mday : 0);
-    if (converted) std::strftime(time, sizeof time, "%H%M%S", &local);
-    record.studyDate = record.acquisitionDate = record.contentDate = date;
-    record.studyTime = record.acquisitionTime = record.contentTime = time;
-    record.seriesNumber = "0";
+    // The tile reads as the exam's: its Study ID, dates and the base series' number, not the
+    // moment of the fusion.
+    record.studyID = outer.studyID;
+    record.studyDate = outer.studyDate, record.studyTime = outer.studyTime;
+    record.acquisitionDate = outer.acquisitionDate, record.acquisitionTime = outer.acquisitionTime;
+    record.contentDate = outer.contentDate, record.contentTime = outer.contentTime;
+    record.seriesNumber = base_ ? base_->GetSeriesNumberText() : std::string();
+    if (record.seriesNumber.empty() && base_ && base_->GetImageCount() > 0 && base_->GetImage(0))
+        record.seriesNumber = base_->GetImage(0)->seriesNumber;
     record.instanceNumber = record.acquisitionNumber = std::to_string(number);
     record.windowWidth = 255.0f, record.windowCentre = 127.0f;
     record.fusionImage = 1, record.fusedImage = 1;

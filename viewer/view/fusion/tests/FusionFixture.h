@@ -60,6 +60,8 @@ struct FusionStudy {
             auto image = std::make_unique<CImage>(uid + "." + std::to_string(k + 1), nullptr, 0, nullptr);
             image->modality = s.modality;
             image->studyInstanceUID = "1.2", image->seriesInstanceUID = uid;
+            image->studyID = "7", image->studyDate = image->contentDate = "20240305";
+            image->seriesNumber = std::to_string(study->GetSeriesCount() + 1);
             image->frameOfReferenceUID = "1.2.9";
             image->rows = image->columns = s.size;
             image->samplesPerPixel = 1, image->photometric = "MONOCHROME2";

@@ -55,7 +55,6 @@ TEST(FusionRecords, EachImageOfTheSmallerSeriesWithACoincidingPlaneGetsOneRecord
     f.Add({.modality = "CT", .count = 6, .size = 16, .spacing = 0.5, .gap = 2.0, .thickness = 2.0f});
     f.Add({.modality = "PT", .count = 3, .size = 4, .spacing = 2.0, .gap = 4.0, .thickness = 3.0f});
     CImageFusionGenerator job(f.study, nullptr);
-    job.now = [] { return std::time_t{86400 * 365}; };
     job.Generate();
     FusionSeries* fused = job.GetFusionSeries();
     ASSERT_NE(fused, nullptr) << job.GetErrorText();
@@ -72,8 +71,11 @@ TEST(FusionRecords, EachImageOfTheSmallerSeriesWithACoincidingPlaneGetsOneRecord
         EXPECT_EQ(r.samplesPerPixel, 3);
         EXPECT_EQ(r.bitsAllocated, 8);
         EXPECT_EQ(r.instanceNumber, std::to_string(k + 1));
-        EXPECT_EQ(r.studyID, std::to_string(86400 * 365));
-        EXPECT_EQ(r.studyDate.size(), 8u);
+        // the exam's texts, not the moment of the fusion
+        EXPECT_EQ(r.studyID, "7");
+        EXPECT_EQ(r.studyDate, "20240305");
+        EXPECT_EQ(r.contentDate, "20240305");
+        EXPECT_EQ(r.seriesNumber, "1") << "the base series' number";
         EXPECT_EQ(r.windowWidth, 255.0f);
         EXPECT_TRUE(r.fusionImage);
         EXPECT_EQ(CImage::GetPixelData(&r), nullptr) << "records are drawn, not made";

@@ -269,6 +269,7 @@ CSeriesNode* AddStoredSeries(MPRSeries& series, const std::string& seriesUID) {
         stored->LoadSeriesTags();
         stored->LoadImages();
     }
+    series.storedSeriesUID = seriesUID;
     return made;
 }
 

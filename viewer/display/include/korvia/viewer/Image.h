@@ -356,8 +356,12 @@ public:
     std::array<RECT, 4> OrientationLabelBoxes(CDC& dc, const RECT& textRect, const std::array<std::string, 4>& labels);
     void DrawEllipsisMarker(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
     void DrawPixelForPixelHint(OverlayOptions options, const RECT& tile, CDC& dc, COLORREF textColour);
-    // Left, top, right, bottom; stores the plane name.
+    // Left, top, right, bottom; stores the plane name. An image without orientation vectors is
+    // lettered from its Patient Orientation.
     void GetOrientationLabel(int flipX, int flipY, int rotation, std::array<std::string, 4>& labels);
+    // Whether the overlay letters the image's edges: cross-sections, and radiographs (CR, DX) and
+    // fused images, which readers hang by their letters.
+    bool LettersEdges() const;
 
     // Header helpers.
     bool HasTagText(std::uint32_t tag) const { return tagCache.count(tag) != 0; }

@@ -172,6 +172,8 @@ public:
     // Where the series came from and when it was made (date "YYYYMMDD", time "HHMMSS").
     std::string frameText, displayText, referencedText, creationDate, creationTime;
     CSeriesNode* sourceSeries = nullptr;
+    // The series of the study it was stored as, once stored.
+    std::string storedSeriesUID;
 
 private:
     std::string seriesNumber_;

@@ -85,7 +85,7 @@ public:
     CSeriesNode* GetDerivedSeries(int i) const;
     int GetDICOMSeriesCount() const;
     // The series the study holds for the reader to count: a protocol's display sets, which show
-    // its other series again, are not among them.
+    // its other series again, and what the viewer made of them in memory are not among them.
     int GetShownSeriesCount() const;
     CSeriesNode* FindSeries(const std::string& uid) const;
     int GetSeriesIndex(const std::string& uid) const;

@@ -128,8 +128,11 @@ int RemoveMPRLine(SeriesView& view, tools::CMPRTool& line, bool* noPrompt, int& 
 // Takes the line out of every image list of the study's series (null: the view's study) and of
 // the view, and deletes it.
 void DeleteMPRLine(SeriesView& view, tools::CMPRTool* line, CStudyNode* study = nullptr);
-// Every view of the window that shows the series stops showing it, each clearing its own viewport.
-void ClearViewsShowing(SeriesView& view, CSeriesNode* series);
+// Every view of the window that shows the series stops showing it, each clearing its own viewport;
+// with a `replacement` (the series an MPR series was stored as) each shows that one instead.
+void ClearViewsShowing(SeriesView& view, CSeriesNode* series, CSeriesNode* replacement = nullptr);
+// The series of the study an MPR series was stored as; null before it is stored.
+CSeriesNode* StoredSeriesOf(CSeriesNode* series);
 bool UpdateMPRImage(SeriesView& view, CImage& image);
 void SyncMPRLines(SeriesView& view, bool followLine);
 

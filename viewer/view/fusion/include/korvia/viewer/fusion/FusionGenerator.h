@@ -54,7 +54,6 @@ public:
 
     // The image's attributes read again; by default through its header when it has one.
     std::function<void(CImage&)> loadAttributes;
-    std::function<std::time_t()> now = [] { return std::time(nullptr); };
 
 private:
     std::unique_lock<std::recursive_mutex> Lock() const {
