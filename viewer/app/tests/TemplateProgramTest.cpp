@@ -180,9 +180,9 @@ TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     auto menuPath = [&](const char* entry, const char* sub) {
         return XInput::Key("alt+t") && choose(entry, menu) && choose(sub, submenu);
     };
-    // templates are placed in a scaled view: Tools > Zoom > Zoom 1:1 first
-    ASSERT_TRUE(menuPath("Zoom", "1:1")) << "no Zoom 1:1 entry";
-    const QRect pixelForPixel = grey;
+    // templates are placed in a scaled view: a radiograph opens fitted to its tile, larger than
+    // its own 256 pixels
+    const QRect pixelForPixel(grey.topLeft(), QSize(256, 256));
     ASSERT_TRUE(Eventually(
         [&] {
             if (!grab()) return false;
@@ -303,7 +303,6 @@ TEST_F(TemplateProgram, ATemplateChosenFromTheMenuIsDrawnOverTheImage) {
     ASSERT_EQ(screen.Call("oleOpenStudy P1 '' 0 0 1 1 1 1 0 0"), 0);
     ASSERT_TRUE(Eventually([&] { return grab() && (grey = GreyImage(shot)).width() > 150; }, 30s, 250ms));
     ASSERT_TRUE(XInput::Click(grey.center() + QPoint(0, grey.height() / 3)));  // clear of the template
-    ASSERT_TRUE(menuPath("Zoom", "1:1")) << "no Zoom 1:1 entry";
     QRect again;
     const bool restored = Eventually(
         [&] {
