@@ -17,6 +17,7 @@
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/app/qt/PagePainter.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -25,7 +26,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kFilePrint = 57607, kFilePrintPreview = 57609;
+using ids::kFilePrint, ids::kFilePrintPreview;
 
 using view::window::qt::SeriesWindowFrame;
 

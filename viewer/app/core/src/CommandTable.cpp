@@ -200,21 +200,21 @@ bool CommandRouter::OnCommand(std::uint16_t command, const std::function<bool(st
         return c_.profile && c_.profile->GetModalityIntPref(LastSelectedModality(), ids::kPrefStackWithZoom, 0) != 0;
     };
     switch (command) {
-    case ids::kZoomTool:
+    case ids::kPanTool:
         if (checked) {
             closeMagnifier();
-            if (stackWithZoom() && GetToolState(ids::kStackTool) == 0 && c_.postCommand) c_.postCommand(ids::kStackTool);
+            if (stackWithZoom() && GetToolState(ids::kZoomTool) == 0 && c_.postCommand) c_.postCommand(ids::kZoomTool);
         }
         flags_[command] = checked;
         break;
-    case ids::kStackTool:
+    case ids::kZoomTool:
         if (checked) {
             flags_[command] = 1;
-            if (stackWithZoom() && GetToolState(ids::kZoomTool) == 0 && c_.postCommand) c_.postCommand(ids::kZoomTool);
+            if (stackWithZoom() && GetToolState(ids::kPanTool) == 0 && c_.postCommand) c_.postCommand(ids::kPanTool);
         }
         break;
-    case ids::kPanTool:
-    case ids::kSelectTool:
+    case ids::kProbeTool:
+    case ids::kStackTool:
     case 6380:
     case ids::kVolumeSelectTool:
         if (checked) closeMagnifier();
@@ -239,7 +239,7 @@ bool CommandRouter::OnCommand(std::uint16_t command, const std::function<bool(st
     case 6407:
         if (c_.veterinaryEdition) flags_[command] = checked;
         break;
-    case ids::kVolumeRerender:
+    case ids::kCropTool:
         flags_[command] = checked;
         if (c_.commandStep) c_.commandStep(command);
         break;
