@@ -85,7 +85,7 @@ void Audit(FrameServices& frame, CImage& image) {
     audit::AuditLogClient* client = AuditClient();
     if (!client) return;
     try {
-        client->LogEvent(kAuditImageExported, image.studyInstanceUID, image.accessionNumber, image.patientID,
+        client->LogEvent(audit::kAuditEventExport, image.studyInstanceUID, image.accessionNumber, image.patientID,
                          image.patientsName, false);
     } catch (const audit::KorviaException& e) {
         frame.ShowMessage(e.GetMessage(), "Korvia");

@@ -68,8 +68,8 @@ void PrintPages(FrameServices& frame, SeriesWindowFrame& window, bool preview) {
         audit::AuditLogClient* client = AuditClient();
         if (!client) return;
         try {
-            client->LogEvent(110106, item.image->studyInstanceUID, item.image->accessionNumber, item.image->patientID,
-                             item.image->patientsName, false);
+            client->LogEvent(audit::kAuditEventExport, item.image->studyInstanceUID, item.image->accessionNumber,
+                             item.image->patientID, item.image->patientsName, false);
         } catch (const audit::KorviaException& e) {
             frame.ShowMessage(e.GetMessage(), "Korvia");
         }

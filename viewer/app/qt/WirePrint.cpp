@@ -231,8 +231,8 @@ private:
             for (const PrintImage& p : list) {
                 p.image->LoadAttributes();
                 try {
-                    client->LogEvent(110106, p.image->studyInstanceUID, p.image->accessionNumber, p.image->patientID,
-                                     p.image->patientsName, true);
+                    client->LogEvent(audit::kAuditEventExport, p.image->studyInstanceUID, p.image->accessionNumber,
+                                     p.image->patientID, p.image->patientsName, true);
                 } catch (const audit::KorviaException&) {
                 }
             }
