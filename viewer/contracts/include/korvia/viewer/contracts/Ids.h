@@ -44,6 +44,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kSaveAppearance, 599)                                                                                           \
     X(kCustomWindowLevel, 6122)                                                                                       \
     X(kGotoImage, 6123)                                                                                               \
+    X(kSensitivity, 6124) /* the window/level sensitivity dialog */                                                   \
     X(kZoom1, 6127)                                                                                                   \
     X(kZoom2, 6128)                                                                                                   \
     X(kZoom4, 6129)                                                                                                   \
@@ -52,13 +53,16 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kExplodeSelected, 6132)                                                                                         \
     X(kCineBar, 6300)                                                                                                 \
     X(kFindStudies, 6301)                                                                                             \
+    X(kMagnifierTool, 6303)                                                                                           \
     X(kPanTool, 6304)                                                                                                 \
     X(kFlipVertical, 6305) /* on a volume: turns it about X */                                                        \
     X(kFlipHorizontal, 6306) /* on a volume: turns it about Y */                                                      \
     X(kProbeTool, 6307) /* the pixel probe */                                                                         \
+    X(kLinkViewsResettingOffsets, 6308)                                                                               \
     X(kWindowLevelTool, 6309)                                                                                         \
     X(kScreenLayout, 6310)                                                                                            \
     X(kZoomTool, 6311)                                                                                                \
+    X(kLinkViewsByPosition, 6312)                                                                                     \
     X(kRotateRight, 6313) /* on a volume: turns it about Z */                                                         \
     X(kPreviousSeries, 6314)                                                                                          \
     X(kRotateLeft, 6316) /* on a volume: turns it about Z */                                                          \
@@ -69,13 +73,19 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kNextStudy, 6321)                                                                                               \
     X(kSelectAllImages, 6322)                                                                                         \
     X(kSelectAllViews, 6323)                                                                                          \
+    X(kFirstLastReferenceLines, 6324)                                                                                 \
+    X(kCurrentReferenceLine, 6326)                                                                                    \
+    X(kDistanceTool, 6327)                                                                                            \
     X(kStackTool, 6329) /* stack scroll */                                                                            \
     X(kReset, 6330)                                                                                                   \
     X(kOverlayLevel, 6331)                                                                                            \
     X(kInvert, 6332)                                                                                                  \
+    X(kEllipseTool, 6333)                                                                                             \
     X(kDeleteAllGraphics, 6334)                                                                                       \
+    X(kAllReferenceLines, 6335)                                                                                       \
     X(kStudyInfo, 6336)                                                                                               \
     X(kCloseWindow, 6337)                                                                                             \
+    X(kNetworkQueue, 6338) /* the send-queue monitor */                                                               \
     X(kOptions, 6340) /* the options dialog from the command table */                                                 \
     X(kMediumButtons, 6341)                                                                                           \
     X(kLargeButtons, 6342)                                                                                            \
@@ -94,15 +104,20 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kLastImageToo, 6356)                                                                                            \
     X(kStudyManagerKey, 6357)                                                                                         \
     X(kImportOtherImages, 6359)                                                                                       \
+    X(kRebuildDatabase, 6360)                                                                                         \
     X(kExportImages, 6362)                                                                                            \
     X(kPageLayout, 6364)                                                                                              \
+    X(kCalibrate, 6365)                                                                                               \
     X(kSubtractionControl, 6371)                                                                                      \
     X(kScrapbook, 6372)                                                                                               \
     X(kSetCipherPassword, 6373)                                                                                       \
     X(kSelectEverySecond, 6378)                                                                                       \
+    X(kTextTool, 6380)                                                                                                \
     X(kDisplayFlag, 6381)                                                                                             \
     X(kBurnDisc, 6382)                                                                                                \
+    X(kCursor3DTool, 6383)                                                                                            \
     X(kMatchFov, 6384)                                                                                                \
+    X(kCompactDatabase, 6386)                                                                                         \
     X(kDicomPrint, 6387)                                                                                              \
     X(kPrintConfiguration, 6388)                                                                                      \
     X(kPrintQueue, 6389)                                                                                              \
@@ -120,6 +135,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kDicomDump, 6410)                                                                                               \
     X(kImportFolders, 6411)                                                                                           \
     X(kVideoExport, 6412)                                                                                             \
+    X(kArrowTool, 6413)                                                                                               \
     X(kOrientation1, 6415)                                                                                            \
     X(kOrientation2, 6416)                                                                                            \
     X(kOrientation3, 6417)                                                                                            \
@@ -136,6 +152,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kSimgram, 6431)                                                                                                 \
     X(kWindowClip, 6432)                                                                                              \
     X(kMpr, 6436)                                                                                                     \
+    X(kCurveWindowLevelTool, 6440)                                                                                    \
     X(kShowTemplates, 6442)                                                                                           \
     X(kHideTemplates, 6443)                                                                                           \
     X(kMprLine, 6444)                                                                                                 \
@@ -168,6 +185,8 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kMarkAsRead, 6550)                                                                                              \
     X(kRenderPresetFirst, 7001)                                                                                       \
     X(kRenderPresetLast, 7050)                                                                                        \
+    X(kNoOpFirst, 8000) /* commands that do nothing */                                                                \
+    X(kNoOpLast, 8009)                                                                                                \
     X(kRedrawOne, 8050)                                                                                               \
     X(kWindowFunctionFirst, 8100)                                                                                     \
     X(kWindowFunctionLast, 8102)                                                                                      \
@@ -186,6 +205,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kThumbnailDocking, 8503)                                                                                        \
     X(kPresetBase, 8771) /* the window/level presets */                                                               \
     X(kAutoPreset, 8773)                                                                                              \
+    X(kPresetLast, 8783) /* F12; kAutoPreset is F2 */                                                                 \
     X(kFusionBlending, 8790)                                                                                          \
     X(kFusionMethod, 8791)                                                                                            \
     X(kProfileFirst, 10000) /* the profile menu's entries */                                                          \
@@ -196,9 +216,11 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kDockRight, 32821)                                                                                              \
     X(kDockBottom, 32823)                                                                                             \
     X(kDockTop, 32825)                                                                                                \
+    X(kMainToolBarControl, 32829) /* a command to the main toolbar's control */                                       \
     X(kFullScreen, 33072)                                                                                             \
     X(kEditCopy, 33106) /* the selected views' images to the clipboard */                                             \
     X(kCommunitySite, 33112)                                                                                          \
+    X(kChatWindow, 33113)                                                                                             \
     X(kFileOpen, 57601)                                                                                               \
     X(kFileSave, 57603)                                                                                               \
     X(kFileSaveAs, 57604)                                                                                             \
@@ -211,6 +233,8 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kExit, 57665)                                                                                                   \
     X(kHelpContents, 57670)                                                                                           \
     X(kStatusBar, 59393)                                                                                              \
+    X(kAnalysisProgramFirst, 59531)                                                                                   \
+    X(kAnalysisProgramLast, 59560)                                                                                    \
     X(kProtocolFirst, 65000) /* the protocol button's list */                                                         \
     X(kProtocolLast, 65150)                                                                                           \
     X(kFirstWindow, 65280) /* the Window menu's list: the first window's, then one more for each */
