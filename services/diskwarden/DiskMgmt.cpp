@@ -354,7 +354,8 @@ bool CDiskMgmt::DeleteOldestStudy() {
     }
     if (deleted && m_auditLog) {
         try {
-            m_auditLog->WriteLogEntry(110105, studyUID, accession, patientIdOfRow, patientsName);
+            m_auditLog->WriteLogEntry(audit::kAuditEventStudyDeleted, studyUID, accession, patientIdOfRow,
+                                      patientsName);
         } catch (const audit::KorviaException& e) {
             std::string text = "Auditor initialization failed.";
             if (!e.GetMessage().empty()) text += "\n" + e.GetMessage();

@@ -1,6 +1,7 @@
 #include "korvia/studyservices/EchoCommand.h"
 
 #include "NetLog.h"
+#include "korvia/studyservices/DimseStatus.h"
 #include "korvia/objects/DICOMAssociation.h"
 
 namespace korvia::studyservices {
@@ -40,10 +41,10 @@ bool CEchoCommand::ProcessCECHORQ(int associationID, const char* serviceName) {
     if (m_loggingLevel > 2)
         KV_LOG("%s :DK_Set_Service_Command(MessageID = %d, Service Name = %s, Command = C_ECHO_RSP).", kProvider,
                message, service);
-    status = DK_Set_Value_From_Int(message, 0x00000900, 0);
+    status = DK_Set_Value_From_Int(message, 0x00000900, kStatusSuccess);
     if (status != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to DK_Set_Value_From_Int(MessageID = %d, Tag = 0x%08x, value = %d). Error message = %s.",
-               kProvider, message, 0x00000900u, 0, DK_Error_Message(status));
+               kProvider, message, 0x00000900u, kStatusSuccess, DK_Error_Message(status));
         int id = message;
         DK_STATUS freed = DK_Free_Message(&message);
         if (freed != DK_NORMAL_COMPLETION)
@@ -52,7 +53,7 @@ bool CEchoCommand::ProcessCECHORQ(int associationID, const char* serviceName) {
         return false;
     }
     // the toolkit sends a response through its response call only (the status travels with it)
-    status = DK_Send_Response_Message(associationID, 0x0000, message);
+    status = DK_Send_Response_Message(associationID, kStatusSuccess, message);
     if (status != DK_NORMAL_COMPLETION) {
         KV_LOG("%s : Unable to Send_Request_Message(AssoicationID = %d, messageID = %d). Error message = %s.",
                kProvider, associationID, message, DK_Error_Message(status));

@@ -8,6 +8,7 @@
 #include "DicomHelpers.h"
 #include "NetLog.h"
 #include "PrintOperation.h"
+#include "korvia/studyservices/DimseStatus.h"
 
 namespace korvia::studyservices {
 
@@ -154,7 +155,7 @@ DK_STATUS CBasicFilmSession::ReadResponseMessage(int, int associationID, int tim
         if (r != DK_NORMAL_COMPLETION)
             return fail("%s :Unable to DK_Set_Service_Command for %s and N_EVENT_REPORT_RSP. Error Message = %s", true,
                         r);
-        r = DK_Send_Response_Message(associationID, 0x0000, reply);
+        r = DK_Send_Response_Message(associationID, kStatusSuccess, reply);
         if (r != DK_NORMAL_COMPLETION)
             return fail(printer ? "%s :Unable to DK_Send_Response_Message for N_EVENT_REPORT_RSP. Error Message = %s"
                                 : "%s :Unable to DK_Send_Response_Message or N_EVENT_SUCCESS. Error Message = %s",

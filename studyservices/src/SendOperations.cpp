@@ -495,7 +495,8 @@ std::uint16_t CMoveRoot::SendImages(CRequestObjectInfo* request) {
                         sent = true;
                         if (m_sent) m_sent(path);
                         UpdateQueue(&manager, &item, true, "Active", nullptr);
-                        WriteToAuditor(110104, studyUID, accession, patientID, patientsName);
+                        WriteToAuditor(audit::kAuditEventInstancesTransferred, studyUID, accession, patientID,
+                                       patientsName);
                     } else {
                         KV_LOG("%s: Unable to send DICOM file(%s) to client. Error message = %s.", kSend, path.c_str(),
                                DK_Error_Message(s));

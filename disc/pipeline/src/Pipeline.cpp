@@ -160,7 +160,7 @@ int CKorviaDiscPipeline::Run(CCDExportFile* exportFile, DiscAuditLog* audit, boo
                 if (auditOn)
                     for (const auto& patient : choices.pExportFile->vPatients)
                         for (const auto& study : patient.vStudies)
-                            audit->WriteLogEntry(kDiscExportAuditEvent, study.strStudyInstanceUID,
+                            audit->WriteLogEntry(audit::kAuditEventExport, study.strStudyInstanceUID,
                                                  study.strAccessionNumber, patient.strPatientId,
                                                  patient.strPatientName);
             } catch (const audit::KorviaException& e) {

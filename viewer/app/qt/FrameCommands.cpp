@@ -20,21 +20,15 @@ using view::SeriesView;
 using view::window::SeriesWindow;
 
 // Command ids of the table.
-enum : std::uint16_t {
-    kFlipVertical = 6305, kFlipHorizontal = 6306, kRotateRight = 6313, kRotateLeft = 6316,
-    kPreviousSeries = 6314, kNextSeries = 6317, kNextPage = 6318, kPreviousPage = 6319,
-    kPreviousStudy = 6320, kNextStudy = 6321, kSelectAllImages = 6322, kSelectAllViews = 6323,
-    kReset = 6330, kOverlayLevel = 6331, kInvert = 6332, kStudyInfo = 6336,
-    kLevelUp = 6347, kLevelDown = 6348, kCentreUp = 6349, kCentreDown = 6350,
-    kFirstImage = 6353, kLastImage = 6354, kFirstImageToo = 6355, kLastImageToo = 6356,
-    kPageBack = 6345, kPageForward = 6346, kSelectEverySecond = 6378, kDisplayFlag = 6381, kMatchFov = 6384,
-    kCreateReport = 6408, kViewReport = 6409, kDeleteAllGraphics = 6334, kCrossingAngles = 6419,
-    kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kPixelForPixel = 6131,
-    kRedrawOne = 8050, kWindowFunctionFirst = 8100, kWindowFunctionLast = 8102,
-    kMagnifyFirst = 8400, kMagnifyLast = 8403, kOrderFirst = 8116, kOrderLast = 8120,
-    kCurveFirst = 8122, kCurveLast = 8137,
-    kResetLayout = static_cast<std::uint16_t>(kCmdResetHpLayout),
-};
+using ids::kFlipVertical, ids::kFlipHorizontal, ids::kRotateRight, ids::kRotateLeft, ids::kPreviousSeries,
+      ids::kNextSeries, ids::kNextPage, ids::kPreviousPage, ids::kPreviousStudy, ids::kNextStudy, ids::kSelectAllImages,
+      ids::kSelectAllViews, ids::kReset, ids::kOverlayLevel, ids::kInvert, ids::kStudyInfo, ids::kLevelUp,
+      ids::kLevelDown, ids::kCentreUp, ids::kCentreDown, ids::kFirstImage, ids::kLastImage, ids::kFirstImageToo,
+      ids::kLastImageToo, ids::kPageBack, ids::kPageForward, ids::kSelectEverySecond, ids::kDisplayFlag, ids::kMatchFov,
+      ids::kCreateReport, ids::kViewReport, ids::kDeleteAllGraphics, ids::kCrossingAngles, ids::kZoom1, ids::kZoom2,
+      ids::kZoom4, ids::kPixelForPixel, ids::kRedrawOne, ids::kWindowFunctionFirst, ids::kWindowFunctionLast,
+      ids::kMagnifyFirst, ids::kMagnifyLast, ids::kOrderFirst, ids::kOrderLast, ids::kCurveFirst, ids::kCurveLast,
+      ids::kResetLayout;
 
 // The commands this table handles, besides the ranges below.
 const std::set<std::uint16_t>& TableCommands() {
@@ -46,7 +40,7 @@ const std::set<std::uint16_t>& TableCommands() {
         kCreateReport, kViewReport, kZoom1, kZoom2, kZoom4, kPixelForPixel, kRedrawOne, kDeleteAllGraphics,
         kCrossingAngles,
         ids::kSmallButtons, ids::kMediumButtons, ids::kLargeButtons, ids::kGrayscaleButtons,
-        static_cast<std::uint16_t>(kCmdPreviousLayout), static_cast<std::uint16_t>(kCmdNextLayout), kResetLayout,
+        static_cast<std::uint16_t>(kPreviousLayout), static_cast<std::uint16_t>(kNextLayout), kResetLayout,
     };
     return commands;
 }
@@ -334,8 +328,8 @@ bool FrameCommands::Execute(std::uint16_t c) {
     case kNextStudy:
         if (h_.openAdjacentStudy) h_.openAdjacentStudy(c == kNextStudy ? 1 : -1);
         return true;
-    case kCmdPreviousLayout:
-    case kCmdNextLayout: StepLayout(c == kCmdNextLayout); return true;
+    case kPreviousLayout:
+    case kNextLayout: StepLayout(c == kNextLayout); return true;
     case kResetLayout:
         if (SeriesWindow* w = Active()) {
             w->ResetPG(h_.documentGroups ? h_.documentGroups() : nullptr);
@@ -509,8 +503,8 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
     case kPreviousStudy:
     case kNextStudy:
         return on(h_.canOpenAdjacentStudy && h_.openAdjacentStudy && h_.canOpenAdjacentStudy(c == kNextStudy ? 1 : -1));
-    case kCmdPreviousLayout:
-    case kCmdNextLayout: {
+    case kPreviousLayout:
+    case kNextLayout: {
         SeriesWindow* w = Active();
         view::PresentationGroupManager* groups = w ? w->GetPresentationGroups() : nullptr;
         if (!groups || !w->HasPresentationGroups() || groups->GetPGCount() == 0) return {};
@@ -518,11 +512,11 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
         const bool skip = w->Host().SkipEmptyLayouts() && !(h_.builderOpen && h_.builderOpen());
         bool can = false;
         if (skip) {
-            for (int i = c == kCmdNextLayout ? index + 1 : index - 1; i >= 0 && i < count && !can;
-                 i += c == kCmdNextLayout ? 1 : -1)
+            for (int i = c == kNextLayout ? index + 1 : index - 1; i >= 0 && i < count && !can;
+                 i += c == kNextLayout ? 1 : -1)
                 if (view::PresentationGroup* g = groups->GetPG(i)) can = !g->IsEmpty();
         } else {
-            can = c == kCmdNextLayout ? index < count - 1 : index > 0;
+            can = c == kNextLayout ? index < count - 1 : index > 0;
         }
         return {can, false};
     }

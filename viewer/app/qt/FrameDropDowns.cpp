@@ -129,7 +129,7 @@ void AppendSubItems(DropMenu& menu, ui::CToolBarItem& item, DropDownContext& con
             menu.Append(LocalizedEntry(context, *sub), command).grayed = true;
             continue;
         }
-        if (curvesAndSeparators && command == kCurvesItem) {
+        if (curvesAndSeparators && command == kCurvePicker) {
             // The current tile's curves of the last selected view, when it has any.
             std::vector<std::string> names;
             if (!context.selected.empty()) {
@@ -137,12 +137,14 @@ void AppendSubItems(DropMenu& menu, ui::CToolBarItem& item, DropDownContext& con
                 if (CImage* image = last.GetTileImage(last.GetCurrentTileRow(), last.GetCurrentTileColumn()))
                     image->GetLUTNames(names);
             }
-            const int count = std::min<int>(static_cast<int>(names.size()), kLastCurve - kFirstCurve + 1);
+            const int count = std::min<int>(static_cast<int>(names.size()), kCurveLast - kCurveFirst + 1);
             if (count > 0) {
                 DropEntry& entry = menu.Append(sub->GetMenuText(1 | 4), command);
                 entry.submenu = std::make_shared<DropMenu>();
                 for (int i = 0; i < count; ++i)
-                    entry.submenu->Append(names[static_cast<std::size_t>(i)], static_cast<std::uint16_t>(kFirstCurve + i)).grayed = true;
+                    entry.submenu
+                        ->Append(names[static_cast<std::size_t>(i)], static_cast<std::uint16_t>(kCurveFirst + i))
+                        .grayed = true;
                 continue;
             }
         }
@@ -177,19 +179,19 @@ DropMenu BuildToolDropDown(ui::CToolBarItem& item, DropDownContext& context) {
     const auto command = static_cast<std::uint16_t>(item.commandId);
     if (command == kStackTool) {
         const CSeriesSettings* s = context.selected.size() == 1 ? context.selected.front()->GetSeriesSettings() : nullptr;
-        ChooseSubItem(item, context, s ? s->imageOrderCommand : -1, kFirstOrder);
+        ChooseSubItem(item, context, s ? s->imageOrderCommand : -1, kOrderFirst);
     }
     switch (command) {
     case kZoomTool:
         for (ui::CToolBarItem* sub : item.subItems) {
             if (!sub || sub->hidden) continue;
             const auto c = static_cast<std::uint16_t>(sub->commandId);
-            if (c == kPixelForPixelItem) menu.AppendSeparator();
+            if (c == kPixelForPixel) menu.AppendSeparator();
             const std::string text = Localized(context) ? LocalizedEntry(context, *sub) : sub->GetMenuText(1 | 4);
             menu.Append(text, c).enabled = true;
         }
         break;
-    case kRendererTool:
+    case kOpacityEditor:
         // No view shows a volume with a 3-D renderer here: the sub-items, grayed.
         for (ui::CToolBarItem* sub : item.subItems)
             if (sub && !sub->hidden) menu.Append(sub->GetMenuText(1 | 4), static_cast<std::uint16_t>(sub->commandId)).grayed = true;

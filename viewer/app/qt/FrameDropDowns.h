@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/Xml.h"
 
 namespace korvia::viewer::ui {
@@ -48,10 +49,9 @@ struct DropMenu {
 };
 
 // Window/level tool, its preset commands (8771 + function key) and the tools with lists of their own.
-inline constexpr std::uint16_t kWindowLevelTool = 6309, kPresetBase = 8771, kAutoPreset = 8773;
-inline constexpr std::uint16_t kStackTool = 6329, kZoomTool = 6311, kRendererTool = 6500;
-inline constexpr std::uint16_t kCurvesItem = 8121, kFirstCurve = 8122, kLastCurve = 8137, kFilterWholeSeries = 8139;
-inline constexpr std::uint16_t kPixelForPixelItem = 6131, kFirstOrder = 8116, kAnalysisTool = 6464;
+using ids::kWindowLevelTool, ids::kPresetBase, ids::kAutoPreset, ids::kStackTool, ids::kZoomTool, ids::kOpacityEditor,
+      ids::kCurvePicker, ids::kCurveFirst, ids::kCurveLast, ids::kFilterWholeSeries, ids::kPixelForPixel,
+      ids::kOrderFirst, ids::kAnalysisTool;
 
 // Appends the presets of the view's modality from the profile's WINDOWLEVELPRESET section, "Auto"
 // first, then the current image's own window and curve entries on the function keys the presets

@@ -222,10 +222,10 @@ private:
 
 namespace {
 // The study manager's own key (Ctrl with the left Windows key) does what Find Studies does.
-constexpr std::uint16_t kStudyManagerKey = 6357;
+using ids::kStudyManagerKey;
 // The commands that dock the main bar on a side.
-constexpr std::uint16_t kDockTop = 32825, kDockBottom = 32823, kDockLeft = 32820, kDockRight = 32821;
-constexpr std::uint16_t kOptions = 6340;         // the options dialog of the command table
+using ids::kDockTop, ids::kDockBottom, ids::kDockLeft, ids::kDockRight;
+using ids::kOptions;         // the options dialog of the command table
 // The key after a menu text's tab is stored in quotes ('M'); the menu shows it without them.
 QString MenuEntryText(const std::string& text) {
     std::string shown = text;
@@ -852,10 +852,10 @@ void MainFrame::LoadViewPreferences(const std::string& modality) {
     contracts::UserProfile* profile = router_.Context().profile;
     if (!profile) return;
     int tool = profile->GetModalityIntPref(modality, ids::kPrefDefaultTool, 0);
-    router_.SetToolState(ids::kSelectTool, tool == 0 ? 1 : 0);
+    router_.SetToolState(ids::kStackTool, tool == 0 ? 1 : 0);
     router_.SetToolState(ids::kWindowLevelTool, tool == 0 ? 1 : 0);
+    router_.SetToolState(ids::kPanTool, tool);
     router_.SetToolState(ids::kZoomTool, tool);
-    router_.SetToolState(ids::kStackTool, tool);
     LoadViewOptions(*profile, modality);
 }
 

@@ -29,6 +29,7 @@
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/analysis/AnalysisPlugins.h"
 #include "korvia/viewer/analysis/ImageLoader.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/kit/qt/SmartTextDialog.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
@@ -42,7 +43,7 @@ namespace {
 
 using analysis::DediZidedPluginManager;
 
-constexpr std::uint16_t kAdvancedVisualization = 227, kLastAnalysisProgram = 6464;
+using ids::kAdvancedVisualization, ids::kAnalysisTool;
 constexpr unsigned kTextAdvancedVisualization = 446;
 
 QString AnalysisText(unsigned id) { return QString::fromStdString(ViewerText(id)); }
@@ -309,13 +310,13 @@ static bool RouteAnalysisCommand(FrameServices& frame, std::uint16_t command) {
     }
     switch (command) {
     case kAdvancedVisualization: ShowAdvancedVisualization(frame); return true;
-    case kLastAnalysisProgram: StartLastAnalysisProgram(frame); return true;
+    case kAnalysisTool: StartLastAnalysisProgram(frame); return true;
     default: return false;
     }
 }
 
 static bool IsAnalysisCommand(std::uint16_t command) {
-    return command == kAdvancedVisualization || command == kLastAnalysisProgram || IsAnalysisProgramCommand(command);
+    return command == kAdvancedVisualization || command == kAnalysisTool || IsAnalysisProgramCommand(command);
 }
 
 static std::optional<CommandState> AnalysisCommandState(FrameServices& frame, std::uint16_t command) {

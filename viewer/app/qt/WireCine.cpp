@@ -22,6 +22,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/CineControl.h"
 #include "korvia/viewer/avi/qt/VolumeAviDialog.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/volumeview/VolumeInterface.h"
@@ -34,7 +35,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kCineBar = 6300;
+using ids::kCineBar;
 
 using view::window::qt::SeriesWindowFrame;
 using volumeview::CkvVolumeInterface;

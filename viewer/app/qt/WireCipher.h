@@ -4,11 +4,13 @@
 
 #include <QDialog>
 
+#include "korvia/viewer/contracts/Ids.h"
+
 class QLineEdit;
 
 namespace korvia::viewer::app {
 
-inline constexpr std::uint16_t kSetCipherPassword = 6373;
+using ids::kSetCipherPassword;
 
 class CEncryptPasswordDlg : public QDialog {
 public:

@@ -6,6 +6,7 @@
 #include "FrameServices.h"
 #include "WireToolBars.h"
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/GotoImageDialog.h"
 #include "korvia/viewer/kit/qt/SmartTextDialog.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
@@ -15,7 +16,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kGotoImage = 6123;
+using ids::kGotoImage;
 constexpr unsigned kTextImageNotFound = 59496;
 
 class PaneView final : public kit::GotoView {

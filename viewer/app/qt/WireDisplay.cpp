@@ -27,16 +27,16 @@ bool LaunchScanner() {
     return platform::Process::Start(options, &ec).has_value();
 }
 
-static bool IsDisplayCommand(std::uint16_t command) { return command == kScannerCommand; }
+static bool IsDisplayCommand(std::uint16_t command) { return command == kScan; }
 
 static bool RouteDisplayCommand(FrameServices& frame, std::uint16_t command) {
-    if (command != kScannerCommand) return false;
+    if (command != kScan) return false;
     if (!LaunchScanner()) frame.ShowMessage(kScannerFailed, "Korvia");
     return true;
 }
 
 static std::optional<CommandState> DisplayCommandState(FrameServices&, std::uint16_t command) {
-    if (command == kScannerCommand) return CommandState{true, false};
+    if (command == kScan) return CommandState{true, false};
     return std::nullopt;
 }
 

@@ -7,13 +7,14 @@
 #include <optional>
 
 #include "FrameCommands.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer::app {
 
 class MainFrame;
 class FrameServices;
 
-inline constexpr std::uint16_t kScannerCommand = 6398;
+using ids::kScan;
 inline constexpr const char* kScannerSettingsKey = "Software\\Korvia Medical\\Korvia Scan\\Settings";
 inline constexpr const char* kScannerFailed = "Unable to launch Korvia Scan.  Please ensure that the software is installed.";
 

@@ -98,7 +98,7 @@ void WireDropDowns(FrameServices& frame, ui::CToolBarView& mainBar) {
         ui::CToolBarManager* manager = frame.MainToolBarManager();
         ui::CToolBarItem* item = manager ? manager->GetItem(command) : nullptr;
         if (!item) return false;
-        if (command == kCmdLaunchHpBuilder) {
+        if (command == kHangingProtocolBuilder) {
             Fill(frame, menu, ProtocolDropDown(frame), true);
             return true;
         }
@@ -112,7 +112,7 @@ void WireMenuPopup(FrameServices& frame, QMenu* popup) {
     QObject::connect(popup, &QMenu::aboutToShow, &frame.DialogParent(), [&frame, popup] {
         ui::CToolBarManager* manager = frame.MainToolBarManager();
         // the Protocol Builder submenu holds the protocol list, made as it opens
-        ui::CToolBarItem* builder = manager ? manager->GetItem(kCmdLaunchHpBuilder) : nullptr;
+        ui::CToolBarItem* builder = manager ? manager->GetItem(kHangingProtocolBuilder) : nullptr;
         if (builder && PopupPath(popup) == ItemPath(*builder)) {
             popup->clear();
             Fill(frame, popup, ProtocolDropDown(frame), false);

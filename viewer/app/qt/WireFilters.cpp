@@ -13,6 +13,7 @@
 #include "FrameServices.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/filters/FilterApplicator.h"
 #include "korvia/viewer/filters/FilterHost.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
@@ -27,8 +28,8 @@ namespace {
 using filters::CKorviaFilterWrapper;
 using filters::FilterApplicator;
 
-constexpr std::uint16_t kRegister = 6394, kApply = 6395, kSettings = 6396, kWholeSeries = 8139, kFirstFilter = 8140,
-                        kLastFilter = 8155;
+using ids::kFilterRegister, ids::kFilterApply, ids::kFilterSettings, ids::kFilterWholeSeries, ids::kFilterFirst,
+      ids::kFilterLast;
 constexpr const char* kTextCannotRegister = "Unable to register Filter DLL.";
 constexpr const char* kTextCannotConnect = "Unable to connect to Filter DLL.";
 constexpr const char* kTextSelectFilter = "Please select a filter first.";
@@ -225,28 +226,29 @@ bool SelectionCanBeFiltered(FrameServices& frame) {
 }  // namespace
 
 static bool IsFilterCommand(std::uint16_t command) {
-    return command == kRegister || command == kApply || command == kSettings || command == kWholeSeries ||
-           (command >= kFirstFilter && command <= kLastFilter);
+    return command == kFilterRegister || command == kFilterApply || command == kFilterSettings ||
+           command == kFilterWholeSeries || (command >= kFilterFirst && command <= kFilterLast);
 }
 
 static bool RouteFilterCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
-    case kRegister: Register(frame); return true;
-    case kApply: Apply(frame); return true;
-    case kSettings: Settings(frame); return true;
-    case kWholeSeries: State().wholeSeries = !State().wholeSeries; return true;
+    case kFilterRegister: Register(frame); return true;
+    case kFilterApply: Apply(frame); return true;
+    case kFilterSettings: Settings(frame); return true;
+    case kFilterWholeSeries: State().wholeSeries = !State().wholeSeries; return true;
     default:
-        if (command < kFirstFilter || command > kLastFilter) return false;
+        if (command < kFilterFirst || command > kFilterLast) return false;
         Select(frame, command);
         return true;
     }
 }
 
 static std::optional<CommandState> FilterCommandState(FrameServices& frame, std::uint16_t command) {
-    if (command >= kFirstFilter && command <= kLastFilter)
+    if (command >= kFilterFirst && command <= kFilterLast)
         return CommandState{!Running(), State().currentCommand == command && State().wrapper.IsConnected()};
-    if (command == kRegister || command == kApply || command == kSettings || command == kWholeSeries)
-        return CommandState{SelectionCanBeFiltered(frame), command == kWholeSeries && State().wholeSeries};
+    if (command == kFilterRegister || command == kFilterApply || command == kFilterSettings ||
+        command == kFilterWholeSeries)
+        return CommandState{SelectionCanBeFiltered(frame), command == kFilterWholeSeries && State().wholeSeries};
     return std::nullopt;
 }
 

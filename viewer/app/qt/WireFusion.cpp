@@ -21,6 +21,7 @@
 
 #include "FrameCommands.h"
 #include "FrameServices.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Log.h"
@@ -38,7 +39,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kFusion = 6457, kFusionBlending = 8790, kFusionMethod = 8791;
+using ids::kFusion, ids::kFusionBlending, ids::kFusionMethod;
 
 using fusion::FusionDisplaySettings;
 

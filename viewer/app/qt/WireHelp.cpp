@@ -26,7 +26,7 @@ namespace korvia::viewer::app {
 namespace {
 
 constexpr unsigned kTextHelpMissing = 61448, kTextConnectFailed = 876, kTextCopyFailed = 878;
-constexpr std::uint16_t kCommunitySite = 33112;
+using ids::kCommunitySite;
 constexpr const char* kSupportAddress = "https://support.korvia.example/online";
 constexpr const char* kCommunityAddress = "https://community.korvia.example/";
 

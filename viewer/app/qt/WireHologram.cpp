@@ -19,6 +19,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/viewer/app/UIDGenerator.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #include "korvia/viewer/volumeview/HologramExport.h"
@@ -31,7 +32,7 @@ namespace {
 
 using volumeview::CkvVolumeInterface;
 
-constexpr std::uint16_t kHologram = 6422;
+using ids::kHologram;
 
 std::string HologramText(unsigned id) { return ViewerText(id); }
 

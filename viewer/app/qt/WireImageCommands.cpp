@@ -229,7 +229,7 @@ void MarkAsRead(FrameServices& frame) {
 }
 
 static bool IsImageCommand(std::uint16_t command) {
-    return command == kCopyCommand || command == kCurvePicker || command == kDeleteKey || command == kCustomWindowLevel ||
+    return command == kEditCopy || command == kCurvePicker || command == kDeleteKey || command == kCustomWindowLevel ||
            command == kCustomZoom || command == kMarkAsRead || command == kPageLayout;
 }
 
@@ -242,7 +242,7 @@ static std::optional<CommandState> ImageCommandState(FrameServices& frame, std::
 static bool RouteImageCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
     case kCurvePicker: ShowCurvePicker(frame); return true;
-    case kCopyCommand: Copy(frame); return true;
+    case kEditCopy: Copy(frame); return true;
     case kDeleteKey: DeleteFromSelectedViews(frame.Commands().Hooks().activeWindow ? frame.Commands().Hooks().activeWindow() : nullptr); return true;
     case kCustomWindowLevel: ShowCustomWindowLevel(frame); return true;
     case kCustomZoom: ShowCustomZoom(frame); return true;

@@ -10,13 +10,14 @@
 
 #include "CustomDialogs.h"
 #include "FrameCommands.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer::app {
 
 class FrameServices;
 
-inline constexpr std::uint16_t kCopyCommand = 33106, kCurvePicker = 8121, kDeleteKey = 6352, kCustomWindowLevel = 6122,
-                                kCustomZoom = 6130, kMarkAsRead = 6550, kPageLayout = 6364;
+using ids::kEditCopy, ids::kCurvePicker, ids::kDeleteKey, ids::kCustomWindowLevel, ids::kCustomZoom, ids::kMarkAsRead,
+      ids::kPageLayout;
 inline constexpr unsigned kTextCannotCopy = 880, kTextNoViewportShown = 881;
 
 // The view the copy takes its image from: from the newest entry of the selection history back

@@ -27,12 +27,13 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/ImportDialog.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kImportOtherImages = 6359;
+using ids::kImportOtherImages;
 
 QString ImportText(const std::string& text) { return QString::fromStdString(text); }
 

@@ -11,6 +11,7 @@
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/UserProfile.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/keyimages/KeyImageManager.h"
 #include "korvia/viewer/keyimages/SqlKeyImageStore.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
@@ -26,7 +27,7 @@ namespace {
 using view::window::qt::SeriesWindowFrame;
 namespace keys = keyimages;
 
-constexpr std::uint16_t kToggle = 6451, kSave = 6452, kOptions = 6471, kSaveNow = 6472, kDelete = 6473;
+using ids::kKeyImageToggle, ids::kKeyImageSave, ids::kKeyImageOptions, ids::kKeyImageSaveNow, ids::kKeyImageDelete;
 constexpr unsigned kTextMprImage = 189, kTextVolumeImage = 190, kTextFusionImage = 275;
 
 // The settings' key-image server. Settings that name none (a new data root) or name one that is
@@ -229,7 +230,8 @@ bool ActiveKeyImageDocument(FrameServices& frame, SeriesWindowFrame*& window, ke
 }
 
 static bool IsKeyImageCommand(std::uint16_t command) {
-    return command == kToggle || command == kSave || command == kSaveNow || command == kOptions || command == kDelete;
+    return command == kKeyImageToggle || command == kKeyImageSave || command == kKeyImageSaveNow ||
+           command == kKeyImageOptions || command == kKeyImageDelete;
 }
 
 static std::optional<CommandState> KeyImageCommandState(FrameServices& frame, std::uint16_t command);
@@ -240,13 +242,13 @@ static bool RouteKeyImageCommand(FrameServices& frame, std::uint16_t command) {
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
     if (!document || !KeyImageCommandState(frame, command)->enabled) return true;
     switch (command) {
-        case kToggle:
+        case kKeyImageToggle:
             for (int i = 0; i < view::window::kPanes; ++i)
                 if (view::qt::SeriesViewWidget* pane = window->Pane(i); pane && pane->isVisible() && pane->View().IsSelected())
                     ToggleViewImage(*window, *document, pane->View());
             break;
-        case kSave: document->Save(true); break;
-        case kDelete: RunKeyImageDeleteManager(frame); break;
+        case kKeyImageSave: document->Save(true); break;
+        case kKeyImageDelete: RunKeyImageDeleteManager(frame); break;
         default: document->SaveNow(); break;
     }
     return true;
@@ -257,9 +259,9 @@ static std::optional<CommandState> KeyImageCommandState(FrameServices& frame, st
     SeriesWindowFrame* window = ActiveKeyImageFrame(frame);
     KeyImageDocument* document = window ? DocumentOf(*window) : nullptr;
     // the delete manager lists the store, whatever the window shows
-    if (command == kDelete) return CommandState{document && document->Manager(), false};
+    if (command == kKeyImageDelete) return CommandState{document && document->Manager(), false};
     if (!document || !document->Manager() || window->Model().IsBlank()) return CommandState{};
-    if (command == kOptions) {
+    if (command == kKeyImageOptions) {
         auto* query = dynamic_cast<keys::IKeyImageStoreQuery*>(document->Manager()->GetStore());
         long level = 0;
         try {

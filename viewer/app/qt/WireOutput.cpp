@@ -21,6 +21,7 @@
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/app/ImageOutput.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -35,7 +36,7 @@ std::string StoredFileOf(CImage& image) {
 
 namespace {
 
-constexpr std::uint16_t kFileSave = 57603, kFileSaveAs = 57604, kExportImages = 6362;
+using ids::kFileSave, ids::kFileSaveAs, ids::kExportImages;
 
 using view::window::qt::SeriesWindowFrame;
 
@@ -84,7 +85,7 @@ void Audit(FrameServices& frame, CImage& image) {
     audit::AuditLogClient* client = AuditClient();
     if (!client) return;
     try {
-        client->LogEvent(kAuditImageExported, image.studyInstanceUID, image.accessionNumber, image.patientID,
+        client->LogEvent(audit::kAuditEventExport, image.studyInstanceUID, image.accessionNumber, image.patientID,
                          image.patientsName, false);
     } catch (const audit::KorviaException& e) {
         frame.ShowMessage(e.GetMessage(), "Korvia");

@@ -17,6 +17,7 @@
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/app/qt/PagePainter.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -25,7 +26,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kFilePrint = 57607, kFilePrintPreview = 57609;
+using ids::kFilePrint, ids::kFilePrintPreview;
 
 using view::window::qt::SeriesWindowFrame;
 
@@ -67,8 +68,8 @@ void PrintPages(FrameServices& frame, SeriesWindowFrame& window, bool preview) {
         audit::AuditLogClient* client = AuditClient();
         if (!client) return;
         try {
-            client->LogEvent(110106, item.image->studyInstanceUID, item.image->accessionNumber, item.image->patientID,
-                             item.image->patientsName, false);
+            client->LogEvent(audit::kAuditEventExport, item.image->studyInstanceUID, item.image->accessionNumber,
+                             item.image->patientID, item.image->patientsName, false);
         } catch (const audit::KorviaException& e) {
             frame.ShowMessage(e.GetMessage(), "Korvia");
         }

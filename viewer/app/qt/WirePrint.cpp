@@ -34,6 +34,7 @@
 #include "korvia/viewer/SeriesNode.h"
 #include "korvia/studyservices/DICOMException.h"
 #include "korvia/viewer/app/DicomPrinter.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "korvia/viewer/app/PrintLayout.h"
 #include "korvia/viewer/app/PrintRender.h"
@@ -46,7 +47,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kDicomPrint = 6387;
+using ids::kDicomPrint;
 
 using view::window::qt::SeriesWindowFrame;
 
@@ -230,8 +231,8 @@ private:
             for (const PrintImage& p : list) {
                 p.image->LoadAttributes();
                 try {
-                    client->LogEvent(110106, p.image->studyInstanceUID, p.image->accessionNumber, p.image->patientID,
-                                     p.image->patientsName, true);
+                    client->LogEvent(audit::kAuditEventExport, p.image->studyInstanceUID, p.image->accessionNumber,
+                                     p.image->patientID, p.image->patientsName, true);
                 } catch (const audit::KorviaException&) {
                 }
             }

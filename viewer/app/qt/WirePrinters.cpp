@@ -28,13 +28,14 @@
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/PrinterAdmin.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/qt/OptionsDialog.h"
 
 namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kPrintConfiguration = 6388, kPrintQueue = 6389;
+using ids::kPrintConfiguration, ids::kPrintQueue;
 
 QString PrinterQs(const std::string& s) { return QString::fromStdString(s); }
 

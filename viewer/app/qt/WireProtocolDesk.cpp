@@ -332,7 +332,7 @@ bool ProtocolDeskAvailable() {
 }
 
 static bool RouteProtocolDeskCommand(FrameServices& frame, std::uint16_t command) {
-    if (command == kCmdLaunchHpBuilder) {
+    if (command == kHangingProtocolBuilder) {
         try {
             SubscriberOf(frame).Launch();
         } catch (const hpx::KorviaException& e) {
@@ -341,7 +341,7 @@ static bool RouteProtocolDeskCommand(FrameServices& frame, std::uint16_t command
         }
         return true;
     }
-    if (command != kCmdProtocolManager) return false;
+    if (command != kProtocolManager) return false;
     if (!ProtocolDeskAvailable()) return true;
     if (HpManager* manager = frame.ProtocolManager()) {
         manager->Show(manager->IsVisible() ? 0 : 5);
@@ -357,17 +357,19 @@ bool BuilderAvailable() { return KORVIA_WITH_BUILDER != 0; }
 bool ProtocolDeskAvailable() { return false; }
 bool BuilderAvailable() { return false; }
 static bool RouteProtocolDeskCommand(FrameServices&, std::uint16_t command) {
-    return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder;
+    return command == kProtocolManager || command == kHangingProtocolBuilder;
 }
 #endif
 
-static bool IsProtocolDeskCommand(std::uint16_t command) { return command == kCmdProtocolManager || command == kCmdLaunchHpBuilder; }
+static bool IsProtocolDeskCommand(std::uint16_t command) {
+    return command == kProtocolManager || command == kHangingProtocolBuilder;
+}
 
 static std::optional<CommandState> ProtocolDeskCommandState(FrameServices& frame, std::uint16_t command) {
     // the builder works on the active series window's study
-    if (command == kCmdLaunchHpBuilder)
+    if (command == kHangingProtocolBuilder)
         return CommandState{BuilderAvailable() && frame.GetActiveSeriesWindow() != nullptr, false};
-    if (command != kCmdProtocolManager) return std::nullopt;
+    if (command != kProtocolManager) return std::nullopt;
     HpManager* manager = frame.ProtocolManager();
     return CommandState{ProtocolDeskAvailable(), manager && manager->IsVisible()};
 }

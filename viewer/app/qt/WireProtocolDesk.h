@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "korvia/viewer/contracts/Ids.h"
+
 namespace korvia::viewer::app {
 
 class FrameServices;
 struct CommandState;
 
-inline constexpr std::uint16_t kCmdProtocolManager = 6463;
+using ids::kProtocolManager;
 
 // The protocol desk family's commands in the frame's registry.
 void RegisterProtocolDeskCommands(CommandRegistry& registry, FrameServices& frame);

@@ -19,21 +19,21 @@ view::window::qt::SeriesWindowFrame* ProtocolWindow(FrameServices& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
 }
 
-bool InProtocolRange(std::uint16_t command) { return command >= kCmdHpFirst && command <= kCmdHpLast; }
+bool InProtocolRange(std::uint16_t command) { return command >= kProtocolFirst && command <= kProtocolLast; }
 
 }  // namespace
 
 DropMenu ProtocolDropDown(FrameServices& frame) {
     HpDropDownSource source;
     ui::CToolBarManager* bars = frame.MainToolBarManager();
-    if (ui::CToolBarItem* item = bars ? bars->GetItem(kCmdLaunchHpBuilder) : nullptr) {
+    if (ui::CToolBarItem* item = bars ? bars->GetItem(kHangingProtocolBuilder) : nullptr) {
         auto sub = [&](int id) -> std::optional<std::string> {
             ui::CToolBarItem* s = item->FindSubItem(id);
             if (!s || s->hidden) return std::nullopt;
             return s->GetMenuText(1 | 4);
         };
-        source.managerText = sub(kCmdToggleHpManager);
-        source.resetText = sub(kCmdResetHpLayout);
+        source.managerText = sub(kProtocolManager);
+        source.resetText = sub(kResetLayout);
     }
     source.noProtocolText = kNoProtocol;
     FrameProtocols* protocols = frame.Protocols();
@@ -68,7 +68,7 @@ DropMenu ProtocolDropDown(FrameServices& frame) {
 
 void AddProtocolMenuPaths(ui::CToolBarManager* bars, const std::function<void(int, const std::string&)>& add) {
     if (!bars) return;
-    for (int command : {kCmdPreviousLayout, kCmdNextLayout, kCmdLaunchHpBuilder}) {
+    for (int command : {kPreviousLayout, kNextLayout, kHangingProtocolBuilder}) {
         ui::CToolBarItem* item = bars->GetItem(command);
         if (!item || item->hidden) continue;
         add(command, item->GetMenuText(6));
@@ -98,7 +98,7 @@ static std::optional<CommandState> ProtocolCommandState(FrameServices& frame, st
     if (!InProtocolRange(command)) return std::nullopt;
     FrameProtocols* protocols = frame.Protocols();
     const std::size_t listed = protocols ? protocols->dropDown.Names().size() : 0;
-    const std::size_t at = static_cast<std::size_t>(command - kCmdHpFirst);
+    const std::size_t at = static_cast<std::size_t>(command - kProtocolFirst);
     // "No Protocol" only beside a protocol it could take the place of
     const bool enabled = ProtocolWindow(frame) && at < listed && listed > 1;
     return CommandState{enabled, false};

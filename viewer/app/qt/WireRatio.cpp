@@ -13,6 +13,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "korvia/viewer/ratio/RatioTool.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
@@ -24,7 +25,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kRatioCommand = 6466, kReloadCommand = 6397;
+using ids::kRatio, ids::kReload;
 constexpr unsigned kTextCannotReload = 469, kTextSingleView = 433;
 
 std::vector<view::qt::SeriesViewWidget*> SelectedRatioPanes(FrameServices& frame) {
@@ -167,10 +168,10 @@ void WireRatio(FrameServices& frame) {
     });
 }
 
-static bool IsRatioCommand(std::uint16_t command) { return command == kRatioCommand || command == kReloadCommand; }
+static bool IsRatioCommand(std::uint16_t command) { return command == kRatio || command == kReload; }
 
 static bool RouteRatioCommand(FrameServices& frame, std::uint16_t command) {
-    if (command == kReloadCommand) {
+    if (command == kReload) {
         for (view::qt::SeriesViewWidget* pane : SelectedRatioPanes(frame))
             if (!ReloadCurrentTileImage(pane->View())) {
                 QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextCannotReload)));
@@ -178,7 +179,7 @@ static bool RouteRatioCommand(FrameServices& frame, std::uint16_t command) {
             }
         return true;
     }
-    if (command != kRatioCommand) return false;
+    if (command != kRatio) return false;
     StartRatio();
     if (!CTR::IsInitialized()) return true;
     // the ratio is measured on one image: two views selected, or an empty one, are told so
@@ -194,7 +195,7 @@ static bool RouteRatioCommand(FrameServices& frame, std::uint16_t command) {
 static std::optional<CommandState> RatioCommandState(FrameServices& frame, std::uint16_t command) {
     if (!IsRatioCommand(command)) return std::nullopt;
     view::qt::SeriesViewWidget* pane = RatioPane(frame);
-    if (command == kReloadCommand) return CommandState{pane && !pane->View().IsVolumeMode(), false};
+    if (command == kReload) return CommandState{pane && !pane->View().IsVolumeMode(), false};
     StartRatio();
     return CommandState{CTR::IsInitialized() && !(pane && pane->View().IsVolumeMode()), false};
 }

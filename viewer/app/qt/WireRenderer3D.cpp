@@ -19,6 +19,7 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/OverlayText.h"
 #include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
@@ -30,8 +31,8 @@ namespace {
 
 using volumeview::CkvVolumeInterface;
 
-enum : std::uint16_t { kOpacityEditor = 6500, kPresetFirst = 7001, kPresetLast = 7050, kRenderModeFirst = 8500,
-                       kRenderModeLast = 8502, kInvertTool = 6332, kCropTool = 6427 };
+using ids::kOpacityEditor, ids::kRenderPresetFirst, ids::kRenderPresetLast, ids::kRenderModeFirst, ids::kRenderModeLast,
+      ids::kInvert, ids::kCropTool;
 
 // The stand-in windows: never on screen, found by the plug-in through their handle property.
 class StandInWindows : public volumeview::PluginWindows {
@@ -165,7 +166,7 @@ void WireRenderer3D(FrameServices& frame) {
         return state >= 0 && (state & 1) != 0;
     };
     env.setInvertItem = [](bool inverted) {
-        if (FrameServices* frame = RendererFrame()) frame->SetToolState(kInvertTool, inverted ? 1 : 0);
+        if (FrameServices* frame = RendererFrame()) frame->SetToolState(kInvert, inverted ? 1 : 0);
     };
 }
 
@@ -189,7 +190,7 @@ void DrainRenderer3DMessages() {
 }
 
 static bool HandlesRenderer3DCommand(std::uint16_t command) {
-    return command == kOpacityEditor || (command >= kPresetFirst && command <= kPresetLast) ||
+    return command == kOpacityEditor || (command >= kRenderPresetFirst && command <= kRenderPresetLast) ||
            (command >= kRenderModeFirst && command <= kRenderModeLast);
 }
 
@@ -202,11 +203,11 @@ static bool RouteRenderer3DCommand(FrameServices& frame, std::uint16_t command) 
         if (CkvVolumeInterface* volume = LastRendererVolume(frame)) volume->ShowOpacityEditor();
         return true;
     }
-    if (command >= kPresetFirst && command <= kPresetLast) {
+    if (command >= kRenderPresetFirst && command <= kRenderPresetLast) {
         CkvVolumeInterface* volume = LastRendererVolume(frame);
         std::vector<std::string> names;
         if (!volume || volume->GetRendererPresetNames(names) <= 0) return true;
-        const std::size_t p = command - kPresetFirst;
+        const std::size_t p = command - kRenderPresetFirst;
         if (p < names.size()) volume->ApplyRendererPreset(names[p]);
         return true;
     }
@@ -222,12 +223,12 @@ static bool RouteRenderer3DCommand(FrameServices& frame, std::uint16_t command) 
 static std::optional<CommandState> Renderer3DCommandState(FrameServices& frame, std::uint16_t command) {
     if (!HandlesRenderer3DCommand(command)) return std::nullopt;
     if (command == kOpacityEditor) return CommandState{LastRendererVolume(frame) != nullptr, false};
-    if (command >= kPresetFirst && command <= kPresetLast) {
+    if (command >= kRenderPresetFirst && command <= kRenderPresetLast) {
         CkvVolumeInterface* volume = LastRendererVolume(frame);
         std::vector<std::string> names;
-        if (!volume || volume->GetRendererPresetNames(names) <= static_cast<int>(command - kPresetFirst))
+        if (!volume || volume->GetRendererPresetNames(names) <= static_cast<int>(command - kRenderPresetFirst))
             return CommandState{false, false};
-        return CommandState{true, names[command - kPresetFirst] == volume->GetRendererName()};
+        return CommandState{true, names[command - kRenderPresetFirst] == volume->GetRendererName()};
     }
     int selected = 0, level = -1;
     std::string modality;
@@ -253,7 +254,7 @@ void WireRendererPresetPopup(FrameServices& frame, QMenu* popup) {
         bool presets = false;
         for (QAction* a : popup->actions()) {
             const unsigned id = a->data().isValid() ? a->data().toUInt() : 0;
-            if (id >= kPresetFirst && id <= kPresetLast) presets = true;
+            if (id >= kRenderPresetFirst && id <= kRenderPresetLast) presets = true;
             else if (!a->isSeparator()) return;  // another popup
         }
         if (!presets) return;
@@ -265,9 +266,9 @@ void WireRendererPresetPopup(FrameServices& frame, QMenu* popup) {
         }
         const std::string current = volume->GetRendererName();
         popup->clear();
-        for (std::size_t i = 0; i < names.size() && i <= kPresetLast - kPresetFirst; ++i) {
+        for (std::size_t i = 0; i < names.size() && i <= kRenderPresetLast - kRenderPresetFirst; ++i) {
             QAction* action = popup->addAction(QString::fromStdString(names[i]));
-            const auto command = static_cast<std::uint16_t>(kPresetFirst + i);
+            const auto command = static_cast<std::uint16_t>(kRenderPresetFirst + i);
             action->setData(command);
             action->setCheckable(true);
             action->setChecked(names[i] == current);

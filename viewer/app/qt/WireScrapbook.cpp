@@ -34,6 +34,7 @@
 #include "korvia/viewer/app/Arrivals.h"
 #include "korvia/viewer/app/Scrapbook.h"
 #include "korvia/viewer/app/UIDGenerator.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {
@@ -42,7 +43,7 @@ namespace {
 
 using view::window::qt::SeriesWindowFrame;
 
-constexpr std::uint16_t kScrapbook = 6372;
+using ids::kScrapbook;
 
 SeriesWindowFrame* ActiveFrame(FrameServices& frame) { return dynamic_cast<SeriesWindowFrame*>(frame.GetActiveSeriesWindow()); }
 

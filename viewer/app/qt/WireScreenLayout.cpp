@@ -21,6 +21,7 @@
 #include "FrameCommands.h"
 #include "FrameServices.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "SavedPosition.h"
 #include "korvia/viewer/prefs/OptionsSheet.h"
@@ -33,7 +34,7 @@ namespace korvia::viewer::app {
 
 namespace {
 
-constexpr std::uint16_t kScreenLayout = 6310;
+using ids::kScreenLayout;
 
 using view::window::qt::SeriesWindowFrame;
 namespace window = view::window;

@@ -5,13 +5,14 @@
 #include "WireFusion.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/viewer/app/Menus.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/ProfileSettings.h"
 #include "korvia/viewer/view/MprVolume.h"
 
 namespace korvia::viewer::app {
 
 namespace {
-constexpr std::uint16_t kExplodeSelected = 6132, kExplodeKeyImages = 6453, kMprTool = 6445, kMprLine = 6444;
+using ids::kExplodeSelected, ids::kExplodeKeyImages, ids::kMprTool, ids::kMprLine;
 
 view::window::qt::SeriesWindowFrame* ActiveFrameWindow(FrameServices& frame) {
     return dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());

@@ -23,6 +23,7 @@
 #include "korvia/sitebase/ui/SmartPositionDialog.h"
 #include "korvia/viewer/ImageAttributes.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/contracts/Neighbours.h"
 #include "korvia/viewer/kit/qt/ExceptionDialog.h"
 #include "korvia/viewer/prefs/UserProfile.h"
@@ -45,7 +46,7 @@ namespace {
 using view::qt::SeriesViewWidget;
 using view::window::qt::SeriesWindowFrame;
 
-constexpr std::uint16_t kSpineLabelling = 6468;
+using ids::kSpineLabelling;
 constexpr unsigned kTextSelectOneView = 433;
 constexpr int kCopyToAllImages = 420;
 // The user's labelling options and labels: one text in the profile.

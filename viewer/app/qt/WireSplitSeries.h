@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FrameCommands.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer::view::window {
 class SeriesWindow;
@@ -18,7 +19,7 @@ namespace korvia::viewer::app {
 class MainFrame;
 class FrameServices;
 
-inline constexpr std::uint16_t kSplitMultiSeries = 6465;
+using ids::kSplitMultiSeries;
 inline constexpr unsigned kTextCannotSplitModality = 517, kTextNoPartsToSplit = 518, kTextSplitBefore = 519;
 
 // Over the selected views of a non-blank window in index order; `tell` shows a message. True when

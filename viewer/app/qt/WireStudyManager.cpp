@@ -5,6 +5,7 @@
 #include "WireSeriesWindow.h"
 #include "WireProtocolDesk.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/ServicesSettings.h"
 #include "korvia/viewer/prefs/StudyFilter.h"
 #include "korvia/viewer/prefs/qt/FilterDialog.h"
@@ -16,7 +17,7 @@
 namespace korvia::viewer::app {
 
 namespace {
-constexpr std::uint16_t kProtocolManagerCommand = 6463;
+using ids::kProtocolManager;
 
 // The filter options dialog over the study manager: its records are the tabs' filter options,
 // its modalities in the dialog's own order.
@@ -99,7 +100,7 @@ void WireStudyManager(FrameServices& frame) {
     manager->loggedInUser = LoggedInUser(frame);
     if (studies::DialogPrompts* prompts = frame.StudyPrompts()) prompts->userName = manager->loggedInUser;
     dialog->protocolManagerAvailable = [] { return ProtocolDeskAvailable(); };
-    dialog->openProtocolManager = [&frame] { frame.OnCommand(kProtocolManagerCommand); };
+    dialog->openProtocolManager = [&frame] { frame.OnCommand(kProtocolManager); };
     dialog->openOptions = [manager, dialog] {
         FilterHost host(*manager);
         prefs::qt::FilterDialog options(host, dialog);

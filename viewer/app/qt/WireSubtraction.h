@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "FrameCommands.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer::view {
 class SeriesView;
@@ -16,7 +17,7 @@ namespace korvia::viewer::app {
 class MainFrame;
 class FrameServices;
 
-inline constexpr std::uint16_t kSubtractionControl = 6371;
+using ids::kSubtractionControl;
 
 // Offered for a selected view without a volume whose XA current tile is a frame of a run.
 bool OffersSubtraction(view::SeriesView& view);

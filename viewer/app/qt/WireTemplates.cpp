@@ -7,6 +7,7 @@
 #include "FrameServices.h"
 #include "korvia/platform/KeyStore.h"
 #include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/templates/KorviaTemplate.h"
 #include "korvia/viewer/templates/qt/TemplatePage.h"
 #include "korvia/viewer/templates/qt/TemplateSelectionDialog.h"
@@ -19,8 +20,7 @@ namespace {
 
 namespace vt = viewer::templates;
 
-constexpr std::uint16_t kTemplates = 6400, kTemplateMove = 6406, kTemplateTurn = 6407, kShowTemplates = 6442,
-                        kHideTemplates = 6443;
+using ids::kTemplates, ids::kTemplateMove, ids::kTemplateTurn, ids::kShowTemplates, ids::kHideTemplates;
 
 // The frame's record of the colours, shared by every template.
 vt::TemplateDisplaySettings& TemplateDisplay() {

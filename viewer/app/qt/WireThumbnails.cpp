@@ -18,6 +18,7 @@
 
 #include "FrameServices.h"
 #include "korvia/viewer/app/ModelTree.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/GeneralPages.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/studies/FilterSettingsXml.h"
@@ -36,8 +37,8 @@ namespace {
 using view::window::qt::SeriesWindowFrame;
 using view::window::qt::ThumbnailPanelWidget;
 
-constexpr std::uint16_t kRetrieveThumbnailPage = 335, kSmallCells = 6459, kMediumCells = 6460, kLargeCells = 6461,
-                        kCellsByScreens = 6462, kDockingAllowed = 8503;
+using ids::kRetrieveThumbnailPage, ids::kSmallCells, ids::kMediumCells, ids::kLargeCells, ids::kCellsByScreens,
+      ids::kThumbnailDocking;
 
 int ThumbnailModeOf(std::uint16_t command) {
     switch (command) {
@@ -234,7 +235,7 @@ void ScheduleFrameThumbnails(FrameServices& frame, int milliseconds) {
 }
 
 static bool IsThumbnailCommand(std::uint16_t command) {
-    return command == kRetrieveThumbnailPage || command == kDockingAllowed ||
+    return command == kRetrieveThumbnailPage || command == kThumbnailDocking ||
            (command >= kSmallCells && command <= kCellsByScreens);
 }
 
@@ -246,7 +247,7 @@ static bool RouteThumbnailCommand(FrameServices& frame, std::uint16_t command) {
     if (!dock || !ThumbnailCommandState(frame, command)->enabled) return true;
     if (command == kRetrieveThumbnailPage) {
         if (SeriesWindowFrame* window = dock->Current()) window->Model().RetrieveThumbnailPageStudy();
-    } else if (command == kDockingAllowed) {
+    } else if (command == kThumbnailDocking) {
         dock->dockable = !dock->dockable;
         dock->setAllowedAreas(dock->dockable ? Qt::AllDockWidgetAreas : Qt::NoDockWidgetArea);
         // a panel that may not dock floats
@@ -261,7 +262,7 @@ static std::optional<CommandState> ThumbnailCommandState(FrameServices& frame, s
     if (!IsThumbnailCommand(command)) return std::nullopt;
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     if (!dock) return CommandState{};
-    if (command == kDockingAllowed) return CommandState{true, dock->dockable};
+    if (command == kThumbnailDocking) return CommandState{true, dock->dockable};
     if (command == kRetrieveThumbnailPage)
         return CommandState{dock->Current() != nullptr && !dock->panel->ActiveStudy().empty(), false};
     return CommandState{

@@ -104,7 +104,7 @@ public:
             std::memcpy(pixels, bits.data(), static_cast<std::size_t>(width) * height * 4);
             f.image->LoadAttributes();
             if (audit::AuditLogClient* client = AuditClient())
-                client->LogEvent(kAuditImageExported, f.image->studyInstanceUID, f.image->accessionNumber,
+                client->LogEvent(audit::kAuditEventExport, f.image->studyInstanceUID, f.image->accessionNumber,
                                  f.image->patientID, f.image->patientsName, false);
         } catch (const KorviaException& e) {
             frame_.ShowMessage(e.GetMessage() + "\nCKorviaAVIWriter::AddFrame", "Korvia");

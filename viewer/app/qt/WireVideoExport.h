@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FrameCommands.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer {
 class CImage;
@@ -23,7 +24,7 @@ namespace korvia::viewer::app {
 class MainFrame;
 class FrameServices;
 
-inline constexpr std::uint16_t kVideoExport = 6412;
+using ids::kVideoExport;
 
 struct VideoFrame {
     CImage* image = nullptr;

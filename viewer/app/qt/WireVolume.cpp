@@ -14,6 +14,7 @@
 #include "WireRenderer3D.h"
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 #include "korvia/viewer/volumeview/VolumeInterface.h"
@@ -25,12 +26,14 @@ namespace {
 
 using volumeview::CkvVolumeInterface;
 
-enum : std::uint16_t {
-    kVolume = 6424, kSimgram = 6431, kMip = 6430, kProjection3 = 6449, kWindowClip = 6432,
-    kOrientation1 = 6415, kOrientation2 = 6416, kOrientation3 = 6417, kOrientation4 = 6418,
-    kOrientation5 = 6420, kOrientation6 = 6421, kResetVolume = 6510, kMpr = 6436, kStereo = 6429,
-    kTurnX = 6305, kTurnY = 6306, kTurnZRight = 6313, kTurnZLeft = 6316,
-};
+using ids::kVolume, ids::kSimgram, ids::kMip, ids::kProjection3, ids::kWindowClip, ids::kOrientation1,
+      ids::kOrientation2, ids::kOrientation3, ids::kOrientation4, ids::kOrientation5, ids::kOrientation6,
+      ids::kVolumeReset, ids::kMpr, ids::kStereo;
+// On a volume the image's flips and rotations turn it about its axes.
+constexpr ids::CommandId kTurnX = ids::kFlipVertical;
+constexpr ids::CommandId kTurnY = ids::kFlipHorizontal;
+constexpr ids::CommandId kTurnZRight = ids::kRotateRight;
+constexpr ids::CommandId kTurnZLeft = ids::kRotateLeft;
 
 // The title of the progress window of the plug-in path's load.
 constexpr unsigned kTextLoadingVolumeImages = 5175;
@@ -165,7 +168,7 @@ static bool HandlesVolumeCommand(std::uint16_t command) {
     switch (command) {
     case kVolume: case kSimgram: case kMip: case kProjection3: case kWindowClip:
     case kOrientation1: case kOrientation2: case kOrientation3: case kOrientation4:
-    case kOrientation5: case kOrientation6: case kResetVolume: case kMpr: case kStereo: return true;
+    case kOrientation5: case kOrientation6: case kVolumeReset: case kMpr: case kStereo: return true;
     default: return false;
     }
 }
@@ -262,7 +265,7 @@ static bool RouteVolumeCommand(FrameServices& frame, std::uint16_t command) {
         if (first) view::OnToggleMPR(*first, true);
         return true;
     }
-    case kResetVolume:
+    case kVolumeReset:
         ForEachSelectedView(frame, [&](view::SeriesView& v) {
             if (CkvVolumeInterface* volume = VolumeOf(v)) {
                 volume->ResetCropBox();

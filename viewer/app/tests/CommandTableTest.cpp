@@ -41,38 +41,38 @@ struct Router : ::testing::Test {
 
 }  // namespace
 
-TEST_F(Router, ZoomAndStackPostEachOtherThroughPreference3003) {
+TEST_F(Router, PanAndZoomPostEachOtherThroughPreference3003) {
     profile.prefs[{"MR", ids::kPrefStackWithZoom}] = 1;
-    main.Check(ids::kZoomTool, true);
-    Command(ids::kZoomTool);
-    EXPECT_EQ(posted, std::vector<std::uint16_t>{ids::kStackTool});
-    EXPECT_EQ(router.GetToolState(ids::kZoomTool), 1);
+    main.Check(ids::kPanTool, true);
+    Command(ids::kPanTool);
+    EXPECT_EQ(posted, std::vector<std::uint16_t>{ids::kZoomTool});
+    EXPECT_EQ(router.GetToolState(ids::kPanTool), 1);
     EXPECT_EQ(magnifierCloses, 1);
 
     posted.clear();
-    main.Check(ids::kStackTool, true);
-    Command(ids::kStackTool);
-    EXPECT_TRUE(posted.empty()) << "zoom's flag is already set";
-    EXPECT_EQ(router.GetToolState(ids::kStackTool), 1);
+    main.Check(ids::kZoomTool, true);
+    Command(ids::kZoomTool);
+    EXPECT_TRUE(posted.empty()) << "pan's flag is already set";
+    EXPECT_EQ(router.GetToolState(ids::kZoomTool), 1);
 
     profile.prefs.clear();
-    router.SetToolState(ids::kStackTool, 0);
-    Command(ids::kZoomTool);
+    router.SetToolState(ids::kZoomTool, 0);
+    Command(ids::kPanTool);
     EXPECT_TRUE(posted.empty()) << "preference 0x3003 is off for the modality";
 }
 
-TEST_F(Router, UncheckingStackKeepsItsFlagButUncheckingZoomClearsIt) {
-    main.Check(ids::kStackTool, true);
-    Command(ids::kStackTool);
-    main.Check(ids::kStackTool, false);
-    Command(ids::kStackTool);
-    EXPECT_EQ(router.GetToolState(ids::kStackTool), 1);
-
+TEST_F(Router, UncheckingZoomKeepsItsFlagButUncheckingPanClearsIt) {
     main.Check(ids::kZoomTool, true);
     Command(ids::kZoomTool);
     main.Check(ids::kZoomTool, false);
     Command(ids::kZoomTool);
-    EXPECT_EQ(router.GetToolState(ids::kZoomTool), 0);
+    EXPECT_EQ(router.GetToolState(ids::kZoomTool), 1);
+
+    main.Check(ids::kPanTool, true);
+    Command(ids::kPanTool);
+    main.Check(ids::kPanTool, false);
+    Command(ids::kPanTool);
+    EXPECT_EQ(router.GetToolState(ids::kPanTool), 0);
 
     Command(ids::kWindowLevelTool);  // no toolbar item: counts as not checked
     EXPECT_EQ(router.GetToolState(ids::kWindowLevelTool), 0);
@@ -92,9 +92,9 @@ TEST_F(Router, CommandsOutsideTheToolRangeTouchNoManagerAndNoFlag) {
 TEST_F(Router, WithoutAToolBarManagerOnlyTheBuilderEndsLabelling) {
     router.Context().mainToolBar = nullptr;
     labelling.labelling = labelling.dialogVisible = true;
-    main.Check(ids::kZoomTool, true);
-    Command(ids::kZoomTool);
-    EXPECT_EQ(router.GetToolState(ids::kZoomTool), 0);
+    main.Check(ids::kPanTool, true);
+    Command(ids::kPanTool);
+    EXPECT_EQ(router.GetToolState(ids::kPanTool), 0);
     Command(ids::kHangingProtocolBuilder);
     EXPECT_FALSE(labelling.labelling);
     EXPECT_FALSE(labelling.dialogVisible);

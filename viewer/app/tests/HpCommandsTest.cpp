@@ -37,7 +37,7 @@ TEST(HpDropDown, EntriesIdsAndPriorTexts) {
     source.protocolInUse = "P1";
     const auto menu = BuildHPDropDownList(source, manager);
     const std::vector<MenuEntry> expected = {
-        {kCmdToggleHpManager, "Protocol Manager\tCtrl+H"}, {}, {kCmdResetHpLayout, "Reset Layout"}, {},
+        {kProtocolManager, "Protocol Manager\tCtrl+H"}, {}, {kResetLayout, "Reset Layout"}, {},
         {65000, "No Protocol"}, {65001, "(*1 prior) P0"}, {65002, "(*2 priors) P1", true, true},
         {65003, "(*3 priors) P2"},
     };
@@ -59,10 +59,10 @@ TEST(HpDropDown, TheListEndsQuietlyAt150NamesAndUnknownNamesAreRefused) {
     CHangingProtocolDropDownManager manager;
     auto menu = BuildHPDropDownList(Source(152), manager);
     ASSERT_EQ(menu.size(), 4u + 151u);
-    EXPECT_EQ(menu.back().id, kCmdHpLast);
+    EXPECT_EQ(menu.back().id, kProtocolLast);
     EXPECT_EQ(menu.back().text, "(*3 priors) P149");
-    EXPECT_THROW(manager.NameOf(kCmdHpLast + 1), korvia::viewer::KorviaException);
-    EXPECT_THROW(manager.NameOf(kCmdHpFirst - 1), korvia::viewer::KorviaException);
+    EXPECT_THROW(manager.NameOf(kProtocolLast + 1), korvia::viewer::KorviaException);
+    EXPECT_THROW(manager.NameOf(kProtocolFirst - 1), korvia::viewer::KorviaException);
 
     auto source = Source(2);
     source.protocolInUse = "Gone";

@@ -27,11 +27,11 @@ TEST(FrameBus, PostsFromManyThreadsReachTheFrameInEachThreadsOrder) {
         ++count;
     }
     EXPECT_EQ(count, 400);
-    ASSERT_TRUE(PostCommandToFrame(ids::kStackTool));
+    ASSERT_TRUE(PostCommandToFrame(ids::kZoomTool));
     auto command = TakePostedMessage(frame);
     ASSERT_TRUE(command);
     EXPECT_EQ(command->message, ids::kCommand);
-    EXPECT_EQ(command->wParam, ids::kStackTool);
+    EXPECT_EQ(command->wParam, ids::kZoomTool);
     DestroyWindowHandle(frame);
     SetFrameWindow(0);
 }

@@ -14,6 +14,8 @@ inline constexpr std::uint16_t kStatusUnknownPeer = 0xA801;  // C-MOVE: the Move
 // The calling entity may not ask this (not a known remote entity): "Refused: Not authorized".
 inline constexpr std::uint16_t kStatusNotAuthorized = 0x0124;
 inline constexpr std::uint16_t kStatusInvalidDataSet = 0xA900;
+// C-MOVE: complete, with one or more sub-operations failed (PS3.4 C.4.2.1.5).
+inline constexpr std::uint16_t kStatusSubOperationsFailed = 0xB000;
 inline constexpr std::uint16_t kStatusCannotUnderstand = 0xC000;  // C-STORE: the data set cannot be read
 inline constexpr std::uint16_t kStatusUnableToProcess = 0xC001;
 inline constexpr std::uint16_t kStatusProcessingFailure = 0x0110;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dicora/dicora.h"
+#include "korvia/studyservices/DimseStatus.h"
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/studyservices/RequestObject.h"
 
@@ -39,9 +40,6 @@ inline bool IsRetrieveEndText(std::string_view message) {
 }
 
 struct SingleUseAudit;
-
-// More statuses of the move provider (PS3.4 C.4.2.1.5).
-inline constexpr std::uint16_t kStatusSubOperationsFailed = 0xB000;  // complete, one or more failures
 
 class CMoveRoot {
 public:

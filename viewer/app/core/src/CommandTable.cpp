@@ -38,91 +38,99 @@ struct Builder {
 
 std::vector<TableEntry> BuildTable() {
     Builder b;
-    b.Cmds({6394, 6395, 6365, 6300, 6334, 6352});
-    b.Owns({6382, 6410});
-    b.Cmd(6411);
-    b.Cmd(6340);
-    b.Own(6132);
-    b.Cmds({6412, 6388, 6387, 6389, 6362, 6359});
-    b.Row(57601, 57601, true, true, U::AlwaysEnabled);
-    b.Cmds({6364, 6398, 6400, 6396, 6355, 6306, 6305, 6123});
-    b.Own(57670);
-    b.Cmds({6332, 6354, 6384});
-    b.Owns({6318, 6317, 6321});
-    b.Cmds({6346, 6331});
-    b.Row(8500, 8502, true, false);
-    b.Row(6466, 6466, true, true, U::AlwaysEnabled);
-    b.Owns({6319, 6314, 6320});
-    b.Cmds({6345, 6399});
-    b.Owns({6335, 6326, 6324});
-    b.Cmds({6397, 6408, 6409, 6330, 6313, 6316, 6310, 6301, 6322, 6323, 33106, 6373});
-    b.Owns({6419, 6381, 6336, 6312, 6308, 6442, 6443});
-    for (std::uint16_t id : {32823, 32820, 32821, 32825}) b.Row(id, id, true, true, U::Empty);
-    b.Own(32829);
-    b.Own(6371);
-    b.Cmd(6372);
-    b.Owns({6436, 6431, 6430, 6449, 6422});
-    b.Row(6427, 6427, true, true, U::Own, true);
-    b.Owns({6429, 6424, 6432, 6500});
-    b.Cmds({8050, 6350, 6349, 6348, 6347});
+    b.Cmds({ids::kFilterRegister, ids::kFilterApply, ids::kCalibrate, ids::kCineBar, ids::kDeleteAllGraphics,
+            ids::kDeleteKey});
+    b.Owns({ids::kBurnDisc, ids::kDicomDump});
+    b.Cmd(ids::kImportFolders);
+    b.Cmd(ids::kOptions);
+    b.Own(ids::kExplodeSelected);
+    b.Cmds({ids::kVideoExport, ids::kPrintConfiguration, ids::kDicomPrint, ids::kPrintQueue, ids::kExportImages,
+            ids::kImportOtherImages});
+    b.Row(ids::kFileOpen, ids::kFileOpen, true, true, U::AlwaysEnabled);
+    b.Cmds({ids::kPageLayout, ids::kScan, ids::kTemplates, ids::kFilterSettings, ids::kFirstImageToo,
+            ids::kFlipHorizontal, ids::kFlipVertical, ids::kGotoImage});
+    b.Own(ids::kHelpContents);
+    b.Cmds({ids::kInvert, ids::kLastImage, ids::kMatchFov});
+    b.Owns({ids::kNextPage, ids::kNextSeries, ids::kNextStudy});
+    b.Cmds({ids::kPageForward, ids::kOverlayLevel});
+    b.Row(ids::kRenderModeFirst, ids::kRenderModeLast, true, false);
+    b.Row(ids::kRatio, ids::kRatio, true, true, U::AlwaysEnabled);
+    b.Owns({ids::kPreviousPage, ids::kPreviousSeries, ids::kPreviousStudy});
+    b.Cmds({ids::kPageBack, ids::kServiceConsole});
+    b.Owns({ids::kAllReferenceLines, ids::kCurrentReferenceLine, ids::kFirstLastReferenceLines});
+    b.Cmds({ids::kReload, ids::kCreateReport, ids::kViewReport, ids::kReset, ids::kRotateRight, ids::kRotateLeft,
+            ids::kScreenLayout, ids::kFindStudies, ids::kSelectAllImages, ids::kSelectAllViews, ids::kEditCopy,
+            ids::kSetCipherPassword});
+    b.Owns({ids::kCrossingAngles, ids::kDisplayFlag, ids::kStudyInfo, ids::kLinkViewsByPosition,
+            ids::kLinkViewsResettingOffsets, ids::kShowTemplates, ids::kHideTemplates});
+    for (std::uint16_t id : {ids::kDockBottom, ids::kDockLeft, ids::kDockRight, ids::kDockTop})
+        b.Row(id, id, true, true, U::Empty);
+    b.Own(ids::kMainToolBarControl);
+    b.Own(ids::kSubtractionControl);
+    b.Cmd(ids::kScrapbook);
+    b.Owns({ids::kMpr, ids::kSimgram, ids::kMip, ids::kProjection3, ids::kHologram});
+    b.Row(ids::kCropTool, ids::kCropTool, true, true, U::Own, true);
+    b.Owns({ids::kStereo, ids::kVolume, ids::kWindowClip, ids::kOpacityEditor});
+    b.Cmds({ids::kRedrawOne, ids::kCentreDown, ids::kCentreUp, ids::kLevelDown, ids::kLevelUp});
     for (unsigned m : {kWmActivateApp, kWmClose, kWmCreate, kWmGetMinMaxInfo, kWmPaint, kWmQueryEndSession,
                        kWmSettingChange, kWmShowWindow, kWmSize, kWmTimer})
         b.Msg(m);
-    b.Own(6446);
-    b.Row(6447, 6447, true, true, U::AlwaysEnabled);
-    b.Own(6344);
-    b.Owns({6342, 6341, 6343});
-    b.Row(6457, 6457, false, true);
-    b.Own(33072);
-    b.Cmds({6353, 6356, 6357});
+    b.Own(ids::kAutoHideToolBar);
+    b.Row(ids::kCustomiseToolBars, ids::kCustomiseToolBars, true, true, U::AlwaysEnabled);
+    b.Own(ids::kGrayscaleButtons);
+    b.Owns({ids::kLargeButtons, ids::kMediumButtons, ids::kSmallButtons});
+    b.Row(ids::kFusion, ids::kFusion, false, true);
+    b.Own(ids::kFullScreen);
+    b.Cmds({ids::kFirstImage, ids::kLastImageToo, ids::kStudyManagerKey});
     b.Msg(kWmSysCommand);
-    b.Cmds({6337, 6386, 6122, 6303});
+    b.Cmds({ids::kCloseWindow, ids::kCompactDatabase, ids::kCustomWindowLevel, ids::kMagnifierTool});
     b.Msg(ids::kNewImage);
     b.Msg(ids::kNewStudy);
-    b.Cmds({6338, 6378});
-    b.Row(8121, 8137, true, false);
-    b.Cmds({6124, 6473});
-    b.Own(6445);
-    b.Cmd(6360);
+    b.Cmds({ids::kNetworkQueue, ids::kSelectEverySecond});
+    b.Row(ids::kCurvePicker, ids::kCurveLast, true, false);
+    b.Cmds({ids::kSensitivity, ids::kKeyImageDelete});
+    b.Own(ids::kMprTool);
+    b.Cmd(ids::kRebuildDatabase);
     b.Row(139, 139, false, true);
-    b.Cmds({6415, 6416, 6420, 6421, 6417, 6418, 6127, 6128, 6129, 6131, 6130});
+    b.Cmds({ids::kOrientation1, ids::kOrientation2, ids::kOrientation5, ids::kOrientation6, ids::kOrientation3,
+            ids::kOrientation4, ids::kZoom1, ids::kZoom2, ids::kZoom4, ids::kPixelForPixel, ids::kCustomZoom});
     b.Msg(kIdleUpdate);
-    b.Row(8116, 8120, true, false);
-    b.Row(8773, 8783, true, false);
-    b.Row(8000, 8009, true, false, U::Own, true);
-    b.Row(8100, 8109, true, false);
-    b.Row(8400, 8403, true, false);
-    b.Row(8140, 8155, true, false);
+    b.Row(ids::kOrderFirst, ids::kOrderLast, true, false);
+    b.Row(ids::kAutoPreset, ids::kPresetLast, true, false);
+    b.Row(ids::kNoOpFirst, ids::kNoOpLast, true, false, U::Own, true);
+    b.Row(ids::kWindowFunctionFirst, 8109, true, false);  // 8103 to 8109 do nothing
+    b.Row(ids::kMagnifyFirst, ids::kMagnifyLast, true, false);
+    b.Row(ids::kFilterFirst, ids::kFilterLast, true, false);
     b.Msg(kWmNotify);  // the drop-down of control 12809 and the tool-tip requests
-    b.Owns({8790, 8791});
+    b.Owns({ids::kFusionBlending, ids::kFusionMethod});
     b.Msg(ids::kFusionBlend);
     b.Row(ids::kToolFirst, ids::kToolLast, false, true, U::ToolItemState);
     b.Msg(kWmQueryNewPalette);
     b.Msg(kWmPaletteChanged);
-    b.Row(7001, 7050, true, false);
-    b.Row(65000, 65150, true, false);
-    b.Own(225);
-    b.Row(10000, 12500, true, false);
-    b.Owns({599, 598});
+    b.Row(ids::kRenderPresetFirst, ids::kRenderPresetLast, true, false);
+    b.Row(ids::kProtocolFirst, ids::kProtocolLast, true, false);
+    b.Own(ids::kResetLayout);
+    b.Row(ids::kProfileFirst, ids::kProfileLast, true, false);
+    b.Owns({ids::kSaveAppearance, ids::kSaveAppearanceAs});
     b.Msg(kWmInitMenuPopup);
     b.Msg(kWmMenuSelect);
     b.Msg(ids::kMarkThumbnails);
     b.Msg(ids::kScheduleThumbnails);
-    b.Own(227);
-    b.Cmd(6464);
-    b.Row(59531, 59560, true, false);
+    b.Own(ids::kAdvancedVisualization);
+    b.Cmd(ids::kAnalysisTool);
+    b.Row(ids::kAnalysisProgramFirst, ids::kAnalysisProgramLast, true, false);
     b.Msg(kWmCopyData);
     b.Msg(ids::kCopyDataRelay);
-    b.Cmd(335);
-    b.Own(6550);
+    b.Cmd(ids::kRetrieveThumbnailPage);
+    b.Own(ids::kMarkAsRead);
     b.Msg(kWmDropFiles);
     for (unsigned m : {ids::kCloseRequest, ids::kLoginRequest, ids::kLogoutRequest, ids::kLogoutDone, ids::kLock})
         b.Msg(m);
     b.Msg(kWmParentNotify);
     for (unsigned m : {ids::kLabelStart, ids::kLabelStop, ids::kLabelStopKeepCheck}) b.Msg(m);
-    b.Cmds({33112, 8139, 33113});
-    // The second entry of 6432 stands behind the first and is never reached.
-    b.Cmd(6432);
+    b.Cmds({ids::kCommunitySite, ids::kFilterWholeSeries, ids::kChatWindow});
+    // The second entry of kWindowClip stands behind the first and is never reached.
+    b.Cmd(ids::kWindowClip);
     return b.entries;
 }
 
@@ -200,46 +208,46 @@ bool CommandRouter::OnCommand(std::uint16_t command, const std::function<bool(st
         return c_.profile && c_.profile->GetModalityIntPref(LastSelectedModality(), ids::kPrefStackWithZoom, 0) != 0;
     };
     switch (command) {
-    case ids::kZoomTool:
+    case ids::kPanTool:
         if (checked) {
             closeMagnifier();
-            if (stackWithZoom() && GetToolState(ids::kStackTool) == 0 && c_.postCommand) c_.postCommand(ids::kStackTool);
+            if (stackWithZoom() && GetToolState(ids::kZoomTool) == 0 && c_.postCommand) c_.postCommand(ids::kZoomTool);
         }
         flags_[command] = checked;
         break;
-    case ids::kStackTool:
+    case ids::kZoomTool:
         if (checked) {
             flags_[command] = 1;
-            if (stackWithZoom() && GetToolState(ids::kZoomTool) == 0 && c_.postCommand) c_.postCommand(ids::kZoomTool);
+            if (stackWithZoom() && GetToolState(ids::kPanTool) == 0 && c_.postCommand) c_.postCommand(ids::kPanTool);
         }
         break;
-    case ids::kPanTool:
-    case ids::kSelectTool:
-    case 6380:
+    case ids::kProbeTool:
+    case ids::kStackTool:
+    case ids::kTextTool:
     case ids::kVolumeSelectTool:
         if (checked) closeMagnifier();
         flags_[command] = checked;
         break;
     case ids::kWindowLevelTool:
-    case 6327:
-    case 6333:
-    case 6383:
-    case 6413:
-    case 6440:
-    case 6444:
-    case 6466:
+    case ids::kDistanceTool:
+    case ids::kEllipseTool:
+    case ids::kCursor3DTool:
+    case ids::kArrowTool:
+    case ids::kCurveWindowLevelTool:
+    case ids::kMprLine:
+    case ids::kRatio:
         flags_[command] = checked;
         break;
-    case 6406:
+    case ids::kTemplateMove:
         if (c_.veterinaryEdition) {
             if (checked) closeMagnifier();
             flags_[command] = checked;
         }
         break;
-    case 6407:
+    case ids::kTemplateTurn:
         if (c_.veterinaryEdition) flags_[command] = checked;
         break;
-    case ids::kVolumeRerender:
+    case ids::kCropTool:
         flags_[command] = checked;
         if (c_.commandStep) c_.commandStep(command);
         break;

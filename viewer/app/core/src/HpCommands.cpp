@@ -12,14 +12,14 @@ void CHangingProtocolDropDownManager::Reset() {
 }
 
 int CHangingProtocolDropDownManager::Add(const std::string& name) {
-    if (static_cast<int>(names_.size()) > kCmdHpLast - kCmdHpFirst)
+    if (static_cast<int>(names_.size()) > kProtocolLast - kProtocolFirst)
         throw KorviaException(kTextHpListFull, "CHangingProtocolDropDownManager::Add --> list full");
     names_.push_back(name);
-    return kCmdHpFirst + static_cast<int>(names_.size()) - 1;
+    return kProtocolFirst + static_cast<int>(names_.size()) - 1;
 }
 
 const std::string& CHangingProtocolDropDownManager::NameOf(int id) const {
-    const int at = id - kCmdHpFirst;
+    const int at = id - kProtocolFirst;
     if (at < 0 || at >= static_cast<int>(names_.size()))
         throw KorviaException(kTextHpNotListed, "CHangingProtocolDropDownManager::NameOf --> id not listed");
     return names_[static_cast<std::size_t>(at)];
@@ -29,7 +29,7 @@ int CHangingProtocolDropDownManager::IdOf(const std::string& name) const {
     auto it = std::find(names_.begin(), names_.end(), name);
     if (it == names_.end())
         throw KorviaException(kTextHpNotListed, "CHangingProtocolDropDownManager::IdOf --> name not listed");
-    return kCmdHpFirst + static_cast<int>(it - names_.begin());
+    return kProtocolFirst + static_cast<int>(it - names_.begin());
 }
 
 std::vector<MenuEntry> BuildHPDropDownList(const HpDropDownSource& source, CHangingProtocolDropDownManager& manager,
@@ -39,17 +39,17 @@ std::vector<MenuEntry> BuildHPDropDownList(const HpDropDownSource& source, CHang
     menu.clear();
     auto text = [&](unsigned id) { return source.text ? source.text(id) : std::string(); };
     if (source.managerText) {
-        menu.push_back({kCmdToggleHpManager, *source.managerText});
+        menu.push_back({kProtocolManager, *source.managerText});
         menu.push_back({});
     }
     if (!source.hasEngine) return menu;
     if (source.resetText) {
-        menu.push_back({kCmdResetHpLayout, *source.resetText});
+        menu.push_back({kResetLayout, *source.resetText});
         menu.push_back({});
     }
     manager.Reset();
     manager.SetCurrent(source.protocolInUse);
-    menu.push_back({kCmdHpFirst, source.noProtocolText.value_or(kNoProtocol)});
+    menu.push_back({kProtocolFirst, source.noProtocolText.value_or(kNoProtocol)});
     if (source.protocols.empty()) {
         menu.back().enabled = false;
     } else {

@@ -24,23 +24,28 @@ Menu LoadMenuResource(int id) {
     bool document = id == kMenuDocument || id == kMenuLimitedDocument;
     bool limited = id == kMenuLimitedDocument || id == kMenuLimitedFrame;
     if (id != kMenuFrame && id != kMenuDocument && id != kMenuLimitedDocument && id != kMenuLimitedFrame) return {};
-    std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen), Entry("Save &As...\tCtrl+S", 57604),
-                                  Entry("&Export Images...", 6362), Entry("DICOM &Print...", 6387),
-                                  Entry("DICOM Print Confi&guration...", 6388), Entry("DICOM Print &Queue...", 6389),
-                                  Entry("&Print...\tCtrl+P", 57607), Entry("Print Pre&view", 57609)};
-    if (id == kMenuDocument) file.push_back(Entry("Export as A&VI...", 6412));  // the marked images as a video
+    std::vector<MenuItem> file = {Entry("&Open...", c::kFileOpen),
+                                  Entry("Save &As...\tCtrl+S", c::kFileSaveAs),
+                                  Entry("&Export Images...", c::kExportImages),
+                                  Entry("DICOM &Print...", c::kDicomPrint),
+                                  Entry("DICOM Print Confi&guration...", c::kPrintConfiguration),
+                                  Entry("DICOM Print &Queue...", c::kPrintQueue),
+                                  Entry("&Print...\tCtrl+P", c::kFilePrint),
+                                  Entry("Print Pre&view", c::kFilePrintPreview)};
+    // the marked images as a video
+    if (id == kMenuDocument) file.push_back(Entry("Export as A&VI...", c::kVideoExport));
     if (!limited) {
-        file.push_back(Entry("&Import DICOM Folders...", 6411));
-        file.push_back(Entry("Import O&ther Images...", 6359));
-        file.push_back(Entry("&Burn to Disc...", 6382));
-        file.push_back(Entry("DICOM &Dump...", 6410));
-        file.push_back(Entry("Service &Console", 6399));
+        file.push_back(Entry("&Import DICOM Folders...", c::kImportFolders));
+        file.push_back(Entry("Import O&ther Images...", c::kImportOtherImages));
+        file.push_back(Entry("&Burn to Disc...", c::kBurnDisc));
+        file.push_back(Entry("DICOM &Dump...", c::kDicomDump));
+        file.push_back(Entry("Service &Console", c::kServiceConsole));
     }
-    if (!limited) file.push_back(Entry("S&can...", 6398));  // the scanning program
-    if (id == kMenuDocument) file.push_back(Entry("Page &Layout...", 6364));  // the print layout of the views
+    if (!limited) file.push_back(Entry("S&can...", c::kScan));  // the scanning program
+    if (id == kMenuDocument) file.push_back(Entry("Page &Layout...", c::kPageLayout));  // the print layout of the views
     file.push_back(Entry("Print Set&up...", c::kPrintSetup));
     // the cipher of enciphered names: not in the limited menus
-    if (!limited) file.push_back(Entry("Set Pass&word...", 6373));
+    if (!limited) file.push_back(Entry("Set Pass&word...", c::kSetCipherPassword));
     file.push_back(Separator());
     // the lock a user leaving the workstation for a moment asks for, and the logout that
     // leaves the viewer open for the next user

@@ -5,7 +5,7 @@ namespace korvia::viewer::login {
 void LoginAuditTrail::Write(const std::string& user, std::uint32_t type, int outcome) {
     try {
         client_.SetUserName(user);
-        client_.LogSimpleEvent(kUserAuthentication, type, outcome);
+        client_.LogSimpleEvent(audit::kAuditEventUserAuthentication, type, outcome);
     } catch (const audit::KorviaException& e) {
         throw KorviaException(e.GetMessage(), e.GetCode(), e.GetDetail());
     }

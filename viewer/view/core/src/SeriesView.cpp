@@ -22,7 +22,6 @@ constexpr int kInitialPresetPref = 0x4006, kHideScrollBarPref = 0x5001;
 constexpr std::uint16_t kToolInvert = 6332;
 constexpr std::uint16_t kToolZoomPreset = 6311, kToolStackScrollPreset = 6329;
 constexpr int kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kZoomCustom = 6130, kZoomPixelForPixel = 6131;
-constexpr std::uint32_t kAuditStudyViewed = 110103;
 constexpr int kBlinkPeriodMs = 800;
 
 // A context that can paint text (the shell installs one over Qt); a plain one otherwise.
@@ -150,7 +149,8 @@ void SeriesView::LogStudyViewed() {
     CStudyNode* study = GetSeries() ? GetSeries()->GetParent() : nullptr;
     auto either = [](const std::string& own, const std::string& fallback) { return own.empty() ? fallback : own; };
     try {
-        log->LogEvent(kAuditStudyViewed, either(image->studyInstanceUID, study ? study->GetStudyUID() : ""),
+        log->LogEvent(audit::kAuditEventInstancesAccessed,
+                      either(image->studyInstanceUID, study ? study->GetStudyUID() : ""),
                       either(image->accessionNumber, study ? study->GetAccessionNumber() : ""),
                       either(image->patientID, study ? study->GetPatientID() : ""),
                       either(image->patientsName, study ? study->GetPatientsName() : ""), false);

@@ -15,7 +15,6 @@ namespace korvia::viewer::view {
 
 namespace {
 
-constexpr std::uint32_t kAuditStudyViewed = 110103;
 constexpr const char* kLocalDatabaseSource = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";
 // The tools that only work on 2-D images, switched off while a volume is selected.
 constexpr std::uint16_t kStackScrollTool = 6329;
@@ -236,8 +235,8 @@ void SeriesView::OnSelectSeries(int commandId) {
     SelectSeries(entry->patient, entry->study, entry->series, 0);
     if (audit::AuditLogClient* log = ViewEnv().auditLog; log && study) {
         try {
-            log->LogEvent(kAuditStudyViewed, record.studyUID, record.accessionNumber, record.patientID, record.patientName,
-                          false);
+            log->LogEvent(audit::kAuditEventInstancesAccessed, record.studyUID, record.accessionNumber,
+                          record.patientID, record.patientName, false);
         } catch (const audit::KorviaException& e) {
             if (ViewEnv().message) ViewEnv().message(e.GetMessage(), 0x30);
         }

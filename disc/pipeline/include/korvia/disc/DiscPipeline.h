@@ -25,8 +25,6 @@ public:
                                std::string patientID, std::string patientName) = 0;
 };
 
-inline constexpr std::uint32_t kDiscExportAuditEvent = 110106;
-
 // The folders a host hands the manager, the same in a build tree and in an installation: the
 // programs' folder, which holds the light viewer's folder (the install folder of the arguments),
 // and the folder of the plug-in folders (the tools folder).

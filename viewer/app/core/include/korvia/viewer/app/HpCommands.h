@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"
+
 namespace korvia::viewer::app {
 
-inline constexpr int kCmdPreviousLayout = 6454, kCmdNextLayout = 6455, kCmdResetHpLayout = 225;
-inline constexpr int kCmdLaunchHpBuilder = 6456, kCmdToggleHpManager = 6463;
-inline constexpr int kCmdHpFirst = 65000, kCmdHpLast = 65150;
+using ids::kPreviousLayout, ids::kNextLayout, ids::kResetLayout, ids::kHangingProtocolBuilder, ids::kProtocolManager,
+    ids::kProtocolFirst, ids::kProtocolLast;
 inline constexpr const char* kNoProtocol = "No Protocol";
 
 // Texts of the list.

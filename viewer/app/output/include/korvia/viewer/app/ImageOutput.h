@@ -18,7 +18,6 @@ inline constexpr unsigned kTextNothingMarkedToSave = 902, kTextNothingMarkedToEx
                           kTextNameTaken = 59494;
 inline constexpr const char* kAskOverwriteAll = "Overwrite all existing files?";
 inline constexpr const char* kSaveFileError = "Save file error!";
-inline constexpr unsigned kAuditImageExported = 110106;
 
 // An image's file in the storage folder, "<dir>/<study>/<series>/<sop>.dcm"; empty when a UID is
 // no plain UID (a separator or ".." would reach outside the folder) or the file is not there.

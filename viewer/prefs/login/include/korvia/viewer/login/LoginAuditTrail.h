@@ -8,21 +8,18 @@
 
 namespace korvia::viewer::login {
 
-inline constexpr std::uint32_t kUserAuthentication = 110114;
-inline constexpr std::uint32_t kLoginEvent = 110122;
-inline constexpr std::uint32_t kLogoutEvent = 110123;
 inline constexpr int kMinorFailure = 4;
 
 class LoginAuditTrail : public LoginAudit {
 public:
     explicit LoginAuditTrail(audit::AuditLogClient& client) : client_(client) {}
     // Each throws KorviaException when the entry cannot be written.
-    void LoggedIn(const std::string& user) override { Write(user, kLoginEvent, 0); }
-    void LoginFailed(const std::string& user) override { Write(user, kLoginEvent, kMinorFailure); }
-    void LoggedOut(const std::string& user) override { Write(user, kLogoutEvent, 0); }
-    void Locked(const std::string& user) override { Write(user, kLogoutEvent, 0); }
-    void Unlocked(const std::string& user) override { Write(user, kLoginEvent, 0); }
-    void UnlockFailed(const std::string& user) override { Write(user, kLoginEvent, kMinorFailure); }
+    void LoggedIn(const std::string& user) override { Write(user, audit::kAuditTypeLogin, 0); }
+    void LoginFailed(const std::string& user) override { Write(user, audit::kAuditTypeLogin, kMinorFailure); }
+    void LoggedOut(const std::string& user) override { Write(user, audit::kAuditTypeLogout, 0); }
+    void Locked(const std::string& user) override { Write(user, audit::kAuditTypeLogout, 0); }
+    void Unlocked(const std::string& user) override { Write(user, audit::kAuditTypeLogin, 0); }
+    void UnlockFailed(const std::string& user) override { Write(user, audit::kAuditTypeLogin, kMinorFailure); }
 
 private:
     void Write(const std::string& user, std::uint32_t type, int outcome);
