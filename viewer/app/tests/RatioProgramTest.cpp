@@ -275,13 +275,15 @@ TEST_F(RatioProgram, ReloadImageShowsTheImageAsItIsNowStored) {
     const fs::path work = screen.Work();
     QImage& shot = screen.shot;
     auto grab = [&] { return screen.Grab(); };
-    // the heart: the middle of the bright grey below the toolbars (the overlay's white letters aside)
+    // the heart: the middle of the bright grey below the toolbars (the overlay's white letters and
+    // the status bar's light grey, 239, aside: the radiograph opens fitted, its heart no larger
+    // than that bar)
     QPoint centre;
     auto heartShown = [&] {
         long sx = 0, sy = 0, n = 0;
         for (int y = shot.height() / 4; y < shot.height() * 3 / 4; y += 4)
             for (int xx = shot.width() / 8; xx < shot.width(); xx += 4)
-                if (const QRgb p = shot.pixel(xx, y); qGray(p) > 200 && qGray(p) < 250 && qRed(p) == qBlue(p))
+                if (const QRgb p = shot.pixel(xx, y); qGray(p) > 200 && qGray(p) < 236 && qRed(p) == qBlue(p))
                     sx += xx, sy += y, ++n;
         if (n < 400) return false;
         centre = QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
