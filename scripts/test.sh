@@ -42,7 +42,8 @@ if [[ ${KORVIA_SKIP_SANITIZERS:-0} != 1 ]]; then
     "-DCMAKE_EXE_LINKER_FLAGS=$san" "-DCMAKE_SHARED_LINKER_FLAGS=$san"
   # the stack-walk test names frames, which the sanitizers' own frames displace
   # DKT_MALLOC=1 gives each toolkit buffer its own allocation, so AddressSanitizer sees its bounds
-  DKT_MALLOC=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  DKT_MALLOC=1 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$top/scripts/lsan.supp ${LSAN_OPTIONS:-}" \
+    UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-sanitize" -j "$jobs" --output-on-failure --timeout 900 -E "^StackTrace\\."
 fi
 

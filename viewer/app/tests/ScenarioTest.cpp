@@ -3227,10 +3227,12 @@ struct FusionScenario : Scenario {
     // The study set's CR and multi-frame US, opened from the study manager; `blue` the US's
     // ground on screen, `bright` the CR's.
     void OpenProjections(StudySet& set, QRect& blue, QRect& bright);
-    void Fuse(StudySet::CtForm form) {
+    // The study set's CT (in `form`) and PT of `slices` slices, indexed and opened from the study
+    // manager, awaited until the CT's tissue grey is on the screen.
+    void OpenCtAndPt(StudySet::CtForm form, int slices) {
         StudySet set;
         set.patientName = "Realistic^Fusion";
-        set.slices = 24;
+        set.slices = slices;
         {
             Toolkit toolkit;
             korvia::studyindex::DatabaseUpdater updater(index->connection);
@@ -3249,6 +3251,10 @@ struct FusionScenario : Scenario {
                 for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
             return tissue > 500;
         }, 30s)) << "the CT is not on the screen";
+    }
+    void Fuse(StudySet::CtForm form) {
+        OpenCtAndPt(form, 24);
+        if (HasFatalFailure()) return;
         // the CT's thumbnail, the panel's first: its body grey on black, not turned negative
         const QImage opened = Settled(1000ms);
         QRect thumb;  // its black ground, inside the panel's light one (below the page's tab)
@@ -4786,27 +4792,8 @@ TEST_F(ReaderScenario, TheStoredSeriesOfTheMprToolsLinesTakeTheirPanes) {
 // as the exam's (its Study ID, the study's two series, the fused tile numbered as its CT), not
 // the moment of the fusion, and the fused tile gives its field of view as the CT's does.
 TEST_F(FusionScenario, TheFusedTileReadsAsTheExamsOwn) {
-    StudySet set;
-    set.patientName = "Realistic^Fusion";
-    set.slices = 12;
-    {
-        Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
-        std::vector<fs::path> written = set.WriteCt(index->store, StudySet::CtForm::Signed);
-        for (const fs::path& f : set.WritePt(index->store)) written.push_back(f);
-        for (const fs::path& f : written) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
-    }
-    QImage manager;
-    ASSERT_TRUE(LogInToStudyManager(manager));
-    std::optional<QRect> patient = Word("Realistic", korvia::test::Drawn(manager));
-    ASSERT_TRUE(patient) << "the study set's row is not on the screen";
-    XInput::Click(patient->center(), XInput::Left, 2);
-    ASSERT_TRUE(Until([&](const QImage& s) {
-        int tissue = 0;
-        for (int y = 100; y < s.height() - 40; y += 3)
-            for (int x = 0; x < s.width(); x += 3) tissue += std::abs(qGray(s.pixel(x, y)) - 128) <= 3;
-        return tissue > 500;
-    }, 30s)) << "the CT is not on the screen";
+    OpenCtAndPt(StudySet::CtForm::Signed, 12);
+    if (HasFatalFailure()) return;
     Settled(1000ms);
     ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
     ASSERT_TRUE(Until([&](const QImage& s) {
