@@ -3227,10 +3227,9 @@ struct FusionScenario : Scenario {
     // The study set's CR and multi-frame US, opened from the study manager; `blue` the US's
     // ground on screen, `bright` the CR's.
     void OpenProjections(StudySet& set, QRect& blue, QRect& bright);
-    // The study set's CT (in `form`) and PT of `slices` slices, indexed and opened from the study
-    // manager, awaited until the CT's tissue grey is on the screen.
-    void OpenCtAndPt(StudySet::CtForm form, int slices) {
-        StudySet set;
+    // `set`'s CT (in `form`) and PT of `slices` slices, indexed and opened from the study manager,
+    // awaited until the CT's tissue grey is on the screen.
+    void OpenCtAndPt(StudySet& set, StudySet::CtForm form, int slices) {
         set.patientName = "Realistic^Fusion";
         set.slices = slices;
         {
@@ -3253,7 +3252,8 @@ struct FusionScenario : Scenario {
         }, 30s)) << "the CT is not on the screen";
     }
     void Fuse(StudySet::CtForm form) {
-        OpenCtAndPt(form, 24);
+        StudySet set;
+        OpenCtAndPt(set, form, 24);
         if (HasFatalFailure()) return;
         // the CT's thumbnail, the panel's first: its body grey on black, not turned negative
         const QImage opened = Settled(1000ms);
@@ -4792,7 +4792,8 @@ TEST_F(ReaderScenario, TheStoredSeriesOfTheMprToolsLinesTakeTheirPanes) {
 // as the exam's (its Study ID, the study's two series, the fused tile numbered as its CT), not
 // the moment of the fusion, and the fused tile gives its field of view as the CT's does.
 TEST_F(FusionScenario, TheFusedTileReadsAsTheExamsOwn) {
-    OpenCtAndPt(StudySet::CtForm::Signed, 12);
+    StudySet set;
+    OpenCtAndPt(set, StudySet::CtForm::Signed, 12);
     if (HasFatalFailure()) return;
     Settled(1000ms);
     ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
