@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ServicesFixture.h"
+#include "korvia/test/Charsets.h"
 #include "korvia/studyservices/StoreJournal.h"
 
 namespace korvia::services::test {
@@ -389,14 +390,6 @@ TEST_F(ReceiverIndexTest, FindAnswersTheNamesOfAnEarlierIndexTheReceiverConverte
 
 namespace {
 
-// `text` (UTF-8) in the bytes of an iconv character set.
-std::string InSet(const std::string& text, const char* iconvName) {
-    std::string out;
-    EXPECT_EQ(korvia::test::RunTool("printf %s " + Quoted(text) + " | iconv -f UTF-8 -t " + iconvName, &out), 0)
-        << iconvName;
-    return out;
-}
-
 // The value of `keyword` in dcmdump's line of it: the text between its brackets.
 std::string Dumped(const std::string& dump, const std::string& keyword) {
     std::istringstream lines(dump);
@@ -408,26 +401,8 @@ std::string Dumped(const std::string& dump, const std::string& keyword) {
     return {};
 }
 
-struct Written {
-    const char* characterSet;  // (0008,0005); empty: none, the bytes those of the western code page
-    const char* iconvName;
-    std::string name, description;  // UTF-8
-};
-
-// A patient in each set a station abroad sends, their names and study descriptions written in it.
-const Written kWritten[] = {
-    {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés", "TC TÓRAX"},
-    {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz", "RTG hrudníku"},
-    {"ISO_IR 109", "ISO-8859-3", "Ħabib^Ġorġ", "Ċentru"},
-    {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts", "Krūškurvis"},
-    {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος", "Θώρακας"},
-    {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد", "صدر"},
-    {"ISO_IR 138", "ISO-8859-8", "כהן^דוד", "חזה"},
-    {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей", "Грудная клетка"},
-    {"ISO_IR 148", "ISO-8859-9", "Öztürk^Şule", "Göğüs"},
-    {"ISO_IR 192", "UTF-8", "Nguyễn^Văn", "Ngực"},
-    {"", "CP1252", "Strauß^Jürgen", "MRT Schädel"},
-};
+using korvia::test::InCharset;
+using korvia::test::kAbroad;
 
 }  // namespace
 
@@ -439,7 +414,7 @@ TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
     auto pg = PgServer::Start(why);
     std::vector<const char*> indexes{"sqlite"};
     if (pg) indexes.push_back("utf8");
-    const int count = static_cast<int>(std::size(kWritten));
+    const int count = static_cast<int>(std::size(kAbroad));
     for (const char* kind : indexes) {
         SCOPED_TRACE(kind);
         std::unique_ptr<sitebase::CDatabase> own;
@@ -448,9 +423,9 @@ TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
         const fs::path folder = work_ / kind;
         for (int i = 0; i < count; ++i) {
             std::vector<std::pair<std::string, std::string>> values{
-                {"(0010,0010)", InSet(kWritten[i].name, kWritten[i].iconvName)},
-                {"(0008,1030)", InSet(kWritten[i].description, kWritten[i].iconvName)}};
-            if (*kWritten[i].characterSet) values.push_back({"(0008,0005)", kWritten[i].characterSet});
+                {"(0010,0010)", InCharset(kAbroad[i].name, kAbroad[i].charset)},
+                {"(0008,1030)", InCharset(kAbroad[i].description, kAbroad[i].charset)}};
+            if (*kAbroad[i].set) values.push_back({"(0008,0005)", kAbroad[i].set});
             MakeImage(folder / ("ct" + std::to_string(i) + ".dcm"), 200 + i, 1, values);
         }
         // and one in Japanese, by its escape sequences
@@ -484,14 +459,14 @@ TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
         };
         for (int i = 0; i < count; ++i) {
             const std::string patient = "P" + std::to_string(200 + i);
-            SCOPED_TRACE(kWritten[i].name);
+            SCOPED_TRACE(kAbroad[i].name);
             EXPECT_EQ(One(db, "SELECT \"SpecificCharacterSet\" FROM \"Study\" WHERE \"PatientID\" = ?",
                           {sitebase::odbc::Value(patient)}),
-                      kWritten[i].characterSet);
+                      kAbroad[i].set);
             const auto dumps = find("-k PatientID=" + patient, patient);
             ASSERT_EQ(dumps.size(), 1u);
-            EXPECT_EQ(Dumped(dumps[0], "PatientName"), kWritten[i].name) << dumps[0];
-            EXPECT_EQ(Dumped(dumps[0], "StudyDescription"), kWritten[i].description) << dumps[0];
+            EXPECT_EQ(Dumped(dumps[0], "PatientName"), kAbroad[i].name) << dumps[0];
+            EXPECT_EQ(Dumped(dumps[0], "StudyDescription"), kAbroad[i].description) << dumps[0];
             EXPECT_EQ(dumps[0].find("W: "), std::string::npos) << "dcmtk read every value: " << dumps[0];
         }
         // dcmtk on iconv reads no ISO 2022 escapes: the answer's set and bytes are the file's
@@ -515,7 +490,7 @@ TEST_F(ReceiverIndexTest, FindAnswersCarryEachStudysOwnCharacterSet) {
         ASSERT_EQ(utf8.size(), 1u);
         EXPECT_EQ(Dumped(utf8[0], "PatientName"), "Muñoz^Inés");
         const auto cyrillic = find("-k SpecificCharacterSet=" + Quoted("ISO_IR 144") + " -k PatientName=" +
-                                       Quoted(InSet("иванов^сер*", "ISO-8859-5")),
+                                       Quoted(InCharset("иванов^сер*", "ISO-8859-5")),
                                    "cyrillic");
         ASSERT_EQ(cyrillic.size(), 1u);
         EXPECT_EQ(Dumped(cyrillic[0], "PatientName"), "Иванов^Сергей");

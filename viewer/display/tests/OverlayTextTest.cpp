@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/sitebase/IR2UnicodeConverter.h"
@@ -374,21 +375,11 @@ TEST(OverlayText, CornerTextsReadTheImagesTextsInTheSetItNames) {
         const char* name;     // UTF-8
         const char* description;
     };
-    const Case cases[] = {
-        {"ISO_IR 100", "ISO-8859-1", "Muñoz^Inés", "TC TÓRAX"},
-        {"ISO_IR 101", "ISO-8859-2", "Dvořák^Łukasz", "RTG hrudníku"},
-        {"ISO_IR 109", "ISO-8859-3", "Ħabib^Ġorġ", "Ċentru"},
-        {"ISO_IR 110", "ISO-8859-4", "Ķēniņš^Ģirts", "Krūškurvis"},
-        {"ISO_IR 126", "ISO-8859-7", "Παπαδόπουλος^Γιώργος", "Θώρακας"},
-        {"ISO_IR 127", "ISO-8859-6", "عبدالله^محمد", "صدر"},
-        {"ISO_IR 138", "ISO-8859-8", "כהן^דוד", "חזה"},
-        {"ISO_IR 144", "ISO-8859-5", "Иванов^Сергей", "Грудная клетка"},
-        {"ISO_IR 148", "ISO-8859-9", "Yıldız^Ayşe", "Göğüs"},
-        {"ISO_IR 203", "ISO-8859-15", "Lefèvre^Œdipe", "Thorax €"},
-        {"ISO_IR 192", nullptr, "Nguyễn^Văn", "Ngực"},
-        {"", "CP1252", "Strauß^Jürgen", "MRT Schädel"},
-        {"", nullptr, "Øvergård^Åse", "PA stående"},
-    };
+    // beside the sets from abroad: the euro's set, and a value with no set in UTF-8
+    std::vector<Case> cases;
+    for (const auto& a : korvia::test::kAbroad) cases.push_back({a.set, a.charset, a.name, a.description});
+    cases.push_back({"ISO_IR 203", "ISO-8859-15", "Lefèvre^Œdipe", "Thorax €"});
+    cases.push_back({"", nullptr, "Øvergård^Åse", "PA stående"});
     Source s;
     int n = 0;
     auto check = [&](const char* set, const std::string& name, const std::string& description, std::string shownName,
