@@ -295,6 +295,15 @@ function(korvia_named_objects_check)
   set_tests_properties(korvia_named_objects_end PROPERTIES FIXTURES_CLEANUP korvia_named_objects)
 endfunction()
 
+# A directory whose targets need a part of Qt: a build without it leaves the directory out
+# (a macro, so that its return() leaves the calling directory).
+macro(korvia_needs_qt component)
+  find_package(Qt6 COMPONENTS ${component})
+  if(NOT Qt6${component}_FOUND)
+    return()
+  endif()
+endmacro()
+
 # The screens SCREEN tests share: ctest hands them out from this file, found in the build's
 # own test file, so a plain `ctest -j` keeps to them as test.sh does.
 set(KORVIA_TEST_SCREENS 2 CACHE STRING "Tests that draw on X screens run this many at once")
