@@ -2809,10 +2809,11 @@ protected:
     }
 
     // Every image of the opened series marked, and File > Burn to Disc… chosen: the setup
-    // dialog's picture and where it lies.
-    ::testing::AssertionResult OpenTheSetup(QRect& dialog) {
+    // dialog's picture and where it lies; `first` answers what comes before the dialog.
+    ::testing::AssertionResult OpenTheSetup(QRect& dialog, const std::function<void()>& first = {}) {
         const QImage before = Settled();
         if (!Menu({"File", "Burn to Disc"})) return ::testing::AssertionFailure() << "no Burn to Disc in the File menu";
+        if (first) first();
         std::optional<QRect> title;
         if (!Until([&](const QImage& s) { return (title = Word("Package Title", korvia::test::ChangedBox(before, s))).has_value(); }, 30s))
             return ::testing::AssertionFailure() << "no setup dialog";
@@ -4965,5 +4966,36 @@ TEST_F(VolumeScenario, TheRatioOfADamagedRadiographNamesTheImage) {
     const bool said = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 30s);
     Keep("ratio-damaged");
     EXPECT_TRUE(said) << "the ratio does not say which image cannot be read";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A series whose second slice was cut short, every image marked, File > Burn to Disc…: the
+// damaged image is named before the setup and left off, and the disc is made of the others.
+TEST_F(DiscScenario, ADamagedSliceIsNamedAndLeftOffTheDisc) {
+    fs::resize_file(files[1], fs::file_size(files[1]) - 4000);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    QRect dialog;
+    ASSERT_TRUE(OpenTheSetup(dialog, [&] {
+        const bool said = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 60s);
+        Keep("disc-damaged");
+        EXPECT_TRUE(said) << "the burn does not say which image cannot be read";
+        EXPECT_TRUE(Word("Image 2 of series 1", Last().rect())) << "the cut slice is not named";
+        EXPECT_TRUE(Word("left off the disc", Last().rect()));
+        XInput::Key("Return");
+    }));
+    ASSERT_TRUE(TitleAndContinue(dialog, "Damaged disc"));
+    const std::set<std::string> paths = AwaitTheDisc("Damaged disc");
+    ASSERT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
+    const fs::path disc = index->root.path() / "disc";
+    ASSERT_TRUE(korvia::disc::test::ExtractIso(iso, disc));
+    const std::string dump = korvia::disc::test::DumpDicomdir(disc);
+    int images = 0;
+    for (std::size_t at = dump.find("CS [IMAGE]"); at != std::string::npos; at = dump.find("CS [IMAGE]", at + 1)) ++images;
+    EXPECT_EQ(images, phantom.slices - 1) << dump;
     EXPECT_TRUE(session->Process().running());
 }
