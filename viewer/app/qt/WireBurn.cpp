@@ -1,5 +1,6 @@
 // Burn to disc (6382): the marked images of the active series window that are stored on this
 // workstation go to the disc export, which asks the user how to write them.
+#include <QApplication>
 #include <QMessageBox>
 
 #include <map>
@@ -101,8 +102,9 @@ bool Burnable(DSXObjectFactory* factory, std::map<DSXObjectFactory*, bool>& know
     return known[factory] = config && info.Fields[kBurnCapabilityWord] != 0;
 }
 
-// Every image of every display state of every series, in the tree's order.
-std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& window) {
+// Every image of every display state of every series, in the tree's order; `sources` gets the
+// image of each candidate that would go to the disc (else null).
+std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& window, std::vector<CImage*>& sources) {
     std::vector<BurnCandidate> found;
     CTree* tree = window.Model().GetTree();
     if (!tree || !window.Document()) return found;
@@ -118,6 +120,7 @@ std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& windo
             v.image->LoadAttributes();
             c.image = ImageValues(*v.image);
         }
+        sources.push_back(c.burnable && c.marked && !mpr ? v.image : nullptr);
         found.push_back(std::move(c));
     });
     return found;
@@ -126,7 +129,36 @@ std::vector<BurnCandidate> Candidates(view::window::qt::SeriesWindowFrame& windo
 void OnBurnDisc(FrameServices& frame) {
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     if (!window) return;
-    const BurnSelection selection = SelectBurnImages(Candidates(*window));
+    std::vector<CImage*> sources;
+    std::vector<BurnCandidate> candidates = Candidates(*window, sources);
+    // An image whose pixels its source cannot give would go to the disc damaged (or fail the
+    // whole package): it is named and left off. Each is read once and let go again.
+    std::string unreadable;
+    int left = 0;
+    {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        std::map<CImage*, bool> readable;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            CImage* image = sources[i];
+            if (!image) continue;
+            auto known = readable.find(image);
+            if (known == readable.end()) {
+                bool ok = CImage::GetPixelData(image) != nullptr;
+                if (!ok) {
+                    ok = image->LoadImage(0, 0, 0, 1) == 1 || !image->CannotBeRead();
+                    if (CImage::GetPixelData(image)) image->UnloadImage(false);
+                    if (!ok) unreadable += (left++ ? "\n" : "") + image->UnreadableText();
+                }
+                known = readable.emplace(image, ok).first;
+            }
+            if (!known->second) candidates[i].marked = false;
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    if (!unreadable.empty())
+        QMessageBox::warning(&frame.DialogParent(), "Korvia",
+                             QString::fromStdString(unreadable + (left == 1 ? "\nIt is left off the disc." : "\nThey are left off the disc.")));
+    const BurnSelection selection = SelectBurnImages(candidates);
     switch (selection.outcome) {
     case BurnOutcome::NothingMarked:
         QMessageBox::information(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextNoImagesSelected)));

@@ -91,7 +91,13 @@ FilterApplicator& Applicator() {
                     if (warning) QMessageBox::warning(QApplication::activeWindow(), "Korvia", message);
                     else QMessageBox::information(QApplication::activeWindow(), "Korvia", message);
                 },
-                {}});
+                {},
+                [](const std::string& text) {
+                    // from the worker too: told on the user-interface thread
+                    QMetaObject::invokeMethod(
+                        qApp, [text] { QMessageBox::warning(QApplication::activeWindow(), "Korvia", QString::fromStdString(text)); },
+                        Qt::QueuedConnection);
+                }});
     made = &a;
     return a;
 }

@@ -231,6 +231,7 @@ void ExportImages(FrameServices& frame, SeriesWindowFrame& window) {
     ExportNamer names(static_cast<int>(marked.size()), host);
     view::SeriesView* first = window.Model().GetView(0);
     int exported = 0;
+    std::string unreadable;  // a sentence for each image its source could not give
     try {
         for (const Visit& v : marked) {
             const std::optional<std::string> file = names.Next();
@@ -241,8 +242,13 @@ void ExportImages(FrameServices& frame, SeriesWindowFrame& window) {
             options.ShowText = v.settings->overlayTextMode > 0;
             const int firstImage = first ? first->GetFirstImageIndex() : 0;
             const ExportPlace place{v.seriesIndex, v.seriesCount, firstImage + exported, v.imageCount};
-            if (!v.image->RenderToBitmapFile(*file, v.settings, v.attributes, &options, 1, ExportFormat(names.Extension()), place))
-                throw KorviaException(kTextExportingImages, "the image could not be written to " + *file);
+            if (!v.image->RenderToBitmapFile(*file, v.settings, v.attributes, &options, 1, ExportFormat(names.Extension()), place)) {
+                if (!v.image->CannotBeRead())
+                    throw KorviaException(kTextExportingImages, "the image could not be written to " + *file);
+                unreadable += (unreadable.empty() ? "" : "\n") + v.image->UnreadableText();
+                ++exported;
+                continue;
+            }
             v.image->LoadAttributes();
             Audit(frame, *v.image);
             ++exported;
@@ -250,6 +256,7 @@ void ExportImages(FrameServices& frame, SeriesWindowFrame& window) {
     } catch (const KorviaException& e) {
         frame.ShowMessage(e.GetMessage() + "\nCSeriesView::ExportImages", "Korvia");
     }
+    if (!unreadable.empty()) QMessageBox::warning(&frame.DialogParent(), "Korvia", Qs(unreadable));
 }
 
 }  // namespace

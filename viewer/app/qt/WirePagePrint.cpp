@@ -56,6 +56,14 @@ std::vector<qt::PageItem> MarkedPageItems(SeriesWindowFrame& window) {
     return items;
 }
 
+// The images of the pages their source could not give, a sentence each, once the pages are made.
+void TellUnreadable(FrameServices& frame, const std::vector<qt::PageItem>& items) {
+    std::string told;
+    for (const qt::PageItem& item : items)
+        if (item.image->CannotBeRead()) told += (told.empty() ? "" : "\n") + item.image->UnreadableText();
+    if (!told.empty()) QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(told));
+}
+
 void PrintPages(FrameServices& frame, SeriesWindowFrame& window, bool preview) {
     const std::vector<qt::PageItem> items = MarkedPageItems(window);
     if (items.empty()) {
@@ -81,6 +89,7 @@ void PrintPages(FrameServices& frame, SeriesWindowFrame& window, bool preview) {
         QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                          [&](QPrinter* p) { qt::PaintPages(*p, items, grid); });
         dialog.exec();
+        TellUnreadable(frame, items);
         return;
     }
     QPrintDialog dialog(&printer, &frame.DialogParent());
@@ -89,6 +98,7 @@ void PrintPages(FrameServices& frame, SeriesWindowFrame& window, bool preview) {
     if (!qt::PaintPages(printer, items, grid, audit))
         QMessageBox::critical(&frame.DialogParent(), "Korvia", QString::fromStdString(ViewerText(kTextPrintMemory)));
     for (const qt::PageItem& item : items) item.image->LoadAttributes();
+    TellUnreadable(frame, items);
 }
 
 }  // namespace

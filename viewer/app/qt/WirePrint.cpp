@@ -216,7 +216,16 @@ private:
         const auto chosen = ChoosePrintList(candidates, mode, [this](unsigned text) { return Ask(ViewerText(text)); });
         if (!chosen || chosen->empty()) return;
         std::vector<PrintImage> list;
-        for (std::size_t i : *chosen) list.push_back(images_[i]);
+        std::string unreadable;  // an image its source cannot give is named and left off the film
+        for (std::size_t i : *chosen) {
+            CImage& image = *images_[i].image;
+            if (!CImage::GetPixelData(&image) && image.LoadImage(0, 0, 0, 1) != 1 && image.CannotBeRead())
+                unreadable += (unreadable.empty() ? "" : "\n") + image.UnreadableText();
+            else
+                list.push_back(images_[i]);
+        }
+        if (!unreadable.empty()) Tell(unreadable);
+        if (list.empty()) return;
         const FilmLayout layout = Layout();
         if (layout.ImagesPerFilm() <= 0) {
             // a typed format the layout does not know: nothing would be laid out on a film

@@ -73,6 +73,10 @@ void MeasureRatio(FrameServices& frame, view::qt::SeriesViewWidget& pane) {
     }
     // The measurement needs the image's full pixels.
     if (!CImage::GetPixelData(image) && (!CImage::LoadImages({image}) || !CImage::GetPixelData(image))) {
+        if (image->CannotBeRead()) {
+            ShowRatioMessage(frame, image->UnreadableText(), true);
+            return;
+        }
         kit::qt::ShowExceptionDialog(KorviaException(CTR::GetInvalidImageText(), 0, "The image's pixels cannot be loaded."),
                                      "CSeriesView::CTROperation ", kit::qt::kIconError);
         return;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "ImagesInStates.h"
 #include "FrameCommands.h"
@@ -102,6 +103,11 @@ public:
                 bits.size() < static_cast<std::size_t>(width) * height * 4)
                 return false;
             std::memcpy(pixels, bits.data(), static_cast<std::size_t>(width) * height * 4);
+            // the frame keeps its place and shows the failure, as the tile does; the image is named after
+            if (f.image->CannotBeRead() && !told_.contains(f.image)) {
+                told_.insert(f.image);
+                unreadable_ += (unreadable_.empty() ? "" : "\n") + f.image->UnreadableText();
+            }
             f.image->LoadAttributes();
             if (audit::AuditLogClient* client = AuditClient())
                 client->LogEvent(audit::kAuditEventExport, f.image->studyInstanceUID, f.image->accessionNumber,
@@ -117,11 +123,15 @@ public:
     }
     void Advance() override { ++next_; }
     void Restart() override { next_ = 0; }
+    // A sentence for each image of the video its source could not give.
+    const std::string& Unreadable() const { return unreadable_; }
 
 private:
     FrameServices& frame_;
     std::vector<VideoFrame> frames_;
     std::size_t next_ = 0;
+    std::set<const CImage*> told_;
+    std::string unreadable_;
 };
 
 void ExportVideo(FrameServices& frame) {
@@ -154,6 +164,8 @@ void ExportVideo(FrameServices& frame) {
     avi::qt::SeriesAviDialog dialog(source, start, &frame.DialogParent());
     dialog.choosePath = [&frame] { return ChooseVideoPath(frame.DialogParent()); };
     dialog.exec();
+    if (!source.Unreadable().empty())
+        QMessageBox::warning(&frame.DialogParent(), "Korvia", QString::fromStdString(source.Unreadable()));
 }
 
 }  // namespace

@@ -2809,10 +2809,11 @@ protected:
     }
 
     // Every image of the opened series marked, and File > Burn to Disc… chosen: the setup
-    // dialog's picture and where it lies.
-    ::testing::AssertionResult OpenTheSetup(QRect& dialog) {
+    // dialog's picture and where it lies; `first` answers what comes before the dialog.
+    ::testing::AssertionResult OpenTheSetup(QRect& dialog, const std::function<void()>& first = {}) {
         const QImage before = Settled();
         if (!Menu({"File", "Burn to Disc"})) return ::testing::AssertionFailure() << "no Burn to Disc in the File menu";
+        if (first) first();
         std::optional<QRect> title;
         if (!Until([&](const QImage& s) { return (title = Word("Package Title", korvia::test::ChangedBox(before, s))).has_value(); }, 30s))
             return ::testing::AssertionFailure() << "no setup dialog";
@@ -3228,16 +3229,20 @@ struct FusionScenario : Scenario {
     // ground on screen, `bright` the CR's.
     void OpenProjections(StudySet& set, QRect& blue, QRect& bright);
     // `set`'s CT (in `form`) and PT of `slices` slices, indexed and opened from the study manager,
-    // awaited until the CT's tissue grey is on the screen.
-    void OpenCtAndPt(StudySet& set, StudySet::CtForm form, int slices) {
+    // awaited until the CT's tissue grey is on the screen; `indexed` is given the PT's files once
+    // they are in the index (to damage them there).
+    void OpenCtAndPt(StudySet& set, StudySet::CtForm form, int slices,
+                     const std::function<void(const std::vector<fs::path>&)>& indexed = {}) {
         set.patientName = "Realistic^Fusion";
         set.slices = slices;
         {
             Toolkit toolkit;
             korvia::studyindex::DatabaseUpdater updater(index->connection);
             std::vector<fs::path> written = set.WriteCt(index->store, form);
-            for (const fs::path& f : set.WritePt(index->store)) written.push_back(f);
+            const std::vector<fs::path> pt = set.WritePt(index->store);
+            for (const fs::path& f : pt) written.push_back(f);
             for (const fs::path& f : written) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
+            if (indexed) indexed(pt);
         }
         QImage manager;
         ASSERT_TRUE(LogInToStudyManager(manager));
@@ -4839,5 +4844,158 @@ TEST_F(FusionScenario, TheFusedTileReadsAsTheExamsOwn) {
             EXPECT_NE(bottom.find("DFOV"), std::string::npos) << "no field of view";
         }
     }
+    EXPECT_TRUE(session->Process().running());
+}
+
+// ---- commands that read the pixels of a series with a damaged slice
+
+// A series whose second slice was cut short after it was indexed, all its images marked: Export
+// Images, Export as AVI, Print Preview and DICOM Print each go on and name the damaged image in
+// one sentence; the export writes the readable images and leaves the damaged one out.
+TEST_F(Scenario, EachOutputOfASeriesWithADamagedSliceNamesTheImage) {
+    fs::resize_file(files[1], fs::file_size(files[1]) - 4000);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    Settled();
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    Settled();
+    // the damaged image's sentence in a message, which Return closes
+    auto named = [&](const std::string& step) {
+        std::optional<QRect> said;
+        Until([&](const QImage& s) { return (said = Word("cannot be read", s.rect())).has_value(); }, 60s);
+        Keep("damaged-" + step);
+        EXPECT_TRUE(said) << step << " does not say which image cannot be read";
+        if (said) {
+            const QRect line(0, said->top() - 6, Last().width(), said->height() + 12);
+            EXPECT_TRUE(Word("Image 2 of series 1", line)) << step << " does not name the cut slice";
+        }
+        EXPECT_TRUE(session->Process().running()) << "korvia ended in " << step;
+        XInput::Key("Return");
+        Settled(500ms);
+    };
+    const fs::path out = index->root.path() / "out";
+    fs::create_directories(out);
+
+    ASSERT_TRUE(Menu({"File", "Export Images..."}));
+    Settled();
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "img.jpg").string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Eventually([] { return XInput::WindowBox("^Export Images$").isEmpty(); }, 20s)) << "the export dialog took no Return";
+    ASSERT_TRUE(Until([&](const QImage&) { return Word("automatically", Last().rect()).has_value(); }, 30s))
+        << "no question about automatic names";
+    XInput::Key("Return");
+    named("export");
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(out)) written += entry.path().extension() == ".jpg";
+    EXPECT_EQ(written, phantom.slices - 1) << "the readable images are written and the damaged one is not";
+    EXPECT_FALSE(fs::exists(out / "img0002.jpg")) << "a picture of the failure written as the damaged image";
+
+    ASSERT_TRUE(Menu({"File", "Export as AVI..."}));
+    QRect avi;
+    ASSERT_TRUE(Eventually([&] { return !(avi = XInput::WindowBox("^AVI$")).isEmpty(); }, 20s)) << "no AVI dialog";
+    Settled(500ms);
+    std::optional<QRect> create = AwaitWord("Create", avi);
+    ASSERT_TRUE(create) << "no Create button";
+    XInput::Click(create->center());
+    Settled(500ms);
+    ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type((out / "run.avi").string()) && XInput::Key("Return"));
+    ASSERT_TRUE(Until([&](const QImage& s) { return Word("successfully", s.rect()).has_value(); }, 60s)) << "no AVI written";
+    XInput::Key("Return");
+    Settled(500ms);
+    XInput::Key("Escape");
+    named("avi");
+    EXPECT_TRUE(fs::exists(out / "run.avi"));
+
+    ASSERT_TRUE(Menu({"File", "Print Preview"}));
+    ASSERT_TRUE(Eventually([] { return !XInput::WindowBox("Print Preview").isEmpty(); }, 30s)) << "no print preview";
+    Settled(1000ms);
+    XInput::Key("Escape");
+    named("page print");
+
+    ASSERT_TRUE(Menu({"File", "DICOM Print..."}));
+    ASSERT_TRUE(Eventually([] { return !XInput::WindowBox("^DICOM Print$").isEmpty(); }, 20s)) << "no DICOM Print dialog";
+    Settled(500ms);
+    XInput::Key("alt+p");
+    named("dicom print");
+    // what follows without a printer (its address asked for) is closed
+    for (int i = 0; i < 3 && !XInput::WindowBox("^DICOM Print$").isEmpty(); ++i) {
+        XInput::Key("Escape");
+        Settled(500ms);
+    }
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A PT whose first and last slices were cut short after they were indexed, fused with its CT:
+// the fused tile made of such a slice names the PT's image that cannot be read where its picture
+// would be, and the program goes on.
+TEST_F(FusionScenario, AFusedTileOfADamagedSliceNamesTheImage) {
+    StudySet set;
+    OpenCtAndPt(set, StudySet::CtForm::Signed, 12, [](const std::vector<fs::path>& pt) {
+        for (const fs::path& f : {pt.front(), pt.back()}) fs::resize_file(f, fs::file_size(f) - 2000);
+    });
+    if (HasFatalFailure()) return;
+    Settled(1000ms);
+    ASSERT_TRUE(Menu({"Volume", "Fusion", "Fusion"}));
+    // (white on the tile's black)
+    const bool said = Until([&](const QImage& s) { return Word("cannot be read", s.rect(), true).has_value(); }, 30s);
+    Keep("fusion-damaged");
+    EXPECT_TRUE(said) << "the fused tile does not say which image cannot be read";
+    ASSERT_TRUE(session->Process().running()) << "korvia ended fusing the damaged slice";
+}
+
+// A chest radiograph cut short after it was indexed: Tools > Measure > Cardiothoracic Ratio on it
+// says which image cannot be read, instead of blaming the image's kind, and the program goes on.
+TEST_F(VolumeScenario, TheRatioOfADamagedRadiographNamesTheImage) {
+    StudySet set;
+    set.patientName = "Realistic^Ratio";
+    {
+        Toolkit toolkit;
+        const fs::path cr = set.WriteCr(index->store);
+        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        ASSERT_TRUE(updater.UpdateDatabase(cr.string(), toolkit.app, true));
+        fs::resize_file(cr, fs::file_size(cr) - 4000);
+    }
+    OpenSet(set, {});
+    if (HasFatalFailure()) return;
+    const QRect screen = Settled(1500ms).rect();
+    ASSERT_TRUE(AwaitWord("Unable", screen, 30s, true)) << "the radiograph's tile does not say it cannot be shown";
+    XInput::Click(screen.center());
+    ASSERT_TRUE(Menu({"Tools", "Measure", "Cardiothoracic"})) << "no Tools > Measure > Cardiothoracic Ratio on the CR";
+    const bool said = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 30s);
+    Keep("ratio-damaged");
+    EXPECT_TRUE(said) << "the ratio does not say which image cannot be read";
+    EXPECT_TRUE(session->Process().running());
+}
+
+// A series whose second slice was cut short, every image marked, File > Burn to Disc…: the
+// damaged image is named before the setup and left off, and the disc is made of the others.
+TEST_F(DiscScenario, ADamagedSliceIsNamedAndLeftOffTheDisc) {
+    fs::resize_file(files[1], fs::file_size(files[1]) - 4000);
+    PhantomScreen tile(phantom);
+    QImage manager;
+    LogInAndOpen(tile, manager);
+    if (HasFatalFailure()) return;
+    XInput::Click(tile.At(0.5, 0.3));
+    ASSERT_TRUE(Menu({"Edit", "Select All Images"}));
+    QRect dialog;
+    ASSERT_TRUE(OpenTheSetup(dialog, [&] {
+        const bool said = Until([&](const QImage& s) { return Word("cannot be read", s.rect()).has_value(); }, 60s);
+        Keep("disc-damaged");
+        EXPECT_TRUE(said) << "the burn does not say which image cannot be read";
+        EXPECT_TRUE(Word("Image 2 of series 1", Last().rect())) << "the cut slice is not named";
+        EXPECT_TRUE(Word("left off the disc", Last().rect()));
+        XInput::Key("Return");
+    }));
+    ASSERT_TRUE(TitleAndContinue(dialog, "Damaged disc"));
+    const std::set<std::string> paths = AwaitTheDisc("Damaged disc");
+    ASSERT_TRUE(paths.count("/DICOMDIR")) << korvia::disc::test::Listing(paths);
+    const fs::path disc = index->root.path() / "disc";
+    ASSERT_TRUE(korvia::disc::test::ExtractIso(iso, disc));
+    const std::string dump = korvia::disc::test::DumpDicomdir(disc);
+    int images = 0;
+    for (std::size_t at = dump.find("CS [IMAGE]"); at != std::string::npos; at = dump.find("CS [IMAGE]", at + 1)) ++images;
+    EXPECT_EQ(images, phantom.slices - 1) << dump;
     EXPECT_TRUE(session->Process().running());
 }

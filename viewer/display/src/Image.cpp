@@ -116,6 +116,11 @@ std::string CImage::UnreadableText() const {
     return which + " cannot be read: " + why;
 }
 
+bool CImage::CannotBeRead() const {
+    std::lock_guard<std::recursive_mutex> hold(pixelLock_);
+    return !pixels_ && !loadFailure.empty();
+}
+
 int CImage::LoadImage(int loadOption1, int loadOption2, WindowHandle noticeWindow, int noticeParameter) {
     const std::string id = Identifier();
     // 1. The file behind a local header.

@@ -152,6 +152,8 @@ bool CImage::RenderToBitmapFile(const std::string& path, CSeriesSettings* settin
     if (!helperPicture)
         Draw(dc.get(), &tile, &drawnHeader, drawn.data(), settings, place.seriesIndex, place.seriesCount,
              place.imageIndex, place.imageCount, smoothing, options, 1, 0, 0, 0, nullptr, 0, 0, 0, nullptr);
+    // a picture of the failure is no picture of the image: nothing is written
+    if (!helperPicture && CannotBeRead()) return false;
     if (attributes && !helperPicture) {
         // The image's graphics over it, in white with black labels, as the view's passes draw them.
         constexpr COLORREF white = 0x00FFFFFF, black = 0;

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Writes ToolBarProperties.xml and Profiles/Default/UserProfile.xml from the tables below.
-Run from this folder after changing a table; both outputs are committed."""
+Run from this folder after changing a table; both outputs are committed. With --check it writes
+nothing and fails when a committed output differs from what the tables give."""
+import os
+import sys
 from xml.sax.saxutils import escape
 
 DT = "urn:korvia:datatypes"
@@ -170,18 +173,121 @@ def profile():
     for modality, key, width, level, name in PRESETS:
         s += f'    <WLPRESETITEM FnKey="{key}" Window="{width}" Level="{level}" Preset="{escape(name)}" Modality="{modality}"/>\n'
     s += "  </WINDOWLEVELPRESET>\n"
-    s += """  <KORVIAOVERLAY>
+    # the text overlay of the mammograms, then the profile-wide settings
+    s += """  <KORVIAOVERLAY name="Korvia" description="Default text overlay" version="1.0">
+    <DISPLAYITEMDEFINITION>
+      <MANDATORYITEMS>
+        <DISPLAYITEM item="M_CompressionInfo"/>
+        <DISPLAYITEM item="M_MammoLossyWarning"/>
+        <DISPLAYITEM item="M_NonPrimaryStudy"/>
+        <DISPLAYITEM item="M_NotToScale"/>
+        <DISPLAYITEM item="M_SizesAreApproximate"/>
+      </MANDATORYITEMS>
+      <KORVIADEFINEDITEMS>
+        <DISPLAYITEM item="E_ImageIndex"/>
+        <DISPLAYITEM item="E_ImageNumberInfo"/>
+        <DISPLAYITEM item="E_SeriesNumberInfo"/>
+        <DISPLAYITEM item="E_WindowLevel"/>
+        <DISPLAYITEM item="E_LUTWindowLevel"/>
+        <DISPLAYITEM item="E_ImageSize"/>
+        <DISPLAYITEM item="E_PatientAge"/>
+        <DISPLAYITEM item="E_Date"/>
+        <DISPLAYITEM item="E_Time"/>
+        <DISPLAYITEM item="E_DFOV"/>
+        <DISPLAYITEM item="E_ThicknessAndPitch"/>
+        <DISPLAYITEM item="E_SpacingMinusThickness"/>
+        <DISPLAYITEM item="E_Helical"/>
+        <DISPLAYITEM item="E_LateralityInfo"/>
+        <DISPLAYITEM item="E_MagnificationInfo"/>
+        <DISPLAYITEM item="E_PatientLocationInfo"/>
+      </KORVIADEFINEDITEMS>
+      <USERDEFINEDITEMS>
+        <DISPLAYITEM item="PatientName" tag="0x00100010" vr="PN"/>
+        <DISPLAYITEM item="PatientID" tag="0x00100020" vr="LO"/>
+        <DISPLAYITEM item="PatientSex" tag="0x00100040" vr="CS"/>
+        <DISPLAYITEM item="StudyDate" tag="0x00080020" vr="DA"/>
+        <DISPLAYITEM item="StudyDescription" tag="0x00081030" vr="LO"/>
+        <DISPLAYITEM item="SeriesDescription" tag="0x0008103E" vr="LO"/>
+        <DISPLAYITEM item="InstitutionName" tag="0x00080080" vr="LO"/>
+        <DISPLAYITEM item="AccessionNumber" tag="0x00080050" vr="SH"/>
+        <DISPLAYITEM item="KVP" tag="0x00180060" vr="DS"/>
+        <DISPLAYITEM item="ExposureInmAs" tag="0x00181152" vr="IS"/>
+        <DISPLAYITEM item="SliceThickness" tag="0x00180050" vr="DS"/>
+        <DISPLAYITEM item="ViewPosition" tag="0x00185101" vr="CS"/>
+        <DISPLAYITEM item="Magnification" tag="0x00181114" vr="DS"/>
+        <DISPLAYITEM item="CalibrationType" tag="0x00280A02" vr="CS"/>
+      </USERDEFINEDITEMS>
+      <CONDITIONALMANDATORYITEMS>
+        <DISPLAYITEM item="CM_ShowMammoMarker"/>
+      </CONDITIONALMANDATORYITEMS>
+    </DISPLAYITEMDEFINITION>
     <LAYOUTDEFINITION>
       <MODALITYOVERLAY modality="MG">
-        <QUADRANT location="TL"><ROW level="ALWAYS"><OVERLAYITEM item="CM_ShowMammoMarker"/></ROW></QUADRANT>
-        <QUADRANT location="TR"><ROW level="ALWAYS"><OVERLAYITEM item="PatientName"/></ROW></QUADRANT>
-        <QUADRANT location="BL"/>
-        <QUADRANT location="BR"/>
+        <QUADRANT location="TL">
+          <ROW crop=""><OVERLAYITEM item="PatientName"/></ROW>
+          <ROW><OVERLAYITEM item="PatientID" prefix="ID: "/></ROW>
+          <ROW><OVERLAYITEM item="E_PatientAge"/></ROW>
+        </QUADRANT>
+        <QUADRANT location="TR">
+          <ROW crop=""><OVERLAYITEM item="InstitutionName"/></ROW>
+          <ROW><OVERLAYITEM item="StudyDate"/></ROW>
+          <ROW><OVERLAYITEM item="ViewPosition"/></ROW>
+        </QUADRANT>
+        <QUADRANT location="BL">
+          <ROW><OVERLAYITEM item="E_ImageNumberInfo"/></ROW>
+          <ROW level="ALWAYS" crop=""><OVERLAYITEM item="E_WindowLevel"/></ROW>
+        </QUADRANT>
+        <QUADRANT location="BR">
+          <ROW><OVERLAYITEM item="CM_ShowMammoMarker"/></ROW>
+        </QUADRANT>
       </MODALITYOVERLAY>
     </LAYOUTDEFINITION>
   </KORVIAOVERLAY>
+  <PROFILESETTING>
+    <HIDE_STATUS_BAR dt:dt="boolean">0</HIDE_STATUS_BAR>
+    <SEARCHLIST_POS dt:dt="string"></SEARCHLIST_POS>
+    <STUDYINFO_POS dt:dt="string"></STUDYINFO_POS>
+    <SCREENLAYOUT_POS dt:dt="string"></SCREENLAYOUT_POS>
+    <CINEBAR_POS dt:dt="string"></CINEBAR_POS>
+    <PROPERTIES_POS dt:dt="string"></PROPERTIES_POS>
+    <DISPLAY_STRING_FOR_NON_PRIMARY_STUDY dt:dt="string">Non-Primary Study</DISPLAY_STRING_FOR_NON_PRIMARY_STUDY>
+    <LAST_USED_DEDIZIDED_PLUGIN dt:dt="string"></LAST_USED_DEDIZIDED_PLUGIN>
+    <WLSENSITIVITY dt:dt="int">20</WLSENSITIVITY>
+    <HIDE_BOX dt:dt="boolean">0</HIDE_BOX>
+    <STEREOANGLE dt:dt="float">3.178</STEREOANGLE>
+    <STEREOOFFSET dt:dt="float">0.000</STEREOOFFSET>
+    <MPRSLICESEPARATION dt:dt="float">3.000</MPRSLICESEPARATION>
+    <MPRRANGELIMITFROM dt:dt="int">20</MPRRANGELIMITFROM>
+    <MPRRANGELIMITTO dt:dt="int">80</MPRRANGELIMITTO>
+    <SUPPRESS_OBLIQUEVIEW dt:dt="boolean">1</SUPPRESS_OBLIQUEVIEW>
+    <FUSIONMETHOD dt:dt="int">2</FUSIONMETHOD>
+    <FUSIONALPHABLEND dt:dt="float">0.500</FUSIONALPHABLEND>
+    <FUSIONMAPPINGINDEX dt:dt="int">0</FUSIONMAPPINGINDEX>
+    <FUSIONCOLORHUE dt:dt="float">5.000</FUSIONCOLORHUE>
+    <FUSIONCOLORSATURATION dt:dt="float">207.000</FUSIONCOLORSATURATION>
+    <FUSIONCOLORVAULE dt:dt="float">128.000</FUSIONCOLORVAULE>
+    <FUSIONLOWSOV dt:dt="float">0.000</FUSIONLOWSOV>
+    <FUSIONHIGHSOV dt:dt="float">0.000</FUSIONHIGHSOV>
+    <WARN_IF_PG_NOT_VIEWED dt:dt="boolean">0</WARN_IF_PG_NOT_VIEWED>
+    <SKIP_EMPTY_LAYOUTS dt:dt="boolean">1</SKIP_EMPTY_LAYOUTS>
+    <SHOW_PATIENT_AGE_ON_OVERLAY dt:dt="boolean">0</SHOW_PATIENT_AGE_ON_OVERLAY>
+    <ZOOMLASTCUSTOM dt:dt="float">1.000000</ZOOMLASTCUSTOM>
+    <LAST_UPDATED_TIME dt:dt="string"></LAST_UPDATED_TIME>
+    <ACCEPT_SITE_UPDATES dt:dt="boolean">0</ACCEPT_SITE_UPDATES>
+    <ACCEPT_SITE_UPDATES_OVERLAY dt:dt="boolean">0</ACCEPT_SITE_UPDATES_OVERLAY>
+    <ACCEPT_SITE_UPDATES_OTHERSETTINGS dt:dt="boolean">0</ACCEPT_SITE_UPDATES_OTHERSETTINGS>
+    <ALLOW_USER_EDITS_OVERLAY dt:dt="boolean">1</ALLOW_USER_EDITS_OVERLAY>
+    <ALLOW_USER_EDITS_OTHERSETTINGS dt:dt="boolean">1</ALLOW_USER_EDITS_OTHERSETTINGS>
+  </PROFILESETTING>
 """
     return s + "</PREFERENCES>\n"
 
-open("ToolBarProperties.xml", "w").write(properties())
-open("Profiles/Default/UserProfile.xml", "w").write(profile())
+OUTPUTS = {"ToolBarProperties.xml": properties(), os.path.join("Profiles", "Default", "UserProfile.xml"): profile()}
+if "--check" in sys.argv[1:]:
+    here = os.path.dirname(os.path.abspath(__file__))
+    stale = [name for name, text in OUTPUTS.items() if open(os.path.join(here, name), newline="").read() != text]
+    for name in stale:
+        print(f"{name} is not what make_defaults.py gives: run it, or bring its tables up to date", file=sys.stderr)
+    sys.exit(1 if stale else 0)
+for name, text in OUTPUTS.items():
+    open(name, "w").write(text)

@@ -58,6 +58,10 @@ void FilterApplicator::RunFilterOnImage(CKorviaFilterWrapper& wrapper, CImage& i
     }
 }
 
+void FilterApplicator::Note(CImage* image) {
+    if (image && image->CannotBeRead()) unreadable_ += (unreadable_.empty() ? "" : "\n") + image->UnreadableText();
+}
+
 void FilterApplicator::Apply(CKorviaFilterWrapper& wrapper, bool wholeSeries, std::shared_ptr<FilterView> view) {
     if (IsRunning() || !view) return;
     const int count = view->SeriesImageCount();
@@ -65,7 +69,12 @@ void FilterApplicator::Apply(CKorviaFilterWrapper& wrapper, bool wholeSeries, st
         for (int i = 0; i < count; ++i)
             if (!CanFilter(view->SeriesImage(i))) return;
     CImage* image = view->CurrentTileImage();
-    if (CanFilter(image) && PrepareImage(image)) RunFilterOnImage(wrapper, *image);
+    unreadable_.clear();
+    if (CanFilter(image)) {
+        if (PrepareImage(image)) RunFilterOnImage(wrapper, *image);
+        else Note(image);
+    }
+    if (!wholeSeries && !unreadable_.empty() && hooks_.unreadable) hooks_.unreadable(unreadable_);
     if (wholeSeries) {
         view_ = view;
         first_ = image;
@@ -84,6 +93,8 @@ bool FilterApplicator::Step() {
     if (image != first_ && PrepareImage(image)) {
         RunFilterOnImage(*wrapper_, *image);
         view_->PostImageFiltered(image);
+    } else if (image != first_) {
+        Note(image);
     }
     return index_++ < count_ - 1;
 }
@@ -95,6 +106,8 @@ bool FilterApplicator::GetProgress(kit::ProgressItem* item) {
 }
 
 void FilterApplicator::OnDone() {
+    if (!unreadable_.empty() && hooks_.unreadable) hooks_.unreadable(unreadable_);
+    unreadable_.clear();
     if (view_) view_->PostDone();
 }
 

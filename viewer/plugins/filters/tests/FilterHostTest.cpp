@@ -233,6 +233,49 @@ TEST(FilterApplicator, CurrentImageOnlyAndItsRefusals) {
     EXPECT_EQ(messages, (std::vector<std::pair<unsigned, bool>>{{kTextImageInUse, true}, {kTextSelectSingleViewport, false}}));
 }
 
+// Images whose source refused their pixels (a slice cut short) are named, a sentence each: at
+// once for the current image, at the job's end for the rest of the series; the others are filtered.
+TEST(FilterApplicator, ImagesThatCannotBeReadAreNamedAndTheRestFiltered) {
+    Root r;
+    CKorviaFilterWrapper wrapper;
+    ASSERT_TRUE(wrapper.Connect(r.Copy(kInvert, "good.so", fs::perms::owner_all).string()));
+    FilterApplicator applicator;
+    std::vector<std::string> told;
+    std::mutex toldLock;
+    applicator.SetHooks({[](unsigned, bool) {}, [](CImage&) {}, [&](const std::string& text) {
+                             std::lock_guard<std::mutex> g(toldLock);
+                             told.push_back(text);
+                         }});
+    auto damaged = [](const std::string& instance) {
+        auto image = std::make_unique<CImage>("1.2.3", nullptr, 0, nullptr);
+        image->columns = image->rows = 1;
+        image->bitsAllocated = image->bitsStored = 8;
+        image->modality = "CT";
+        image->instanceNumber = instance, image->seriesNumber = "3";
+        image->loadFailure = "DSX_STATUS_BAD_PIXEL_DATA";
+        return image;
+    };
+    auto view = std::make_shared<FakeView>();
+    view->images.push_back(Image(1, 1, {1}));
+    view->images.push_back(damaged("2"));
+    view->images.push_back(Image(1, 1, {3}));
+    view->images.push_back(damaged("4"));
+    applicator.Apply(wrapper, true, view);
+    view->WaitDone();
+    EXPECT_EQ(Pixel(*view->images[0], 0), 254);
+    EXPECT_EQ(Pixel(*view->images[2], 0), 252);
+    EXPECT_EQ(view->posted, std::vector<CImage*>{view->images[2].get()});
+    {
+        std::lock_guard<std::mutex> g(toldLock);
+        EXPECT_EQ(told, std::vector<std::string>{"Image 2 of series 3 cannot be read: the pixel data is damaged or cut short.\n"
+                                                 "Image 4 of series 3 cannot be read: the pixel data is damaged or cut short."});
+        told.clear();
+    }
+    view->current = 1;
+    applicator.Apply(wrapper, false, view);
+    EXPECT_EQ(told, std::vector<std::string>{"Image 2 of series 3 cannot be read: the pixel data is damaged or cut short."});
+}
+
 TEST(FilterApplicator, ProgressCountsImagesDone) {
     const korvia::viewer::kit::ProgressItem item = FilterProgress(10, 40);
     EXPECT_EQ(item.percentage, 25);

@@ -733,7 +733,21 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     CImage* image = GetImage(imageIndex);
     if (!image || !buffer_.HasBitmap()) return false;
     // a fused record has its pixels made for each drawing; one that cannot be made is not drawn
-    if (image->fusionImage && !IsVolumeMode() && !RenderFusionImage(imageIndex)) return false;
+    if (image->fusionImage && !IsVolumeMode() && !RenderFusionImage(imageIndex)) {
+        // a source slice that cannot be read is named where the fused picture would be
+        const std::string text = fusionRenderer_ ? fusionRenderer_->Unreadable() : std::string();
+        if (!text.empty() && buffer_.HasBitmap()) {
+            RECT r = tileRects_[Slot(row, column)];
+            CDC* dc = &TileTextContext();
+            const FontSpec previous = dc->SelectFont({OverlayFontSize(r), App().OverlayFontFace, false});
+            r.top = r.top + (r.bottom - r.top) * 2 / 5;
+            std::string lines = text;
+            if (const std::size_t colon = lines.find(": "); colon != std::string::npos) lines.replace(colon, 2, ":\n");
+            DrawShadowedText(*dc, lines, r, DT_CENTER, RGBColour(255, 255, 255), 0);
+            dc->SelectFont(previous);
+        }
+        return false;
+    }
     // an MPR image has no file behind it: its pixels are computed from the volume or the line it comes from
     if (!IsVolumeMode() && GetSeries() && GetSeries()->GetSeriesType() == CSeriesNode::SERIES_MPR && !CImage::GetPixelData(image))
         UpdateMPRImage(*this, *image);

@@ -271,7 +271,13 @@ bool FusionPicture::RenderRecord(CImage& record) {
     if (!baseSeries || !overlaySeries) return false;
     CImage* base = Nearest(baseSeries, record);
     CImage* overlay = Nearest(overlaySeries, record);
-    if (!base || !overlay || !hooks_.load(*base) || !hooks_.load(*overlay)) return false;
+    unreadable_.clear();
+    if (!base || !overlay) return false;
+    for (CImage* source : {base, overlay})
+        if (!hooks_.load(*source)) {
+            if (source->CannotBeRead()) unreadable_ = source->UnreadableText();
+            return false;
+        }
     FusionDisplaySettings& fs = Settings();
     const int method = fs.method;
     if (method < 0 || method > 2) return false;

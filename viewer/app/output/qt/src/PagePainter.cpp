@@ -68,6 +68,13 @@ bool PaintPages(QPrinter& printer, const std::vector<PageItem>& items, const Pag
             const double limit = std::min(1.0, kDrawLimit / std::max(1.0, static_cast<double>(std::max(target.width(), target.height()))));
             const QImage picture = DrawItem(item, std::max(1, static_cast<int>(target.width() * limit)),
                                             std::max(1, static_cast<int>(target.height() * limit)));
+            if (item.image->CannotBeRead()) {
+                // the cell names the image its source could not give, not the failure's picture
+                painter.setPen(Qt::white);
+                painter.drawText(QRect(cell.left, cell.top, cell.Width(), cell.Height()), Qt::AlignCenter | Qt::TextWordWrap,
+                                 QString::fromStdString(item.image->UnreadableText()));
+                continue;
+            }
             if (picture.isNull()) {
                 painter.setPen(Qt::white);
                 painter.drawText(QRect(cell.left, cell.top, cell.Width(), cell.Height()), Qt::TextWordWrap,

@@ -227,6 +227,9 @@ public:
     // One sentence naming this image and why it cannot be read ("Image 21 of series 3 cannot be
     // read: the pixel data is damaged or cut short.").
     std::string UnreadableText() const;
+    // True when the source refused this image's pixels at their last load and none are held: the
+    // command that wanted them tells UnreadableText() rather than drawing or writing the failure.
+    bool CannotBeRead() const;
     // False while the use count is above 0 and the unload is not forced.
     virtual bool UnloadImage(bool force);
     virtual bool UnloadImage() { return UnloadImage(false); }
@@ -474,7 +477,7 @@ private:
     int voiMadeFirst_ = 0, voiMadeLast_ = 0x10000;  // the entries SetVOILUTTable made (all when it made them all)
     const unsigned char* heldOf_ = nullptr;         // the pixels heldCache_ was found in
     std::pair<int, int> heldCache_;
-    std::recursive_mutex pixelLock_;
+    mutable std::recursive_mutex pixelLock_;
     // Keeps the preloading threads and the user-interface thread from reading the header at once.
     std::recursive_mutex attributesLock_;
     std::atomic<int> useCount_{0};

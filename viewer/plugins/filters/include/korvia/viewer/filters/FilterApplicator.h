@@ -37,6 +37,9 @@ struct FilterApplicatorHooks {
     std::function<void(unsigned textId, bool warning)> message;
     // Loads the image's pixels now through the preloader; unset: the image loads itself.
     std::function<void(CImage& image)> loadNow;
+    // The images the source could not give, a sentence each: at once for the current image,
+    // at the job's end (from its worker) for a whole series.
+    std::function<void(const std::string& text)> unreadable;
 };
 
 class FilterApplicator : public kit::MapThread {
@@ -69,6 +72,8 @@ private:
     CKorviaFilterWrapper* wrapper_ = nullptr;
     int count_ = 0;
     int index_ = 0;
+    std::string unreadable_;  // the job's sentences so far
+    void Note(CImage* image);
 };
 
 // The job's progress text and percentage at an index of a count.

@@ -146,6 +146,8 @@ public:
     virtual bool Render(int imageIndex) = 0;
     // The series is the base or the overlay of the fused picture.
     virtual bool Uses(const CSeriesNode* series) const = 0;
+    // The sentence naming the source image the last Render could not have read; empty: none.
+    virtual std::string Unreadable() const { return {}; }
 };
 
 // Values of the main frame and the preferences that every view reads.

@@ -63,6 +63,7 @@ public:
     void Refresh() override {}
     bool Render(int imageIndex) override;
     bool Uses(const CSeriesNode* series) const override;
+    std::string Unreadable() const override { return unreadable_; }
 
     bool RenderRecord(CImage& record);
     // Base and overlay change places, with their image lists.
@@ -85,6 +86,7 @@ private:
     std::uint64_t serial_;
     FusionSeries* series_ = nullptr;
     std::vector<std::uint8_t> small_, large_;
+    std::string unreadable_;  // the source image the last picture could not be made of
 };
 
 }  // namespace korvia::viewer::fusion
