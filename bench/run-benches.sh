@@ -117,8 +117,9 @@ define() {
       cores=9-10 runs=5 cmd=(./disc_bench)
       [[ $quick == 1 ]] && runs=1 cmd=(./disc_bench --images 400 --conversions 3 --iso-mb 16) ;;
     render3d)
-      cores=10-13 runs=5 cmd=(xvfb-run -a "$py" ./render3d_image_vs_vtk.py ./render3d_device_bench)
-      [[ $quick == 1 ]] && runs=1 ;;
+      # its rounds alternate the two sides within one run
+      cores=10-13 cmd=(xvfb-run -a "$py" ./render3d_image_vs_vtk.py --rounds 7 ./render3d_device_bench)
+      [[ $quick == 1 ]] && cmd=(xvfb-run -a "$py" ./render3d_image_vs_vtk.py --rounds 1 ./render3d_device_bench) ;;
     openscroll)
       cores=10-13 cmd=(./viewer_open_scroll_bench --studies 100000 --rounds 5 --cycles 0 --commands 0)
       [[ $quick == 1 ]] && cmd=(./viewer_open_scroll_bench --studies 2000 --rounds 1 --cycles 0 --commands 0 --slices 60) ;;

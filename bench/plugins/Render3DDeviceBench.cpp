@@ -3,10 +3,12 @@
 // every frame so each one is sliced and drawn anew. `--write FILE` also saves the phantom as raw
 // 16-bit voxels (x fastest) for the peer's run in render3d_device_vs_vtk.py.
 // `--compare DIR` draws instead one fixed view for render3d_image_vs_vtk.py: the volume face on,
-// slice 0 nearest the eye, zoom 1, one slicing plane a voxel; it writes into DIR the phantom
-// (phantom.raw), and for each method the colour table (table_<m>.raw: 65,536 R, then G, B, A bytes)
-// and the picture (ours_<m>.raw: 32-bit words, blue lowest, rows top first), and prints the median
-// time of a frame of that view, read back, as "<m>_ms <time>".
+// slice 0 nearest the eye, zoomed so that the volume's width fills the picture, one slicing plane a
+// voxel, under a soft-tissue window (the body shows, not only its bone). It writes into DIR the
+// phantom (phantom.raw), and for each method the colour table (table_<m>.raw: 65,536 R, then G, B,
+// A bytes) and the picture (ours_<m>.raw: 32-bit words, blue lowest, rows top first), prints
+// "ready", and then for each line "<m>" it reads draws 16 frames of that view, read back, and
+// prints their median time as "<m>_ms <time>": the script alternates these rounds with the peer's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -25,9 +27,10 @@ namespace {
 
 constexpr int kX = 512, kY = 512, kZ = 300;
 
-// Air outside an elliptic body of soft tissue, a bone ring and a contrast-filled vessel.
+// Air outside an elliptic body of soft tissue that fills most of the slice, a bone ring and a
+// contrast-filled vessel.
 std::uint16_t Ct(int x, int y, int z) {
-    double u = (x - 255.5) / 230, v = (y - 255.5) / 170, r = std::sqrt(u * u + v * v);
+    double u = (x - 255.5) / 250, v = (y - 255.5) / 215, r = std::sqrt(u * u + v * v);
     double value = 24;
     if (r < 1) value = 1064 + 30 * std::sin(x * 0.05) * std::cos(y * 0.04 + z * 0.03);
     double b = std::sqrt(((x - 256) / 90.0) * ((x - 256) / 90.0) + ((y - 300) / 70.0) * ((y - 300) / 70.0));
@@ -59,27 +62,44 @@ void WriteFile(const std::string& path, const void* data, std::size_t bytes) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
 }
 
-// The fixed view of `--compare`, each method drawn, timed and written.
+// The view of `--compare`: the volume's 512 voxels across the 512 pixels (zoom 1 spans 640).
+constexpr float kCompareZoom = 1.25f;
+// A soft-tissue window (stored values, 1024 is water): grey over -160..240 HU, the opacity rising
+// from -24 HU to 1576 HU, so the body is seen and its bone and vessel through it.
+constexpr int kGreyWidth = 400, kGreyCentre = 1064, kOpacityWidth = 1600, kOpacityCentre = 1800;
+
+// The fixed view of `--compare`: each method drawn and written, then timed round by round as the
+// script asks.
 int CompareView(CKorviaD3DRender& r, const std::string& folder) {
     std::vector<std::uint32_t> pixels(512 * 512);
     const char* names[2] = {"mip", "composite"};
+    r.SetWindowLevel(kGreyWidth, kGreyCentre);
+    r.SetOpacityWindow(kOpacityWidth, kOpacityCentre);
     for (int method : {1, 0}) {
         r.SetRenderMethod(method);
-        r.SetZoom(1.0f);
+        r.SetZoom(kCompareZoom);
         if (r.GetRenderImage(pixels.data(), 512, 512, 0) != 0) return 1;
         WriteFile(folder + "/ours_" + names[method] + ".raw", pixels.data(), pixels.size() * 4);
         WriteFile(folder + "/table_" + names[method] + ".raw", r.Table().planes.data(), r.Table().planes.size());
-        // the same view drawn anew each time: a zoom a hair off 1 and back marks it changed
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    std::vector<std::uint32_t> scratch(pixels.size());
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const int method = std::strncmp(line, "mip", 3) == 0 ? 0 : 1;
+        r.SetRenderMethod(method);
+        // the same view drawn anew each time: a zoom a hair off and back marks it changed
         std::vector<double> times;
-        std::vector<std::uint32_t> scratch(pixels.size());
         for (int frame = 0; frame < 16; ++frame) {
-            r.SetZoom(frame % 2 ? 1.0f : 1.00001f);
+            r.SetZoom(frame % 2 ? kCompareZoom : kCompareZoom * 1.00001f);
             const auto t0 = std::chrono::steady_clock::now();
             if (r.GetRenderImage(scratch.data(), 512, 512, 0) != 0) return 1;
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         std::sort(times.begin(), times.end());
         std::printf("%s_ms %.2f\n", names[method], times[times.size() / 2]);
+        std::fflush(stdout);
     }
     return 0;
 }

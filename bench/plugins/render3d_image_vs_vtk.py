@@ -1,10 +1,18 @@
 #!/usr/bin/python3
 """DeepView's picture beside VTK's ray cast of the same view at equal sampling: the phantom of
-render3d_device_bench, composite and maximum intensity, and how far the two pictures lie apart
-in grey levels, with the time of a frame of each, in one run.
+render3d_device_bench under a soft-tissue window (the body lit, most of the picture), composite and
+maximum intensity, the time of a frame of each over alternated rounds, and whether the two pictures
+are the same within the bound below over the pixels where either shows something.
 
-Usage: render3d_image_vs_vtk.py [path of render3d_device_bench [folder]]
+Usage: render3d_image_vs_vtk.py [--rounds N] [path of render3d_device_bench [folder]]
 With a folder, both pictures and their difference (x4) are left there as PGM files.
+Rounds (7 by default): each draws 16 frames of one method on each side, the sides taking turns
+(DeepView first in odd rounds, VTK first in even ones); a round's ratio is VTK's median frame over
+DeepView's, and the row gives min / median / max of them. Exit status 1 when a picture is outside
+the bound.
+The bound, over the lit pixels (either picture above 0, the cube's corner left out): a mean gap of
+at most 3 grey levels and at most 5 % of them more than 8 apart. The two sides sample half a voxel
+apart in depth and along the faces (below), which moves edges by a level or two.
 Needs python3-vtk9 and python3-numpy (Debian's /usr/bin/python3). Both sides get the same CPUs (this
 process's) and as many threads: VTK's mapper is told, the OSMesa device is given LP_NUM_THREADS.
 
@@ -43,10 +51,18 @@ SIZE = 512
 NX, NY, NZ = 512, 512, 300
 CUBE = 85  # CubeLayout: min(width, height) / 6, within [50, 100]
 
+ZOOM = 1.25  # the bench's kCompareZoom: the volume's width fills the picture
+BOUND_MEAN, BOUND_OVER8 = 3.0, 0.05
+
 here = os.path.dirname(os.path.abspath(__file__))
-bench = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "render3d_device_bench")
+arguments = sys.argv[1:]
+rounds = 7
+if arguments[:1] == ["--rounds"]:
+    rounds = max(1, int(arguments[1]))
+    arguments = arguments[2:]
+bench = arguments[0] if arguments else os.path.join(here, "render3d_device_bench")
 cpus = len(os.sched_getaffinity(0))
-keep = sys.argv[2] if len(sys.argv) > 2 else None
+keep = arguments[1] if len(arguments) > 1 else None
 
 
 def write_pgm(path, levels):
@@ -71,15 +87,32 @@ def grey(picture_bgra):
     return (r + g + b) / 3.0
 
 
-with tempfile.TemporaryDirectory() as folder:
-    env = dict(os.environ, LP_NUM_THREADS=str(cpus))
-    report = subprocess.run([bench, "--compare", folder], check=True, capture_output=True, text=True, env=env).stdout
-    ours_ms = dict(line.split() for line in report.splitlines() if line.endswith(tuple("0123456789")) and "_ms" in line)
-    volume = numpy.fromfile(os.path.join(folder, "phantom.raw"), dtype=numpy.uint16)
-    pictures, tables = {}, {}
-    for name in ("composite", "mip"):
-        pictures[name] = numpy.fromfile(os.path.join(folder, f"ours_{name}.raw"), dtype="<u4").reshape(SIZE, SIZE)
-        tables[name] = numpy.fromfile(os.path.join(folder, f"table_{name}.raw"), dtype=numpy.uint8).reshape(4, 65536)
+folder_holder = tempfile.TemporaryDirectory()
+folder = folder_holder.name
+env = dict(os.environ, LP_NUM_THREADS=str(cpus))
+# ours stays up between rounds, its volume loaded: each round asks it for 16 frames of one method
+ours_process = subprocess.Popen([bench, "--compare", folder], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True, env=env)
+for line in ours_process.stdout:
+    if line.strip() == "ready":
+        break
+else:
+    sys.exit("render3d_device_bench ended before it was ready")
+volume = numpy.fromfile(os.path.join(folder, "phantom.raw"), dtype=numpy.uint16)
+pictures, tables = {}, {}
+for name in ("composite", "mip"):
+    pictures[name] = numpy.fromfile(os.path.join(folder, f"ours_{name}.raw"), dtype="<u4").reshape(SIZE, SIZE)
+    tables[name] = numpy.fromfile(os.path.join(folder, f"table_{name}.raw"), dtype=numpy.uint8).reshape(4, 65536)
+
+
+def ours_frame_ms(name):
+    ours_process.stdin.write(name + "\n")
+    ours_process.stdin.flush()
+    line = ours_process.stdout.readline().split()
+    if len(line) != 2 or line[0] != name + "_ms":
+        sys.exit(f"render3d_device_bench answered {line}")
+    return float(line[1])
+
 
 image = vtk.vtkImageData()
 image.SetDimensions(NX, NY, NZ)
@@ -87,10 +120,11 @@ image.SetSpacing(1, 1, 1)
 image.SetOrigin(0, 0, 0)
 image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(volume, deep=0, array_type=vtk.VTK_UNSIGNED_SHORT))
 
-print(f"phantom {NX} x {NY} x {NZ}, picture {SIZE} x {SIZE}, {cpus} CPUs and threads each, "
+print(f"phantom {NX} x {NY} x {NZ}, picture {SIZE} x {SIZE}, {cpus} CPUs and threads each, {rounds} rounds, "
       f"load average {os.getloadavg()[0]:.2f}")
 mask = numpy.ones((SIZE, SIZE), dtype=bool)
 mask[SIZE - CUBE:, SIZE - CUBE:] = False
+windows = {}
 for name, blend in (("composite", 0), ("mip", 1)):
     table = tables[name]
     colour = vtk.vtkColorTransferFunction()
@@ -132,16 +166,44 @@ for name, blend in (("composite", 0), ("mip", 1)):
     camera.SetFocalPoint(*centre)
     camera.SetPosition(centre[0], centre[1], centre[2] - 1000.0)
     camera.SetViewUp(0, -1, 0)
-    camera.SetParallelScale(SIZE / 0.8 / 2.0)
+    camera.SetParallelScale(SIZE / (0.8 * ZOOM) / 2.0)
     renderer.ResetCameraClippingRange()
     window.Render()
+    windows[name] = window
+
+
+def vtk_frame_ms(name):
     times = []
     for frame in range(16):
         started = time.perf_counter()
-        window.Render()
+        windows[name].Render()
         times.append((time.perf_counter() - started) * 1000.0)
+    return sorted(times)[8]
+
+
+def spread(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    median = ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+    return ordered[0], median, ordered[-1]
+
+
+outside = False
+for name in ("composite", "mip"):
+    ours_ms, theirs_ms, ratios = [], [], []
+    for round in range(rounds):
+        if round % 2 == 0:
+            o = ours_frame_ms(name)
+            t = vtk_frame_ms(name)
+        else:
+            t = vtk_frame_ms(name)
+            o = ours_frame_ms(name)
+        ours_ms.append(o)
+        theirs_ms.append(t)
+        ratios.append(t / o)
+        print(f"  {name:<9} round {round + 1}: DeepView {o:7.2f} ms, VTK FixedPoint {t:7.2f} ms, {t / o:5.2f}x")
     grab = vtk.vtkWindowToImageFilter()
-    grab.SetInput(window)
+    grab.SetInput(windows[name])
     grab.SetInputBufferTypeToRGB()
     grab.ReadFrontBufferOff()
     grab.Update()
@@ -154,7 +216,20 @@ for name, blend in (("composite", 0), ("mip", 1)):
         write_pgm(os.path.join(keep, f"difference_{name}.pgm"), 4 * numpy.abs(ours - theirs))
     gap = numpy.abs(ours - theirs)[mask]
     shown = (numpy.maximum(ours, theirs) > 0)[mask]
-    print(f"{name:<9}: DeepView {float(ours_ms[name + '_ms']):7.2f} ms, VTK FixedPoint {sorted(times)[8]:7.2f} ms "
-          f"(medians of 16 frames) | grey levels apart, whole picture: mean {gap.mean():.2f}, largest {gap.max():.0f}; "
-          f"where either shows something ({int(shown.sum())} pixels): mean {gap[shown].mean():.2f}; "
-          f"pixels more than 8 apart: {int((gap > 8).sum())}, more than 32: {int((gap > 32).sum())}")
+    lit_gap = gap[shown]
+    over8 = float((lit_gap > 8).mean()) if lit_gap.size else 0.0
+    within = lit_gap.size > 0 and lit_gap.mean() <= BOUND_MEAN and over8 <= BOUND_OVER8
+    outside = outside or not within
+    low, median, high = spread(ratios)
+    print(f"{name:<9}: DeepView {spread(ours_ms)[1]:7.2f} ms, VTK FixedPoint {spread(theirs_ms)[1]:7.2f} ms "
+          f"(medians of the rounds' 16-frame medians) | VTK / DeepView by round: "
+          f"{low:.2f} / {median:.2f} / {high:.2f}x (min / median / max)")
+    print(f"{'':<9}  lit: {int(shown.sum())} of {int(mask.sum())} pixels ({100 * shown.mean():.1f} %); "
+          f"grey levels apart there: mean {lit_gap.mean():.2f}, largest {gap.max():.0f}, "
+          f"more than 8 apart {100 * over8:.2f} %, more than 32 apart {int((lit_gap > 32).sum())} | "
+          f"{'within' if within else 'OUTSIDE'} the bound (mean <= {BOUND_MEAN}, "
+          f"<= {100 * BOUND_OVER8:.0f} % more than 8 apart)")
+ours_process.stdin.close()
+ours_process.wait()
+folder_holder.cleanup()
+sys.exit(1 if outside else 0)

@@ -276,9 +276,11 @@ def disc(text):
 
 
 def render3d(text):
-    """{'composite'|'mip': [VTK's frame time over DeepView's, one a run]}."""
+    """{'composite'|'mip': [VTK's frame time over DeepView's, one a round (one a run from a script
+    without rounds)]}."""
     found = {}
-    for name, ours, theirs in re.findall(r'^(\w+)\s*: DeepView\s+([\d.]+) ms, VTK FixedPoint\s+([\d.]+) ms', text, re.M):
+    rows = re.findall(r'^\s+(\w+)\s+round \d+: DeepView\s+([\d.]+) ms, VTK FixedPoint\s+([\d.]+) ms', text, re.M)
+    for name, ours, theirs in rows or re.findall(r'^(\w+)\s*: DeepView\s+([\d.]+) ms, VTK FixedPoint\s+([\d.]+) ms', text, re.M):
         if float(ours) > 0:
             found.setdefault(name, []).append(float(theirs) / float(ours))
     return found

@@ -61,10 +61,11 @@ namespace {
 using store::BigEndianSyntax, store::JournalRefusal, store::kSCPStore, store::NativeSyntax;
 
 // Blocks gather in memory up to this much and go to the file together: a 512x512 CT slice goes out
-// in one write and a short tail instead of one for each PDU. (At 16 associations writes of 64 and
-// 128 KiB cost more CPU an image than 256 KiB, and 256 KiB more than this; a whole slice at once,
-// with a MiB, far more.)
-constexpr std::size_t kGatherBytes = std::size_t{512} << 10;
+// in two writes and a short tail instead of one for each PDU. Larger writes have the kernel take
+// their page cache in large folios, which it clears in batches at some twice the CPU a page: at 16
+// associations 512 KiB cost 0.15 to 0.3 ms more an image than 256 KiB, the most on a busy machine;
+// 128 KiB and less gain nothing more and make more calls.
+constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
 
 // The thread's gathering buffer: kept from one object to the next, so that it is neither
 // allocated nor grown again for each. An association's thread ends with it: its buffer waits for
