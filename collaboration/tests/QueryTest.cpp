@@ -4,6 +4,8 @@
 #include "StationFixture.h"
 #include "korvia/relay/Query.h"
 
+#include <algorithm>
+
 namespace korvia::relay::test {
 namespace {
 
@@ -218,6 +220,35 @@ TEST_P(QueryRun, DateTimeBoundsAdmitFourDigitTimesAndCountsSumFrames) {
     auto matched = Ask("<queryRequest><queryElement g='0020' e='000E'/><queryElement g='0020' e='1209' issearch='Y'>4</queryElement>"
                        "</queryRequest>");
     EXPECT_EQ(Values(matched.get()), (std::vector<std::string>{"1.2.8.2.1"}));
+}
+
+// The index keeps every modality of a study in one list (CT\PT for a PET-CT): a study is found by
+// any one of them, or by any of several asked, and answered with the whole list.
+TEST_P(QueryRun, AStudyIsFoundByEachOfItsModalitiesAndAnsweredWithAll) {
+    IndexRows::Patient(*db_, 900, "M1", "Roe^Modalities");
+    for (auto [uid, modalities] : {std::pair<const char*, const char*>{"1.2.7.1", "CT\\PT"}, {"1.2.7.2", "PT"},
+                                   {"1.2.7.3", "MR"}, {"1.2.7.4", "SCT"}}) {
+        IndexRows::Study(*db_, 900, uid, "20240102", "1230");
+        Sql(std::string("UPDATE \"Study\" SET \"Modality\" = '") + modalities + "' WHERE \"StudyInstanceUID\" = '" + uid + "'");
+    }
+    const struct {
+        const char* asked;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"CT", {"CT\\PT"}},
+        {"PT", {"CT\\PT", "PT"}},
+        {"CT\\MR", {"CT\\PT", "MR"}},
+        {"MR\\", {"MR"}},
+        {"US", {}},
+        {"C%", {"CT\\PT"}},
+    };
+    for (const auto& c : cases) {
+        auto answer = Ask("<queryRequest><queryElement g='0010' e='0010' issearch='Y'>Roe</queryElement>"
+                          "<queryElement g='0008' e='0061' issearch='Y'>" + std::string(c.asked) + "</queryElement></queryRequest>");
+        std::vector<std::string> found = Values(answer.get(), 1);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.found) << c.asked;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, QueryRun, ::testing::Values(false, true),

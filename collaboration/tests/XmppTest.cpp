@@ -370,6 +370,40 @@ TEST_F(Xmpp, ASeriesArrivesOverASocks5BytestreamThroughTheServersProxy) {
     EXPECT_LT(secured, connected);
 }
 
+// A PET-CT is indexed with both its modalities: a peer asking for CT studies finds it, and the
+// answer it reads names both.
+TEST_F(Xmpp, APeersQueryFindsAStudyByEachOfItsModalitiesAndReadsThemAll) {
+    ASSERT_NO_FATAL_FAILURE(FillRoster());
+    ASSERT_TRUE(MakeStore("1.2.6", "1.2.6.1"));
+    {
+        sitebase::CDatabase* db = DatabaseManager::Open_Database();
+        ASSERT_TRUE(db);
+        sitebase::odbc::Statement(*db).Execute("UPDATE \"Study\" SET \"Modality\" = 'CT\\PT'");
+        IndexRows::Study(*db, 1, "1.2.6.2", "20230102", "0900");
+        sitebase::odbc::Statement(*db).Execute("UPDATE \"Study\" SET \"Modality\" = 'MR' WHERE \"StudyInstanceUID\" = '1.2.6.2'");
+        DatabaseManager::Close_Database(db);
+    }
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
+    for (const char* asked : {"CT", "PT"}) {
+        const std::string out = P(std::string("answer-") + asked + ".xml");
+        std::string output;
+        ASSERT_EQ(Client({"peer@localhost", "pw-peer", "query", "station@localhost",
+                          "<queryRequest id='q1'><queryElement g='0020' e='000D'/><queryElement g='0008' e='0061' "
+                          "issearch='Y'>" + std::string(asked) + "</queryElement></queryRequest>",
+                          out},
+                         &output),
+                  0)
+            << output;
+        std::ifstream in(out);
+        auto answer = Xml(std::string(std::istreambuf_iterator<char>(in), {}));
+        ASSERT_TRUE(answer && answer->name() == "queryResults") << asked;
+        std::vector<std::string> found;
+        for (const gloox::Tag* item : answer->findChildren("resultItem"))
+            for (const gloox::Tag* element : item->findChildren("resultElement")) found.push_back(element->cdata());
+        EXPECT_EQ(found, (std::vector<std::string>{"1.2.6", "CT\\PT"})) << asked;
+    }
+}
+
 // A full-size CT picture in-band is over the server's stanza limit (prosody's 256 KiB): it arrives
 // made smaller, where before the server closed the station's session and nothing came.
 TEST_F(Xmpp, AnInBandPictureOverTheServersStanzaLimitArrivesMadeToFit) {

@@ -313,6 +313,17 @@ class Peer(slixmpp.ClientXMPP):
                 raise RuntimeError("unexpected reply " + plain)
         self.ok = True
 
+    async def do_query(self, station, request, out):
+        # One sealed query; its opened answer goes to the file.
+        own, peer = await self.exchange_keys(station)
+        self.send_sealed(own, peer, station, "q1", request)
+        reply = await self.next_message(lambda m: m.xml.find(NS + "Relayon") is not None)
+        relayon = reply.xml.find(NS + "Relayon")
+        plain = open_sealed(relayon, own, peer, bare(str(reply["from"])), bare(str(self.boundjid)))
+        with open(out, "w") as f:
+            f.write(plain)
+        self.ok = True
+
     async def do_bot(self, station, newuser):
         request = await self.next_message(lambda m: m.xml.find(NS + "Relayon/" + NS + "nick") is not None)
         answer = self.make_message(mto=str(request["from"]), mtype="normal")

@@ -40,6 +40,31 @@ std::string GetFilterBasic(const TAGFieldMapper& mapper, const std::string& valu
     return mapper.qualified + " " + mapper.op + " ?";
 }
 
+// A study's modalities are one backslash-separated column (CT\PT for a PET-CT): a study matches
+// when one of its values is one of the asked values, each still a LIKE pattern as the peer sent it.
+std::string GetFilterListed(const TAGFieldMapper& mapper, const std::string& value, std::vector<Value>& parameters,
+                            std::time_t now) {
+    std::vector<std::string> asked;
+    for (std::size_t from = 0;;) {
+        const std::size_t end = value.find('\\', from);
+        if (std::string one = value.substr(from, end - from); !one.empty()) asked.push_back(std::move(one));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    if (asked.empty()) return GetFilterBasic(mapper, value, parameters, now);
+    std::string part = "(";
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        part += std::string(i ? " OR " : "") + "('\\' || " + mapper.qualified + " || '\\') LIKE ? ESCAPE '!'";
+        std::string pattern = "%\\";
+        for (char c : asked[i]) {
+            if (c == '!') pattern += '!';
+            pattern += c;
+        }
+        parameters.emplace_back(pattern + "\\%");
+    }
+    return part + ")";
+}
+
 std::string GetReturnBasic(const TAGFieldMapper&, const std::vector<std::string>& values) {
     return values.empty() ? std::string() : values.front();
 }
@@ -177,6 +202,7 @@ void QueryBuilder::BuildTagList() {
     MapTag(0x00080020, "StudyDate", 20, GetFilterStudyOrSeriesDateTime, GetReturnStudyOrSeriesDateTime);
     MapTag(0x00080050, "AccessionNumber", "LIKE", 20);
     MapTag(0x00080061, "Modality", "LIKE", 20);
+    map_.back().condition = GetFilterListed;
     MapTag(0x00200010, "StudyID", "LIKE", 20);
     MapTag(0x00201206, "StudyRelatedSeries", "=", 22);
     MapTag(0x00201208, "StudyRelatedImages", "=", 21);

@@ -690,12 +690,14 @@ protected:
         x.reset();
         if (server && server->End(false)) server->Wait();
     }
-    void Start(const std::vector<Stored>& protocols) {
+    void Start(const std::vector<Stored>& protocols,
+               std::vector<korvia::test::RampSlice> slices = {Ramp({1, 1, true, "across"}, true),
+                                                              Ramp({2, 1, false, "down"}, true)}) {
         if (!korvia::test::Xvfb::Installed() || !korvia::test::XInput::Installed() || !korvia::test::PamAccounts::Installed() ||
             !fs::exists("/usr/bin/dump2dcm") || !korvia::test::CanReadText() || !SqliteDriverInstalled())
             GTEST_SKIP() << "needs Xvfb, xdotool, pam_wrapper, dcmtk, tesseract and the SQLite ODBC driver";
         ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
-        korvia::test::StoreRampSlices(index, {Ramp({1, 1, true, "across"}, true), Ramp({2, 1, false, "down"}, true)});
+        korvia::test::StoreRampSlices(index, slices);
         if (HasFatalFailure()) return;
         auto started = korvia::test::StartReadyServer({Env("KORVIA_HPSERVER"), "--folder", store.string(), "--host",
                                                        "127.0.0.1", "--port", "0", "--admin", "hpadmin"});
@@ -986,3 +988,73 @@ TEST_F(AliceSession, NextAndPreviousLayoutWorkRightAfterTheStudyManagersOpen) {
     EXPECT_TRUE(Eventually([&] { return PicturesOf(grab()).SideBySide(); }, 20)) << keep("korvia-scenario-hp-pair.png");
 }
 
+// A patient of three CT studies over five years, "Compare" (the current study and its first
+// prior side by side) on the server, stored by the administrator for `associatedWith`; the newest
+// study opened from the study manager with Hanging Protocols ticked and Priors 3.
+class AlicesPriors : public AliceSession {
+protected:
+    void OpenNewest(const std::string& associatedWith) {
+        std::string compare = pt::Protocol(
+            "Compare", pt::ImageSet(pt::TimeBased(2, "FIRST_PRIOR")),
+            pt::Group(pt::Screen(1, 2, pt::DisplaySet(2) + pt::DisplaySet(1))) + pt::Group(pt::Screen(1, 1, pt::Residual()), true),
+            "NumberOfColourScreens='1' NumberOfGrayscaleScreens='0'", "e6666666-6666-4666-8666-666666666666");
+        compare.replace(compare.find("Modality='MR' StudyDescription='BRAIN'"), 38, "Modality='CT' StudyDescription='CHEST'");
+        auto study = [](const std::string& year, bool across) {
+            korvia::test::RampSlice slice = Ramp({1, 1, across, across ? "across" : "down"}, true);
+            slice.study = kStudy + "." + year;
+            slice.series = slice.study + ".1";
+            slice.attributes += "(0008,0050) SH [ACC" + year + "]\n";
+            slice.date = year + "0405";
+            return slice;
+        };
+        Start({{"hpadmin", compare, associatedWith}}, {study("2024", true), study("2021", false), study("2019", false)});
+        if (HasFatalFailure() || IsSkipped()) return;
+        using korvia::test::XInput;
+        std::optional<QRect> current, protocols, priors;
+        ASSERT_TRUE(Eventually([&] {
+            return (current = find(grab().rect(), "ACC2024")).has_value() && (protocols = find(shot.rect(), "Hanging Protocols"));
+        }, 30)) << "no study manager" << keep("korvia-scenario-hp-priors.png");
+        XInput::Click(protocols->center());
+        ASSERT_TRUE(Eventually([&] { return (priors = find(grab().rect(), "Priors")).has_value(); }, 20)) << keep("korvia-scenario-hp-priors.png");
+        XInput::Click(priors->center());
+        for (int i = 0; i < 3; ++i) XInput::Key("Up");
+        XInput::Key("Tab");
+        ASSERT_TRUE(Eventually([&] { return find(grab().rect(), "Priors: 3").has_value(); }, 20)) << keep("korvia-scenario-hp-priors.png");
+        XInput::Click(current->center(), XInput::Left, 2);
+    }
+};
+
+// Her protocol asks for the first prior: the prior ("down", 2021) on the left beside the current
+// study ("across", 2024) on the right, the protocol named in the status bar.
+TEST_F(AlicesPriors, HerProtocolShowsThePriorItAsksForBesideTheCurrentStudy) {
+    OpenNewest("alice");
+    if (HasFatalFailure() || IsSkipped()) return;
+    const bool laidOut = Eventually([&] {
+        const QImage s = grab();
+        const QRect frame = korvia::test::Drawn(s);
+        return PicturesOf(s).SideBySide() && find(QRect(0, frame.bottom() - 40, s.width(), 44), "Compare");
+    }, 60);
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) keep("korvia-scenario-hp-priors.png");
+    EXPECT_TRUE(laidOut) << "the prior is not shown beside the current study: " << read(shot.rect())
+                         << keep("korvia-scenario-hp-priors.png") << korvia::test::Logs(work);
+    EXPECT_EQ(session->Process().waitMs(0), -1) << "still running";
+}
+
+// No protocol of hers: the failed application is told (the server's answer in its details), and
+// OK opens the window without a protocol on the study opened, the priors kept back.
+TEST_F(AlicesPriors, WithoutAProtocolOfHersTheCurrentStudyOpensAndSheIsTold) {
+    using korvia::test::XInput;
+    OpenNewest("");
+    if (HasFatalFailure() || IsSkipped()) return;
+    std::optional<QRect> told;
+    ASSERT_TRUE(Eventually([&] { return (told = find(grab().rect(), "Failed to load studies")).has_value(); }, 60))
+        << "not told" << keep("korvia-scenario-hp-priors.png") << korvia::test::Logs(work);
+    XInput::Key("Return");
+    const bool opened = Eventually([&] {
+        const Pictures p = PicturesOf(grab());
+        return p.across && !p.down;
+    }, 40);
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) keep("korvia-scenario-hp-priors.png");
+    EXPECT_TRUE(opened) << "not the current study alone" << keep("korvia-scenario-hp-priors.png");
+    EXPECT_EQ(session->Process().waitMs(0), -1) << "still running";
+}

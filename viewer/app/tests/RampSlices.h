@@ -22,6 +22,7 @@ struct RampSlice {
     bool across = true;
     // the object's other attributes (class, modality, patient, window …), as dump2dcm lines
     std::string attributes;
+    std::string date = "20240405";  // the study's
 };
 
 // `slice` written to `file` by dump2dcm: 16-bit values 0, 32 … 2016 across the columns or down
@@ -37,7 +38,7 @@ inline void WriteRampSlice(const std::filesystem::path& file, const RampSlice& s
     std::filesystem::path dump = file;
     dump += ".txt";
     std::ofstream(dump) << slice.attributes << "(0008,0018) UI [" << slice.series << "." << slice.instance << "]\n"
-                        << "(0008,0020) DA [20240405]\n"
+                        << "(0008,0020) DA [" << slice.date << "]\n"
                         << "(0020,000d) UI [" << slice.study << "]\n(0020,000e) UI [" << slice.series << "]\n"
                         << "(0020,0011) IS [" << slice.seriesNumber << "]\n(0020,0013) IS [" << slice.instance << "]\n"
                         << "(0020,0032) DS [0\\0\\" << slice.instance - 1 << "]\n(0020,0037) DS [1\\0\\0\\0\\1\\0]\n"

@@ -4999,3 +4999,56 @@ TEST_F(DiscScenario, ADamagedSliceIsNamedAndLeftOffTheDisc) {
     EXPECT_EQ(images, phantom.slices - 1) << dump;
     EXPECT_TRUE(session->Process().running());
 }
+
+// ---- the study manager's protocol choice over a restart
+
+// Priors 2 is alice's after the program ends, shown greyed while Hanging Protocols is off and
+// editable once it is ticked, whichever way the next start goes: the profile saved by Options
+// first, another name offered at the next login, the study manager opened from the menu.
+TEST_F(Scenario, TheStudyManagersPriorsComeBackAfterARestartWithProtocolsOff) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    std::optional<QRect> box = Word("Hanging Protocols", korvia::test::Drawn(manager));
+    ASSERT_TRUE(box) << "no Hanging Protocols box";
+    XInput::Click(box->center());
+    std::optional<QRect> priors;
+    ASSERT_TRUE(Until([&](const QImage& s) { return (priors = Word("Priors", korvia::test::Drawn(s))).has_value(); }, 10s));
+    XInput::Click(priors->center());
+    for (int i = 0; i < 2; ++i) XInput::Key("Up");
+    XInput::Key("Tab");
+    ASSERT_TRUE(AwaitWord("Priors: 2", korvia::test::Drawn(Last()))) << "the priors did not step";
+    XInput::Click(box->center());  // protocols off again
+    // Options, OK: the profile is written
+    const QImage beforeOptions = Settled();
+    ASSERT_TRUE(Menu({"View", "Options"}));
+    const QImage options = Settled(500ms);
+    ASSERT_TRUE(Confirm(options, korvia::test::ChangedBox(beforeOptions, options))) << "Options";
+    Keep("choice-made");
+    ASSERT_TRUE(Menu({"File", "Exit"}));
+    ASSERT_GE(session->Process().wait(30), 0) << "the program did not end";
+
+    // bob logged in last on this workstation: his name is offered
+    auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::CurrentUser, "Software\\Korvia Medical\\Korvia\\Settings");
+    ASSERT_TRUE(settings);
+    settings->SetString("Login Dialog Username", "bob");
+    session = std::make_unique<korvia::test::ProgramSession>(Env("KORVIA_PROGRAM"), [this] { return screen.Grab(); });
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    // greyed: read at a light threshold
+    auto greyed = [&] {
+        return Until([&](const QImage& s) {
+            return korvia::test::FindWord(s, korvia::test::Drawn(s), "Priors: 2", index->root.path(), false, 215).has_value();
+        }, 10s);
+    };
+    EXPECT_TRUE(greyed()) << "the number in use is not shown at the start";
+    Keep("choice-at-start");
+    XInput::Key("Escape");
+    Settled(500ms);
+    ASSERT_TRUE(Menu({"View", "Study Manager"}));
+    manager = Settled(500ms);
+    EXPECT_TRUE(greyed()) << "the number in use is not shown from the menu";
+    ASSERT_TRUE((box = Word("Hanging Protocols", korvia::test::Drawn(manager)))) << "no Hanging Protocols box";
+    XInput::Click(box->center());
+    EXPECT_TRUE(AwaitWord("Priors: 2", korvia::test::Drawn(Settled(500ms)))) << "not the number in use once ticked";
+    Keep("choice-from-menu");
+    EXPECT_TRUE(session->Process().running());
+}

@@ -252,6 +252,7 @@ protected:
     virtual std::string OpenLayout() const { return "1 1 1 1"; }
     // The automation call that opens it: every study of the patient.
     virtual std::string OpenCall() const { return "oleOpenStudy W75 \"\" 0 0 " + OpenLayout() + " 0 0"; }
+    ::testing::AssertionResult ChooseScreenLayout(const char* side, int rows, int columns);
     // The screen once two pictures in a row are alike (a menu opened, a click drawn).
     QImage Settled() {
         QImage before, now;
@@ -2088,56 +2089,58 @@ QPoint PresetAt(const QRect& title, const QRect& custom, int right, int index) {
 
 }  // namespace
 
+// The Screen Layout control opened from the main bar, a preset of one of its sides ("Series" or
+// "Images") chosen, and the control closed by OK.
+::testing::AssertionResult ViewWiring::ChooseScreenLayout(const char* side, int rows, int columns) {
+    const fs::path work = index.root.path();
+    const QImage before = Settled();
+    const std::optional<QRect> button =
+        korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Screen", work);
+    if (!button) {
+        korvia::test::KeepPicture(before, "korvia-view-wiring.png");
+        return ::testing::AssertionFailure() << "no Screen Layout button";
+    }
+    XInput::Click(button->center());
+    const QImage dialog = Settled();
+    // below the bars, whose buttons name series and images too
+    QRect box = korvia::test::ChangedBox(before, dialog).adjusted(-4, -4, 4, 4);
+    box.setTop(std::max(box.top(), tile.top()));
+    box.setBottom(std::min(box.bottom(), dialog.height() - 40));
+    const std::optional<QRect> series = korvia::test::FindWord(dialog, box, "Series", work);
+    const std::optional<QRect> images = korvia::test::FindWord(dialog, box, "Images", work);
+    if (!series || !images) {
+        korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
+        return ::testing::AssertionFailure() << "no screen layout control";
+    }
+    const bool left = std::string(side) == "Series";
+    const QRect half = left ? QRect(box.left(), series->bottom(), images->left() - box.left() - 4, box.bottom() - series->bottom())
+                            : QRect(images->left() - 8, images->bottom(), box.right() - images->left() + 8,
+                                    box.bottom() - images->bottom());
+    const std::optional<QRect> custom = korvia::test::FindWord(dialog, half, "Custom", work);
+    int index = -1;
+    for (int i = 0; i < 9; ++i)
+        if (kPresetGrids[i] == std::make_pair(rows, columns)) index = i;
+    if (!custom || index < 0) {
+        korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
+        auto r = [](const QRect& q) { return std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x" + std::to_string(q.height()); };
+        return ::testing::AssertionFailure() << "no presets of " << side << " (series " << r(*series) << ", images "
+                                             << r(*images) << ", read in " << r(half) << ")";
+    }
+    XInput::Click(PresetAt(left ? *series : *images, *custom, left ? images->left() - 12 : box.right() - 12, index));
+    const QImage chosen = Settled();
+    const std::optional<QRect> ok = korvia::test::FindWord(chosen, box, "OK", work);
+    if (!ok) return ::testing::AssertionFailure() << "no OK";
+    XInput::Click(ok->center());
+    return ::testing::AssertionSuccess();
+}
+
 // The main bar's Screen Layout button shows the screen layout control: its series preset 2 x 2
 // lays the window out in two by two panes (the slice's pane is half as wide as the window was),
 // its image preset 1 x 2 shows two tiles in the selected pane (half as wide again).
 TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
     if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
-    const fs::path work = index.root.path();
     const QPoint at = tile.center();
     ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
-    // The control opened from the bar, and a preset of one of its sides chosen; then it is closed.
-    auto choose = [&](const char* side, int rows, int columns) -> ::testing::AssertionResult {
-        const QImage before = Settled();
-        const std::optional<QRect> button =
-            korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Screen", work);
-        if (!button) {
-            korvia::test::KeepPicture(before, "korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "no Screen Layout button";
-        }
-        XInput::Click(button->center());
-        const QImage dialog = Settled();
-        // below the bars, whose buttons name series and images too
-        QRect box = korvia::test::ChangedBox(before, dialog).adjusted(-4, -4, 4, 4);
-        box.setTop(std::max(box.top(), tile.top()));
-        box.setBottom(std::min(box.bottom(), dialog.height() - 40));
-        const std::optional<QRect> series = korvia::test::FindWord(dialog, box, "Series", work);
-        const std::optional<QRect> images = korvia::test::FindWord(dialog, box, "Images", work);
-        if (!series || !images) {
-            korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-            return ::testing::AssertionFailure() << "no screen layout control";
-        }
-        const bool left = std::string(side) == "Series";
-        const QRect half = left ? QRect(box.left(), series->bottom(), images->left() - box.left() - 4, box.bottom() - series->bottom())
-                                : QRect(images->left() - 8, images->bottom(), box.right() - images->left() + 8,
-                                        box.bottom() - images->bottom());
-        const std::optional<QRect> custom = korvia::test::FindWord(dialog, half, "Custom", work);
-        int index = -1;
-        for (int i = 0; i < 9; ++i)
-            if (kPresetGrids[i] == std::make_pair(rows, columns)) index = i;
-        if (!custom || index < 0) {
-            korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
-            auto r = [](const QRect& q) { return std::to_string(q.x()) + "," + std::to_string(q.y()) + " " + std::to_string(q.width()) + "x" + std::to_string(q.height()); };
-            return ::testing::AssertionFailure() << "no presets of " << side << " (series " << r(*series) << ", images "
-                                                 << r(*images) << ", read in " << r(half) << ")";
-        }
-        XInput::Click(PresetAt(left ? *series : *images, *custom, left ? images->left() - 12 : box.right() - 12, index));
-        const QImage chosen = Settled();
-        const std::optional<QRect> ok = korvia::test::FindWord(chosen, box, "OK", work);
-        if (!ok) return ::testing::AssertionFailure() << "no OK";
-        XInput::Click(ok->center());
-        return ::testing::AssertionSuccess();
-    };
     auto tileNow = [&](QImage& shot) {
         QRect now;
         Eventually(
@@ -2150,7 +2153,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
         return now;
     };
 
-    ASSERT_TRUE(choose("Series", 2, 2));
+    ASSERT_TRUE(ChooseScreenLayout("Series", 2, 2));
     QImage panes;
     const QRect quarter = tileNow(panes);
     if (!(quarter.width() < tile.width() * 7 / 10) || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(panes, "korvia-view-wiring.png");
@@ -2158,7 +2161,7 @@ TEST_F(ViewWiring, TheScreenLayoutControlChangesTheWindowsPanesAndTiles) {
     EXPECT_GT(quarter.width(), tile.width() / 4);
     EXPECT_LT(quarter.bottom(), tile.center().y() + tile.height() / 4) << "the pane keeps the upper half";
 
-    ASSERT_TRUE(choose("Images", 1, 2));
+    ASSERT_TRUE(ChooseScreenLayout("Images", 1, 2));
     QImage tiles;
     const QRect eighth = tileNow(tiles);
     if (!(eighth.width() < quarter.width() * 7 / 10)) korvia::test::KeepPicture(tiles, "korvia-view-wiring.png");
@@ -2507,6 +2510,61 @@ TEST_F(ReferenceLineWiring, TheAxialSlicesAreDrawnAcrossTheSagittalViewAsItsRefe
     EXPECT_NEAR(step, tile.width() * 10 / 64, tile.width() / 32) << "rows 10, 20 and 30 of the slice's 64";
     EXPECT_EQ(yellowRows, 1) << "the slice the axial view shows is not marked out";
     EXPECT_LT(CountIn(drawn, axial, line), 5) << "a line on the axial view";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// The sagittal view's corner texts and orientation letters stay readable under the labels of the
+// reference lines drawn across it: no label's box covers them. After the window is laid out anew
+// (the Screen Layout control's two panes one above the other) the lines are drawn again without a
+// click.
+TEST_F(ReferenceLineWiring, TheLabelsKeepClearOfTheTextAndTheLinesOutlastARelayout) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QImage plain = Settled();
+    const QRect axial = QRect(tile.left() - 30 - tile.width(), tile.top(), tile.width(), tile.height()) & plain.rect();
+    ASSERT_TRUE(XInput::Click(axial.center()));
+    // the sagittal pane whole, its texts around the picture
+    const QRect pane = QRect(tile.left() - 12, tile.top() - 12, tile.width() + 24, tile.height() + 24) & plain.rect();
+    const QImage before = Settled();
+    ASSERT_TRUE(ChooseIn("View", "Reference Lines", "All"));
+    auto orange = [](QRgb p) { return qRed(p) > 150 && qRed(p) - qBlue(p) > 110 && qGreen(p) > 70 && qGreen(p) < 210; };
+    auto yellow = [](QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 80; };
+    auto line = [&](QRgb p) { return orange(p) || yellow(p); };
+    // the screen rows of `area` a line crosses
+    auto rows = [&](const QImage& shot, const QRect& area) {
+        std::vector<int> across;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (CountIn(shot, QRect(area.left(), y, area.width(), 1), line) > tile.width() / 8 && (across.empty() || y > across.back() + 3))
+                across.push_back(y);
+        return across;
+    };
+    QImage drawn;
+    std::vector<int> across;
+    const bool found = Eventually([&] { return (across = rows(drawn = Grab(png), tile)).size() >= 3; }, 15);
+    if (!found || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(drawn, "korvia-view-wiring-labels.png");
+    ASSERT_EQ(across.size(), 3u) << "no lines; see " << korvia::test::KeptPicturePath("korvia-view-wiring-labels.png");
+    // The white of the texts and letters before the lines came, away from the lines' own rows,
+    // is white still.
+    auto white = [](QRgb p) { return qRed(p) > 230 && qGreen(p) > 230 && qBlue(p) > 230; };
+    int texts = 0, covered = 0;
+    for (int y = pane.top(); y <= pane.bottom(); ++y) {
+        if (std::any_of(across.begin(), across.end(), [&](int l) { return std::abs(y - l) <= 3; })) continue;
+        for (int x = pane.left(); x <= pane.right(); ++x) {
+            if (!white(before.pixel(x, y))) continue;
+            ++texts;
+            covered += !white(drawn.pixel(x, y));
+        }
+    }
+    ASSERT_GT(texts, 200) << "no texts on the sagittal pane";
+    if (covered > 10) korvia::test::KeepPicture(drawn, "korvia-view-wiring-labels.png");
+    EXPECT_LE(covered, 10) << "labels over " << covered << " pixels of the texts; see "
+                           << korvia::test::KeptPicturePath("korvia-view-wiring-labels.png");
+
+    // Laid out anew, the lines are back on the sagittal view, now below the axial one.
+    ASSERT_TRUE(ChooseScreenLayout("Series", 2, 1));
+    const QRect panes(0, tile.top(), drawn.width(), drawn.height() - tile.top() - 40);
+    const bool again = Eventually([&] { return rows(drawn = Grab(png), panes).size() >= 3; }, 15);
+    if (!again || !Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(drawn, "korvia-view-wiring.png");
+    EXPECT_TRUE(again) << "no lines after the relayout; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 

@@ -198,22 +198,26 @@ bool CReferenceLine::LabelClearOf(POINT at, POINT last, bool drawn) const {
     return std::abs(at.x - last.x) > labelWidth + gap || std::abs(at.y - last.y) > labelHeight + gap;
 }
 
-void CReferenceLine::DrawLabel(CDC& dc, int target) {
-    if (label.empty()) return;
-    const RECT clip = dc.GetClipBox();
-    dc.SetClip(&GetDestinationRect());
-    const FontSpec previous = dc.SelectFont(LabelFont(target));
+RECT CReferenceLine::LabelBox(double x, double y) const {
     double hx = ScreenToImageLength(labelWidth) * 0.5, hy = ScreenToImageLength(labelHeight) * 0.5;
     if (rotated_) std::swap(hx, hy);
     // Kept inside the image.
-    double x = x0, y = y0;
     if (x - hx < source_.left) x += source_.left - std::trunc(x - hx);
     else if (source_.right < x + hx) x += source_.right - std::trunc(x + hx);
     if (y - hy < source_.top) y += source_.top - std::trunc(y - hy);
     else if (source_.bottom < y + hy) y += source_.bottom - std::trunc(y + hy);
     const POINT p = ImageToScreen(static_cast<int>(x), static_cast<int>(y));
-    const RECT box{p.x - labelWidth / 2, p.y - labelHeight / 2, p.x - labelWidth / 2 + labelWidth,
-                   p.y - labelHeight / 2 + labelHeight};
+    return {p.x - labelWidth / 2, p.y - labelHeight / 2, p.x - labelWidth / 2 + labelWidth,
+            p.y - labelHeight / 2 + labelHeight};
+}
+
+void CReferenceLine::DrawLabel(CDC& dc, int target) { DrawLabelIn(dc, target, LabelBox(x0, y0)); }
+
+void CReferenceLine::DrawLabelIn(CDC& dc, int target, const RECT& box) {
+    if (label.empty()) return;
+    const RECT clip = dc.GetClipBox();
+    dc.SetClip(&GetDestinationRect());
+    const FontSpec previous = dc.SelectFont(LabelFont(target));
     dc.FillSolidRect(box, style.backColour);  // an opaque background
     const COLORREF text = dc.SetTextColor(style.lineColour);
     dc.TextOut(box.left, box.top, label);

@@ -975,7 +975,7 @@ void StudyManagerDialog::RefreshPriors() {
     auto box = manager_.Priors();
     QSignalBlocker quiet(priors_);
     priors_->setEnabled(box.shown && box.editable);
-    if (box.shown) priors_->setValue(box.value);
+    priors_->setValue(box.value);
     DSXObjectFactory* source = manager_.CurrentFactory();
     // Protocols need the studies here; the remote source's are not until retrieved.
     bool remote = source && source->GetIdentifier() == dsx_source::kRemoteDevices;

@@ -596,6 +596,12 @@ TEST_F(Manager, PriorsBoxLocksAtTheOtherSelectedStudies) {
     box = manager->Priors();
     EXPECT_EQ(box.value, 4);
     EXPECT_TRUE(box.editable);
+    // protocols off: the number in use stays in the greyed box
+    manager->hangingProtocols = false;
+    box = manager->Priors();
+    EXPECT_FALSE(box.shown);
+    EXPECT_FALSE(box.editable);
+    EXPECT_EQ(box.value, 4);
 }
 
 TEST_F(Manager, SeriesRowsOfAStudyAskForTheirImageCount) {

@@ -95,6 +95,8 @@ void StudyManager::AddOfflinePriors(const std::vector<std::string>& patientIDs, 
 
 StudyManager::PriorsBox StudyManager::Priors() {
     PriorsBox box;
+    // with protocols off the box keeps the number in use, greyed
+    box.value = numberOfPriors;
     DSXObjectFactory* source = CurrentFactory();
     if (!hangingProtocols || !source || IsSource(source, dsx_source::kRemoteDevices)) return box;
     box.shown = true;

@@ -38,6 +38,48 @@ RECT KeyMarkerRect(const RECT& box) {
 
 bool Contains(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
+// Passes the drawing on and keeps the box of each text drawn: the overlay text's places, which
+// the reference-line labels drawn later keep clear of.
+class TextBoxes final : public CDC {
+public:
+    TextBoxes(CDC& to, std::vector<RECT>& boxes) : to_(to), boxes_(boxes) { boxes_.clear(); }
+    void FillSolidRect(const RECT& r, COLORREF colour) override { to_.FillSolidRect(r, colour); }
+    COLORREF SetTextColor(COLORREF colour) override { return to_.SetTextColor(colour); }
+    COLORREF GetTextColor() const override { return to_.GetTextColor(); }
+    FontSpec SelectFont(const FontSpec& font) override { return to_.SelectFont(font); }
+    int DrawText(const std::string& text, RECT& r, unsigned format) override {
+        if (!(format & DT_CALCRECT) && !text.empty()) {
+            RECT extent{0, 0, 0, 0};
+            to_.DrawText(text, extent, format | DT_CALCRECT);
+            const int w = extent.right - extent.left, h = extent.bottom - extent.top;
+            const int left = (format & DT_RIGHT) ? r.right - w : (format & DT_CENTER) ? (r.left + r.right - w) / 2 : r.left;
+            boxes_.push_back({left, r.top, left + w + 1, r.top + h + 1});
+        }
+        return to_.DrawText(text, r, format);
+    }
+    void TextOut(int x, int y, const std::string& text) override {
+        const SIZE extent = to_.GetTextExtent(text);
+        if (!text.empty()) boxes_.push_back({x, y, x + extent.cx + 1, y + extent.cy + 1});
+        to_.TextOut(x, y, text);
+    }
+    SIZE GetTextExtent(const std::string& text) override { return to_.GetTextExtent(text); }
+    bool HasFontFamily(const std::string& family) override { return to_.HasFontFamily(family); }
+    void XorLine(int x0, int y0, int x1, int y1) override { to_.XorLine(x0, y0, x1, y1); }
+    void Line(int x0, int y0, int x1, int y1, const Pen& pen) override { to_.Line(x0, y0, x1, y1, pen); }
+    void Polygon(const std::vector<POINT>& points, const Pen& pen, COLORREF fill) override { to_.Polygon(points, pen, fill); }
+    void Ellipse(const RECT& r, const Pen& pen) override { to_.Ellipse(r, pen); }
+    void FrameRect(const RECT& r, COLORREF colour) override { to_.FrameRect(r, colour); }
+    void DottedLine(const RECT& r, COLORREF colour) override { to_.DottedLine(r, colour); }
+    RECT GetClipBox() const override { return to_.GetClipBox(); }
+    void SetClip(const RECT* r) override { to_.SetClip(r); }
+    void ExcludeClip(const RECT& r) override { to_.ExcludeClip(r); }
+    COLORREF GetBkColor() const override { return to_.GetBkColor(); }
+
+private:
+    CDC& to_;
+    std::vector<RECT>& boxes_;
+};
+
 }  // namespace
 
 void TileOverlays::PaintText(CDC& dc, CImage& image, const RECT& tile, const TextArgs& a) {
@@ -752,6 +794,7 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
     if (!IsVolumeMode() && GetSeries() && GetSeries()->GetSeriesType() == CSeriesNode::SERIES_MPR && !CImage::GetPixelData(image))
         UpdateMPRImage(*this, *image);
     const std::size_t slot = Slot(row, column);
+    textBoxes_[slot].clear();
     CImageAttributes* attributes = GetImageAttributes(imageIndex);
     settings_->tileAttributes[slot] = attributes;
     settings_->tileImages[slot] = image;
@@ -801,7 +844,8 @@ bool SeriesView::DrawTile(int row, int column, int imageIndex, bool full) {
             auto apart = [](RECT r) { return OverlayMark{{r.left - 2, r.top, r.right, r.bottom}, OverlayMark::Beside}; };
             image->tileMarks = {apart(markBoxes_[slot])};
             if (attributes && !attributes->keyImageText.empty()) image->tileMarks.push_back(apart(KeyMarkerRect(markBoxes_[slot])));
-            overlays_->PaintText(*dc, *image, tile, args);
+            TextBoxes recorder(*dc, textBoxes_[slot]);
+            overlays_->PaintText(recorder, *image, tile, args);
             image->tileMarks.clear();
         }
         if (failed) {
@@ -871,29 +915,57 @@ void Outline(CDC& dc, const RECT& r, COLORREF colour, bool dotted) {
 
 }  // namespace
 
-void TileOverlays::PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect) {
+void TileOverlays::PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect,
+                                       const std::vector<RECT>& keepClear) {
     constexpr COLORREF orange = 0x00A5FF;
     constexpr int kScreen = 19;
     CReferenceLine::Style style;  // orange, dotted, 1 wide, on black, 8 points
     // the plane of the image the other view shows: solid yellow and wider, apart from the rest
     CReferenceLine::Style marked = style;
     marked.lineColour = kCurrentReferenceLine, marked.penStyle = 0, marked.lineWidth = 2;
-    POINT last{0, 0};
-    bool drawn = false;
     const RECT clip = dc.GetClipBox();
     dc.SetClip(&imageRect);
     for (const Line& l : lines) {
         if (l.line) {
             l.line->FollowTransform(image, RECT{0, 0, image.columns, image.rows});
             l.line->SetStyle(l.current ? marked : style);
-            const POINT at = l.line->Draw(dc, kScreen);
-            if (l.current || l.line->LabelClearOf(at, last, drawn)) l.line->DrawLabel(dc, kScreen), last = at, drawn = true;
+            l.line->Draw(dc, kScreen);
             continue;
         }
         const POINT a = image.ImageToScreen(static_cast<int>(std::lround(l.x0)), static_cast<int>(std::lround(l.y0)));
         const POINT b = image.ImageToScreen(static_cast<int>(std::lround(l.x1)), static_cast<int>(std::lround(l.y1)));
         dc.Line(a.x, a.y, b.x, b.y, l.current ? CDC::Pen{kCurrentReferenceLine, 2, false, false} : CDC::Pen{orange, 1, true, false});
     }
+    // The labels after every line, so that no line crosses one; the current line's first, so that
+    // its number is the one read where labels would meet.
+    std::vector<RECT> taken = keepClear;
+    auto place = [&](CReferenceLine& line) {
+        if (line.label.empty()) return;
+        const int gap = std::max(2, line.labelHeight / 2);
+        auto clear = [&](const RECT& box) {
+            for (const RECT& t : taken)
+                if (box.left < t.right + gap && t.left < box.right + gap && box.top < t.bottom + gap && t.top < box.bottom + gap)
+                    return false;
+            return true;
+        };
+        // Candidates from each end inward, a label's size apart, up to the line's middle.
+        const double dx = line.x1 - line.x0, dy = line.y1 - line.y0, length = std::hypot(dx, dy);
+        const double step = line.ScreenToImageLength(std::max(line.labelWidth, line.labelHeight) + gap);
+        const int steps = step > 0 && length > 0 ? static_cast<int>(length / 2 / step) : 0;
+        for (int end = 0; end < 2; ++end)
+            for (int k = 0; k <= steps; ++k) {
+                const double t = length > 0 ? k * step / length : 0, along = end == 0 ? t : 1 - t;
+                const RECT box = line.LabelBox(line.x0 + along * dx, line.y0 + along * dy);
+                if (!clear(box)) continue;
+                line.DrawLabelIn(dc, kScreen, box);
+                taken.push_back(box);
+                return;
+            }
+    };
+    for (const Line& l : lines)
+        if (l.line && l.current) place(*l.line);
+    for (const Line& l : lines)
+        if (l.line && !l.current) place(*l.line);
     dc.SetClip(&clip);
 }
 
@@ -970,11 +1042,11 @@ void SeriesView::PaintOverlays(CDC& dc, bool currentTileOnly) {
             };
             // The current tile of a selected view is where the lines come from: none there.
             if (currentTileOnly) {
-                if (!IsSelected()) overlays_->PaintReferenceLines(dc, *image, lines(), ir);
+                if (!IsSelected()) overlays_->PaintReferenceLines(dc, *image, lines(), ir, textBoxes_[Slot(r, c)]);
                 overlays_->PaintAnnotations(dc, *image, *a, ir);
             } else {
                 overlays_->PaintAnnotations(dc, *image, *a, ir);
-                if (!(current && IsSelected())) overlays_->PaintReferenceLines(dc, *image, lines(), ir);
+                if (!(current && IsSelected())) overlays_->PaintReferenceLines(dc, *image, lines(), ir, textBoxes_[Slot(r, c)]);
             }
             overlays_->PaintLabel(dc, *image, ir);
         }

@@ -541,6 +541,46 @@ TEST(ReferenceLinePainting, TheCurrentPlaneIsSolidYellowTheOthersDottedOrange) {
     EXPECT_EQ(dc.lines[1].second.width, 2);
 }
 
+// Labels of lines a few pixels apart: the current line's is drawn, every other one stands apart
+// from the labels drawn and from the tile's texts, moved along its line or left out.
+TEST(ReferenceLinePainting, LabelsStandApartFromEachOtherAndFromTheTexts) {
+    struct Recorder : CBufferDC {
+        using CBufferDC::CBufferDC;
+        std::vector<std::pair<std::string, RECT>> labels;
+        RECT background{};
+        SIZE GetTextExtent(const std::string& text) override { return {6 * static_cast<int>(text.size()), 10}; }
+        void FillSolidRect(const RECT& r, COLORREF) override { background = r; }
+        void TextOut(int, int, const std::string& text) override { labels.emplace_back(text, background); }
+    };
+    CImage image("1.2.3", nullptr, 0, nullptr);
+    image.columns = image.rows = 200;
+    image.Set(0, 0, 200, 200, 0, 0, 200, 200, 1.0f, 0, 0, 1, 1, 1, &image, 0);
+    image.GetVisibleRects();
+    std::vector<std::unique_ptr<CReferenceLine>> made;
+    std::vector<TileOverlays::Line> lines;
+    for (int i = 0; i < 8; ++i) {
+        auto l = std::make_unique<CReferenceLine>();
+        const double y = 60 + 4 * i;
+        l->x0 = 5, l->y0 = y, l->x1 = 190, l->y1 = y, l->label = std::to_string(10 + i);
+        lines.push_back({5, y, 190, y, l.get(), i == 3});
+        made.push_back(std::move(l));
+    }
+    // the letter at the left edge's middle and a corner block
+    const std::vector<RECT> texts{{0, 90, 14, 110}, {0, 0, 120, 40}};
+    std::vector<unsigned char> bits(200u * 200u * 4u, 0);
+    Recorder dc(bits.data(), 200, 200, 32);
+    DefaultTileOverlays().PaintReferenceLines(dc, image, lines, RECT{0, 0, 200, 200}, texts);
+    ASSERT_FALSE(dc.labels.empty());
+    EXPECT_EQ(dc.labels.front().first, "13") << "the current line's label first";
+    auto meet = [](const RECT& a, const RECT& b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };
+    for (std::size_t i = 0; i < dc.labels.size(); ++i) {
+        for (const RECT& t : texts) EXPECT_FALSE(meet(dc.labels[i].second, t)) << dc.labels[i].first << " over a text";
+        for (std::size_t j = i + 1; j < dc.labels.size(); ++j)
+            EXPECT_FALSE(meet(dc.labels[i].second, dc.labels[j].second)) << dc.labels[i].first << " runs into " << dc.labels[j].first;
+    }
+    EXPECT_GT(dc.labels.size(), 2u) << "the others moved along their lines rather than all left out";
+}
+
 TEST_F(ViewFixture, FramesShowSelectionAndMarks) {
     Bound b(MakeSeries(2), 1, 2, 64, 32);
     ASSERT_TRUE(b.view.PrepareBackBuffer());

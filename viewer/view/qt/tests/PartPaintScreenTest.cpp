@@ -33,7 +33,8 @@ char* partArgv[] = {partName, nullptr};
 // lines' own clip keeps to their image (drawn twice, a line is gone), and a box in the black margin
 // beside the image that moves with the image while the pixels under it stay as they were.
 struct MovingOverlays : TileOverlays {
-    void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>&, const RECT& imageRect) override {
+    void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>&, const RECT& imageRect,
+                             const std::vector<RECT>&) override {
         const RECT clip = dc.GetClipBox();
         dc.SetClip(&imageRect);
         const int k = static_cast<int>(std::lround(image.imagePosition.z / 2));  // the image's place in the series

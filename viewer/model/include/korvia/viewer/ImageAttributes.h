@@ -70,6 +70,10 @@ public:
     POINT Draw(CDC& dc, int target);
     // The label at the first end, kept inside the image.
     void DrawLabel(CDC& dc, int target);
+    // The screen box of the label (as Draw measured it) about image point (x, y), kept inside the
+    // image; and the label drawn in such a box.
+    RECT LabelBox(double x, double y) const;
+    void DrawLabelIn(CDC& dc, int target, const RECT& box);
     // Whether this line's label, its first end at `at`, stands apart from the label last drawn
     // at `last` (none yet: `drawn` false) by a gap, so that neighbouring numbers do not run
     // together; lines closer than that share the label drawn.

@@ -243,6 +243,16 @@ void SeriesWindow::RefillFromLayout(const std::string& name) {
             view->UpdateView();
         }
     layouts_.RemoveLayout(name);
+    RedrawReferenceLines();
+}
+
+void SeriesWindow::RedrawReferenceLines() {
+    if (!ViewEnv().referenceLinesShown) return;
+    for (auto& v : views_)
+        if (v && v->IsSelected() && v->GetSeries()) {
+            v->CreateReferenceLines(true);
+            return;
+        }
 }
 
 }  // namespace korvia::viewer::view::window

@@ -290,6 +290,7 @@ void SeriesWindow::ShowPG(PresentationGroup* group) {
     viewedGroups_.insert(group);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) GetViewAt(r, c)->MarkDirty();
+    RedrawReferenceLines();
 }
 
 void SeriesWindow::ResetPG(const PresentationGroupManager* documentGroups) {

@@ -84,6 +84,7 @@ void ApplyImageFormat(SeriesWindow* window, int rows, int columns, bool fromPres
         if (fromPreset) view->SetCurrentTile(0, 0);
         view->UpdateView();
     }
+    window->RedrawReferenceLines();
 }
 
 }  // namespace korvia::viewer::view::window

@@ -348,6 +348,8 @@ private:
     int scrollDirection_ = 0;  // sign of the last image step
     std::vector<CImage*> requestedImages_;
     std::array<RECT, CSeriesSettings::kTiles> tileRects_{}, imageRects_{}, markBoxes_{};
+    // The boxes of each tile's overlay text as last drawn, which reference-line labels keep clear of.
+    std::array<std::vector<RECT>, CSeriesSettings::kTiles> textBoxes_{};
     RECT currentTileRect_{};
     // The grid a tile zoom replaced; each view keeps its own.
     int zoomedRows_ = 0, zoomedColumns_ = 0, zoomedFirst_ = 0;

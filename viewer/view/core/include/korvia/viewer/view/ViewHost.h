@@ -114,8 +114,11 @@ public:
         bool current = false;            // the plane of the image the source view shows
     };
     // Orange and dotted (the current one solid yellow), through the image's transform of its last
-    // drawing, each with its label where it lies clear of the last one.
-    virtual void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect);
+    // drawing. Each label goes at an end of its line, or moved along it, where it stands clear of
+    // the labels drawn already (the current line's first) and of `keepClear` (the tile's overlay
+    // text and letters); a label with no such place is left out.
+    virtual void PaintReferenceLines(CDC& dc, CImage& image, const std::vector<Line>& lines, const RECT& imageRect,
+                                     const std::vector<RECT>& keepClear = {});
     virtual void PaintLabel(CDC&, CImage&, const RECT&) {}
 };
 TileOverlays& DefaultTileOverlays();

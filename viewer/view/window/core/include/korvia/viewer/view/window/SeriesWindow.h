@@ -329,6 +329,9 @@ public:
     // The series of the named stored layout go into the views in their stored order, as far as
     // the grid has room; the views left over stay empty and the layout is removed.
     void RefillFromLayout(const std::string& name);
+    // A new layout leaves its views without the reference lines the selected view puts on the
+    // others: they are placed again from it, as a click on it would.
+    void RedrawReferenceLines();
     const std::string& Caption() const { return caption_; }
     bool IsCaptionSet() const { return captionSet_; }
     CSeriesNode* FindStudySeries(const std::string& seriesUID) { return FindSeries(seriesUID); }
