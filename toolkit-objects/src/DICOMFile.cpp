@@ -90,8 +90,8 @@ bool CDICOMFile::Read(int, bool headerOnly) {
     if (!m_library) return false;
     int application = m_library->GetApplicationID();
     // The file is opened once: its first block, read here, says whether it has the DICM mark and
-    // is the first the toolkit is fed.
-    if (OpenFirstBlock(headerOnly ? kHeaderReadSize : kTransferBufferSize)) {
+    // is the first the toolkit is fed. It holds a header and no more.
+    if (OpenFirstBlock(kHeaderReadSize)) {
         DK_STATUS status;
         if (headerOnly) {
             unsigned long offset = 0;

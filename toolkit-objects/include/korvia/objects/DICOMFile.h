@@ -166,7 +166,9 @@ private:
     };
     TransferBuffer m_buffer;
     // What a read from the file asks for at a time: a header-only read, a small block, as a header
-    // is seldom longer (the toolkit asks again when it is).
+    // is seldom longer (the toolkit asks again when it is). A whole read's first block is as small:
+    // the pixel data after the header then goes straight into its value's place, where a large
+    // first block had it copied there out of the transfer buffer.
     static constexpr int kHeaderReadSize = 4096;
     int m_readSize = kTransferBufferSize;
     // The block a read took with its open, given to the toolkit before the file is read further.
