@@ -6,7 +6,8 @@
 // the bytes the object layer's header read took of it (counted in an untimed read before) and
 // closed; and (printed last) header rounds, the two in turn over all the files within each round,
 // the order turned from round to round: floor time over header-read time, lowest, median, highest;
-// and full rounds, the same for CDICOMFile::ReadImageFile beside the bare read of each whole file
+// the same for the header read with the look-ups of a C-MOVE's collection, and for the toolkit's
+// own read of the header (the object made as it reads); and full rounds, the same for CDICOMFile::ReadImageFile beside the bare read of each whole file
 // in the object layer's blocks, each into the next place of one buffer the size of the file (where
 // a reader that keeps the values must have the bytes).
 //   objects_file_bench [--benchmark_...] [--header-rounds N] [--full-rounds N] FILE...
@@ -98,6 +99,30 @@ bool HeaderPass() {
     return true;
 }
 
+// The header read as a C-MOVE's collection of what to send takes it: the header, then the transfer
+// syntax, SOP class, photometric interpretation and study of each file.
+bool HeaderLookupPass() {
+    char text[CDICOMFile::kTagTextSize];
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        if (!file.ReadFileHeader(path.c_str())) return false;
+        for (uint32_t tag : {0x00020010u, 0x00080016u, 0x00280004u, 0x0020000Du}) {
+            file.GetTag(tag, text, false);
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    return true;
+}
+
+// The toolkit's own read of each header, the object made as it reads.
+bool ToolkitHeaderPass() {
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        if (!file.Open(path.c_str()) || !file.Read(0, true)) return false;
+    }
+    return true;
+}
+
 void HeaderFloor(benchmark::State& state) {
     std::vector<char> buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
     for (auto _ : state)
@@ -170,6 +195,10 @@ void HeaderRounds(int rounds) {
     std::string what = "header rounds, floor over ReadFileHeader (1.0: at the floor), " +
                        std::to_string(bytes / std::max<size_t>(1, g_files.size())) + " bytes read a file on average";
     Rounds(what.c_str(), rounds, HeaderPass, [&] { return FloorPass(buffer); });
+    Rounds("header and look-ups rounds, floor over ReadFileHeader and a move's four GetTag", rounds, HeaderLookupPass,
+           [&] { return FloorPass(buffer); });
+    Rounds("toolkit header rounds, floor over Open and Read(0, true), the toolkit object made at once", rounds,
+           ToolkitHeaderPass, [&] { return FloorPass(buffer); });
 }
 
 void FullRounds(int rounds) {
