@@ -435,9 +435,22 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
         if (at == have && atEnd) break;  // a file that ends before any pixel data
         uint32_t tag, length;
         std::size_t value;
-        const int head = elementHead(b, have, at, &tag, &value, &length);
-        if (head == 0) return cut();
-        if (head < 0) return false;
+        if (at + 12 <= have) [[likely]] {
+            // either length form read, the one the VR says taken without a branch to mispredict
+            const unsigned char* h = b + at;
+            tag = le16(h) << 16 | le16(h + 2);
+            const unsigned kind = vrKind(h + 4);
+            const bool longForm = (kind & kLongVR) != 0;
+            const uint32_t shortLength = le16(h + 6), longLength = le32(h + 8);
+            length = longForm ? longLength : shortLength;
+            value = at + (longForm ? 12 : 8);
+            if (!(kind & (kShortVR | kLongVR)) || (longForm && (h[6] | h[7]))) return false;
+            if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
+        } else {
+            const int head = elementHead(b, have, at, &tag, &value, &length);
+            if (head == 0) return cut();
+            if (head < 0) return false;
+        }
         if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
         if (tag <= previous || tag >> 16 == 0xFFFE) return false;
         if (tag >> 16 == 0x0002) {
