@@ -5,8 +5,12 @@
 // before each round (untimed). Beside the header read, its floor: each file opened, read once for
 // the bytes the object layer's header read took of it (counted in an untimed read before) and
 // closed; and (printed last) header rounds, the two in turn over all the files within each round,
-// the order turned from round to round: floor time over header-read time, lowest, median, highest.
-//   objects_file_bench [--benchmark_...] [--header-rounds N] FILE...
+// the order turned from round to round: floor time over header-read time, lowest, median, highest;
+// the same for the header read with the look-ups of a C-MOVE's collection, and for the toolkit's
+// own read of the header (the object made as it reads); and full rounds, the same for CDICOMFile::ReadImageFile beside the bare read of each whole file
+// in the object layer's blocks, each into the next place of one buffer the size of the file (where
+// a reader that keeps the values must have the bytes).
+//   objects_file_bench [--benchmark_...] [--header-rounds N] [--full-rounds N] FILE...
 //   objects_file_bench --make-files DIR N     writes N 512x512 16-bit CT files to DIR first
 #include <benchmark/benchmark.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -95,6 +99,30 @@ bool HeaderPass() {
     return true;
 }
 
+// The header read as a C-MOVE's collection of what to send takes it: the header, then the transfer
+// syntax, SOP class, photometric interpretation and study of each file.
+bool HeaderLookupPass() {
+    char text[CDICOMFile::kTagTextSize];
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        if (!file.ReadFileHeader(path.c_str())) return false;
+        for (uint32_t tag : {0x00020010u, 0x00080016u, 0x00280004u, 0x0020000Du}) {
+            file.GetTag(tag, text, false);
+            benchmark::DoNotOptimize(text);
+        }
+    }
+    return true;
+}
+
+// The toolkit's own read of each header, the object made as it reads.
+bool ToolkitHeaderPass() {
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        if (!file.Open(path.c_str()) || !file.Read(0, true)) return false;
+    }
+    return true;
+}
+
 void HeaderFloor(benchmark::State& state) {
     std::vector<char> buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
     for (auto _ : state)
@@ -102,33 +130,83 @@ void HeaderFloor(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
 }
 
-// The header read and its floor in turn, `rounds` times over all the files.
-void HeaderRounds(int rounds) {
-    std::vector<char> buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
+bool FullPass() {
+    for (const std::string& path : g_files) {
+        CDICOMFile file(g_library);
+        if (!file.ReadImageFile(path.c_str())) return false;
+    }
+    return true;
+}
+
+// Each whole file read as the object layer reads it, in its blocks, and nothing more, each block
+// into the next place of one buffer the size of the file.
+bool BarePass(std::vector<char>& buffer) {
+    constexpr size_t kBlock = CDICOMFile::kTransferBufferSize;
+    for (const std::string& path : g_files) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        size_t total = 0;
+        ssize_t got;
+        while (total + kBlock <= buffer.size() && (got = ::read(fd, buffer.data() + total, kBlock)) > 0) total += size_t(got);
+        benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+    }
+    return true;
+}
+
+// Two passes in turn, `rounds` times over all the files, the order turned from round to round:
+// the second's time over the first's, lowest, median and highest.
+template <class Ours, class Floor>
+void Rounds(const char* what, int rounds, Ours ours, Floor floor) {
     using Clock = std::chrono::steady_clock;
-    std::vector<double> ratios;
+    std::vector<double> ratios, oursTimes, floorTimes;
     for (int r = 0; r < rounds; ++r) {
-        double ours = 0, floor = 0;
+        double oursTime = 0, floorTime = 0;
         for (int side = 0; side < 2; ++side) {
             const bool floorSide = (side == 0) == (r % 2 == 0);
             const auto start = Clock::now();
-            const bool done = floorSide ? FloorPass(buffer) : HeaderPass();
+            const bool done = floorSide ? floor() : ours();
             const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
             if (!done) {
-                std::printf("header rounds: a file could not be read\n");
+                std::printf("%s: a file could not be read\n", what);
                 return;
             }
-            (floorSide ? floor : ours) = seconds;
+            (floorSide ? floorTime : oursTime) = seconds;
         }
-        ratios.push_back(floor / ours);
+        ratios.push_back(floorTime / oursTime);
+        oursTimes.push_back(oursTime);
+        floorTimes.push_back(floorTime);
     }
     std::sort(ratios.begin(), ratios.end());
+    std::sort(oursTimes.begin(), oursTimes.end());
+    std::sort(floorTimes.begin(), floorTimes.end());
+    const double perFile = 1e6 / double(std::max<size_t>(1, g_files.size()));
+    std::printf("%s, %d rounds of %zu files: lowest %.2f, median %.2f, highest %.2f "
+                "(median a file: ours %.2f us, floor %.2f us)\n",
+                what, rounds, g_files.size(), ratios.front(), ratios[ratios.size() / 2], ratios.back(),
+                oursTimes[oursTimes.size() / 2] * perFile, floorTimes[floorTimes.size() / 2] * perFile);
+}
+
+// The header read and its floor in turn, `rounds` times over all the files.
+void HeaderRounds(int rounds) {
+    std::vector<char> buffer(*std::max_element(g_headerBytes.begin(), g_headerBytes.end()) + 1);
     size_t bytes = 0;
     for (size_t b : g_headerBytes) bytes += b;
-    std::printf("header rounds, floor over ReadFileHeader (1.0: at the floor), %d rounds of %zu files "
-                "(%zu bytes read a file on average): lowest %.2f, median %.2f, highest %.2f\n",
-                rounds, g_files.size(), bytes / std::max<size_t>(1, g_files.size()), ratios.front(),
-                ratios[ratios.size() / 2], ratios.back());
+    std::string what = "header rounds, floor over ReadFileHeader (1.0: at the floor), " +
+                       std::to_string(bytes / std::max<size_t>(1, g_files.size())) + " bytes read a file on average";
+    Rounds(what.c_str(), rounds, HeaderPass, [&] { return FloorPass(buffer); });
+    Rounds("header and look-ups rounds, floor over ReadFileHeader and a move's four GetTag", rounds, HeaderLookupPass,
+           [&] { return FloorPass(buffer); });
+    Rounds("toolkit header rounds, floor over Open and Read(0, true), the toolkit object made at once", rounds,
+           ToolkitHeaderPass, [&] { return FloorPass(buffer); });
+}
+
+void FullRounds(int rounds) {
+    size_t largest = 0;
+    for (const std::string& path : g_files) largest = std::max<size_t>(largest, std::filesystem::file_size(path));
+    std::vector<char> buffer(largest + CDICOMFile::kTransferBufferSize);
+    Rounds("full rounds, bare read over ReadImageFile (1.0: at the bare read)", rounds, FullPass,
+           [&] { return BarePass(buffer); });
 }
 
 void DcmtkLoadFileUntilTag(benchmark::State& state) {
@@ -232,11 +310,15 @@ int main(int argc, char** argv) {
     // dcmtk warns on every file that it stopped at the pixel data, as it was asked to.
     OFLog::configure(OFLogger::ERROR_LOG_LEVEL);
     benchmark::Initialize(&argc, argv);
-    int headerRounds = 15;
+    int headerRounds = 15, fullRounds = 0;
     // absolute first: starting the toolkit moves the working directory to its folder
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--header-rounds") == 0 && i + 1 < argc) {
             headerRounds = std::atoi(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--full-rounds") == 0 && i + 1 < argc) {
+            fullRounds = std::atoi(argv[++i]);
             continue;
         }
         g_files.emplace_back(std::filesystem::absolute(argv[i]).string());
@@ -283,6 +365,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (headerRounds > 0) HeaderRounds(headerRounds);
+    if (fullRounds > 0) FullRounds(fullRounds);
     DK_Library_Release();
     std::error_code ignored;
     std::filesystem::remove_all(g_scratch, ignored);

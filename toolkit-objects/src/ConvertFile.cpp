@@ -46,6 +46,7 @@ std::string syntaxUID(TRANSFER_SYNTAX syntax) {
 bool CDICOMFile::ConvertFile(TRANSFER_SYNTAX target) { return ConvertFile(target, 0); }
 
 bool CDICOMFile::ConvertFile(TRANSFER_SYNTAX target, int lossyRatio) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "ConvertFile()");
     const char* method = "ConvertFile()";
     TRANSFER_SYNTAX current = m_transferSyntax;
@@ -178,6 +179,7 @@ bool CDICOMFile::ModifyTagsForLossy(int) {
 }
 
 bool CDICOMFile::WasLossyCompressed() {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "WasLossyCompressed()");
     char text[10] = {};
     return DK_Get_Value_To_String(m_objectID, kLossyCompression, sizeof text, text) == DK_NORMAL_COMPLETION &&

@@ -87,11 +87,11 @@ bool CDICOMFile::Read(int applicationID) { return Read(applicationID, false); }
 
 bool CDICOMFile::Read(int, bool headerOnly) {
     TraceEntry(kClass, "Read()");
-    if (!m_library) return false;
+    if (!m_library || !TakeHeldHeader()) return false;
     int application = m_library->GetApplicationID();
     // The file is opened once: its first block, read here, says whether it has the DICM mark and
-    // is the first the toolkit is fed.
-    if (OpenFirstBlock(headerOnly ? kHeaderReadSize : kTransferBufferSize)) {
+    // is the first the toolkit is fed. It holds a header and no more.
+    if (OpenFirstBlock(kHeaderReadSize)) {
         DK_STATUS status;
         if (headerOnly) {
             unsigned long offset = 0;
@@ -127,6 +127,10 @@ bool CDICOMFile::Read(int, bool headerOnly) {
         }
     }
     Close();
+    return TakeSyntax();
+}
+
+bool CDICOMFile::TakeSyntax() {
     char uid[kUidSize] = {};
     DK_STATUS status = DK_Get_Value_To_String(m_objectID, kTransferSyntaxUID, sizeof uid, uid);
     if (status != DK_NORMAL_COMPLETION) {
@@ -145,6 +149,8 @@ bool CDICOMFile::Read(int, bool headerOnly) {
 }
 
 bool CDICOMFile::ReadFileHeader(const char* path) {
+    // A header of the common form is held as read; any other goes through the toolkit at once.
+    if (m_library && path && HoldHeader(path)) return true;
     if (!Open(path)) {
         SetError("ReadFileHeader()", FormatText("DICOM file open failed for file: %s", path ? path : ""));
         return false;
@@ -170,6 +176,7 @@ bool CDICOMFile::ReadImageFile(const char* path) {
 }
 
 bool CDICOMFile::ReadStream(TRANSFER_SYNTAX syntax) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "ReadStream()");
     if (!uncompressedStream(syntax)) {
         SetError("ReadStream()", "Invalid requested stream transfer syntax.");
@@ -276,6 +283,267 @@ bool CDICOMFile::OpenFirstBlock(int size) {
     return true;
 }
 
+// ---- held headers ------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t le16(const unsigned char* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+uint32_t le32(const unsigned char* p) { return le16(p) | le16(p + 2) << 16; }
+constexpr uint32_t kUndefined = 0xFFFFFFFFu;
+constexpr uint32_t kItem = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd = 0xFFFEE0DDu;
+
+// What a reader of explicit VRs needs of each: the form of its length, and whether the toolkit
+// keeps its values as they stand in the file (one to an element when they hold no backslash).
+enum VRKind : unsigned char { kUnknownVR = 0, kShortVR = 1, kLongVR = 2, kPlainText = 4 };
+
+struct VRTable {
+    unsigned char kinds[26 * 26] = {};
+    constexpr VRTable() {
+        const char* shortVRs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
+                                  "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+        const char* longVRs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
+        const char* plainVRs[] = {"AE", "AS", "CS", "DA", "DT", "IS", "LO", "PN", "SH", "TM", "UI"};
+        for (const char* v : shortVRs) kinds[(v[0] - 'A') * 26 + (v[1] - 'A')] = kShortVR;
+        for (const char* v : longVRs) kinds[(v[0] - 'A') * 26 + (v[1] - 'A')] = kLongVR;
+        for (const char* v : plainVRs) kinds[(v[0] - 'A') * 26 + (v[1] - 'A')] |= kPlainText;
+    }
+};
+constexpr VRTable kVRTable;
+
+unsigned vrKind(const unsigned char* v) {
+    const unsigned a = v[0] - 'A', b = v[1] - 'A';
+    return a < 26 && b < 26 ? unsigned{kVRTable.kinds[a * 26 + b]} : unsigned{kUnknownVR};
+}
+
+// An explicit little endian element's head at `at`: 1 read, 0 the bytes end inside it, -1 not
+// of the form this reader takes.
+int elementHead(const unsigned char* b, std::size_t have, std::size_t at, uint32_t* tag, std::size_t* value,
+                uint32_t* length) {
+    if (at + 8 > have) return 0;
+    *tag = le16(b + at) << 16 | le16(b + at + 2);
+    const unsigned char* vr = b + at + 4;
+    const unsigned kind = vrKind(vr);
+    if (kind & kShortVR) {
+        *length = le16(b + at + 6);
+        *value = at + 8;
+        return 1;
+    }
+    if (!(kind & kLongVR) || vr[2] != 0 || vr[3] != 0) return -1;
+    if (at + 12 > have) return 0;
+    *length = le32(b + at + 8);
+    *value = at + 12;
+    if (*length == kUndefined && !(vr[0] == 'S' && vr[1] == 'Q')) return -1;
+    return 1;
+}
+
+// Past the items of a sequence of undefined length that start at `at`: 1 (*end past its
+// delimiter), 0 the bytes end first, -1 not of the form this reader takes.
+int skipSequence(const unsigned char* b, std::size_t have, std::size_t at, std::size_t* end, int depth) {
+    if (depth > 8) return -1;
+    for (;;) {
+        if (at + 8 > have) return 0;
+        const uint32_t tag = le16(b + at) << 16 | le16(b + at + 2), length = le32(b + at + 4);
+        at += 8;
+        if (tag == kSequenceEnd) {
+            *end = at;
+            return length == 0 ? 1 : -1;
+        }
+        if (tag != kItem) return -1;
+        if (length != kUndefined) {
+            if (length & 1) return -1;
+            if (at + length > have) return 0;
+            at += length;
+            continue;
+        }
+        for (;;) {
+            uint32_t inner, innerLength;
+            std::size_t value;
+            if (at + 8 > have) return 0;
+            if ((le16(b + at) << 16 | le16(b + at + 2)) == kItemEnd) {
+                at += 8;
+                break;
+            }
+            const int head = elementHead(b, have, at, &inner, &value, &innerLength);
+            if (head <= 0) return head;
+            if (inner >> 16 == 0xFFFE) return -1;
+            if (innerLength == kUndefined) {
+                const int skipped = skipSequence(b, have, value, &at, depth + 1);
+                if (skipped <= 0) return skipped;
+                continue;
+            }
+            if (innerLength & 1) return -1;
+            if (value + innerLength > have) return 0;
+            at = value + innerLength;
+        }
+    }
+}
+
+}  // namespace
+
+bool CDICOMFile::HoldHeader(const char* path) {
+    m_filePath = path;
+    Free();
+    m_messageForm = false;
+    m_transferSyntax = EXPLICIT_LITTLE_ENDIAN;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    m_heldBytes.reserve(kHeaderReadSize);
+    m_heldElements.reserve(128);
+    bool held = false, atEnd = false;
+    for (;;) {
+        if (m_heldBytes.size_ == m_heldBytes.room_) {
+            if (m_heldBytes.room_ >= static_cast<std::size_t>(kTransferBufferSize)) break;
+            m_heldBytes.reserve(std::min<std::size_t>(2 * m_heldBytes.room_, kTransferBufferSize));
+        }
+        ssize_t n = ::read(fd, m_heldBytes.data() + m_heldBytes.size_, m_heldBytes.room_ - m_heldBytes.size_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        if (n == 0) atEnd = true;
+        m_heldBytes.size_ += static_cast<std::size_t>(n);
+        bool more = false;
+        if (ScanHeld(atEnd, &more)) {
+            held = true;
+            break;
+        }
+        if (!more) break;
+    }
+    ::close(fd);
+    if (!held) {
+        m_heldBytes.clear();
+        m_heldElements.clear();
+        return false;
+    }
+    m_headerHeld = true;
+    return true;
+}
+
+bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
+    *more = false;
+    m_heldElements.clear();
+    const unsigned char* b = m_heldBytes.data();
+    const std::size_t have = m_heldBytes.size_;
+    auto cut = [&] {
+        *more = !atEnd;
+        return false;
+    };
+    if (have < 132) return cut();
+    if (std::memcmp(b + 128, "DICM", 4) != 0) return false;
+    std::size_t at = 132;
+    uint32_t previous = 0;
+    bool inDataSet = false;
+    for (;;) {
+        if (at == have && atEnd) break;  // a file that ends before any pixel data
+        uint32_t tag, length;
+        std::size_t value;
+        if (at + 12 <= have) [[likely]] {
+            // either length form read, the one the VR says taken without a branch to mispredict
+            const unsigned char* h = b + at;
+            tag = le16(h) << 16 | le16(h + 2);
+            const unsigned kind = vrKind(h + 4);
+            const bool longForm = (kind & kLongVR) != 0;
+            const uint32_t shortLength = le16(h + 6), longLength = le32(h + 8);
+            length = longForm ? longLength : shortLength;
+            value = at + (longForm ? 12 : 8);
+            if (!(kind & (kShortVR | kLongVR)) || (longForm && (h[6] | h[7]))) return false;
+            if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
+        } else {
+            const int head = elementHead(b, have, at, &tag, &value, &length);
+            if (head == 0) return cut();
+            if (head < 0) return false;
+        }
+        if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
+        if (tag <= previous || tag >> 16 == 0xFFFE) return false;
+        if (tag >> 16 == 0x0002) {
+            if (inDataSet) return false;
+        } else {
+            inDataSet = true;
+        }
+        previous = tag;
+        const std::size_t start = at;
+        if (length == kUndefined) {
+            const int skipped = skipSequence(b, have, value, &at, 0);
+            if (skipped == 0) return cut();
+            if (skipped < 0) return false;
+        } else {
+            if (length & 1) return false;
+            if (value + length > have) return cut();
+            at = value + length;
+        }
+        m_heldElements.push_back({tag, static_cast<uint32_t>(value), length,
+                                  {static_cast<char>(b[start + 4]), static_cast<char>(b[start + 5])}});
+    }
+    // The data set must be in the meta group's encoding, as the toolkit would read it.
+    char uid[kUidSize] = {};
+    if (!HeldText(kTransferSyntaxUID, uid)) return false;
+    TRANSFER_SYNTAX syntax;
+    if (DK_Get_Enum_From_Transfer_Syntax(uid, &syntax) != DK_NORMAL_COMPLETION) return false;
+    if (syntax == IMPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_BIG_ENDIAN || syntax == IMPLICIT_BIG_ENDIAN ||
+        syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN)
+        return false;
+    m_transferSyntax = syntax;
+    return true;
+}
+
+bool CDICOMFile::HeldText(uint32_t tag, char* buffer) const {
+    if (tag & 0x00010000u) return false;  // a private element's tag is its creator's block in the toolkit
+    auto found = std::lower_bound(m_heldElements.begin(), m_heldElements.end(), tag,
+                                  [](const HeldElement& e, uint32_t t) { return e.tag < t; });
+    if (found == m_heldElements.end() || found->tag != tag || found->length == kUndefined) return false;
+    const unsigned char vr[2] = {static_cast<unsigned char>(found->vr[0]), static_cast<unsigned char>(found->vr[1])};
+    if (!(vrKind(vr) & kPlainText)) return false;
+    const unsigned char* p = m_heldBytes.data() + found->offset;
+    uint32_t n = found->length;
+    if (n == 0 || n > 64) return false;
+    if (p[n - 1] == 0 && --n == 0) return false;  // a UID's padding
+    for (uint32_t i = 0; i < n; ++i)
+        if (p[i] < 0x20 || p[i] == 0x7F || p[i] == '\\') return false;
+    // Spaces at the ends are kept or trimmed as the toolkit's settings say, as its read does.
+    if (n > 0 && (p[0] == ' ' || p[n - 1] == ' ')) {
+        int trimPadding = 1, trimOne = 0;
+        if (DK_Get_Bool_Config_Value(REMOVE_PADDING_CHARS, &trimPadding) != DK_NORMAL_COMPLETION || trimPadding ||
+            DK_Get_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, &trimOne) != DK_NORMAL_COMPLETION)
+            return false;
+        if (trimOne && p[n - 1] == ' ') {
+            uint32_t spaces = 0;
+            while (spaces < n && p[spaces] == ' ') ++spaces;
+            if (spaces < n) --n;
+        }
+    }
+    std::memcpy(buffer, p, n);
+    buffer[n] = '\0';
+    return true;
+}
+
+bool CDICOMFile::TakeHeldHeader() {
+    if (!m_headerHeld) return true;
+    const std::size_t size = m_heldBytes.size_;
+    std::memcpy(m_buffer.data(), m_heldBytes.data(), size);
+    const std::string path = m_filePath;
+    if (!Open(path.c_str())) return false;  // lets the held header go
+    if (!m_library) return false;
+    m_firstBlockAt = 0;
+    m_firstBlockLeft = size;
+    m_resumeAt = size;
+    m_readSize = kHeaderReadSize;
+    unsigned long offset = 0;
+    DK_STATUS status = DK_Open_File_Upto_Tag(m_library->GetApplicationID(), m_objectID, this, kPixelData - 1, &offset,
+                                             ReadFromMedia);
+    m_readSize = kTransferBufferSize;
+    m_resumeAt = 0;
+    Close();
+    if (status != DK_NORMAL_COMPLETION) {
+        SetError("Read()", std::string("Unable to read file from disk: ") + DK_Read_Failure_Message(status));
+        return false;
+    }
+    return TakeSyntax();
+}
+
+int CDICOMFile::GetObjectID() const {
+    // an object that is used only reads; its toolkit object is made at the first need of it
+    if (m_headerHeld) const_cast<CDICOMFile*>(this)->TakeHeldHeader();
+    return m_objectID;
+}
+
 // ---- whole-file callbacks ---------------------------------------------------------------------
 
 DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* size, void** data, int first,
@@ -302,9 +570,12 @@ DK_STATUS CDICOMFile::ReadFromMedia(const char* fileName, void* userData, int* s
         *last = 0;
         return DK_NORMAL_COMPLETION;
     }
-    if (first && self->m_fileHandle < 0) {
+    // (a held header's bytes were the first block: the file goes on after them)
+    if ((first || self->m_resumeAt > 0) && self->m_fileHandle < 0) {
         self->m_fileHandle = ::open(fileName, O_RDONLY | O_CLOEXEC);
-        if (self->m_fileHandle < 0) {
+        if (self->m_fileHandle < 0 ||
+            (self->m_resumeAt > 0 && ::lseek(self->m_fileHandle, static_cast<off_t>(self->m_resumeAt), SEEK_SET) < 0)) {
+            if (self->m_fileHandle >= 0) ::close(self->m_fileHandle);
             self->m_fileHandle = -1;
             self->SetError("ReadFromMedia", FormatText("Unable to open file: %s", fileName));
             return DK_CANNOT_COMPLY;
@@ -417,12 +688,14 @@ DK_STATUS CDICOMFile::WriteToMedia(const char* fileName, void* userData, int siz
 // ---- forms -------------------------------------------------------------------------------------
 
 bool CDICOMFile::ClosePendingEncapsulatedValue() {
+    if (!TakeHeldHeader()) return false;
     if (m_encapsulatedClosed) return true;
     m_encapsulatedClosed = DK_Close_Encapsulated_Value(m_objectID, kPixelData) == DK_NORMAL_COMPLETION;
     return m_encapsulatedClosed;
 }
 
 bool CDICOMFile::SetToMessage() {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "SetToMessage()");
     if (m_messageForm) return true;
     ClosePendingEncapsulatedValue();
@@ -445,6 +718,7 @@ bool CDICOMFile::SetToMessage() {
 }
 
 bool CDICOMFile::SetToFile(const char* path) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "SetToFile()");
     if (!m_messageForm) return true;
     ClosePendingEncapsulatedValue();
@@ -505,6 +779,7 @@ bool CDICOMFile::AddGroup2Elements(TRANSFER_SYNTAX syntax, int objectID) {
 // ---- writing -----------------------------------------------------------------------------------
 
 bool CDICOMFile::WriteFileObject(const char* method) {
+    if (!TakeHeldHeader()) return false;
     if (m_transferSyntax == JPEG_2000_LOSSLESS_ONLY || m_transferSyntax == JPEG_2000) ClosePendingEncapsulatedValue();
     // An output file still open from an earlier write is finished; this write makes its own.
     if (m_fileHandle >= 0) Close();
@@ -529,6 +804,7 @@ bool CDICOMFile::WriteFileObject(const char* method) {
 }
 
 bool CDICOMFile::Write(const char* path) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "Write()");
     TraceLine(4, kClass, "Write()", path ? path : "");
     if (m_messageForm) {
@@ -569,6 +845,10 @@ bool CDICOMFile::Write(const char* path, int messageID, TRANSFER_SYNTAX syntax) 
 
 bool CDICOMFile::GetTag(uint32_t tag, char* buffer, bool convert) {
     TraceEntry(kClass, "GetTag()");
+    if (m_headerHeld) {
+        if (!convert && HeldText(tag, buffer)) return true;
+        if (!TakeHeldHeader()) return false;
+    }
     DK_STATUS status = DK_Get_Value_To_String(m_objectID, tag, kTagTextSize, buffer);
     if (status != DK_NORMAL_COMPLETION) {
         SetError("GetTag()", FormatText("Unable to get tag 0x%08x from message: %s", tag, DK_Error_Message(status)), 4);
@@ -599,6 +879,7 @@ bool CDICOMFile::GetTag(const char* keyword, char* buffer, bool convert) {
 }
 
 bool CDICOMFile::SetTagText(uint32_t tag, const char* text, bool addAndConvert) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "SetTag()");
     std::string value = text ? text : "";
     if (addAndConvert) {
@@ -643,12 +924,14 @@ bool CDICOMFile::SetTag(const char* keyword, const std::string& text, bool addAn
 }
 
 bool CDICOMFile::HasPixelData() {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "HasPixelData()");
     int count = 0;
     return DK_Get_Value_Count(m_objectID, kPixelData, &count) == DK_NORMAL_COMPLETION && count > 0;
 }
 
 bool CDICOMFile::RemovePixelData() {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "RemovePixelData()");
     if (m_objectID == -1) return false;
     DK_STATUS status = DK_Set_Value_To_Empty(m_objectID, kPixelData);
@@ -672,6 +955,9 @@ bool CDICOMFile::Close() {
 
 bool CDICOMFile::Free() {
     TraceEntry(kClass, "Free()");
+    m_headerHeld = false;
+    m_heldBytes.clear();
+    m_heldElements.clear();
     if (m_objectID != -1) {
         DK_STATUS status = DK_Free_File(&m_objectID);
         if (status != DK_NORMAL_COMPLETION) {

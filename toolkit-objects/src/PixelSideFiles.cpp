@@ -20,6 +20,7 @@ bool isJ2K(TRANSFER_SYNTAX syntax) { return syntax == JPEG_2000_LOSSLESS_ONLY ||
 }  // namespace
 
 bool CDICOMFile::ReadPixelDataFromFile(const char* path) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "ReadPixelDataFromFile(pixeldata)");
     return isJ2K(m_transferSyntax) ? ReadJ2KPixelDataFromFile(path) : ReadRawPixelDataFromFile(path);
 }
@@ -81,6 +82,7 @@ bool CDICOMFile::WriteJ2KPixelDataToFile(const char* path) {
 }
 
 bool CDICOMFile::Write(const char* path, FILETYPE type) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "Write(filename, type)");
     if (m_objectID == -1) return false;
     if (type == FILETYPE_DICOM || type == FILETYPE_DICOM_FILE) return Write(path);
@@ -89,6 +91,7 @@ bool CDICOMFile::Write(const char* path, FILETYPE type) {
 }
 
 bool CDICOMFile::WriteJ2K(const char* path, FILETYPE type) {
+    if (!TakeHeldHeader()) return false;
     TraceEntry(kClass, "WriteJ2K(file, type)");
     if (m_objectID == -1) return false;
     if (type == FILETYPE_DICOM || type == FILETYPE_DICOM_FILE) return Write(path);

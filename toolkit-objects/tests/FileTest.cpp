@@ -192,6 +192,114 @@ TEST_F(FileTest, WriteOfAMessageThatCannotBeStoredFreesIt) {
     EXPECT_NE(DK_Free_Message(&message), DK_NORMAL_COMPLETION);
 }
 
+// A header read answers every attribute as the toolkit's own read of the header does, whether
+// from the bytes it holds or from the toolkit object it makes of them: padded, empty, split and
+// private values, a Latin-1 name, nested sequences of either length form, and headers in the
+// encodings it leaves to the toolkit at once (implicit, big endian, a file cut short).
+TEST_F(FileTest, HeaderReadAnswersAsTheToolkitsReadOfTheHeader) {
+    const std::string dump =
+        "(0008,0005) CS [ISO_IR 100]\n"
+        "(0008,0008) CS [ORIGINAL\\PRIMARY\\AXIAL]\n"
+        "(0008,0016) UI =CTImageStorage\n"
+        "(0008,0018) UI [1.2.3.45]\n"
+        "(0008,0050) SH [ACC1]\n"
+        "(0008,0060) CS [CT ]\n"
+        "(0008,0080) LO [ General]\n"
+        "(0008,0090) PN [DOE^J]\n"
+        "(0008,1030) LO []\n"
+        "(0010,0010) PN [M\xDCLLER^J\xD6RG]\n"
+        "(0010,0020) LO [PID-1]\n"
+        "(0018,0050) DS [2.5]\n"
+        "(0020,0013) IS [7]\n"
+        "(0008,1140) SQ (Sequence #=1)\n"
+        "  (fffe,e000) na (Item #=3)\n"
+        "    (0008,1150) UI =CTImageStorage\n"
+        "    (0008,1155) UI [1.2.3.4]\n"
+        "    (0008,2112) SQ (Sequence #=1)\n"
+        "      (fffe,e000) na (Item #=1)\n"
+        "        (0008,1150) UI =CTImageStorage\n"
+        "      (fffe,e00d) na (ItemDelimitationItem)\n"
+        "    (fffe,e0dd) na (SequenceDelimitationItem)\n"
+        "  (fffe,e00d) na (ItemDelimitationItem)\n"
+        "(fffe,e0dd) na (SequenceDelimitationItem)\n"
+        "(0009,0010) LO [KORVIA TEST]\n"
+        "(0009,1001) LO [private]\n"
+        "(0020,000d) UI [1.2.826.0.1.3680043.2.1.4711]\n"
+        "(0028,0004) CS [MONOCHROME2]\n"
+        "(0028,0010) US 8\n"
+        "(0028,1050) DS [40\\400]\n"
+        "(7fe0,0010) OW 0001\\0002\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        size_t cutTo;  // bytes kept of the file, 0: all
+    } cases[] = {
+        {"explicit.dcm", {"+te"}, 0},
+        {"undefined.dcm", {"+te", "-e"}, 0},
+        {"implicit.dcm", {"+ti"}, 0},
+        {"bigendian.dcm", {"+tb"}, 0},
+        {"cut.dcm", {"+te"}, 330},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(makeFile(path(c.name), dump, c.options));
+        if (c.cutTo) fs::resize_file(path(c.name), c.cutTo);
+    }
+    // under the toolkit's settings for the spaces around a value
+    struct Trim {
+        int single, padding;
+    };
+    int single = 0, padding = 0;
+    DK_Get_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, &single);
+    DK_Get_Bool_Config_Value(REMOVE_PADDING_CHARS, &padding);
+    for (const Trim trim : {Trim{0, 0}, Trim{1, 0}, Trim{0, 1}, Trim{single, padding}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << " trim " << trim.single << trim.padding);
+            ASSERT_EQ(DK_Set_Bool_Config_Value(REMOVE_SINGLE_TRAILING_SPACE, trim.single), DK_NORMAL_COMPLETION);
+            ASSERT_EQ(DK_Set_Bool_Config_Value(REMOVE_PADDING_CHARS, trim.padding), DK_NORMAL_COMPLETION);
+            const std::string file = path(c.name).string();
+            // the toolkit's header read, as the object layer made it before it held headers
+            CDICOMFile toolkit(&library_);
+            ASSERT_TRUE(toolkit.Open(file.c_str()));
+            const bool readable = toolkit.Read(0, true);
+            CDICOMFile held(&library_);
+            ASSERT_EQ(held.ReadFileHeader(file.c_str()), readable);
+            if (!readable) continue;
+            EXPECT_EQ(held.m_transferSyntax, toolkit.m_transferSyntax);
+            std::vector<uint32_t> tags = {0x00280030, 0x00100030, 0x00091001, 0x00020001, 0x7FE00010};  // and some absent
+            uint32_t tag;
+            DK_VR_CODE vr;
+            int count;
+            for (DK_STATUS s = DK_Get_First_Attribute(toolkit.GetObjectID(), &tag, &vr, &count); s == DK_NORMAL_COMPLETION;
+                 s = DK_Get_Next_Attribute(toolkit.GetObjectID(), &tag, &vr, &count))
+                tags.push_back(tag);
+            ASSERT_GT(tags.size(), 30u);
+            for (uint32_t t : tags) {
+                for (bool convert : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << std::hex << t << (convert ? " converted" : ""));
+                    char expected[CDICOMFile::kTagTextSize] = {}, got[CDICOMFile::kTagTextSize] = {};
+                    const bool has = toolkit.GetTag(t, expected, convert);
+                    // a fresh read for each, so that each is answered by the held bytes where they can
+                    CDICOMFile one(&library_);
+                    ASSERT_TRUE(one.ReadFileHeader(file.c_str()));
+                    EXPECT_EQ(one.GetTag(t, got, convert), has);
+                    // (a sequence's text is its first item's object handle, one of each object's own)
+                    const bool sequence = DK_Get_Attribute_Info(toolkit.GetObjectID(), t, &vr, &count) == DK_NORMAL_COMPLETION &&
+                                          vr == DK_VR_SQ;
+                    if (!sequence) {
+                        EXPECT_STREQ(got, expected);
+                    }
+                    // and once the toolkit object is made of them, it holds what the toolkit read
+                    EXPECT_EQ(held.GetTag(t, got, convert), has);
+                    if (!sequence) {
+                        EXPECT_STREQ(got, expected);
+                    }
+                }
+            }
+            EXPECT_FALSE(held.HasPixelData());
+        }
+    }
+}
+
 namespace {
 
 void putElement(std::string& out, uint16_t group, uint16_t element, const char* vr, const std::string& value) {

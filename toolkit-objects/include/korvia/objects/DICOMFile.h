@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ public:
     bool DeleteMessage(int* messageID);
     const char* GetErrorMessage() const { return m_error; }
     // The toolkit handle of the file or message object; -1 when there is none.
-    int GetObjectID() const { return m_objectID; }
+    int GetObjectID() const;
     bool IsMessageForm() const { return m_messageForm; }
 
     // ---- the toolkit's callbacks (user data: the CDICOMFile) ----
@@ -133,6 +134,62 @@ protected:
     void SetError(const char* method, const std::string& text, int level = 1);
 
 private:
+    // A header read keeps the file's bytes up to its pixel data and where each element lies in
+    // them; a plain text value is answered from those bytes, and the toolkit object is made from
+    // them once anything else is asked of it.
+    struct HeldElement {
+        uint32_t tag;
+        uint32_t offset;  // of the value, in the held bytes
+        uint32_t length;
+        char vr[2];
+    };
+    class HeldBytes {
+    public:
+        HeldBytes() = default;
+        HeldBytes(const HeldBytes& other) { *this = other; }
+        HeldBytes& operator=(const HeldBytes& other) {
+            if (this != &other) {
+                reserve(other.size_);
+                if (other.size_) std::memcpy(bytes_.get(), other.bytes_.get(), other.size_);
+                size_ = other.size_;
+            }
+            return *this;
+        }
+        // room for `n` bytes, those held kept
+        void reserve(std::size_t n) {
+            if (n <= room_) return;
+            std::unique_ptr<unsigned char[]> more(new unsigned char[n]);
+            if (size_) std::memcpy(more.get(), bytes_.get(), size_);
+            bytes_ = std::move(more);
+            room_ = n;
+        }
+        void clear() {
+            bytes_.reset();
+            size_ = room_ = 0;
+        }
+        unsigned char* data() { return bytes_.get(); }
+        const unsigned char* data() const { return bytes_.get(); }
+        std::size_t size_ = 0, room_ = 0;
+
+    private:
+        std::unique_ptr<unsigned char[]> bytes_;
+    };
+    HeldBytes m_heldBytes;
+    std::vector<HeldElement> m_heldElements;
+    bool m_headerHeld = false;
+    // Where the toolkit's reads go on in the file once the held bytes are fed to it.
+    std::size_t m_resumeAt = 0;
+    // The held header of `path` or false, nothing held, where its bytes are other than this
+    // reader knows (the toolkit's read then takes the file).
+    bool HoldHeader(const char* path);
+    // true: the held bytes are scanned up to the pixel data; `more`: they end inside an element.
+    bool ScanHeld(bool atEnd, bool* more);
+    // The toolkit object made from the held header, once; false where it cannot be.
+    bool TakeHeldHeader();
+    // A value answered from the held bytes, as the toolkit gives it; false where it is not one of
+    // those the bytes answer alike.
+    bool HeldText(uint32_t tag, char* buffer) const;
+    bool TakeSyntax();
     bool ClosePendingEncapsulatedValue();
     bool ReadRawPixelDataFromFile(const char* path);
     bool ReadJ2KPixelDataFromFile(const char* path);
@@ -166,7 +223,9 @@ private:
     };
     TransferBuffer m_buffer;
     // What a read from the file asks for at a time: a header-only read, a small block, as a header
-    // is seldom longer (the toolkit asks again when it is).
+    // is seldom longer (the toolkit asks again when it is). A whole read's first block is as small:
+    // the pixel data after the header then goes straight into its value's place, where a large
+    // first block had it copied there out of the transfer buffer.
     static constexpr int kHeaderReadSize = 4096;
     int m_readSize = kTransferBufferSize;
     // The block a read took with its open, given to the toolkit before the file is read further.
