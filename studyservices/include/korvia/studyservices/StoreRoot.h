@@ -1,7 +1,8 @@
-// CStoreRoot: the C-STORE provider. Serves one association: every received object becomes a
-// DICOM file under <Storage Dir>/<study>/<series>/<SOP>.dcm, is answered, added to the study
-// index, reported to the job queue, the viewer's SOP queue and the audit trail; then the next
-// message is read, until the peer closes, an error occurs or the association time-out passes.
+// CStoreRoot: the C-STORE provider. Serves one storage request a call: the received object becomes
+// a DICOM file under <Storage Dir>/<study>/<series>/<SOP>.dcm, is answered, added to the study
+// index, reported to the job queue, the viewer's SOP queue and the audit trail. What the storage
+// of an association keeps from one request to the next is its StoreAssociation, which the
+// association's handler owns: the handler reads every request and hands the storage ones here.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@ namespace korvia::studyservices {
 
 class StoreJournal;
 class KeyChangeWatch;
+class StoreAssociation;
 
 // The receiver's one audit record, shared by the storage and move providers.
 struct SingleUseAudit {
@@ -55,40 +57,28 @@ public:
     };
     enum StoreQueueStatus { StoreQueueImageStored = 0, StoreQueueAssociationEnded = 1, StoreQueueFailed = 2 };
 
-    // Handles a message of the association that is not a C-STORE request (the message stays
-    // the caller's to free); false ends the association's work with a failure.
-    using OtherMessageHandler =
-        std::function<bool(int associationID, int messageID, const char* serviceName, unsigned short command)>;
-
     CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library);
     virtual ~CStoreRoot();
     CStoreRoot(const CStoreRoot&) = delete;
     CStoreRoot& operator=(const CStoreRoot&) = delete;
 
     void SetAuditor(SingleUseAudit* auditor) { m_auditor = auditor; }
-    void SetOtherMessageHandler(OtherMessageHandler handler) { m_otherMessages = std::move(handler); }
-    // Told when the association waits for its next request (true, also at every second of the
-    // wait) and when one arrived (false); true back while waiting ends the association.
-    using WaitWatch = std::function<bool(bool waiting)>;
-    void SetWaitWatch(WaitWatch watch) { m_waitWatch = std::move(watch); }
 
-    // The status of the association's last failure (0 when none): a refused image is answered
-    // with its status and the association goes on. When it returns the association has ended
-    // (released, or aborted here).
-    virtual std::uint16_t SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
-                                   DK_Assoc_Info* info);
-    // The first message was read with ReadRequest and may still wait for its pixel data.
-    void SetFirstMessagePartial(bool partial) { m_firstPartial = partial; }
+    // Serves one C-STORE request of `association` (read with ReadRequest, `partial` when its
+    // pixel data still wait on the association); the message is freed here. A refused image is
+    // answered with its status. False when the association cannot go on: End follows.
+    bool Store(StoreAssociation& association, int messageID, const char* serviceName, bool partial);
+    // Ends the storage of `association`: its last images filed, the association aborted unless
+    // it is over already, its queue entry told. The status of its last failure (0 when none).
+    std::uint16_t End(StoreAssociation& association);
 
-    // Reads an association's next request as SCPStore reads its own: a storage request up to its
-    // pixel data (`partial`: the rest still waits on the association), any other whole. When a
-    // whole read after the head fails the association is gone: `message` is -1 and `dropped` set.
+    // Reads an association's next request: a storage request up to its pixel data (`partial`:
+    // the rest still waits on the association), any other whole. When a whole read after the
+    // head fails the association is gone: `message` is -1 and `dropped` set.
     static DK_STATUS ReadRequest(int associationID, int timeout, int& message, char*& serviceName,
                                  unsigned short& command, bool& partial, bool& dropped);
 
     bool GetSuspendReceiveOperationsReg();
-    // Whether the last SCPStore refused an image because receiving was suspended.
-    bool ReceivingSuspended() const { return m_suspended; }
     // The "Store From Known AEs Only" setting: 1 accepts storage only from the Server table's
     // entities (host checked where the row names one); any other value accepts every peer.
     bool GetStoreFromKnownAEsOnlyReg();
@@ -102,28 +92,32 @@ public:
                                     int last);
 
 private:
-    DK_STATUS GetSavingInfo(StudySavingInfo& info);
-    DK_STATUS SendResponseMessage(const char* serviceName, std::uint16_t status, const char* sopClassUID,
+    friend class StoreAssociation;
+
+    DK_STATUS GetSavingInfo(StoreAssociation& a, StudySavingInfo& info);
+    DK_STATUS SendResponseMessage(StoreAssociation& a, std::uint16_t status, const char* sopClassUID,
                                   const char* sopInstanceUID);
-    DK_STATUS AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID, const StudySavingInfo& saving);
-    DK_STATUS WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
+    DK_STATUS AddGroup2Elements(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
+                                const StudySavingInfo& saving);
+    DK_STATUS WriteToMedia(StoreAssociation& a, const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
                            const StudySavingInfo& saving);
-    bool CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID, std::string& fileName);
+    bool CreateSavingFolder(StoreAssociation& a, const char* studyUID, const char* seriesUID, const char* sopUID,
+                            std::string& fileName);
     bool MakeSavingFolders(const std::string& series);
-    bool MakeStorageFolder();  // <Storage Dir> itself, once per association
+    bool MakeStorageFolder(StoreAssociation& a);  // <Storage Dir> itself, once per association
     // Moves the answered temporary file to `fileName`, making its series folders; false (and
     // logged) when it cannot, and then it stays in the journal for the next start.
-    bool PlaceFile(const std::string& fileName);
+    bool PlaceFile(StoreAssociation& a, const std::string& fileName);
     // Names the whole unnamed file WriteToMedia left (m_wholeFd) and notes it in the journal:
     // at `fileName` (m_temporary left empty) or under a temporary name; 0, or the refusal.
-    std::uint16_t LinkWhole(StoreJournal& journal, const std::string& fileName);
+    std::uint16_t LinkWhole(StoreAssociation& a, StoreJournal& journal, const std::string& fileName);
     const platform::RegistryKey* Settings();
     // Whether the viewer runs, to be told of each new image through the SOP queue.
     bool ViewerRunning();
     void WriteToSOPQueue(const StudySavingInfo& info);
     // `images`: the stored images of `info`'s study the entry counts more (StoreQueueImageStored)
-    void UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
-                     const char* message, int images = 1);
+    void UpdateQueue(const StoreAssociation& a, sitebase::QUEUEITEM* item, StoreQueueStatus status,
+                     const StudySavingInfo* info, const char* message, int images = 1);
 
 protected:
     void WriteToAuditor(std::uint32_t eventCode, const StudySavingInfo& info);
@@ -134,44 +128,38 @@ private:
     struct HeldAudit;
     HeldAudit* m_heldAudit = nullptr;
     void SendHeldAudit();
-    // Reads the next message; 0 with a message, else the status to end with (0: ended cleanly).
-    int ReadNext(int& command, bool& failed);
-    void FreeMessage();  // the message being served, if any
+    // The association's first storage request: its peer checked, its journal and filer made;
+    // false when storage cannot begin.
+    bool Begin(StoreAssociation& a);
+    void FreeMessage(StoreAssociation& a);  // the message being served, if any
     // Checks, writes and journals the current request's image; 0 when its file is stored, else
     // the status to refuse it with.
-    std::uint16_t StoreRequest(StudySavingInfo& saving, StoreJournal& journal, std::string& fileName);
+    std::uint16_t StoreRequest(StoreAssociation& a, StudySavingInfo& saving, StoreJournal& journal,
+                               std::string& fileName);
     // Answers the current request with a failure and lets it go; false when the association
     // cannot go on.
-    bool Refuse(std::uint16_t status);
-    bool SameInstance(const StudySavingInfo& saving);
+    bool Refuse(StoreAssociation& a, std::uint16_t status);
+    bool SameInstance(const StoreAssociation& a, const StudySavingInfo& saving);
     // Reads the rest of a message read to its pixel data into nothing (a refused image), so the
     // association can answer it and go on; false when the association went down meanwhile.
-    bool DrainMessage();
+    bool DrainMessage(StoreAssociation& a);
     static DK_STATUS StreamToMedia(int messageID, void* userData, int blockSize, void* block, int first, int last);
     // writes the streamed blocks it held before the toolkit receives over them
     static void ReleaseHeld(void* userData);
     // Makes the next image's temporary file after an answer, while the peer sends that image,
     // as an entry of `journal`; nothing when it cannot.
-    void MakeSpare(StoreJournal& journal);
+    void MakeSpare(StoreAssociation& a, StoreJournal& journal);
     // Removes an unused spare; its journal entry is settled when `journal` is given.
-    void DropSpare(StoreJournal* journal);
+    static void DropSpare(StoreAssociation& a, StoreJournal* journal);
 
     sitebase::CDatabase* m_database;
     objects::CDICOMLibrary* m_library;
-    int m_applicationID = -1;
-    int m_associationID = -1;
-    int m_messageID = -1;
-    DK_Assoc_Info* m_info = nullptr;
-    const char* m_serviceName = nullptr;
     std::string m_storageFolder;
     int m_loggingLevel;
     platform::NamedEvent* m_newImageEvent = nullptr;  // the process's own, kept till it ends
     SingleUseAudit* m_auditor = nullptr;
     std::string m_lastStudy, m_lastPatientName, m_lastPatientID, m_lastAccession;
     int m_language;
-    DK_STATUS m_lastToolkitStatus = DK_NORMAL_COMPLETION;
-    OtherMessageHandler m_otherMessages;
-    WaitWatch m_waitWatch;
     // Opened once per association: settings read for every image then cost one look at the file.
     std::optional<platform::RegistryKey> m_settings;
     const platform::RegistryKey* m_queueSettings = nullptr;  // m_settings for the filer's thread
@@ -180,7 +168,42 @@ private:
     std::unique_ptr<KeyChangeWatch> m_suspendWatch, m_viewerWatch;
     bool m_suspendSetting = false;
     int m_viewerPID = 0;
-    int m_associationTimeout = 0;
+};
+
+// What the storage of one association keeps from one C-STORE request to the next: the request
+// being served, how the association stands, the spare files, and the journal, index connection
+// and filer of its stored images. The association's handler owns it from its first storage
+// request to its end, reads every request, and tells it when the association failed or is over.
+class StoreAssociation {
+public:
+    StoreAssociation(int applicationID, int associationID, DK_Assoc_Info* info);
+    ~StoreAssociation();
+    StoreAssociation(const StoreAssociation&) = delete;
+    StoreAssociation& operator=(const StoreAssociation&) = delete;
+
+    // The association's work failed (`why`: the toolkit's status of a failed read, if any): its
+    // queue entry says so when it ends.
+    void Failed(DK_STATUS why = DK_NORMAL_COMPLETION);
+    // The association is over (released, aborted or dropped): nothing more to end.
+    void Gone() { m_associationGone = true; }
+    // Whether an image was refused because receiving was suspended.
+    bool ReceivingSuspended() const { return m_suspended; }
+
+private:
+    friend class CStoreRoot;
+    struct Filing;  // the journal, the index lease and the filer (StoreRoot.cpp)
+
+    int m_applicationID;
+    int m_associationID;
+    DK_Assoc_Info* m_info;
+    int m_messageID = -1;
+    const char* m_serviceName = nullptr;
+    std::uint16_t m_status = 0;  // of the association's last failure
+    DK_STATUS m_lastToolkitStatus = DK_NORMAL_COMPLETION;
+    CStoreRoot::StudySavingInfo m_saving{};  // of the last image
+    sitebase::QUEUEITEM m_item{};            // the association's queue entry
+    std::unique_ptr<Filing> m_filing;
+    bool m_began = false;
     // The series folder the last image went to, where the next spare goes; empty when none.
     std::string m_lastSeriesFolder;
     // Series folders this association placed files in: another one is made before its first
@@ -198,7 +221,6 @@ private:
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
     bool m_partial = false;
-    bool m_firstPartial = false;
     bool m_associationGone = false;  // released, aborted or dropped: nothing more to end
     bool m_suspended = false;
     bool m_peerRefused = false;
