@@ -311,20 +311,19 @@ void CStoreRoot::ReleaseHeld(void* userData) {
     }
 }
 
-DK_STATUS CStoreRoot::WriteToMedia(StoreAssociation& a, const std::string& fileName, int& messageID,
-                                   TRANSFER_SYNTAX syntax, const StudySavingInfo& saving) {
+CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std::string& fileName, int& messageID,
+                                                  TRANSFER_SYNTAX syntax, const StudySavingInfo& saving, bool partial) {
     static const char* const kName = "CStoreRoot::WriteToMedia";
+    MediaOutcome outcome;
+    outcome.partial = partial;
     MediaTarget target;
-    target.streaming = a.m_partial;
-    target.sniffing = a.m_partial && NativeSyntax(syntax);
+    target.streaming = partial;
+    target.sniffing = partial && NativeSyntax(syntax);
     target.bigEndian = BigEndianSyntax(syntax);
     target.explicitVR = syntax != IMPLICIT_LITTLE_ENDIAN && syntax != IMPLICIT_BIG_ENDIAN;
-    if (a.m_partial) target.walk.emplace(target.bigEndian, target.explicitVR);
-    a.m_writeError = 0;
-    a.m_encapsulated = false;
-    a.m_cutShort = false;
+    if (partial) target.walk.emplace(target.bigEndian, target.explicitVR);
     // a group length of the pixels' group would count pixels the object does not hold
-    if (a.m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
+    if (partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (a.m_partSuffix.empty())
         a.m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(a.m_associationID) + ".part";
     target.named = m_storageFolder + "/" + fileName.substr(fileName.rfind('/') + 1) + a.m_partSuffix;
@@ -335,7 +334,8 @@ DK_STATUS CStoreRoot::WriteToMedia(StoreAssociation& a, const std::string& fileN
         if (s != DK_NORMAL_COMPLETION) {
             KV_LOG("%s: Unable to DK_Message_To_File(MessageID = %d, file name = %s). Error message = %s.", kName,
                    messageID, fileName.c_str(), DK_Error_Message(s));
-            return a.m_lastToolkitStatus = s;
+            outcome.status = s;
+            return outcome;
         }
         s = AddGroup2Elements(a, syntax, messageID, saving);
         if (s == DK_NORMAL_COMPLETION) {
@@ -361,8 +361,8 @@ DK_STATUS CStoreRoot::WriteToMedia(StoreAssociation& a, const std::string& fileN
                 KV_LOG("%s: Unable to DK_Write_File(MessageID = %d, file name = %s). Error message = %s.", kName,
                        messageID, fileName.c_str(), DK_Error_Message(s));
         }
-        if (s == DK_NORMAL_COMPLETION && a.m_partial) {
-            a.m_partial = false;
+        if (s == DK_NORMAL_COMPLETION && partial) {
+            outcome.partial = false;
             s = dicora::DKI_Continue_Read_Message_To_Held_Stream(a.m_associationID, &messageID, &target, StreamToMedia,
                                                                  ReleaseHeld);
             if (s != DK_NORMAL_COMPLETION) {
@@ -386,27 +386,29 @@ DK_STATUS CStoreRoot::WriteToMedia(StoreAssociation& a, const std::string& fileN
     }
     if (s == DK_NORMAL_COMPLETION && !target.failed && target.unnamed) {
         // whole: named by LinkWhole once the journal has noted it
-        a.m_wholeFd = std::exchange(target.fd, -1);
-        a.m_wholeSpare = std::move(target.spareName);
+        outcome.wholeFd = std::exchange(target.fd, -1);
+        outcome.wholeSpare = std::move(target.spareName);
     }
     if (target.fd >= 0) ::close(target.fd);
     if (s == DK_NORMAL_COMPLETION && !target.failed)
-        a.m_temporary = target.temporary;
+        outcome.temporary = target.temporary;
     else if (s == DK_NORMAL_COMPLETION) s = DK_CANNOT_COMPLY;
     if (s != DK_NORMAL_COMPLETION) {
         if (!target.temporary.empty()) ::unlink(target.temporary.c_str());
-        a.m_lastToolkitStatus = s;
-        a.m_writeError = target.error;
-        a.m_encapsulated = target.encapsulated;
-        a.m_cutShort = target.cutShort;
+        outcome.writeError = target.error;
+        outcome.encapsulated = target.encapsulated;
+        outcome.cutShort = target.cutShort;
     }
-    return s;
+    outcome.status = s;
+    return outcome;
 }
 
-std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, const std::string& fileName) {
-    const int fd = std::exchange(a.m_wholeFd, -1);
-    const std::string spare = std::exchange(a.m_wholeSpare, {});
-    a.m_temporary.clear();
+std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, const std::string& fileName,
+                                    MediaOutcome& written) {
+    const int fd = std::exchange(written.wholeFd, -1);
+    const std::string spare = std::exchange(written.wholeSpare, {});
+    std::string& temporary = written.temporary;
+    temporary.clear();
     // In the series' folder, where it was made, it takes its final name at once; the journal
     // notes the file first, so a kill in between leaves a line of a file that is not there,
     // which the recovery passes over.
@@ -432,7 +434,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
     bool linked = false;
     for (const std::string* name : {&spare, &named}) {
         if ((linked = LinkUnnamed(fd, *name))) {
-            a.m_temporary = *name;
+            temporary = *name;
             break;
         }
     }
@@ -440,7 +442,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
         // both folders removed since (a disk clean-up)
         a.m_lastSeriesFolder.clear();
         a.m_storageFolderMade = false;
-        if (MakeStorageFolder(a) && (linked = LinkUnnamed(fd, named))) a.m_temporary = named;
+        if (MakeStorageFolder(a) && (linked = LinkUnnamed(fd, named))) temporary = named;
     }
     if (!linked) {
         const int error = errno;
@@ -450,13 +452,13 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(a.m_temporary.c_str());
-        a.m_temporary.clear();
+        ::unlink(temporary.c_str());
+        temporary.clear();
         KV_LOG("%s: Unable to write %s (error %d).", kSCPStore, fileName.c_str(), error);
         return kStatusProcessingFailure;
     }
-    if (journal.Answering(a.m_temporary, fileName)) return 0;
-    ::unlink(a.m_temporary.c_str());
+    if (journal.Answering(temporary, fileName)) return 0;
+    ::unlink(temporary.c_str());
     return JournalRefusal(fileName);
 }
 
@@ -506,14 +508,14 @@ bool CStoreRoot::MakeSavingFolders(const std::string& series) {
     return true;
 }
 
-bool CStoreRoot::PlaceFile(StoreAssociation& a, const std::string& fileName) {
+bool CStoreRoot::PlaceFile(StoreAssociation& a, const std::string& fileName, const std::string& temporary) {
     std::string series = FolderOf(fileName);
     // A series this association has not placed a file in yet is mostly a new one (a new
     // study's first image): its folders are made before the move, not after a failed one. Its
     // later files move at once: images of several series come mixed on an association, and
     // making a folder that is already there still waits for every other writer in its parent.
     // One removed since by a disk clean-up is made again when the move finds it missing.
-    if (a.m_temporary.empty()) {  // linked in its place already
+    if (temporary.empty()) {  // linked in its place already
         a.m_lastSeriesNew = false;
         a.m_lastSeriesFolder = std::move(series);
         return true;
@@ -526,7 +528,7 @@ bool CStoreRoot::PlaceFile(StoreAssociation& a, const std::string& fileName) {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // the finished file replaces an older one of the same name in one step
-        if (::rename(a.m_temporary.c_str(), fileName.c_str()) == 0) {
+        if (::rename(temporary.c_str(), fileName.c_str()) == 0) {
             a.m_lastSeriesNew = fresh;
             a.m_placedSeries.insert(series);
             a.m_lastSeriesFolder = std::move(series);
@@ -536,7 +538,7 @@ bool CStoreRoot::PlaceFile(StoreAssociation& a, const std::string& fileName) {
     }
     a.m_lastSeriesFolder.clear();
     KV_LOG("%s: Unable to move %s to %s (error %d); the journal puts it there at the next start.", kSCPStore,
-           a.m_temporary.c_str(), fileName.c_str(), errno);
+           temporary.c_str(), fileName.c_str(), errno);
     return false;
 }
 

@@ -373,7 +373,7 @@ bool CStoreRoot::SameInstance(const StoreAssociation& a, const StudySavingInfo& 
 }
 
 std::uint16_t CStoreRoot::StoreRequest(StoreAssociation& a, StudySavingInfo& saving, StoreJournal& journal,
-                                       std::string& fileName) {
+                                       std::string& fileName, std::string& temporary) {
     std::memset(&saving, 0, sizeof saving);
     TRANSFER_SYNTAX syntax{};
     DK_STATUS s = DK_Get_Message_Transfer_Syntax(a.m_messageID, &syntax);
@@ -418,34 +418,38 @@ std::uint16_t CStoreRoot::StoreRequest(StoreAssociation& a, StudySavingInfo& sav
         return kStatusProcessingFailure;
     if (!journal.Writing(m_storageFolder)) return JournalRefusal(fileName);
     bool spareHeld = a.m_spareFd >= 0;
-    DK_STATUS written = WriteToMedia(a, fileName, a.m_messageID, syntax, saving);
+    MediaOutcome written = WriteToMedia(a, fileName, a.m_messageID, syntax, saving, a.m_partial);
+    a.m_partial = written.partial;
     if (spareHeld && a.m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
-    if (written == DK_NORMAL_COMPLETION && a.m_wholeFd >= 0) {
-        std::uint16_t linked = LinkWhole(a, journal, fileName);
+    if (written.status == DK_NORMAL_COMPLETION && written.wholeFd >= 0) {
+        std::uint16_t linked = LinkWhole(a, journal, fileName, written);
         if (linked != 0) journal.Filed();  // never stored
+        temporary = std::move(written.temporary);
         return linked;
     }
-    if (written == DK_NORMAL_COMPLETION) {
-        if (journal.Answering(a.m_temporary, fileName)) return 0;
-        ::unlink(a.m_temporary.c_str());
+    if (written.status == DK_NORMAL_COMPLETION) {
+        temporary = std::move(written.temporary);
+        if (journal.Answering(temporary, fileName)) return 0;
+        ::unlink(temporary.c_str());
         journal.Filed();  // never stored
         return JournalRefusal(fileName);
     }
     journal.Filed();  // never stored
+    a.m_lastToolkitStatus = written.status;
     if (a.m_messageID < 0) a.m_associationGone = true;
-    if (a.m_encapsulated) {
+    if (written.encapsulated) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
         return kStatusCannotUnderstand;
     }
-    if (a.m_cutShort) {
+    if (written.cutShort) {
         // PS3.4 B.2.3 "Cannot understand": its elements do not add up to what arrived
         KV_LOG("%s: The data set of %s ends inside an element or with an item, sequence or fragment list left open: "
                "refused.",
                kSCPStore, saving.sopInstanceUID);
         return kStatusCannotUnderstand;
     }
-    if (a.m_writeError == ENOSPC || a.m_writeError == EDQUOT) {
+    if (written.writeError == ENOSPC || written.writeError == EDQUOT) {
         KV_LOG("%s: Unable to SCPStore. Out of Resources (no space left for %s).", kSCPStore, fileName.c_str());
         return kStatusOutOfResources;
     }
@@ -582,8 +586,8 @@ bool CStoreRoot::Store(StoreAssociation& a, int messageID, const char* serviceNa
         if (!a.m_filing) return false;  // it could not begin
         StoreAssociation::Filing& filing = *a.m_filing;
         StudySavingInfo& saving = a.m_saving;
-        std::string fileName;
-        std::uint16_t refusal = StoreRequest(a, saving, filing.journal, fileName);
+        std::string fileName, temporary;
+        std::uint16_t refusal = StoreRequest(a, saving, filing.journal, fileName, temporary);
         if (refusal != 0) {
             // a refused image gets its answer and the association goes on
             a.m_status = refusal;
@@ -597,7 +601,7 @@ bool CStoreRoot::Store(StoreAssociation& a, int messageID, const char* serviceNa
         bool answered = SendResponseMessage(a, 0, saving.sopClassUID, saving.sopInstanceUID) == DK_NORMAL_COMPLETION;
         // placed and filed even when the answer did not go out: the file is whole; one that
         // cannot be placed stays in the journal
-        if (PlaceFile(a, fileName)) {
+        if (PlaceFile(a, fileName, temporary)) {
             // the index needs no pixels: they are let go here, where the next image reuses them
             DK_Delete_Attribute(a.m_messageID, 0x7FE00010);
             filing.filer.Push(std::move(fileName), saving, a.m_messageID);

@@ -99,18 +99,34 @@ private:
                                   const char* sopInstanceUID);
     DK_STATUS AddGroup2Elements(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
                                 const StudySavingInfo& saving);
-    DK_STATUS WriteToMedia(StoreAssociation& a, const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
-                           const StudySavingInfo& saving);
+    // What writing an image's file came to.
+    struct MediaOutcome {
+        DK_STATUS status = DK_NORMAL_COMPLETION;
+        bool partial = false;       // the message's rest still waits on the association
+        int writeError = 0;         // errno of the failed file write
+        bool encapsulated = false;  // the data set has encapsulated pixels in a native syntax
+        bool cutShort = false;      // the data set did not add up to what arrived
+        std::string temporary;      // the whole file's temporary name; empty when it is unnamed or in its place
+        int wholeFd = -1;           // the whole unnamed file, until LinkWhole names it
+        std::string wholeSpare;     // the name it takes in its folder when it cannot go to its place
+    };
+    // Writes the image of `messageID` (`partial`: read up to its pixel data, the rest read here
+    // into the file as it arrives) under a temporary name, or into the spare the association holds.
+    MediaOutcome WriteToMedia(StoreAssociation& a, const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
+                              const StudySavingInfo& saving, bool partial);
     bool CreateSavingFolder(StoreAssociation& a, const char* studyUID, const char* seriesUID, const char* sopUID,
                             std::string& fileName);
     bool MakeSavingFolders(const std::string& series);
     bool MakeStorageFolder(StoreAssociation& a);  // <Storage Dir> itself, once per association
-    // Moves the answered temporary file to `fileName`, making its series folders; false (and
-    // logged) when it cannot, and then it stays in the journal for the next start.
-    bool PlaceFile(StoreAssociation& a, const std::string& fileName);
-    // Names the whole unnamed file WriteToMedia left (m_wholeFd) and notes it in the journal:
-    // at `fileName` (m_temporary left empty) or under a temporary name; 0, or the refusal.
-    std::uint16_t LinkWhole(StoreAssociation& a, StoreJournal& journal, const std::string& fileName);
+    // Moves the answered `temporary` file to `fileName` (nothing when empty: it is there),
+    // making its series folders; false (and logged) when it cannot, and then it stays in the
+    // journal for the next start.
+    bool PlaceFile(StoreAssociation& a, const std::string& fileName, const std::string& temporary);
+    // Names the whole unnamed file WriteToMedia left (`written.wholeFd`) and notes it in the
+    // journal: at `fileName` (`written.temporary` left empty) or under a temporary name; 0, or
+    // the refusal.
+    std::uint16_t LinkWhole(StoreAssociation& a, StoreJournal& journal, const std::string& fileName,
+                            MediaOutcome& written);
     const platform::RegistryKey* Settings();
     // Whether the viewer runs, to be told of each new image through the SOP queue.
     bool ViewerRunning();
@@ -134,8 +150,9 @@ private:
     void FreeMessage(StoreAssociation& a);  // the message being served, if any
     // Checks, writes and journals the current request's image; 0 when its file is stored, else
     // the status to refuse it with.
+    // `temporary`: the file's name until it is placed (empty when it is in its place).
     std::uint16_t StoreRequest(StoreAssociation& a, StudySavingInfo& saving, StoreJournal& journal,
-                               std::string& fileName);
+                               std::string& fileName, std::string& temporary);
     // Answers the current request with a failure and lets it go; false when the association
     // cannot go on.
     bool Refuse(StoreAssociation& a, std::uint16_t status);
@@ -209,13 +226,10 @@ private:
     // Series folders this association placed files in: another one is made before its first
     // file goes there, rather than found missing by a failed move first.
     std::unordered_set<std::string> m_placedSeries;
-    std::string m_temporary;  // the last image's whole temporary file, until it is placed; empty once it is
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
     std::string m_spare;       // its name, or the name it takes when it cannot go to its place at once
-    bool m_spareUnnamed = false;  // the spare has no name yet: it is linked when whole
-    int m_wholeFd = -1;           // the last image's whole unnamed file, until LinkWhole names it
-    std::string m_wholeSpare;     // the name it takes in its folder when it cannot go to its place
+    bool m_spareUnnamed = false;   // the spare has no name yet: it is linked when whole
     bool m_lastSeriesNew = false;  // the last image was the first this association placed in its series
     bool m_storageFolderMade = false;  // <Storage Dir> itself, made once per association
     // The message was read up to its pixel data, which still waits on the association: the
@@ -224,9 +238,6 @@ private:
     bool m_associationGone = false;  // released, aborted or dropped: nothing more to end
     bool m_suspended = false;
     bool m_peerRefused = false;
-    int m_writeError = 0;          // errno of the last failed file write
-    bool m_encapsulated = false;   // the last write met encapsulated pixels in a native syntax
-    bool m_cutShort = false;       // the last write's data set did not add up to what arrived
 };
 
 }  // namespace korvia::studyservices
