@@ -269,9 +269,9 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
                     association, message, serviceName ? serviceName : "", command);
         if (command == kCStoreRq) {
             if (!storage) {
-                store.emplace(nullptr, shared.library);
+                store.emplace(nullptr, shared.library, *shared.receiver);
                 store->SetAuditor(shared.auditor);
-                storage.emplace(record.applicationID, association, &info);
+                storage.emplace(*shared.receiver, record.applicationID, association, &info);
             }
             // the message is the provider's; a refused image was answered and the association goes on
             if (!store->Store(*storage, message, serviceName, partial)) break;

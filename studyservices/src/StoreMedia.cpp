@@ -37,6 +37,7 @@
 #include "PlainResponse.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
+#include "ReceiverParts.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/studyservices/DimseStatus.h"
 #include "korvia/studyservices/EchoCommand.h"
@@ -58,61 +59,13 @@ namespace korvia::studyservices {
 
 namespace {
 
-using store::BigEndianSyntax, store::JournalRefusal, store::kSCPStore, store::NativeSyntax;
-
-// Blocks gather in memory up to this much and go to the file together: a 512x512 CT slice goes out
-// in two writes and a short tail instead of one for each PDU. Larger writes have the kernel take
-// their page cache in large folios, which it clears in batches at some twice the CPU a page: at 16
-// associations 512 KiB cost 0.15 to 0.3 ms more an image than 256 KiB, the most on a busy machine;
-// 128 KiB and less gain nothing more and make more calls.
-constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
-
-// The thread's gathering buffer: kept from one object to the next, so that it is neither
-// allocated nor grown again for each. An association's thread ends with it: its buffer waits for
-// the next association's thread, which would otherwise grow one of its own into fresh pages.
-class GatherBuffers {
-public:
-    GatherBuffers() {
-        {
-            std::lock_guard<std::mutex> hold(Lock());
-            if (!Idle().empty()) {
-                buffer_ = std::move(Idle().back());
-                Idle().pop_back();
-            }
-        }
-        buffer_.reserve(kGatherBytes);
-    }
-    ~GatherBuffers() {
-        std::lock_guard<std::mutex> hold(Lock());
-        if (Idle().size() < kKept) Idle().push_back(std::move(buffer_));
-    }
-    GatherBuffers(const GatherBuffers&) = delete;
-    GatherBuffers& operator=(const GatherBuffers&) = delete;
-    std::string& Buffer() { return buffer_; }
-
-private:
-    static constexpr std::size_t kKept = 64;
-    static std::mutex& Lock() {
-        static auto* lock = new std::mutex;  // never destroyed: threads may end after static destruction
-        return *lock;
-    }
-    static std::vector<std::string>& Idle() {
-        static auto* idle = new std::vector<std::string>;
-        return *idle;
-    }
-    std::string buffer_;
-};
-
-std::string& GatherBuffer() {
-    thread_local GatherBuffers held;
-    held.Buffer().clear();
-    return held.Buffer();
-}
+using store::BigEndianSyntax, store::JournalRefusal, store::kGatherBytes, store::kSCPStore, store::NativeSyntax;
 
 // The file being written: a temporary name of its own in the storage folder, so that two writers
 // of one instance never mix their bytes and a failed write leaves no half file behind. Once
 // answered it goes to its series folder, which a new study's first image makes only then.
 struct MediaTarget {
+    explicit MediaTarget(std::string& buffer) : pending(buffer) { pending.clear(); }
     int fd = -1;
     std::string temporary;
     std::string named;  // the temporary file named after the instance, when no spare serves
@@ -122,7 +75,7 @@ struct MediaTarget {
     bool failed = false;
     bool folderGone = false;  // the open found no storage folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
-    std::string& pending = GatherBuffer();  // blocks waiting for one write
+    std::string& pending;     // blocks waiting for one write: the association's buffer
     // then blocks of the streamed rest still lying where the toolkit received them (copying
     // them into `pending` cost more than the rest of the write)
     static constexpr std::size_t kHeldSpans = 32;
@@ -192,24 +145,20 @@ bool CloseTarget(MediaTarget& target) {
     return ::close(fd) == 0 && written;
 }
 
-// Linking by descriptor needs a capability the receiver may lack; its /proc entry serves then.
-std::atomic<bool> g_linkThroughProc{false};
-
 // Gives the unnamed file `fd` the name `path`; false with errno (EEXIST when it is taken).
-bool LinkUnnamed(int fd, const std::string& path) {
-    if (!g_linkThroughProc.load(std::memory_order_relaxed)) {
+// `throughProc`: linking by descriptor needs a capability the receiver may lack; its /proc entry
+// serves then.
+bool LinkUnnamed(int fd, const std::string& path, std::atomic<bool>& throughProc) {
+    if (!throughProc.load(std::memory_order_relaxed)) {
         if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT && errno != EPERM) return false;
     }
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    g_linkThroughProc.store(true, std::memory_order_relaxed);
+    throughProc.store(true, std::memory_order_relaxed);
     return true;
 }
-
-// A file system without unnamed files makes every spare named.
-std::atomic<bool> g_noUnnamed{false};
 
 // Looks at the streamed rest's first element header; true once it has decided.
 bool SniffHead(MediaTarget& target, const char* block, std::size_t size, bool last) {
@@ -316,7 +265,7 @@ CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std
     static const char* const kName = "CStoreRoot::WriteToMedia";
     MediaOutcome outcome;
     outcome.partial = partial;
-    MediaTarget target;
+    MediaTarget target(a.m_gather);
     target.streaming = partial;
     target.sniffing = partial && NativeSyntax(syntax);
     target.bigEndian = BigEndianSyntax(syntax);
@@ -420,7 +369,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
             ::close(fd);
             return JournalRefusal(fileName);
         }
-        if (LinkUnnamed(fd, fileName)) {
+        if (LinkUnnamed(fd, fileName, m_parts.linkThroughProc)) {
             if (::close(fd) == 0) return 0;
             const int error = errno;
             ::unlink(fileName.c_str());
@@ -433,7 +382,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
     const std::string named = m_storageFolder + "/" + fileName.substr(slash + 1) + a.m_partSuffix;
     bool linked = false;
     for (const std::string* name : {&spare, &named}) {
-        if ((linked = LinkUnnamed(fd, *name))) {
+        if ((linked = LinkUnnamed(fd, *name, m_parts.linkThroughProc))) {
             temporary = *name;
             break;
         }
@@ -442,7 +391,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
         // both folders removed since (a disk clean-up)
         a.m_lastSeriesFolder.clear();
         a.m_storageFolderMade = false;
-        if (MakeStorageFolder(a) && (linked = LinkUnnamed(fd, named))) temporary = named;
+        if (MakeStorageFolder(a) && (linked = LinkUnnamed(fd, named, m_parts.linkThroughProc))) temporary = named;
     }
     if (!linked) {
         const int error = errno;
@@ -545,7 +494,7 @@ bool CStoreRoot::PlaceFile(StoreAssociation& a, const std::string& fileName, con
 void CStoreRoot::MakeSpare(StoreAssociation& a, StoreJournal& journal) {
     if (a.m_spareFd >= 0 || !a.m_storageFolderMade || a.m_partSuffix.empty()) return;
     // named apart from every instance's temporary file ('-' is in no UID), and never an old one
-    static std::atomic<unsigned> serial{0};
+    std::atomic<unsigned>& serial = m_parts.spareSerial;
     // beside the last image: the next one mostly goes to the same series, and a rename within
     // one folder does not wait for the renames of the other associations between folders
     const std::string& folder = a.m_lastSeriesFolder.empty() ? m_storageFolder : a.m_lastSeriesFolder;
@@ -557,10 +506,11 @@ void CStoreRoot::MakeSpare(StoreAssociation& a, StoreJournal& journal) {
     // one image) a named one costs less: the next image mostly goes elsewhere.
     int fd = -1;
     bool unnamed = false;
-    if (!a.m_lastSeriesNew && !a.m_lastSeriesFolder.empty() && !g_noUnnamed.load(std::memory_order_relaxed)) {
+    if (!a.m_lastSeriesNew && !a.m_lastSeriesFolder.empty() && !m_parts.noUnnamed.load(std::memory_order_relaxed)) {
         fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
         unnamed = fd >= 0;
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) g_noUnnamed.store(true, std::memory_order_relaxed);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+            m_parts.noUnnamed.store(true, std::memory_order_relaxed);
     }
     if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {

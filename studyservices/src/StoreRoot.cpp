@@ -37,6 +37,7 @@
 #include "PlainResponse.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
+#include "ReceiverParts.h"
 #include "StoreFiler.h"
 #include "StoreParts.h"
 #include "UpdaterPool.h"
@@ -95,14 +96,10 @@ bool EncapsulatedPixels(int messageID, bool bigEndian) {
     return look.tail.size() == 8 && std::memcmp(look.tail.data(), bigEndian ? kEndBE : kEndLE, 8) == 0;
 }
 
-// The new-image event of the data root, opened once in a process and kept till its end: made
-// and dropped with each association (its shared block created, mapped, unmapped and removed), it
-// cost more than a small association's images.
-platform::NamedEvent* NewImageEvent() {
-    static std::mutex lock;
-    static std::map<std::string, std::optional<platform::NamedEvent>> events;  // by data root
-    std::lock_guard<std::mutex> hold(lock);
-    std::optional<platform::NamedEvent>& event = events[platform::DataRoot().string()];
+// The new-image event of the data root, opened once for the receiver and kept.
+platform::NamedEvent* NewImageEvent(store::ReceiverParts& parts) {
+    std::lock_guard<std::mutex> hold(parts.eventLock);
+    std::optional<platform::NamedEvent>& event = parts.newImageEvents[platform::DataRoot().string()];
     if (!event) event = platform::NamedEvent::Create("Global\\NewImageEvent", platform::EventReset::Auto);
     return event ? &*event : nullptr;
 }
@@ -115,12 +112,17 @@ bool HasDataSet(int messageID) {
 
 }  // namespace
 
-CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library)
-    : m_database(database), m_library(library), m_loggingLevel(DicomLoggingLevel()), m_language(LanguageFromRegistry()) {
+ReceiverContext::ReceiverContext() : m_parts(std::make_unique<store::ReceiverParts>()) {}
+
+ReceiverContext::~ReceiverContext() = default;
+
+CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library, ReceiverContext& context)
+    : m_database(database), m_library(library), m_parts(context.Parts()), m_loggingLevel(DicomLoggingLevel()),
+      m_language(LanguageFromRegistry()) {
     m_storageFolder = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
     while (m_storageFolder.size() > 1 && (m_storageFolder.back() == '\\' || m_storageFolder.back() == '/'))
         m_storageFolder.pop_back();
-    m_newImageEvent = NewImageEvent();
+    m_newImageEvent = NewImageEvent(m_parts);
 }
 
 CStoreRoot::~CStoreRoot() = default;
@@ -472,9 +474,10 @@ bool CStoreRoot::Refuse(StoreAssociation& a, std::uint16_t status) {
 // `returned` till its end.
 struct StoreAssociation::Filing {
     using Work = std::function<void(Filing& filing, std::vector<StoredImageFiler::Stored>& batch)>;
-    Filing(int associationID, Work work)
-        : index(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false)), journal(associationID),
-          filer([this, work = std::move(work)](std::vector<StoredImageFiler::Stored>& batch) { work(*this, batch); }) {}
+    Filing(store::ReceiverParts& parts, int associationID, Work work)
+        : index(parts.indexConnections, sitebase::GetConnectionString(true, false)), journal(associationID),
+          filer(parts.filerThreads,
+                [this, work = std::move(work)](std::vector<StoredImageFiler::Stored>& batch) { work(*this, batch); }) {}
 
     sitebase::CQueueManager queue;
     UpdaterPool::Lease index;
@@ -486,12 +489,14 @@ struct StoreAssociation::Filing {
     StoredImageFiler filer;
 };
 
-StoreAssociation::StoreAssociation(int applicationID, int associationID, DK_Assoc_Info* info)
-    : m_applicationID(applicationID), m_associationID(associationID), m_info(info) {}
+StoreAssociation::StoreAssociation(ReceiverContext& context, int applicationID, int associationID, DK_Assoc_Info* info)
+    : m_parts(context.Parts()), m_applicationID(applicationID), m_associationID(associationID), m_info(info),
+      m_gather(m_parts.gatherBuffers.Take()) {}
 
 StoreAssociation::~StoreAssociation() {
     m_filing.reset();
     CStoreRoot::DropSpare(*this, nullptr);
+    m_parts.gatherBuffers.Give(std::move(m_gather));
 }
 
 void StoreAssociation::Failed(DK_STATUS why) {
@@ -567,7 +572,7 @@ bool CStoreRoot::Begin(StoreAssociation& a) {
         }
         SendHeldAudit();
     };
-    a.m_filing = std::make_unique<StoreAssociation::Filing>(a.m_associationID, std::move(file));
+    a.m_filing = std::make_unique<StoreAssociation::Filing>(m_parts, a.m_associationID, std::move(file));
     return true;
 }
 

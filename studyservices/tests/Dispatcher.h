@@ -105,9 +105,9 @@ private:
             }
             if (command == 0x0001) {
                 if (!storage) {
-                    store.emplace(nullptr, &library_);
+                    store.emplace(nullptr, &library_, context_);
                     store->SetAuditor(auditor_);
-                    storage.emplace(library_.GetApplicationID(), association, &info);
+                    storage.emplace(context_, library_.GetApplicationID(), association, &info);
                 }
                 if (!store->Store(*storage, message, service, partial)) break;
                 continue;
@@ -175,6 +175,7 @@ public:
 private:
     std::vector<std::uint16_t> moveResults_;
     objects::CDICOMLibrary& library_;
+    ReceiverContext context_;  // outlives the associations' threads, joined before it goes
     int port_;
     SingleUseAudit* auditor_;
     Handler handler_;

@@ -17,6 +17,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/sitebase/QueueManager.h"
+#include "korvia/studyservices/ReceiverContext.h"
 
 namespace korvia::sitebase {
 class CDatabase;
@@ -57,7 +58,8 @@ public:
     };
     enum StoreQueueStatus { StoreQueueImageStored = 0, StoreQueueAssociationEnded = 1, StoreQueueFailed = 2 };
 
-    CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library);
+    // `context`: what the receiver's associations share, the server's.
+    CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library, ReceiverContext& context);
     virtual ~CStoreRoot();
     CStoreRoot(const CStoreRoot&) = delete;
     CStoreRoot& operator=(const CStoreRoot&) = delete;
@@ -171,9 +173,10 @@ private:
 
     sitebase::CDatabase* m_database;
     objects::CDICOMLibrary* m_library;
+    store::ReceiverParts& m_parts;
     std::string m_storageFolder;
     int m_loggingLevel;
-    platform::NamedEvent* m_newImageEvent = nullptr;  // the process's own, kept till it ends
+    platform::NamedEvent* m_newImageEvent = nullptr;  // the receiver's own, kept till it ends
     SingleUseAudit* m_auditor = nullptr;
     std::string m_lastStudy, m_lastPatientName, m_lastPatientID, m_lastAccession;
     int m_language;
@@ -193,7 +196,7 @@ private:
 // request to its end, reads every request, and tells it when the association failed or is over.
 class StoreAssociation {
 public:
-    StoreAssociation(int applicationID, int associationID, DK_Assoc_Info* info);
+    StoreAssociation(ReceiverContext& context, int applicationID, int associationID, DK_Assoc_Info* info);
     ~StoreAssociation();
     StoreAssociation(const StoreAssociation&) = delete;
     StoreAssociation& operator=(const StoreAssociation&) = delete;
@@ -209,6 +212,8 @@ public:
 private:
     friend class CStoreRoot;
     struct Filing;  // the journal, the index lease and the filer (StoreRoot.cpp)
+
+    store::ReceiverParts& m_parts;
 
     int m_applicationID;
     int m_associationID;
@@ -227,6 +232,7 @@ private:
     // file goes there, rather than found missing by a failed move first.
     std::unordered_set<std::string> m_placedSeries;
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
+    std::string m_gather;      // the writes' gathering buffer, the receiver's again at the end
     int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
     std::string m_spare;       // its name, or the name it takes when it cannot go to its place at once
     bool m_spareUnnamed = false;   // the spare has no name yet: it is linked when whole
