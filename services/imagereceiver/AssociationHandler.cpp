@@ -1,10 +1,13 @@
-// The handler of one association: takes it from the toolkit, rejects or accepts it, and hands
-// each request to its provider: C-ECHO to the verification command, C-FIND to the find root of
-// its level, C-MOVE to the move provider, C-STORE to the storage provider, which then serves the
-// rest of the association.
+// The handler of one association: takes it from the toolkit, rejects or accepts it, reads its
+// requests and hands each to its provider: C-ECHO to the verification command, C-FIND to the find
+// root of its level, C-MOVE to the move provider, C-STORE to the storage provider, which keeps
+// what it needs from one image to the next in the association's StoreAssociation. Siblings:
+// KorviaServer.cpp starts the handlers, ServingSlots.cpp keeps their places, SendRequests.cpp
+// serves C-MOVE.
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "KorviaServer.h"
@@ -86,36 +89,6 @@ bool ProcessCFINDRQ(int associationID, int messageID, const char* serviceName, D
         sitebase::Log("ProcessCFINDRQ : Unable to Process CFIND_RQ!", PROCESS);
         return false;
     }
-    return true;
-}
-
-bool ProcessCSTORERQ(int applicationID, int associationID, int messageID, const char* serviceName, DK_Assoc_Info* info,
-                     const ServerShared& shared, HandlerDatabase& database, bool partial, ServingSlots::Slot& slot) {
-    studyservices::CStoreRoot root(nullptr, shared.library);
-    root.SetFirstMessagePartial(partial);
-    root.SetWaitWatch([&](bool waiting) {
-        if (!waiting) {
-            shared.serving->Busy(slot);
-            return false;
-        }
-        shared.serving->Waiting(slot, true);
-        return slot.Evicted();
-    });
-    root.SetAuditor(shared.auditor);
-    // Queries, moves and verifications on a storage association are served too.
-    root.SetOtherMessageHandler([&](int association, int message, const char* service, unsigned short command) {
-        if (command == kCFindRq) return ProcessCFINDRQ(association, message, service, info, database.Get());
-        if (command == kCMoveRq)
-            return ProcessCMOVERQ(applicationID, association, message, service, info, shared, false);
-        return command == kCCancelRq;  // of an operation already answered: nothing to do
-    });
-    // the provider ends the association (a suspended one is aborted after its answer)
-    root.SCPStore(applicationID, associationID, messageID, serviceName, info);
-    if (root.ReceivingSuspended())
-        LogLine(DICOM,
-                "ProcessCSTORERQ: Unable to processCSTORERQ(AssociationID = %d, ...). Error message = Suspend DICOM "
-                "Recieve operation enabled.",
-                associationID);
     return true;
 }
 
@@ -218,12 +191,35 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     }
 
     HandlerDatabase database;
+    // made at the first storage request and ended with the association
+    std::optional<studyservices::CStoreRoot> store;
+    std::optional<studyservices::StoreAssociation> storage;
+    // The association is over, by the peer or the toolkit (`failure`: the status that ended it, when
+    // its work failed), or ends here by an abort, its slot given back first: the abort waits a
+    // while for the peer to close.
+    auto over = [&](DK_STATUS failure = DK_NORMAL_COMPLETION) {
+        if (storage && failure != DK_NORMAL_COMPLETION) storage->Failed(failure);
+        if (storage) storage->Gone();
+    };
+    auto abort = [&] {
+        served.Release();
+        DK_STATUS aborted = DK_Abort_Association(&association);
+        if (aborted != DK_NORMAL_COMPLETION && aborted != DK_INVALID_ASSOCIATION_ID)
+            LogLine(DICOM,
+                    "AssociationHandler: Unable to DK_Abort_Association(AssociationID = %d)! Error message = %s.",
+                    association, DK_Error_Message(aborted));
+        over();
+    };
     int silent = 0;  // seconds without a request
     while (!record.stop) {
-        shared.serving->Waiting(slot);
+        // an association that stored images waits between them: it gives its place later
+        shared.serving->Waiting(slot, storage.has_value());
         if (slot.Evicted()) {  // its place is another's, and the peer was told
-            served.Release();
-            DK_Abort_Association(&association);
+            LogLine(DICOM,
+                    "AssociationHandler: The association(ID = %d) waiting for a request gives its place to a "
+                    "new one: aborted.",
+                    association);
+            abort();
             break;
         }
         int message = -1;
@@ -234,15 +230,14 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         s = studyservices::CStoreRoot::ReadRequest(association, 1, message, serviceName, command, partial, dropped);
         if (dropped) {
             LogLine(DICOM, "AssociationHandler: An association(ID = %d) was dropped while a request was read!", association);
+            over(s);
             break;
         }
         if (s == DK_TIMEOUT) {
             if (++silent < shared.silentSeconds) continue;
             LogLine(DICOM, "AssociationHandler: No request on the association(ID = %d) for %d seconds: aborted.",
                     association, shared.silentSeconds);
-            // the abort waits a while for the peer to close: its slot is another's meanwhile
-            served.Release();
-            DK_Abort_Association(&association);
+            abort();
             break;
         }
         silent = 0;
@@ -250,19 +245,21 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
         if (s == DK_ASSOCIATION_CLOSED) {
             if (message > 0) DK_Free_Message(&message);
             if (detailed) LogLine(DICOM, "AssociationHandler: An association(ID = %d) is closed!", association);
+            over();
             break;
         }
         if (s == DK_ASSOCIATION_ABORTED || s == DK_NETWORK_SHUT_DOWN) {
             if (message > 0) DK_Free_Message(&message);
             LogLine(DICOM, "AssociationHandler: An association(ID = %d) is shut down or aborted!", association);
+            over(s);
             break;
         }
         if (s != DK_NORMAL_COMPLETION) {
             LogLine(DICOM, "AssociationHandler: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.",
                     association, DK_Read_Failure_Message(s));
             if (message > 0) DK_Free_Message(&message);
-            served.Release();
-            DK_Abort_Association(&association);
+            if (storage) storage->Failed(s);
+            abort();
             break;
         }
         if (detailed)
@@ -270,10 +267,23 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
                     "AssociationHandler: DK_Read_Message(AssociationID = %d, MessageID = %d, serviceName = %s, "
                     "command = %d).",
                     association, message, serviceName ? serviceName : "", command);
-        if (command == kCEchoRq) {
-            studyservices::CEchoCommand(0).ProcessCECHORQ(association, serviceName);
+        if (command == kCStoreRq) {
+            if (!storage) {
+                store.emplace(nullptr, shared.library, *shared.receiver);
+                store->SetAuditor(shared.auditor);
+                storage.emplace(*shared.receiver, record.applicationID, association, &info);
+            }
+            // the message is the provider's; a refused image was answered and the association goes on
+            if (!store->Store(*storage, message, serviceName, partial)) break;
+        } else if (command == kCEchoRq) {
+            bool answered = studyservices::CEchoCommand(record.applicationID).ProcessCECHORQ(association, serviceName);
             if ((s = DK_Free_Message(&message)) != DK_NORMAL_COMPLETION) {
                 LogLine(DICOM, "AssociationHandler: Unable to DK_Free_Message! Error message = %s.", DK_Error_Message(s));
+                break;
+            }
+            if (!answered) {  // its answer could not go out: the association cannot go on
+                if (storage) storage->Failed();
+                abort();
                 break;
             }
         } else if (command == kCFindRq) {
@@ -284,24 +294,29 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
             }
         } else if (command == kCMoveRq) {
             ProcessCMOVERQ(record.applicationID, association, message, serviceName, &info, shared, true);
-        } else if (command == kCStoreRq) {
-            ProcessCSTORERQ(record.applicationID, association, message, serviceName, &info, shared, database, partial,
-                            slot);
-            break;
         } else if (command == kCCancelRq) {
             // A cancel may cross the final response of the operation it names (PS3.7 9.3.2.3):
             // that operation is over, so the cancel is let go and the association goes on.
             if (detailed) LogLine(DICOM, "AssociationHandler: C-CANCEL-RQ after the operation ended, ignored.");
             DK_Free_Message(&message);
         } else {
+            LogLine(DICOM, "AssociationHandler: Unable to serve command 0x%04x (service %s) on association %d.",
+                    command, serviceName ? serviceName : "", association);
             DK_Free_Message(&message);
-            served.Release();
-            if ((s = DK_Abort_Association(&association)) != DK_NORMAL_COMPLETION)
-                LogLine(DICOM, "AssociationHandler: Unable to DK_Abort_Association(AssociationID = %d)! Error message = %s.",
-                        association, DK_Error_Message(s));
+            if (storage) storage->Failed();
+            abort();
             break;
         }
     }
+    if (!storage) return;
+    // the storage ends with the association: its last images filed, an association still open
+    // (a time-out, an ending failure, suspended receiving) aborted, its queue entry told
+    store->End(*storage);
+    if (storage->ReceivingSuspended())
+        LogLine(DICOM,
+                "ProcessCSTORERQ: Unable to processCSTORERQ(AssociationID = %d, ...). Error message = Suspend DICOM "
+                "Recieve operation enabled.",
+                association);
 }
 
 void SendFailureResponse(int associationID, const char* serviceName, unsigned short command, std::uint16_t status) {

@@ -148,6 +148,7 @@ int CKorviaServer::Run(int, char**) {
     m_shared.serving = &m_serving;
     m_shared.library = m_library.get();
     m_shared.auditor = &m_auditor;
+    m_shared.receiver = &m_receiver;
     m_shared.handlerAccept = &*m_handlerAccept;
     m_shared.handlerEnd = &*m_handlerEnd;
     m_shared.sendingEnd = &*m_sendingEnd;

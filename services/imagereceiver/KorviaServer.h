@@ -19,6 +19,7 @@
 #include "korvia/platform/KeptThreads.h"
 #include "korvia/platform/NamedEvent.h"
 #include "korvia/services/KorviaProcess.h"
+#include "korvia/studyservices/ReceiverContext.h"
 #include "korvia/studyservices/StoreRoot.h"
 
 namespace korvia::services {
@@ -27,6 +28,8 @@ namespace korvia::services {
 struct ServerShared {
     objects::CDICOMLibrary* library = nullptr;
     studyservices::SingleUseAudit* auditor = nullptr;
+    // what the associations' storage shares: kept threads, index connections, buffers
+    studyservices::ReceiverContext* receiver = nullptr;
     int loggingLevel = 1;
     platform::NamedEvent* handlerAccept = nullptr;
     platform::NamedEvent* handlerEnd = nullptr;
@@ -86,6 +89,8 @@ private:
     std::unique_ptr<objects::CDICOMLibrary> m_library;
     std::unique_ptr<audit::AuditLog> m_auditLog;
     studyservices::SingleUseAudit m_auditor;
+    // before the handlers' threads, which it outlives
+    studyservices::ReceiverContext m_receiver;
     ServerShared m_shared;
     int m_applicationID = -1;
     ServingSlots m_serving;

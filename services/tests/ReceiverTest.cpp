@@ -855,6 +855,49 @@ TEST_F(ServicesTest, SuspendedReceivingRefusesImagesUntilItIsLifted) {
     EXPECT_EQ(RowsOnceFiled(3), 3);
 }
 
+namespace {
+
+// The status of the next response on `association`, or -1 when none comes.
+int NextResponseStatus(int association) {
+    int response = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    if (DK_Read_Message(association, 30, &response, &service, &command) != DK_NORMAL_COMPLETION) return -1;
+    unsigned short status = 0xFFFF;
+    DK_Get_Value_To_UShortInt(response, 0x00000900, &status);
+    DK_Free_Message(&response);
+    return status;
+}
+
+// Sends image `image` of a small CT series on `association` through the toolkit: the status of
+// its answer, or -1 when it was not answered.
+int SendCtImage(int association, const std::string& study, const std::string& series, int image) {
+    const std::string sop = series + "." + std::to_string(image);
+    int message = -1;
+    if (DK_Open_Message(&message, "STANDARD_CT", 0x0001) != DK_NORMAL_COMPLETION) return -1;
+    const std::pair<std::uint32_t, std::string> values[] = {
+        {0x00080016, "1.2.840.10008.5.1.4.1.1.2"},
+        {0x00080018, sop},
+        {0x00080060, "CT"},
+        {0x00100010, "Doe^Five"},
+        {0x00100020, "P5"},
+        {0x0020000D, study},
+        {0x0020000E, series},
+        {0x00200013, std::to_string(image)},
+        {0x00280010, "2"},
+        {0x00280011, "2"},
+    };
+    for (const auto& [tag, value] : values) DK_Set_Value_From_String(message, tag, value.c_str());
+    unsigned char pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    DK_Set_Value_From_Buffer(message, 0x7FE00010, pixels, sizeof pixels);
+    DK_Set_Value_From_String(message, 0x00001000, sop.c_str());
+    if (DK_Send_Request_Message(association, message) != DK_NORMAL_COMPLETION) return -1;
+    DK_Free_Message(&message);
+    return NextResponseStatus(association);
+}
+
+}  // namespace
+
 // One association, its images sent one at a time: what changes between two of them counts for
 // the next (settings and folders are looked up once per association where that is safe).
 TEST_F(ServicesTest, AStoreRemovedAndASuspendSetBetweenTwoImagesOfOneAssociationCountForTheNext) {
@@ -865,30 +908,7 @@ TEST_F(ServicesTest, AStoreRemovedAndASuspendSetBetweenTwoImagesOfOneAssociation
     ASSERT_EQ(DK_Open_Association(app, &association, "KORVIA", &port, "127.0.0.1", "ImageReceiver_Service_List"),
               DK_NORMAL_COMPLETION);
     const std::string study = "1.2.826.0.1.3680043.9.20.5", series = study + ".1";
-    auto send = [&](int image) -> int {
-        const std::string sop = series + "." + std::to_string(image);
-        int message = -1;
-        if (DK_Open_Message(&message, "STANDARD_CT", 0x0001) != DK_NORMAL_COMPLETION) return -1;
-        const std::pair<std::uint32_t, std::string> values[] = {
-            {0x00080016, "1.2.840.10008.5.1.4.1.1.2"}, {0x00080018, sop}, {0x00080060, "CT"},
-            {0x00100010, "Doe^Five"}, {0x00100020, "P5"}, {0x0020000D, study}, {0x0020000E, series},
-            {0x00200013, std::to_string(image)}, {0x00280010, "2"}, {0x00280011, "2"},
-        };
-        for (const auto& [tag, value] : values) DK_Set_Value_From_String(message, tag, value.c_str());
-        unsigned char pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        DK_Set_Value_From_Buffer(message, 0x7FE00010, pixels, sizeof pixels);
-        DK_Set_Value_From_String(message, 0x00001000, sop.c_str());
-        if (DK_Send_Request_Message(association, message) != DK_NORMAL_COMPLETION) return -1;
-        DK_Free_Message(&message);
-        int response = -1;
-        char* service = nullptr;
-        unsigned short command = 0;
-        if (DK_Read_Message(association, 30, &response, &service, &command) != DK_NORMAL_COMPLETION) return -1;
-        unsigned short status = 0xFFFF;
-        DK_Get_Value_To_UShortInt(response, 0x00000900, &status);
-        DK_Free_Message(&response);
-        return status;
-    };
+    auto send = [&](int image) { return SendCtImage(association, study, series, image); };
     fs::path folder = index_->store / study / series;
     ASSERT_EQ(send(1), 0x0000);
     ASSERT_TRUE(WaitUntil([&] { return Rows() == 1; }));
@@ -909,6 +929,30 @@ TEST_F(ServicesTest, AStoreRemovedAndASuspendSetBetweenTwoImagesOfOneAssociation
     DK_Abort_Association(&ended);
     EXPECT_EQ(RowsOnceFiled(3), 3);
     EXPECT_TRUE(WaitUntil([&] { return Temporaries() == 0; })) << "no temporary file outlives its association";
+}
+
+// Storage, queries and verifications share one association: a query refused after an image was
+// stored gets its answer, and the association goes on to its next image and its release.
+TEST_F(ServicesTest, AQueryRefusedBetweenTwoImagesIsAnsweredAndTheAssociationStoresOn) {
+    StartReceiver();
+    int association = -1;
+    int port = port_;
+    ASSERT_EQ(DK_Open_Association(library_.GetApplicationID(), &association, "KORVIA", &port, "127.0.0.1",
+                                  "Query_SCP_Service_List"),
+              DK_NORMAL_COMPLETION);
+    const std::string study = "1.2.826.0.1.3680043.9.20.8", series = study + ".1";
+    ASSERT_EQ(SendCtImage(association, study, series, 1), 0x0000) << DicomLog();
+    int request = -1;
+    ASSERT_EQ(DK_Open_Message(&request, "STUDY_ROOT_QR_FIND", 0x0020), DK_NORMAL_COMPLETION);
+    DK_Set_Value_From_String(request, 0x00080052, "BOGUS");
+    DK_Add_Standard_Attribute(request, 0x0020000D);
+    DK_Set_Value_To_NULL(request, 0x0020000D);
+    ASSERT_EQ(DK_Send_Request_Message(association, request), DK_NORMAL_COMPLETION);
+    DK_Free_Message(&request);
+    EXPECT_EQ(NextResponseStatus(association), 0xA900) << "a level the receiver does not serve\n" << DicomLog();
+    EXPECT_EQ(SendCtImage(association, study, series, 2), 0x0000) << DicomLog();
+    EXPECT_EQ(DK_Close_Association(&association), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(RowsOnceFiled(2), 2);
 }
 
 TEST_F(ServicesTest, QueriesOfKnownPeersAreAnsweredAndAMissingLevelGetsAFailureInsteadOfSilence) {
@@ -980,13 +1024,7 @@ TEST_F(ServicesTest, ACancelThatCrossesTheFinalFindResponseIsIgnoredAndTheAssoci
         DK_Free_Message(&request);
         if (s != DK_NORMAL_COMPLETION) return -1;
         for (int pending = 0;;) {
-            int response = -1;
-            char* service = nullptr;
-            unsigned short command = 0;
-            if (DK_Read_Message(association, 30, &response, &service, &command) != DK_NORMAL_COMPLETION) return -1;
-            unsigned short status = 0xFFFF;
-            DK_Get_Value_To_UShortInt(response, 0x00000900, &status);
-            DK_Free_Message(&response);
+            const int status = NextResponseStatus(association);
             if (status == 0xFF00) ++pending;
             else return status == 0x0000 ? pending : -1;
         }

@@ -37,7 +37,10 @@ public:
     };
     using Work = std::function<void(std::vector<Stored>& batch)>;
 
-    explicit StoredImageFiler(Work work) : work_(std::move(work)), thread_(Threads().Run([this] { Loop(); })) {}
+    // `threads`: kept from one association to the next, each keeping its heap, which then serves
+    // filers only.
+    StoredImageFiler(platform::KeptThreads& threads, Work work)
+        : work_(std::move(work)), thread_(threads.Run([this] { Loop(); })) {}
     ~StoredImageFiler() { Finish(); }
     StoredImageFiler(const StoredImageFiler&) = delete;
     StoredImageFiler& operator=(const StoredImageFiler&) = delete;
@@ -60,12 +63,6 @@ public:
     }
 
 private:
-    // Kept from one association to the next: each keeps its heap, which then serves filers only.
-    static platform::KeptThreads& Threads() {
-        static platform::KeptThreads threads;
-        return threads;
-    }
-
     // Objects wait without their pixels: a few kilobytes each.
     static constexpr std::size_t kDepth = 64;
     // After a first image the filer waits a little for more: one transaction for several costs

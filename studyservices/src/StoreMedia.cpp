@@ -37,6 +37,7 @@
 #include "PlainResponse.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
+#include "ReceiverParts.h"
 #include "korvia/audit/AuditLog.h"
 #include "korvia/studyservices/DimseStatus.h"
 #include "korvia/studyservices/EchoCommand.h"
@@ -58,61 +59,13 @@ namespace korvia::studyservices {
 
 namespace {
 
-using store::BigEndianSyntax, store::JournalRefusal, store::kSCPStore, store::NativeSyntax;
-
-// Blocks gather in memory up to this much and go to the file together: a 512x512 CT slice goes out
-// in two writes and a short tail instead of one for each PDU. Larger writes have the kernel take
-// their page cache in large folios, which it clears in batches at some twice the CPU a page: at 16
-// associations 512 KiB cost 0.15 to 0.3 ms more an image than 256 KiB, the most on a busy machine;
-// 128 KiB and less gain nothing more and make more calls.
-constexpr std::size_t kGatherBytes = std::size_t{256} << 10;
-
-// The thread's gathering buffer: kept from one object to the next, so that it is neither
-// allocated nor grown again for each. An association's thread ends with it: its buffer waits for
-// the next association's thread, which would otherwise grow one of its own into fresh pages.
-class GatherBuffers {
-public:
-    GatherBuffers() {
-        {
-            std::lock_guard<std::mutex> hold(Lock());
-            if (!Idle().empty()) {
-                buffer_ = std::move(Idle().back());
-                Idle().pop_back();
-            }
-        }
-        buffer_.reserve(kGatherBytes);
-    }
-    ~GatherBuffers() {
-        std::lock_guard<std::mutex> hold(Lock());
-        if (Idle().size() < kKept) Idle().push_back(std::move(buffer_));
-    }
-    GatherBuffers(const GatherBuffers&) = delete;
-    GatherBuffers& operator=(const GatherBuffers&) = delete;
-    std::string& Buffer() { return buffer_; }
-
-private:
-    static constexpr std::size_t kKept = 64;
-    static std::mutex& Lock() {
-        static auto* lock = new std::mutex;  // never destroyed: threads may end after static destruction
-        return *lock;
-    }
-    static std::vector<std::string>& Idle() {
-        static auto* idle = new std::vector<std::string>;
-        return *idle;
-    }
-    std::string buffer_;
-};
-
-std::string& GatherBuffer() {
-    thread_local GatherBuffers held;
-    held.Buffer().clear();
-    return held.Buffer();
-}
+using store::BigEndianSyntax, store::JournalRefusal, store::kGatherBytes, store::kSCPStore, store::NativeSyntax;
 
 // The file being written: a temporary name of its own in the storage folder, so that two writers
 // of one instance never mix their bytes and a failed write leaves no half file behind. Once
 // answered it goes to its series folder, which a new study's first image makes only then.
 struct MediaTarget {
+    explicit MediaTarget(std::string& buffer) : pending(buffer) { pending.clear(); }
     int fd = -1;
     std::string temporary;
     std::string named;  // the temporary file named after the instance, when no spare serves
@@ -122,7 +75,7 @@ struct MediaTarget {
     bool failed = false;
     bool folderGone = false;  // the open found no storage folder: it was removed since it was made
     bool streaming = false;   // the rest of the data set follows the written head
-    std::string& pending = GatherBuffer();  // blocks waiting for one write
+    std::string& pending;     // blocks waiting for one write: the association's buffer
     // then blocks of the streamed rest still lying where the toolkit received them (copying
     // them into `pending` cost more than the rest of the write)
     static constexpr std::size_t kHeldSpans = 32;
@@ -192,24 +145,20 @@ bool CloseTarget(MediaTarget& target) {
     return ::close(fd) == 0 && written;
 }
 
-// Linking by descriptor needs a capability the receiver may lack; its /proc entry serves then.
-std::atomic<bool> g_linkThroughProc{false};
-
 // Gives the unnamed file `fd` the name `path`; false with errno (EEXIST when it is taken).
-bool LinkUnnamed(int fd, const std::string& path) {
-    if (!g_linkThroughProc.load(std::memory_order_relaxed)) {
+// `throughProc`: linking by descriptor needs a capability the receiver may lack; its /proc entry
+// serves then.
+bool LinkUnnamed(int fd, const std::string& path, std::atomic<bool>& throughProc) {
+    if (!throughProc.load(std::memory_order_relaxed)) {
         if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT && errno != EPERM) return false;
     }
     char proc[32];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    g_linkThroughProc.store(true, std::memory_order_relaxed);
+    throughProc.store(true, std::memory_order_relaxed);
     return true;
 }
-
-// A file system without unnamed files makes every spare named.
-std::atomic<bool> g_noUnnamed{false};
 
 // Looks at the streamed rest's first element header; true once it has decided.
 bool SniffHead(MediaTarget& target, const char* block, std::size_t size, bool last) {
@@ -311,23 +260,22 @@ void CStoreRoot::ReleaseHeld(void* userData) {
     }
 }
 
-DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, TRANSFER_SYNTAX syntax,
-                                   const StudySavingInfo& saving) {
+CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std::string& fileName, int& messageID,
+                                                  TRANSFER_SYNTAX syntax, const StudySavingInfo& saving, bool partial) {
     static const char* const kName = "CStoreRoot::WriteToMedia";
-    MediaTarget target;
-    target.streaming = m_partial;
-    target.sniffing = m_partial && NativeSyntax(syntax);
+    MediaOutcome outcome;
+    outcome.partial = partial;
+    MediaTarget target(a.m_gather);
+    target.streaming = partial;
+    target.sniffing = partial && NativeSyntax(syntax);
     target.bigEndian = BigEndianSyntax(syntax);
     target.explicitVR = syntax != IMPLICIT_LITTLE_ENDIAN && syntax != IMPLICIT_BIG_ENDIAN;
-    if (m_partial) target.walk.emplace(target.bigEndian, target.explicitVR);
-    m_writeError = 0;
-    m_encapsulated = false;
-    m_cutShort = false;
+    if (partial) target.walk.emplace(target.bigEndian, target.explicitVR);
     // a group length of the pixels' group would count pixels the object does not hold
-    if (m_partial) DK_Delete_Attribute(messageID, 0x7FE00000);
-    if (m_partSuffix.empty())
-        m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(m_associationID) + ".part";
-    target.named = m_storageFolder + "/" + fileName.substr(fileName.rfind('/') + 1) + m_partSuffix;
+    if (partial) DK_Delete_Attribute(messageID, 0x7FE00000);
+    if (a.m_partSuffix.empty())
+        a.m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(a.m_associationID) + ".part";
+    target.named = m_storageFolder + "/" + fileName.substr(fileName.rfind('/') + 1) + a.m_partSuffix;
     target.temporary = target.named;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
@@ -335,40 +283,42 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
         if (s != DK_NORMAL_COMPLETION) {
             KV_LOG("%s: Unable to DK_Message_To_File(MessageID = %d, file name = %s). Error message = %s.", kName,
                    messageID, fileName.c_str(), DK_Error_Message(s));
-            return m_lastToolkitStatus = s;
+            outcome.status = s;
+            return outcome;
         }
-        s = AddGroup2Elements(syntax, messageID, saving);
+        s = AddGroup2Elements(a, syntax, messageID, saving);
         if (s == DK_NORMAL_COMPLETION) {
-            if (m_spareFd >= 0) {
-                target.fd = std::exchange(m_spareFd, -1);
-                if (m_spareUnnamed) {
+            if (a.m_spareFd >= 0) {
+                target.fd = std::exchange(a.m_spareFd, -1);
+                if (a.m_spareUnnamed) {
                     target.unnamed = true;
-                    target.spareName = std::exchange(m_spare, {});
+                    target.spareName = std::exchange(a.m_spare, {});
                     target.temporary.clear();
                 } else {
-                    target.temporary = std::exchange(m_spare, {});
+                    target.temporary = std::exchange(a.m_spare, {});
                 }
                 target.spare = true;
             }
             s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             if (s != DK_NORMAL_COMPLETION && target.folderGone) {
                 // removed since an earlier image of the association made it (a disk clean-up)
-                m_lastSeriesFolder.clear();
-                m_storageFolderMade = false;
-                if (MakeStorageFolder()) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
+                a.m_lastSeriesFolder.clear();
+                a.m_storageFolderMade = false;
+                if (MakeStorageFolder(a)) s = DK_Write_File(messageID, 0, &target, FileObjToMedia);
             }
             if (s != DK_NORMAL_COMPLETION)
                 KV_LOG("%s: Unable to DK_Write_File(MessageID = %d, file name = %s). Error message = %s.", kName,
                        messageID, fileName.c_str(), DK_Error_Message(s));
         }
-        if (s == DK_NORMAL_COMPLETION && m_partial) {
-            m_partial = false;
-            s = dicora::DKI_Continue_Read_Message_To_Held_Stream(m_associationID, &messageID, &target, StreamToMedia,
+        if (s == DK_NORMAL_COMPLETION && partial) {
+            outcome.partial = false;
+            s = dicora::DKI_Continue_Read_Message_To_Held_Stream(a.m_associationID, &messageID, &target, StreamToMedia,
                                                                  ReleaseHeld);
             if (s != DK_NORMAL_COMPLETION) {
-                KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d, file name = %s). Error "
-                       "message = %s.",
-                       kName, m_associationID, fileName.c_str(), DK_Read_Failure_Message(s));
+                KV_LOG(
+                    "%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d, file name = %s). Error "
+                    "message = %s.",
+                    kName, a.m_associationID, fileName.c_str(), DK_Read_Failure_Message(s));
                 messageID = -1;  // freed with the association
             } else if (!target.failed && !target.walk->Whole()) {
                 target.cutShort = true;
@@ -385,26 +335,29 @@ DK_STATUS CStoreRoot::WriteToMedia(const std::string& fileName, int& messageID, 
     }
     if (s == DK_NORMAL_COMPLETION && !target.failed && target.unnamed) {
         // whole: named by LinkWhole once the journal has noted it
-        m_wholeFd = std::exchange(target.fd, -1);
-        m_wholeSpare = std::move(target.spareName);
+        outcome.wholeFd = std::exchange(target.fd, -1);
+        outcome.wholeSpare = std::move(target.spareName);
     }
     if (target.fd >= 0) ::close(target.fd);
-    if (s == DK_NORMAL_COMPLETION && !target.failed) m_temporary = target.temporary;
+    if (s == DK_NORMAL_COMPLETION && !target.failed)
+        outcome.temporary = target.temporary;
     else if (s == DK_NORMAL_COMPLETION) s = DK_CANNOT_COMPLY;
     if (s != DK_NORMAL_COMPLETION) {
         if (!target.temporary.empty()) ::unlink(target.temporary.c_str());
-        m_lastToolkitStatus = s;
-        m_writeError = target.error;
-        m_encapsulated = target.encapsulated;
-        m_cutShort = target.cutShort;
+        outcome.writeError = target.error;
+        outcome.encapsulated = target.encapsulated;
+        outcome.cutShort = target.cutShort;
     }
-    return s;
+    outcome.status = s;
+    return outcome;
 }
 
-std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fileName) {
-    const int fd = std::exchange(m_wholeFd, -1);
-    const std::string spare = std::exchange(m_wholeSpare, {});
-    m_temporary.clear();
+std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, const std::string& fileName,
+                                    MediaOutcome& written) {
+    const int fd = std::exchange(written.wholeFd, -1);
+    const std::string spare = std::exchange(written.wholeSpare, {});
+    std::string& temporary = written.temporary;
+    temporary.clear();
     // In the series' folder, where it was made, it takes its final name at once; the journal
     // notes the file first, so a kill in between leaves a line of a file that is not there,
     // which the recovery passes over.
@@ -416,7 +369,7 @@ std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fi
             ::close(fd);
             return JournalRefusal(fileName);
         }
-        if (LinkUnnamed(fd, fileName)) {
+        if (LinkUnnamed(fd, fileName, m_parts.linkThroughProc)) {
             if (::close(fd) == 0) return 0;
             const int error = errno;
             ::unlink(fileName.c_str());
@@ -426,19 +379,19 @@ std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fi
     }
     // Elsewhere, or the name is taken (an older copy, which it replaces) or its folder gone: a
     // temporary name, moved after the answer as a named spare is.
-    const std::string named = m_storageFolder + "/" + fileName.substr(slash + 1) + m_partSuffix;
+    const std::string named = m_storageFolder + "/" + fileName.substr(slash + 1) + a.m_partSuffix;
     bool linked = false;
     for (const std::string* name : {&spare, &named}) {
-        if ((linked = LinkUnnamed(fd, *name))) {
-            m_temporary = *name;
+        if ((linked = LinkUnnamed(fd, *name, m_parts.linkThroughProc))) {
+            temporary = *name;
             break;
         }
     }
     if (!linked && errno == ENOENT) {
         // both folders removed since (a disk clean-up)
-        m_lastSeriesFolder.clear();
-        m_storageFolderMade = false;
-        if (MakeStorageFolder() && (linked = LinkUnnamed(fd, named))) m_temporary = named;
+        a.m_lastSeriesFolder.clear();
+        a.m_storageFolderMade = false;
+        if (MakeStorageFolder(a) && (linked = LinkUnnamed(fd, named, m_parts.linkThroughProc))) temporary = named;
     }
     if (!linked) {
         const int error = errno;
@@ -448,18 +401,18 @@ std::uint16_t CStoreRoot::LinkWhole(StoreJournal& journal, const std::string& fi
     }
     if (::close(fd) != 0) {
         const int error = errno;
-        ::unlink(m_temporary.c_str());
-        m_temporary.clear();
+        ::unlink(temporary.c_str());
+        temporary.clear();
         KV_LOG("%s: Unable to write %s (error %d).", kSCPStore, fileName.c_str(), error);
         return kStatusProcessingFailure;
     }
-    if (journal.Answering(m_temporary, fileName)) return 0;
-    ::unlink(m_temporary.c_str());
+    if (journal.Answering(temporary, fileName)) return 0;
+    ::unlink(temporary.c_str());
     return JournalRefusal(fileName);
 }
 
-bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID, const char* sopUID,
-                                    std::string& fileName) {
+bool CStoreRoot::CreateSavingFolder(StoreAssociation& a, const char* studyUID, const char* seriesUID,
+                                    const char* sopUID, std::string& fileName) {
     static const char* const kName = "CStoreRoot::CreateSavingFolder";
     // every component must be a UID before anything is made on disk
     for (const char* part : {studyUID, seriesUID}) {
@@ -473,7 +426,7 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
         return false;
     }
     // the series folders are made when the answered file goes to them
-    if (!MakeStorageFolder()) return false;
+    if (!MakeStorageFolder(a)) return false;
     // built in place: a chain of + makes a string for each step
     const std::size_t study = std::strlen(studyUID), series = std::strlen(seriesUID), sop = std::strlen(sopUID);
     fileName.clear();
@@ -483,13 +436,13 @@ bool CStoreRoot::CreateSavingFolder(const char* studyUID, const char* seriesUID,
     return true;
 }
 
-bool CStoreRoot::MakeStorageFolder() {
-    if (m_storageFolderMade) return true;
+bool CStoreRoot::MakeStorageFolder(StoreAssociation& a) {
+    if (a.m_storageFolderMade) return true;
     std::error_code ec;
     std::filesystem::create_directories(m_storageFolder, ec);
-    m_storageFolderMade = !ec;
+    a.m_storageFolderMade = !ec;
     if (ec) KV_LOG("CStoreRoot::CreateSavingFolder: Unable to make %s (%s).", m_storageFolder.c_str(), ec.message().c_str());
-    return m_storageFolderMade;
+    return a.m_storageFolderMade;
 }
 
 // `series` is <Storage Dir>/<study>/<series>, both already checked to be UIDs.
@@ -504,48 +457,48 @@ bool CStoreRoot::MakeSavingFolders(const std::string& series) {
     return true;
 }
 
-bool CStoreRoot::PlaceFile(const std::string& fileName) {
+bool CStoreRoot::PlaceFile(StoreAssociation& a, const std::string& fileName, const std::string& temporary) {
     std::string series = FolderOf(fileName);
     // A series this association has not placed a file in yet is mostly a new one (a new
     // study's first image): its folders are made before the move, not after a failed one. Its
     // later files move at once: images of several series come mixed on an association, and
     // making a folder that is already there still waits for every other writer in its parent.
     // One removed since by a disk clean-up is made again when the move finds it missing.
-    if (m_temporary.empty()) {  // linked in its place already
-        m_lastSeriesNew = false;
-        m_lastSeriesFolder = std::move(series);
+    if (temporary.empty()) {  // linked in its place already
+        a.m_lastSeriesNew = false;
+        a.m_lastSeriesFolder = std::move(series);
         return true;
     }
     bool made = false;
-    const bool fresh = !m_placedSeries.contains(series);
+    const bool fresh = !a.m_placedSeries.contains(series);
     if (fresh) {
-        if (m_placedSeries.size() >= 256) m_placedSeries.clear();
+        if (a.m_placedSeries.size() >= 256) a.m_placedSeries.clear();
         made = MakeSavingFolders(series);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         // the finished file replaces an older one of the same name in one step
-        if (::rename(m_temporary.c_str(), fileName.c_str()) == 0) {
-            m_lastSeriesNew = fresh;
-            m_placedSeries.insert(series);
-            m_lastSeriesFolder = std::move(series);
+        if (::rename(temporary.c_str(), fileName.c_str()) == 0) {
+            a.m_lastSeriesNew = fresh;
+            a.m_placedSeries.insert(series);
+            a.m_lastSeriesFolder = std::move(series);
             return true;
         }
         if (errno != ENOENT || attempt > 0 || made || !MakeSavingFolders(series)) break;
     }
-    m_lastSeriesFolder.clear();
+    a.m_lastSeriesFolder.clear();
     KV_LOG("%s: Unable to move %s to %s (error %d); the journal puts it there at the next start.", kSCPStore,
-           m_temporary.c_str(), fileName.c_str(), errno);
+           temporary.c_str(), fileName.c_str(), errno);
     return false;
 }
 
-void CStoreRoot::MakeSpare(StoreJournal& journal) {
-    if (m_spareFd >= 0 || !m_storageFolderMade || m_partSuffix.empty()) return;
+void CStoreRoot::MakeSpare(StoreAssociation& a, StoreJournal& journal) {
+    if (a.m_spareFd >= 0 || !a.m_storageFolderMade || a.m_partSuffix.empty()) return;
     // named apart from every instance's temporary file ('-' is in no UID), and never an old one
-    static std::atomic<unsigned> serial{0};
+    std::atomic<unsigned>& serial = m_parts.spareSerial;
     // beside the last image: the next one mostly goes to the same series, and a rename within
     // one folder does not wait for the renames of the other associations between folders
-    const std::string& folder = m_lastSeriesFolder.empty() ? m_storageFolder : m_lastSeriesFolder;
-    std::string name = folder + "/spare-" + std::to_string(++serial) + ".dcm" + m_partSuffix;
+    const std::string& folder = a.m_lastSeriesFolder.empty() ? m_storageFolder : a.m_lastSeriesFolder;
+    std::string name = folder + "/spare-" + std::to_string(++serial) + ".dcm" + a.m_partSuffix;
     if (!journal.Writing(folder)) return;
     // Once a series has its second image its next ones mostly follow: the spare is made
     // unnamed, which holds no lock on the folder while a free inode is looked for, and is
@@ -553,26 +506,27 @@ void CStoreRoot::MakeSpare(StoreJournal& journal) {
     // one image) a named one costs less: the next image mostly goes elsewhere.
     int fd = -1;
     bool unnamed = false;
-    if (!m_lastSeriesNew && !m_lastSeriesFolder.empty() && !g_noUnnamed.load(std::memory_order_relaxed)) {
+    if (!a.m_lastSeriesNew && !a.m_lastSeriesFolder.empty() && !m_parts.noUnnamed.load(std::memory_order_relaxed)) {
         fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0644);
         unnamed = fd >= 0;
-        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) g_noUnnamed.store(true, std::memory_order_relaxed);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR))
+            m_parts.noUnnamed.store(true, std::memory_order_relaxed);
     }
     if (fd < 0) fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         journal.Filed();
         return;
     }
-    m_spareFd = fd;
-    m_spare = std::move(name);
-    m_spareUnnamed = unnamed;
+    a.m_spareFd = fd;
+    a.m_spare = std::move(name);
+    a.m_spareUnnamed = unnamed;
 }
 
-void CStoreRoot::DropSpare(StoreJournal* journal) {
-    if (m_spareFd < 0) return;
-    ::close(std::exchange(m_spareFd, -1));
-    if (!m_spareUnnamed) ::unlink(m_spare.c_str());
-    m_spare.clear();
+void CStoreRoot::DropSpare(StoreAssociation& a, StoreJournal* journal) {
+    if (a.m_spareFd < 0) return;
+    ::close(std::exchange(a.m_spareFd, -1));
+    if (!a.m_spareUnnamed) ::unlink(a.m_spare.c_str());
+    a.m_spare.clear();
     if (journal) journal->Filed();
 }
 

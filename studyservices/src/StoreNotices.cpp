@@ -60,8 +60,8 @@ void CStoreRoot::WriteToSOPQueue(const StudySavingInfo& info) {
     sitebase::Log(" CStoreRoot::WriteToSOPQueue : SOP Queue full", sitebase::PROCESS);
 }
 
-void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status, const StudySavingInfo* info,
-                             const char* message, int images) {
+void CStoreRoot::UpdateQueue(const StoreAssociation& a, sitebase::QUEUEITEM* item, StoreQueueStatus status,
+                             const StudySavingInfo* info, const char* message, int images) {
     if (!item || !info) return;
     using sitebase::CQueueManager;
     // the association's item goes from study to study: a new study's entry starts with none of
@@ -73,7 +73,7 @@ void CStoreRoot::UpdateQueue(sitebase::QUEUEITEM* item, StoreQueueStatus status,
     }
     CopyField(item->szType, sizeof item->szType, "Receive");
     CopyField(item->szIdentifier, sizeof item->szIdentifier, info->studyInstanceUID);
-    const char* remote = m_info ? m_info->RemoteApplicationTitle : "";
+    const char* remote = a.m_info ? a.m_info->RemoteApplicationTitle : "";
     CopyField(item->szFromTo, sizeof item->szFromTo, remote);
     CopyField(item->szPatientID, sizeof item->szPatientID, info->patientID);
     CopyField(item->szPatientName, sizeof item->szPatientName, info->patientName);

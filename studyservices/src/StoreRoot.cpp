@@ -37,6 +37,7 @@
 #include "PlainResponse.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
+#include "ReceiverParts.h"
 #include "StoreFiler.h"
 #include "StoreParts.h"
 #include "UpdaterPool.h"
@@ -65,7 +66,6 @@ using store::BigEndianSyntax, store::JournalRefusal, store::kSCPStore, store::Na
     store::StoredImageFiler, store::UpdaterPool;
 
 constexpr unsigned short kCStoreRq = 0x0001;
-constexpr unsigned short kCEchoRq = 0x0030;
 // Storage requests are read up to their pixel data: the rest goes to the file as it arrives.
 constexpr std::uint32_t kBeforePixelData = 0x7FE0000F;
 
@@ -96,14 +96,10 @@ bool EncapsulatedPixels(int messageID, bool bigEndian) {
     return look.tail.size() == 8 && std::memcmp(look.tail.data(), bigEndian ? kEndBE : kEndLE, 8) == 0;
 }
 
-// The new-image event of the data root, opened once in a process and kept till its end: made
-// and dropped with each association (its shared block created, mapped, unmapped and removed), it
-// cost more than a small association's images.
-platform::NamedEvent* NewImageEvent() {
-    static std::mutex lock;
-    static std::map<std::string, std::optional<platform::NamedEvent>> events;  // by data root
-    std::lock_guard<std::mutex> hold(lock);
-    std::optional<platform::NamedEvent>& event = events[platform::DataRoot().string()];
+// The new-image event of the data root, opened once for the receiver and kept.
+platform::NamedEvent* NewImageEvent(store::ReceiverParts& parts) {
+    std::lock_guard<std::mutex> hold(parts.eventLock);
+    std::optional<platform::NamedEvent>& event = parts.newImageEvents[platform::DataRoot().string()];
     if (!event) event = platform::NamedEvent::Create("Global\\NewImageEvent", platform::EventReset::Auto);
     return event ? &*event : nullptr;
 }
@@ -116,15 +112,20 @@ bool HasDataSet(int messageID) {
 
 }  // namespace
 
-CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library)
-    : m_database(database), m_library(library), m_loggingLevel(DicomLoggingLevel()), m_language(LanguageFromRegistry()) {
+ReceiverContext::ReceiverContext() : m_parts(std::make_unique<store::ReceiverParts>()) {}
+
+ReceiverContext::~ReceiverContext() = default;
+
+CStoreRoot::CStoreRoot(sitebase::CDatabase* database, objects::CDICOMLibrary* library, ReceiverContext& context)
+    : m_database(database), m_library(library), m_parts(context.Parts()), m_loggingLevel(DicomLoggingLevel()),
+      m_language(LanguageFromRegistry()) {
     m_storageFolder = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
     while (m_storageFolder.size() > 1 && (m_storageFolder.back() == '\\' || m_storageFolder.back() == '/'))
         m_storageFolder.pop_back();
-    m_newImageEvent = NewImageEvent();
+    m_newImageEvent = NewImageEvent(m_parts);
 }
 
-CStoreRoot::~CStoreRoot() { DropSpare(nullptr); }
+CStoreRoot::~CStoreRoot() = default;
 
 const char* CStoreRoot::GetRoleDescription(int role) {
     switch (role) {
@@ -196,7 +197,7 @@ bool CStoreRoot::GetStoreFromKnownAEsOnlyReg() {
     return value && *value == 1;
 }
 
-DK_STATUS CStoreRoot::GetSavingInfo(StudySavingInfo& info) {
+DK_STATUS CStoreRoot::GetSavingInfo(StoreAssociation& a, StudySavingInfo& info) {
     static const char* const kName = "CStoreRoot::GetSavingInfo";
     struct Field {
         std::uint32_t tag;
@@ -211,46 +212,49 @@ DK_STATUS CStoreRoot::GetSavingInfo(StudySavingInfo& info) {
         {0x00100020, info.patientID, 256, false},      {0x00080020, info.studyDate, 256, false},
     };
     for (const Field& field : fields) {
-        DK_STATUS status = DK_Get_Value_To_String(m_messageID, field.tag, field.size, field.buffer);
+        DK_STATUS status = DK_Get_Value_To_String(a.m_messageID, field.tag, field.size, field.buffer);
         if (status != DK_NORMAL_COMPLETION) {
             field.buffer[0] = '\0';
             if (!field.required) continue;
-            KV_LOG("%s: Unable to DK_Get_Value_To_String(MessageID = %d, Tag = 0x%08x, Datasize = 65,%s value = null). "
-                   "Error message = %s.",
-                   kName, m_messageID, field.tag, field.tag == 0x00080016 ? " " : "", DK_Error_Message(status));
-            m_lastToolkitStatus = status;
+            KV_LOG(
+                "%s: Unable to DK_Get_Value_To_String(MessageID = %d, Tag = 0x%08x, Datasize = 65,%s value = null). "
+                "Error message = %s.",
+                kName, a.m_messageID, field.tag, field.tag == 0x00080016 ? " " : "", DK_Error_Message(status));
+            a.m_lastToolkitStatus = status;
             return status;
         }
         // the UIDs name the file
-        if (field.required && !studyindex::HasOneValue(m_messageID, field.tag)) {
+        if (field.required && !studyindex::HasOneValue(a.m_messageID, field.tag)) {
             KV_LOG("%s: The data set's UID (0x%08x) %s has more than one value: refused.", kName, field.tag, field.buffer);
-            return m_lastToolkitStatus = DK_TOO_MANY_VALUES;
+            return a.m_lastToolkitStatus = DK_TOO_MANY_VALUES;
         }
         // patient names and IDs stay out of the log
         if (m_loggingLevel > 2) {
             bool identifying = field.tag == 0x00100010 || field.tag == 0x00100020;
             KV_LOG("%s: DK_Get_Value_To_String(MessageID = %d, Tag = 0x%08x, Datasize = %d, value = %s).", kName,
-                   m_messageID, field.tag, field.size, identifying ? "***" : field.buffer);
+                   a.m_messageID, field.tag, field.size, identifying ? "***" : field.buffer);
         }
     }
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS CStoreRoot::SendResponseMessage(const char* serviceName, std::uint16_t status, const char* sopClassUID,
+DK_STATUS CStoreRoot::SendResponseMessage(StoreAssociation& a, std::uint16_t status, const char* sopClassUID,
                                           const char* sopInstanceUID) {
     static const char* const kName = "CStoreRoot::SendResponseMessage";
+    const char* serviceName = a.m_serviceName;
     // the affected SOP class and instance are named for a success only
-    DK_STATUS s = dicora::DKI_Send_Store_Response(m_associationID, serviceName, status,
+    DK_STATUS s = dicora::DKI_Send_Store_Response(a.m_associationID, serviceName, status,
                                                   status == 0 ? (sopClassUID ? sopClassUID : "") : nullptr,
                                                   status == 0 ? (sopInstanceUID ? sopInstanceUID : "") : nullptr);
     if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to send the C_STORE_RSP (AssociationID = %d, Service Name = %s, ResponseStatus = %d). "
-               "Error message = %s.",
-               kName, m_associationID, serviceName, status, DK_Error_Message(s));
-        m_lastToolkitStatus = s;
+        KV_LOG(
+            "%s: Unable to send the C_STORE_RSP (AssociationID = %d, Service Name = %s, ResponseStatus = %d). "
+            "Error message = %s.",
+            kName, a.m_associationID, serviceName, status, DK_Error_Message(s));
+        a.m_lastToolkitStatus = s;
     } else if (m_loggingLevel > 2) {
         KV_LOG("%s: C_STORE_RSP sent (AssociationID = %d, Service Name = %s, ResponseStatus = %d).", kName,
-               m_associationID, serviceName, status);
+               a.m_associationID, serviceName, status);
     }
     return s;
 }
@@ -263,7 +267,8 @@ DK_STATUS CStoreRoot::FileMetaInfoVersion(int, std::uint32_t, int, void*, int* l
     return DK_NORMAL_COMPLETION;
 }
 
-DK_STATUS CStoreRoot::AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID, const StudySavingInfo& saving) {
+DK_STATUS CStoreRoot::AddGroup2Elements(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
+                                        const StudySavingInfo& saving) {
     static const char* const kName = "CStoreRoot::AddGroup2Elements";
     char uid[66] = {};
     DK_STATUS s = DK_Get_Transfer_Syntax_From_Enum(syntax, uid, 65);
@@ -290,94 +295,32 @@ DK_STATUS CStoreRoot::AddGroup2Elements(TRANSFER_SYNTAX syntax, int messageID, c
                DK_Error_Message(s));
         return s;
     }
-    const char* local = m_info ? m_info->LocalApplicationTitle : "";
+    const char* local = a.m_info ? a.m_info->LocalApplicationTitle : "";
     s = DK_Set_Value_From_String(messageID, 0x00020016, local);
     if (s != DK_NORMAL_COMPLETION)
         KV_LOG("%s: Unable to set (0002,0016) = %s. Error message = %s.", kName, local, DK_Error_Message(s));
     return s;
 }
 
-bool CStoreRoot::DrainMessage() {
-    m_partial = false;
+bool CStoreRoot::DrainMessage(StoreAssociation& a) {
+    a.m_partial = false;
     int unused = 0;
     auto drop = [](int, void*, int, void*, int, int) -> DK_STATUS { return DK_NORMAL_COMPLETION; };
-    DK_STATUS s = DK_Continue_Read_Message_To_Stream(m_associationID, &m_messageID, &unused, drop);
+    DK_STATUS s = DK_Continue_Read_Message_To_Stream(a.m_associationID, &a.m_messageID, &unused, drop);
     if (s == DK_NORMAL_COMPLETION) return true;
     KV_LOG("%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d). Error message = %s.", kSCPStore,
-           m_associationID, DK_Read_Failure_Message(s));
-    m_lastToolkitStatus = s;
-    m_messageID = -1;  // freed with the association
+           a.m_associationID, DK_Read_Failure_Message(s));
+    a.m_lastToolkitStatus = s;
+    a.m_messageID = -1;  // freed with the association
     return false;
 }
 
-void CStoreRoot::FreeMessage() {
-    if (m_messageID <= 0) return;
-    int id = m_messageID;
-    if (DK_Free_Message(&m_messageID) != DK_NORMAL_COMPLETION)
+void CStoreRoot::FreeMessage(StoreAssociation& a) {
+    if (a.m_messageID <= 0) return;
+    int id = a.m_messageID;
+    if (DK_Free_Message(&a.m_messageID) != DK_NORMAL_COMPLETION)
         KV_LOG("%s: Unable to DK_Free_Message(MessageID = %d).", kSCPStore, id);
-    m_messageID = -1;
-}
-
-int CStoreRoot::ReadNext(int& command, bool& failed) {
-    if (m_associationTimeout <= 0) {
-        m_associationTimeout = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
-        if (m_associationTimeout <= 0) m_associationTimeout = 300;
-    }
-    int timeout = m_associationTimeout;
-    for (int waited = 0;;) {
-        if (m_waitWatch && m_waitWatch(true)) {
-            KV_LOG("%s: The association(ID = %d) waiting for a request gives its place to a new one: aborted.",
-                   kSCPStore, m_associationID);
-            int association = m_associationID;
-            DK_Abort_Association(&association);
-            m_associationGone = true;
-            return 0;
-        }
-        int message = -1;
-        char* service = nullptr;
-        unsigned short cmd = 0;
-        bool dropped = false;
-        DK_STATUS s = ReadRequest(m_associationID, 1, message, service, cmd, m_partial, dropped);
-        if (dropped) {
-            m_lastToolkitStatus = s;
-            failed = true;
-            m_associationGone = true;
-            return 0;
-        }
-        if (s == DK_NORMAL_COMPLETION) {
-            if (m_waitWatch) m_waitWatch(false);
-            if (m_loggingLevel > 2)
-                KV_LOG("%s: DK_Read_Message(AssociationID = %d, MessageID = %d, serviceName = %s, command = %d).",
-                       kSCPStore, m_associationID, message, service ? service : "", cmd);
-            m_messageID = message;
-            m_serviceName = service;
-            command = cmd;
-            return 1;
-        }
-        if (s == DK_TIMEOUT) {
-            if (++waited < timeout) continue;
-            KV_LOG("%s : Failed to DK_Read_Message(AssociationID = %d, ...). Timeout = %d", kSCPStore, m_associationID,
-                   timeout);
-            return 0;
-        }
-        if (s == DK_ASSOCIATION_CLOSED) {
-            if (m_loggingLevel >= 3) KV_LOG("%s: An association(ID = %d) is closed!", kSCPStore, m_associationID);
-            m_associationGone = true;
-            return 0;
-        }
-        m_lastToolkitStatus = s;
-        failed = true;
-        m_associationGone = true;  // dropped by the toolkit, or aborted here
-        if (s == DK_ASSOCIATION_ABORTED || s == DK_NETWORK_SHUT_DOWN) {
-            KV_LOG("%s: An association(ID= %d) is shut down or aborted!", kSCPStore, m_associationID);
-        } else {
-            KV_LOG("%s: Unable to DK_Read_Message(AssociationID = %d, ...). Error message = %s.", kSCPStore,
-                   m_associationID, DK_Read_Failure_Message(s));
-            int association = m_associationID;
-            DK_Abort_Association(&association);
-        }
-        return 0;
-    }
+    a.m_messageID = -1;
 }
 
 DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, char*& serviceName,
@@ -421,277 +364,301 @@ DK_STATUS CStoreRoot::ReadRequest(int associationID, int timeout, int& message, 
     return s;
 }
 
-bool CStoreRoot::SameInstance(const StudySavingInfo& saving) {
+bool CStoreRoot::SameInstance(const StoreAssociation& a, const StudySavingInfo& saving) {
     char affected[65] = {};
-    if (DK_Get_Value_To_String(m_messageID, 0x00001000, sizeof affected, affected) != DK_NORMAL_COMPLETION) return true;
+    if (DK_Get_Value_To_String(a.m_messageID, 0x00001000, sizeof affected, affected) != DK_NORMAL_COMPLETION)
+        return true;
     if (std::strcmp(affected, saving.sopInstanceUID) == 0) return true;
     KV_LOG("%s: The request's Affected SOP Instance UID (%s) is not the data set's SOP Instance UID (%s).", kSCPStore,
            affected, saving.sopInstanceUID);
     return false;
 }
 
-std::uint16_t CStoreRoot::StoreRequest(StudySavingInfo& saving, StoreJournal& journal, std::string& fileName) {
+std::uint16_t CStoreRoot::StoreRequest(StoreAssociation& a, StudySavingInfo& saving, StoreJournal& journal,
+                                       std::string& fileName, std::string& temporary) {
     std::memset(&saving, 0, sizeof saving);
     TRANSFER_SYNTAX syntax{};
-    DK_STATUS s = DK_Get_Message_Transfer_Syntax(m_messageID, &syntax);
+    DK_STATUS s = DK_Get_Message_Transfer_Syntax(a.m_messageID, &syntax);
     if (s != DK_NORMAL_COMPLETION) {
         KV_LOG("%s: Unable to DK_Get_Message_Transfer_Syntax(MessageID = %d). Error message = %s.", kSCPStore,
-               m_messageID, DK_Error_Message(s));
-        m_lastToolkitStatus = s;
+               a.m_messageID, DK_Error_Message(s));
+        a.m_lastToolkitStatus = s;
         return kStatusProcessingFailure;
     }
-    if (m_partial && syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
+    if (a.m_partial && syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN) {
         // the rest would arrive inflated: such a file is written from the whole object
-        m_partial = false;
-        if ((s = DK_Continue_Read_Message(m_associationID, &m_messageID)) != DK_NORMAL_COMPLETION) {
-            m_lastToolkitStatus = s;
-            m_messageID = -1;  // freed with the association
-            m_associationGone = true;
+        a.m_partial = false;
+        if ((s = DK_Continue_Read_Message(a.m_associationID, &a.m_messageID)) != DK_NORMAL_COMPLETION) {
+            a.m_lastToolkitStatus = s;
+            a.m_messageID = -1;  // freed with the association
+            a.m_associationGone = true;
             return kStatusProcessingFailure;
         }
     }
-    if (GetSavingInfo(saving) != DK_NORMAL_COMPLETION) return kStatusInvalidDataSet;
-    if (m_peerRefused) {
+    if (GetSavingInfo(a, saving) != DK_NORMAL_COMPLETION) return kStatusInvalidDataSet;
+    if (a.m_peerRefused) {
         KV_LOG("%s : The calling AE %s is not a known remote AE: storage refused.", kSCPStore,
-               m_info->RemoteApplicationTitle);
+               a.m_info->RemoteApplicationTitle);
         return kStatusNotAuthorized;
     }
     if (GetSuspendReceiveOperationsReg()) {
         KV_LOG("%s: Unable to SCPStore. Out of Resources.", kSCPStore);
-        m_suspended = true;
+        a.m_suspended = true;
         return kStatusOutOfResources;
     }
     // PS3.4 B.2.3 has no status of its own for this; dcmtk answers it as a data set that does
     // not match the request too
-    if (!SameInstance(saving)) return kStatusInvalidDataSet;
+    if (!SameInstance(a, saving)) return kStatusInvalidDataSet;
     // Pixels that the negotiated syntax cannot carry: the SCP cannot understand the data set
     // (PS3.4 B.2.3 "Cannot understand", C000), though it matches its SOP class.
-    if (!m_partial && NativeSyntax(syntax) && EncapsulatedPixels(m_messageID, BigEndianSyntax(syntax))) {
+    if (!a.m_partial && NativeSyntax(syntax) && EncapsulatedPixels(a.m_messageID, BigEndianSyntax(syntax))) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
         return kStatusCannotUnderstand;
     }
-    if (!CreateSavingFolder(saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID, fileName))
+    if (!CreateSavingFolder(a, saving.studyInstanceUID, saving.seriesInstanceUID, saving.sopInstanceUID, fileName))
         return kStatusProcessingFailure;
     if (!journal.Writing(m_storageFolder)) return JournalRefusal(fileName);
-    bool spareHeld = m_spareFd >= 0;
-    DK_STATUS written = WriteToMedia(fileName, m_messageID, syntax, saving);
-    if (spareHeld && m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
-    if (written == DK_NORMAL_COMPLETION && m_wholeFd >= 0) {
-        std::uint16_t linked = LinkWhole(journal, fileName);
+    bool spareHeld = a.m_spareFd >= 0;
+    MediaOutcome written = WriteToMedia(a, fileName, a.m_messageID, syntax, saving, a.m_partial);
+    a.m_partial = written.partial;
+    if (spareHeld && a.m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
+    if (written.status == DK_NORMAL_COMPLETION && written.wholeFd >= 0) {
+        std::uint16_t linked = LinkWhole(a, journal, fileName, written);
         if (linked != 0) journal.Filed();  // never stored
+        temporary = std::move(written.temporary);
         return linked;
     }
-    if (written == DK_NORMAL_COMPLETION) {
-        if (journal.Answering(m_temporary, fileName)) return 0;
-        ::unlink(m_temporary.c_str());
+    if (written.status == DK_NORMAL_COMPLETION) {
+        temporary = std::move(written.temporary);
+        if (journal.Answering(temporary, fileName)) return 0;
+        ::unlink(temporary.c_str());
         journal.Filed();  // never stored
         return JournalRefusal(fileName);
     }
     journal.Filed();  // never stored
-    if (m_messageID < 0) m_associationGone = true;
-    if (m_encapsulated) {
+    a.m_lastToolkitStatus = written.status;
+    if (a.m_messageID < 0) a.m_associationGone = true;
+    if (written.encapsulated) {
         KV_LOG("%s: Encapsulated pixel data in a native transfer syntax (%s): refused.", kSCPStore,
                GetSyntaxDescription(syntax));
         return kStatusCannotUnderstand;
     }
-    if (m_cutShort) {
+    if (written.cutShort) {
         // PS3.4 B.2.3 "Cannot understand": its elements do not add up to what arrived
         KV_LOG("%s: The data set of %s ends inside an element or with an item, sequence or fragment list left open: "
                "refused.",
                kSCPStore, saving.sopInstanceUID);
         return kStatusCannotUnderstand;
     }
-    if (m_writeError == ENOSPC || m_writeError == EDQUOT) {
+    if (written.writeError == ENOSPC || written.writeError == EDQUOT) {
         KV_LOG("%s: Unable to SCPStore. Out of Resources (no space left for %s).", kSCPStore, fileName.c_str());
         return kStatusOutOfResources;
     }
     return kStatusProcessingFailure;
 }
 
-bool CStoreRoot::Refuse(std::uint16_t status) {
+bool CStoreRoot::Refuse(StoreAssociation& a, std::uint16_t status) {
     // the answer may only follow the whole request
-    if (m_partial && !DrainMessage()) {
-        m_associationGone = true;
+    if (a.m_partial && !DrainMessage(a)) {
+        a.m_associationGone = true;
         return false;
     }
-    bool sent = m_serviceName && SendResponseMessage(m_serviceName, status, nullptr, nullptr) == DK_NORMAL_COMPLETION;
-    FreeMessage();
+    bool sent = a.m_serviceName && SendResponseMessage(a, status, nullptr, nullptr) == DK_NORMAL_COMPLETION;
+    FreeMessage(a);
     return sent;
 }
 
-std::uint16_t CStoreRoot::SCPStore(int applicationID, int associationID, int messageID, const char* serviceName,
-                                   DK_Assoc_Info* info) {
-    if (applicationID <= 0 || associationID <= 0 || messageID <= 0 || !info || !m_library) {
-        KV_LOG("%s: Unable to SCPStore. Wrong parameters.", kSCPStore);
-        return kStatusProcessingFailure;
-    }
-    m_applicationID = applicationID;
-    m_associationID = associationID;
-    m_partSuffix.clear();  // made with the association's ID at its first file
-    m_messageID = messageID;
-    m_serviceName = serviceName;
-    m_info = info;
-    m_lastToolkitStatus = DK_NORMAL_COMPLETION;
-    m_partial = m_firstPartial;  // the first message may come read up to its pixel data
-    m_firstPartial = false;
-    m_associationGone = false;
-    m_suspended = false;
+// Made at the association's first storage request and ended with it. The filer is last: it
+// files what waits before the journal and the index lease go, and gives its objects back to
+// `returned` till its end.
+struct StoreAssociation::Filing {
+    using Work = std::function<void(Filing& filing, std::vector<StoredImageFiler::Stored>& batch)>;
+    Filing(store::ReceiverParts& parts, int associationID, Work work)
+        : index(parts.indexConnections, sitebase::GetConnectionString(true, false)), journal(associationID),
+          filer(parts.filerThreads,
+                [this, work = std::move(work)](std::vector<StoredImageFiler::Stored>& batch) { work(*this, batch); }) {}
 
-    std::uint16_t status = 0;
-    StudySavingInfo saving{};
-    sitebase::QUEUEITEM item{};
+    sitebase::CQueueManager queue;
+    UpdaterPool::Lease index;
+    StoreJournal journal;
+    // opened once for the association: creating and dropping it for every new study costs
+    // more than filing a small object
+    std::optional<platform::NamedEvent> newStudyEvent;
+    ReturnedObjects returned;
+    StoredImageFiler filer;
+};
+
+StoreAssociation::StoreAssociation(ReceiverContext& context, int applicationID, int associationID, DK_Assoc_Info* info)
+    : m_parts(context.Parts()), m_applicationID(applicationID), m_associationID(associationID), m_info(info),
+      m_gather(m_parts.gatherBuffers.Take()) {}
+
+StoreAssociation::~StoreAssociation() {
+    m_filing.reset();
+    CStoreRoot::DropSpare(*this, nullptr);
+    m_parts.gatherBuffers.Give(std::move(m_gather));
+}
+
+void StoreAssociation::Failed(DK_STATUS why) {
+    if (why != DK_NORMAL_COMPLETION) m_lastToolkitStatus = why;
+    m_status = kStatusProcessingFailure;
+}
+
+bool CStoreRoot::Begin(StoreAssociation& a) {
+    if (a.m_applicationID <= 0 || a.m_associationID <= 0 || a.m_messageID <= 0 || !a.m_info || !m_library) {
+        KV_LOG("%s: Unable to SCPStore. Wrong parameters.", kSCPStore);
+        return false;
+    }
+    a.m_partSuffix.clear();  // made with the association's ID at its first file
     // storage is open to any peer unless the site restricts it to the Server table's entities
-    m_peerRefused = false;
+    a.m_peerRefused = false;
     if (GetStoreFromKnownAEsOnlyReg()) {
         std::unique_ptr<sitebase::CDatabase> own;
         if (!m_database) own.reset(sitebase::OpenDatabase());
-        m_peerRefused = !IsKnownPeer(m_database ? m_database : own.get(), *info);
+        a.m_peerRefused = !IsKnownPeer(m_database ? m_database : own.get(), *a.m_info);
     }
-    try {
-        sitebase::CQueueManager queue;
-        UpdaterPool::Lease index(UpdaterPool::Shared(), sitebase::GetConnectionString(true, false));
-        // before the filer: its last images are filed (and settled here) before the journal goes
-        StoreJournal journal(associationID);
-        m_queueSettings = Settings();
-        if (m_queueSettings && !m_viewerWatch) m_viewerWatch = std::make_unique<KeyChangeWatch>(m_queueSettings->Folder());
-        // opened once for the association: creating and dropping it for every new study costs
-        // more than filing a small object
-        std::optional<platform::NamedEvent> newStudyEvent;
-        ReturnedObjects returned;  // before the filer, which gives to it till its end
-        // the index reads the stored object itself: the file holds just what it holds
-        StoredImageFiler filer([&](std::vector<StoredImageFiler::Stored>& batch) {
-            std::vector<studyindex::DatabaseUpdater::StoredFile> files(batch.size());
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                files[i].fileID = batch[i].object;
-                files[i].path = batch[i].fileName;
-                files[i].keepObject = true;
-            }
-            HeldAudit audited;
-            m_heldAudit = &audited;
-            struct Release {
-                HeldAudit*& held;
-                ~Release() { held = nullptr; }
-            } release{m_heldAudit};
-            try {
-                if (!index.FileShared(files, m_applicationID)) {
-                    if (studyindex::DatabaseUpdater* updater = index.Get())
-                        updater->UpdateDatabase(files, m_applicationID, true);
-                }
-            } catch (const std::exception&) {
-                // each entry says it was not indexed
-            }
-            for (const StoredImageFiler::Stored& stored : batch) returned.Give(stored.object);
-            const bool viewer = ViewerRunning();
-            int studyImages = 0;  // of the study of the images before, not yet in its queue entry
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                const StudySavingInfo& stored = batch[i].info;
-                bool indexed = files[i].indexed;
-                if (!indexed) {
-                    index.Discard();
-                    KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
-                           batch[i].fileName.c_str(), m_applicationID);
-                } else {
-                    journal.Filed();  // an image not indexed stays in the journal for the next start
-                }
-                if (indexed && files[i].DoesAddNewStudy()) {
-                    if (!newStudyEvent)
-                        newStudyEvent = platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
-                    if (newStudyEvent) newStudyEvent->Pulse();
-                }
-                if (viewer) WriteToSOPQueue(stored);
-                // the queue entry of a study takes its images of the batch in one update
-                ++studyImages;
-                if (i + 1 == batch.size() ||
-                    std::strcmp(batch[i + 1].info.studyInstanceUID, stored.studyInstanceUID) != 0) {
-                    UpdateQueue(&item, StoreQueueImageStored, &stored, nullptr, studyImages);
-                    studyImages = 0;
-                }
-                WriteToAuditor(audit::kAuditEventImport, stored);
-            }
-            SendHeldAudit();
-        });
-        unsigned short command = kCStoreRq;
-        for (;;) {
-            if (command == kCStoreRq) {
-                std::string fileName;
-                std::uint16_t refusal = StoreRequest(saving, journal, fileName);
-                if (refusal == 0) {
-                    bool answered = SendResponseMessage(m_serviceName, 0, saving.sopClassUID, saving.sopInstanceUID) ==
-                                    DK_NORMAL_COMPLETION;
-                    // placed and filed even when the answer did not go out: the file is whole;
-                    // one that cannot be placed stays in the journal
-                    if (PlaceFile(fileName)) {
-                        // the index needs no pixels: they are let go here, where the next image reuses them
-                        DK_Delete_Attribute(m_messageID, 0x7FE00010);
-                        filer.Push(std::move(fileName), saving, m_messageID);
-                        m_messageID = -1;
-                    }
-                    if (!answered) {
-                        status = kStatusProcessingFailure;
-                        break;
-                    }
-                    MakeSpare(journal);
-                    returned.Free(2);  // one an image, and the odd one more to catch up
-                } else {
-                    // a refused image gets its answer and the association goes on
-                    status = refusal;
-                    if (m_associationGone) break;
-                    if (!Refuse(refusal)) {
-                        status = kStatusProcessingFailure;
-                        break;
-                    }
-                    if (m_suspended) break;  // the association is aborted after its answer
-                }
-            } else if (command == kCEchoRq) {
-                // a verification on the storage association is answered as such
-                if (!CEchoCommand(m_applicationID).ProcessCECHORQ(m_associationID, m_serviceName)) {
-                    status = kStatusProcessingFailure;
-                    break;
-                }
-            } else if (!m_otherMessages ||
-                       !m_otherMessages(m_associationID, m_messageID, m_serviceName ? m_serviceName : "", command)) {
-                KV_LOG("%s: Unable to serve command 0x%04x (service %s) on association %d.", kSCPStore, command,
-                       m_serviceName ? m_serviceName : "", m_associationID);
-                status = kStatusProcessingFailure;
-                break;
-            }
-            FreeMessage();
-            int next = 0;
-            bool failed = false;
-            if (ReadNext(next, failed) != 1) {
-                if (failed) status = kStatusProcessingFailure;
-                break;
-            }
-            command = static_cast<unsigned short>(next);
+    m_queueSettings = Settings();
+    if (m_queueSettings && !m_viewerWatch) m_viewerWatch = std::make_unique<KeyChangeWatch>(m_queueSettings->Folder());
+    // the index reads the stored object itself: the file holds just what it holds
+    auto file = [this, &a](StoreAssociation::Filing& filing, std::vector<StoredImageFiler::Stored>& batch) {
+        std::vector<studyindex::DatabaseUpdater::StoredFile> files(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            files[i].fileID = batch[i].object;
+            files[i].path = batch[i].fileName;
+            files[i].keepObject = true;
         }
-        if (m_partial && !m_associationGone && !DrainMessage()) m_associationGone = true;
-        FreeMessage();
-        DropSpare(&journal);
+        HeldAudit audited;
+        m_heldAudit = &audited;
+        struct Release {
+            HeldAudit*& held;
+            ~Release() { held = nullptr; }
+        } release{m_heldAudit};
+        try {
+            if (!filing.index.FileShared(files, a.m_applicationID)) {
+                if (studyindex::DatabaseUpdater* updater = filing.index.Get())
+                    updater->UpdateDatabase(files, a.m_applicationID, true);
+            }
+        } catch (const std::exception&) {
+            // each entry says it was not indexed
+        }
+        for (const StoredImageFiler::Stored& stored : batch) filing.returned.Give(stored.object);
+        const bool viewer = ViewerRunning();
+        int studyImages = 0;  // of the study of the images before, not yet in its queue entry
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const StudySavingInfo& stored = batch[i].info;
+            bool indexed = files[i].indexed;
+            if (!indexed) {
+                filing.index.Discard();
+                KV_LOG("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", kSCPStore,
+                       batch[i].fileName.c_str(), a.m_applicationID);
+            } else {
+                filing.journal.Filed();  // an image not indexed stays in the journal for the next start
+            }
+            if (indexed && files[i].DoesAddNewStudy()) {
+                if (!filing.newStudyEvent)
+                    filing.newStudyEvent =
+                        platform::NamedEvent::Create("Global\\NewStudyEvent", platform::EventReset::Auto);
+                if (filing.newStudyEvent) filing.newStudyEvent->Pulse();
+            }
+            if (viewer) WriteToSOPQueue(stored);
+            // the queue entry of a study takes its images of the batch in one update
+            ++studyImages;
+            if (i + 1 == batch.size() ||
+                std::strcmp(batch[i + 1].info.studyInstanceUID, stored.studyInstanceUID) != 0) {
+                UpdateQueue(a, &a.m_item, StoreQueueImageStored, &stored, nullptr, studyImages);
+                studyImages = 0;
+            }
+            WriteToAuditor(audit::kAuditEventImport, stored);
+        }
+        SendHeldAudit();
+    };
+    a.m_filing = std::make_unique<StoreAssociation::Filing>(m_parts, a.m_associationID, std::move(file));
+    return true;
+}
+
+bool CStoreRoot::Store(StoreAssociation& a, int messageID, const char* serviceName, bool partial) {
+    a.m_messageID = messageID;
+    a.m_serviceName = serviceName;
+    a.m_partial = partial;  // the message may come read up to its pixel data
+    try {
+        if (!a.m_began) {
+            a.m_began = true;
+            if (!Begin(a)) {
+                a.m_status = kStatusProcessingFailure;
+                return false;
+            }
+        }
+        if (!a.m_filing) return false;  // it could not begin
+        StoreAssociation::Filing& filing = *a.m_filing;
+        StudySavingInfo& saving = a.m_saving;
+        std::string fileName, temporary;
+        std::uint16_t refusal = StoreRequest(a, saving, filing.journal, fileName, temporary);
+        if (refusal != 0) {
+            // a refused image gets its answer and the association goes on
+            a.m_status = refusal;
+            if (a.m_associationGone) return false;
+            if (!Refuse(a, refusal)) {
+                a.m_status = kStatusProcessingFailure;
+                return false;
+            }
+            return !a.m_suspended;  // a suspended association is aborted after its answer
+        }
+        bool answered = SendResponseMessage(a, 0, saving.sopClassUID, saving.sopInstanceUID) == DK_NORMAL_COMPLETION;
+        // placed and filed even when the answer did not go out: the file is whole; one that
+        // cannot be placed stays in the journal
+        if (PlaceFile(a, fileName, temporary)) {
+            // the index needs no pixels: they are let go here, where the next image reuses them
+            DK_Delete_Attribute(a.m_messageID, 0x7FE00010);
+            filing.filer.Push(std::move(fileName), saving, a.m_messageID);
+            a.m_messageID = -1;
+        }
+        if (!answered) {
+            a.m_status = kStatusProcessingFailure;
+            return false;
+        }
+        MakeSpare(a, filing.journal);
+        filing.returned.Free(2);  // one an image, and the odd one more to catch up
+        FreeMessage(a);
+        return true;
     } catch (const std::exception&) {
         KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
-        if (status == 0) status = kStatusProcessingFailure;
+        if (a.m_status == 0) a.m_status = kStatusProcessingFailure;
+        a.m_filing.reset();
+        return false;
+    }
+}
+
+std::uint16_t CStoreRoot::End(StoreAssociation& a) {
+    try {
+        if (a.m_partial && !a.m_associationGone && !DrainMessage(a)) a.m_associationGone = true;
+        FreeMessage(a);
+        if (a.m_filing) DropSpare(a, &a.m_filing->journal);
+        a.m_filing.reset();  // what waits is filed
+    } catch (const std::exception&) {
+        KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
+        if (a.m_status == 0) a.m_status = kStatusProcessingFailure;
     }
     // no association outlives its provider: one the peer did not end (a time-out, an ending
     // failure, suspended receiving) is aborted, or its connection would stay open for good
-    if (!m_associationGone) {
-        int association = m_associationID;
+    if (!a.m_associationGone) {
+        int association = a.m_associationID;
         DK_STATUS s = DK_Abort_Association(&association);
         if (s != DK_NORMAL_COMPLETION && s != DK_INVALID_ASSOCIATION_ID)
             KV_LOG("%s: Unable to DK_Abort_Association(AssociationID = %d). Error message = %s.", kSCPStore,
-                   m_associationID, DK_Error_Message(s));
-        m_associationGone = true;
+                   a.m_associationID, DK_Error_Message(s));
+        a.m_associationGone = true;
     }
-    if (status == 0) {
-        UpdateQueue(&item, StoreQueueAssociationEnded, &saving, nullptr);
+    if (a.m_status == 0) {
+        UpdateQueue(a, &a.m_item, StoreQueueAssociationEnded, &a.m_saving, nullptr);
     } else {
         // a request this thread failed to read is told by what was wrong with its data
-        std::string message = m_suspended     ? "Suspend DICOM Receive Operation!"
-                              : m_peerRefused ? "The calling AE is not a known remote AE."
-                                              : std::string(DK_Read_Failure_Message(m_lastToolkitStatus)).substr(0, 255);
-        UpdateQueue(&item, StoreQueueFailed, &saving, message.c_str());
+        std::string message = a.m_suspended ? "Suspend DICOM Receive Operation!"
+                              : a.m_peerRefused
+                                  ? "The calling AE is not a known remote AE."
+                                  : std::string(DK_Read_Failure_Message(a.m_lastToolkitStatus)).substr(0, 255);
+        UpdateQueue(a, &a.m_item, StoreQueueFailed, &a.m_saving, message.c_str());
     }
-    return status;
+    return a.m_status;
 }
 
 }  // namespace korvia::studyservices

@@ -70,10 +70,17 @@ public:
         bool keep_ = true;
     };
 
-    static UpdaterPool& Shared() {
-        static auto* pool = new UpdaterPool;  // never destroyed: connections close with the process
-        return *pool;
+    UpdaterPool() = default;
+    ~UpdaterPool() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            end_ = true;
+        }
+        closing_.notify_one();
+        if (closer_.joinable()) closer_.join();
     }
+    UpdaterPool(const UpdaterPool&) = delete;
+    UpdaterPool& operator=(const UpdaterPool&) = delete;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -108,22 +115,24 @@ private:
             idle_.pop_front();
         }
         idle_.push_back({key, std::move(updater), Clock::now()});
-        if (!closer_) {
+        if (!closer_.joinable()) {
             try {
-                closer_ = true;
-                std::thread([this] { CloseIdle(); }).detach();  // lives as the pool does
+                closer_ = std::thread([this] { CloseIdle(); });  // lives as the pool does
             } catch (const std::system_error&) {
-                closer_ = false;  // kept till the next one is given back
+                // kept till the next one is given back
             }
         }
         closing_.notify_one();
     }
 
-    // Closes the connections idle for kIdleTime, the oldest first.
-    [[noreturn]] void CloseIdle() {
+    // Closes the connections idle for kIdleTime, the oldest first, until the pool ends.
+    void CloseIdle() {
         std::unique_lock<std::mutex> hold(lock_);
-        for (;;) {
-            if (idle_.empty()) closing_.wait(hold, [&] { return !idle_.empty(); });
+        while (!end_) {
+            if (idle_.empty()) {
+                closing_.wait(hold, [&] { return end_ || !idle_.empty(); });
+                continue;
+            }
             auto due = idle_.front().since + kIdleTime;
             if (Clock::now() < due) {
                 closing_.wait_until(hold, due);
@@ -140,7 +149,8 @@ private:
     std::mutex lock_;
     std::condition_variable closing_;
     std::deque<Idle> idle_;
-    bool closer_ = false;
+    bool end_ = false;
+    std::thread closer_;
 };
 
 }  // namespace korvia::studyservices::store

@@ -9,6 +9,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,7 +51,7 @@ public:
         DK_Close_Listen_Port(port_);
     }
     void SetHandler(Handler handler) { handler_ = std::move(handler); }
-    // The statuses SCPStore returned, in the order the associations ended.
+    // The statuses the storage of each association ended with, in the order they ended.
     std::vector<std::uint16_t> StoreResults() {
         std::lock_guard<std::mutex> hold(lock_);
         return results_;
@@ -85,6 +86,9 @@ private:
         DK_Assoc_Info info{};
         DK_Get_Association_Info(association, &info);
         if (DK_Accept_Association(association) != DK_NORMAL_COMPLETION) return;
+        // as the receiver's handler: storage made at the first storage request, ended with the association
+        std::optional<CStoreRoot> store;
+        std::optional<StoreAssociation> storage;
         for (;;) {
             int message = -1;
             char* service = nullptr;
@@ -92,28 +96,28 @@ private:
             // as the receiver reads it: a storage request up to its pixel data
             bool partial = false, dropped = false;
             DK_STATUS s = CStoreRoot::ReadRequest(association, 1, message, service, command, partial, dropped);
-            if (dropped) return;
             if (s == DK_TIMEOUT && !stop_) continue;
             if (s == DK_TIMEOUT) DK_Abort_Association(&association);
-            if (s != DK_NORMAL_COMPLETION) return;  // closed, aborted or freed: the toolkit let it go
+            if (dropped || s != DK_NORMAL_COMPLETION) {  // closed, aborted or freed: the toolkit let it go
+                if (storage && s != DK_TIMEOUT && s != DK_ASSOCIATION_CLOSED) storage->Failed(s);
+                if (storage) storage->Gone();
+                break;
+            }
             if (command == 0x0001) {
-                CStoreRoot root(nullptr, &library_);
-                root.SetFirstMessagePartial(partial);
-                root.SetAuditor(auditor_);
-                if (handler_)
-                    root.SetOtherMessageHandler([&](int a, int m, const char* svc, unsigned short c) {
-                        return handler_(a, m, svc, c, info);
-                    });
-                std::uint16_t result = root.SCPStore(library_.GetApplicationID(), association, message, service, &info);
-                std::lock_guard<std::mutex> hold(lock_);
-                results_.push_back(result);
-                return;  // the provider ended the association
+                if (!storage) {
+                    store.emplace(nullptr, &library_, context_);
+                    store->SetAuditor(auditor_);
+                    storage.emplace(context_, library_.GetApplicationID(), association, &info);
+                }
+                if (!store->Store(*storage, message, service, partial)) break;
+                continue;
             }
             if (command == 0x0021 && !handler_) {
                 // the move root frees the request itself
                 if (!Move(association, message, service, info)) {
                     DK_Abort_Association(&association);
-                    return;
+                    if (storage) storage->Gone();
+                    break;
                 }
                 continue;
             }
@@ -123,9 +127,15 @@ private:
             DK_Free_Message(&message);
             if (!answered) {
                 DK_Abort_Association(&association);
-                return;
+                if (storage) storage->Failed();
+                if (storage) storage->Gone();
+                break;
             }
         }
+        if (!storage) return;
+        std::uint16_t result = store->End(*storage);
+        std::lock_guard<std::mutex> hold(lock_);
+        results_.push_back(result);
     }
 
     // C-FIND: the root of the request's level answers from the study index.
@@ -165,6 +175,7 @@ public:
 private:
     std::vector<std::uint16_t> moveResults_;
     objects::CDICOMLibrary& library_;
+    ReceiverContext context_;  // outlives the associations' threads, joined before it goes
     int port_;
     SingleUseAudit* auditor_;
     Handler handler_;
