@@ -210,6 +210,7 @@ protected:
             if (HasFatalFailure()) return;
             for (const fs::path& file : files)
                 ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << file << "\n" << index.DbLog();
+            Indexed(files);
         }
         x = std::make_unique<korvia::test::Xvfb>();
         ASSERT_TRUE(x->Running());
@@ -248,6 +249,8 @@ protected:
         }
         return files;
     }
+    // What befalls the stored files once they are in the index, before the program starts.
+    virtual void Indexed(const std::vector<fs::path>&) {}
     // The layout the study opens in: series rows and columns, image rows and columns.
     virtual std::string OpenLayout() const { return "1 1 1 1"; }
     // The automation call that opens it: every study of the patient.
@@ -332,6 +335,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     void OutputVolumeVideo(bool composite = false);
+    ::testing::AssertionResult ApplyTheInvertingFilter();
     // Volume > Volume > Volume on the selected view, then Create Volume in the slice choice.
     ::testing::AssertionResult BuildVolume() {
         if (::testing::AssertionResult chosen = ChooseIn("Volume", "Volume", "Volume"); !chosen) return chosen;
@@ -1665,25 +1669,13 @@ TEST_F(ViewWiring, TheCineBarPlaysTheSelectedViewAndStops) {
 
 // Register Filter… with an inverting filter of the user's own typed into the file dialog;
 // Tools > Image Filters > the filter chooses it; Tools > Image Filters > Image Filters applies it to
-// the selected view: its 12-bit samples turned round lie above the window, the run of greys gives
-// way to white.
-TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
-    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+// the selected view.
+::testing::AssertionResult ViewWiring::ApplyTheInvertingFilter() {
     const fs::path work = index.root.path();
     const fs::path filter = work / "invert.so";
     fs::copy_file(Env("KORVIA_TEST_FILTER"), filter);
     fs::permissions(filter, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-    const QPoint at = tile.center();
-    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
-    const QImage selected = Settled();
-    const int full = DistinctGreys(selected, tile);
-    ASSERT_GT(full, 40) << "the slice's run of greys";
-    // white pixels across the tile's middle row
-    auto white = [&](const QImage& shot) {
-        int n = 0;
-        for (int x = tile.left(); x <= tile.right(); ++x) n += qGray(shot.pixel(x, tile.center().y())) > 240 ? 1 : 0;
-        return n;
-    };
+    const std::string see = std::string("; see ") + korvia::test::KeptPicturePath("korvia-view-wiring.png");
 
     std::optional<QRect> found;
     auto open = [&](const QImage& before, const QRect& area, const char* word) -> std::optional<QImage> {
@@ -1695,10 +1687,9 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
         Xdotool("mousemove " + std::to_string(found->center().x()) + " " + std::to_string(found->center().y()) + " click 1");
         return Settled();
     };
-    const QRect bar(0, 0, selected.width(), 30);
     auto toolsMenu = [&]() -> std::optional<QImage> {
         const QImage before = Settled();
-        const std::optional<QImage> tools = open(before, bar, "Tools");
+        const std::optional<QImage> tools = open(before, QRect(0, 0, before.width(), 30), "Tools");
         if (!tools) return std::nullopt;
         return open(*tools, korvia::test::ChangedBox(before, *tools).adjusted(-4, -4, 4, 4), "Image Filters");
     };
@@ -1709,7 +1700,7 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
         const QImage before = Settled();
         const std::optional<QRect> last =
             korvia::test::FindWord(before, QRect(0, 20, before.width(), std::min(200, tile.top() - 20)), "Lines", work);
-        ASSERT_TRUE(last) << "no Reference Lines button";
+        if (!last) return ::testing::AssertionFailure() << "no Reference Lines button";
         std::optional<QImage> dialog;
         for (int offset : {0, -4, 4}) {
             const QPoint more = MoreButton(before, *last) + QPoint(offset, 0);
@@ -1719,20 +1710,40 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
             XInput::Key("Escape");
             Settled();
         }
-        ASSERT_TRUE(dialog) << "no Register Filter button; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
-        ASSERT_TRUE(XInput::Key("ctrl+a") && XInput::Type(filter.string()) && XInput::Key("Return"));
+        if (!dialog) return ::testing::AssertionFailure() << "no Register Filter button" << see;
+        if (!(XInput::Key("ctrl+a") && XInput::Type(filter.string()) && XInput::Key("Return")))
+            return ::testing::AssertionFailure() << "the path not typed";
         Settled();
     }
     // Choose it: the submenu lists it by its description
     std::optional<QImage> submenu = toolsMenu();
-    ASSERT_TRUE(submenu) << "no Image Filters submenu; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
-    ASSERT_TRUE(open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 160), "Invert"))
-        << "the registered filter is not offered; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+    if (!submenu) return ::testing::AssertionFailure() << "no Image Filters submenu" << see;
+    if (!open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 160), "Invert"))
+        return ::testing::AssertionFailure() << "the registered filter is not offered" << see;
     // Apply it: the submenu's first entry
     submenu = toolsMenu();
-    ASSERT_TRUE(submenu) << "no Image Filters submenu; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
-    ASSERT_TRUE(open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 60), "Image Filters"))
-        << "no Image Filters command; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+    if (!submenu) return ::testing::AssertionFailure() << "no Image Filters submenu" << see;
+    if (!open(*submenu, QRect(found->right() + 8, found->top() - 30, 400, 60), "Image Filters"))
+        return ::testing::AssertionFailure() << "no Image Filters command" << see;
+    return ::testing::AssertionSuccess();
+}
+
+// The filter applied to the selected view: its 12-bit samples turned round lie above the window,
+// the run of greys gives way to white.
+TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    const QImage selected = Settled();
+    const int full = DistinctGreys(selected, tile);
+    ASSERT_GT(full, 40) << "the slice's run of greys";
+    // white pixels across the tile's middle row
+    auto white = [&](const QImage& shot) {
+        int n = 0;
+        for (int x = tile.left(); x <= tile.right(); ++x) n += qGray(shot.pixel(x, tile.center().y())) > 240 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(ApplyTheInvertingFilter());
     QImage filtered;
     const bool inverted = Eventually(
         [&] {
@@ -1743,6 +1754,44 @@ TEST_F(ViewWiring, AFilterRegisteredAndChosenFromTheToolsMenuInvertsTheTile) {
     if (!inverted) korvia::test::KeepPicture(filtered, "korvia-view-wiring.png");
     EXPECT_TRUE(inverted) << "greys " << full << " -> " << DistinctGreys(filtered, tile) << ", white " << white(filtered)
                           << " of " << tile.width();
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
+// The study with its last slice cut short inside the pixel data after it was indexed.
+class ViewWiringWithADamagedSlice : public ViewWiring {
+protected:
+    void Indexed(const std::vector<fs::path>& files) override {
+        fs::resize_file(files.back(), fs::file_size(files.back()) - 4000);
+    }
+};
+
+// The filter applied while the selected tile shows the cut slice: the program goes on and a
+// message names the image that cannot be read, which Return closes.
+TEST_F(ViewWiringWithADamagedSlice, AFilterAppliedToASliceCutShortNamesTheImage) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(XInput::Key("End"));  // the last slice
+    QImage last;
+    // (the tile's own failure text, not the sentence looked for below)
+    ASSERT_TRUE(TileSays("Unable", last)) << "the tile does not show the cut slice";
+    ASSERT_TRUE(ApplyTheInvertingFilter());
+    std::optional<QRect> said;
+    Eventually(
+        [&] {
+            last = Grab(png);
+            return (said = korvia::test::FindWord(last, last.rect(), "cannot be read", index.root.path())).has_value();
+        },
+        30);
+    if (!said) korvia::test::KeepPicture(last, "korvia-view-wiring.png");
+    ASSERT_TRUE(said) << "no message says the image cannot be read; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+    const QRect line(0, said->top() - 6, last.width(), said->height() + 12);
+    EXPECT_TRUE(korvia::test::FindWord(last, line, "Image 3 of series 1", index.root.path())) << "the cut slice is not named";
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+    XInput::Key("Return");
+    EXPECT_TRUE(Eventually([&] { return !korvia::test::FindWord(Grab(png), last.rect(), "cannot be read", index.root.path()); }, 15))
+        << "the message does not close";
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
