@@ -2390,6 +2390,21 @@ TEST_F(ViewWiring, ASilentPrintersTestAndStatusCanBeCancelledWhileTheWindowsTake
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// A study opened through automation tells the magnification it is drawn at, fitted to the pane
+// it keeps: not that of a pane not yet laid out (0.0x) nor of one the panel narrowed since.
+TEST_F(ViewWiring, AStudyOpenedThroughAutomationTellsTheMagnificationItIsDrawnAt) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QRect corner(tile.left(), tile.top(), tile.width() / 2, tile.height() / 3);
+    std::string read;
+    for (int threshold : {-1, 160})
+        for (const auto& w : korvia::test::ReadWords(shown, corner, index.root.path(), true, threshold)) read += w.text + " ";
+    std::smatch told;
+    ASSERT_TRUE(std::regex_search(read, told, std::regex(R"(Mag:?\s*(\d+)[.,](\d)\s*x)"))) << "no magnification read: " << read;
+    const double mag = std::stod(told[1].str() + "." + told[2].str());
+    // the 64 rows of the slice fill the height of the pane, which is wider than high
+    EXPECT_NEAR(mag, tile.height() / 64.0, 0.1 * tile.height() / 64.0 + 0.1) << "the slice's 64 rows drawn " << tile.height() << " high";
+}
+
 // File > DICOM Print... on a printer that takes the connection and never answers: Print and Print
 // Calibration Image each wait with a Cancel in their place while the program answers, and the
 // Cancel ends the wait at once, well inside the reply time-out, with nothing told of a failure.
