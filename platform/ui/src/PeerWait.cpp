@@ -1,10 +1,51 @@
 #include "korvia/platform/ui/PeerWait.h"
 
+#include <QMetaObject>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
 namespace korvia::platform::ui {
+
+bool StepLine::GivenUp() const {
+    std::lock_guard lock(mutex_);
+    return givenUp_;
+}
+
+void StepLine::GiveUp() {
+    {
+        std::lock_guard lock(mutex_);
+        givenUp_ = true;
+    }
+    answered_.notify_all();
+}
+
+void StepLine::Tell(std::function<void()> tell) {
+    // posted under the lock: the context outlives the GiveUp that waits for it
+    std::lock_guard lock(mutex_);
+    if (givenUp_) return;
+    QMetaObject::invokeMethod(context_, [self = shared_from_this(), tell = std::move(tell)] {
+        if (!self->GivenUp()) tell();
+    }, Qt::QueuedConnection);
+}
+
+bool StepLine::Call(std::function<void()> run) {
+    auto done = std::make_shared<bool>(false);
+    std::unique_lock lock(mutex_);
+    if (givenUp_) return false;
+    // dropped by Qt with its context, which is given up before it goes (the PeerWait's end)
+    QMetaObject::invokeMethod(context_, [self = shared_from_this(), run = std::move(run), done] {
+        if (self->GivenUp()) return;
+        run();  // may wait for the user: a Cancel meanwhile ends the step's wait at once
+        {
+            std::lock_guard held(self->mutex_);
+            *done = true;
+        }
+        self->answered_.notify_all();
+    }, Qt::QueuedConnection);
+    answered_.wait(lock, [&] { return *done || givenUp_; });
+    return *done && !givenUp_;
+}
 
 PeerWait::PeerWait(QWidget* page, QPushButton* start, QPushButton* cancel, std::vector<QWidget*> held, AsideRuns& runs)
     : page_(page), start_(start), cancel_(cancel), held_(std::move(held)), runs_(runs), timer_(new QTimer(page)) {
@@ -17,6 +58,7 @@ PeerWait::PeerWait(QWidget* page, QPushButton* start, QPushButton* cancel, std::
 
 PeerWait::~PeerWait() {
     *alive_ = false;
+    if (line_) line_->GiveUp();
     delete timer_;
 }
 
@@ -26,6 +68,13 @@ void PeerWait::Run(std::function<void()> step, std::function<void()> ended) {
     ended_ = std::move(ended);
     done_ = runs_.Start(std::move(step));
     timer_->start();
+}
+
+void PeerWait::Run(std::function<void(StepLine&)> step, std::function<void()> ended) {
+    if (done_) return;
+    auto line = std::make_shared<StepLine>(page_);
+    Run([step = std::move(step), line] { step(*line); }, std::move(ended));
+    line_ = std::move(line);
 }
 
 void PeerWait::Begin() {
@@ -60,6 +109,8 @@ void PeerWait::Look() {
     if (!done_ || !*done_) return;
     timer_->stop();
     done_.reset();
+    if (line_) line_->GiveUp();  // what it told on its way comes before its end, or not at all
+    line_.reset();
     const std::function<void()> ended = std::move(ended_);
     ended_ = nullptr;
     const std::shared_ptr<bool> alive = alive_;
@@ -71,6 +122,8 @@ void PeerWait::Cancel() {
     if (!done_) return;
     timer_->stop();
     done_.reset();
+    if (line_) line_->GiveUp();
+    line_.reset();
     ended_ = nullptr;
     GiveBack();
     if (cancelled) cancelled();

@@ -123,5 +123,40 @@ TEST(PeerWait, CancelEndsTheWaitAtOnceAndTheStepEndsUnseen) {
     EXPECT_EQ(cancelled, 2);
 }
 
+// A step that reads the window on its way is answered on the interface thread, and what it tells
+// is shown there; a Cancel while it waits for an answer (the user's question still open) answers
+// it at once with its fallback, and nothing it asks or tells afterwards runs here.
+TEST(PeerWait, AStepsQuestionsAreAnsweredHereUntilACancelAnswersThemWithTheirFallback) {
+    AsideRuns runs;
+    Page p;
+    PeerWait wait(&p.page, p.start, p.cancel, {p.held}, runs);
+    const std::thread::id here = std::this_thread::get_id();
+    std::vector<int> answers;
+    std::atomic<bool> stepEnded{false};
+    bool ended = false, elsewhere = false;
+    int after = 0;
+    wait.Run(
+        [&](StepLine& line) {
+            answers.push_back(line.Ask<int>([&] { elsewhere |= std::this_thread::get_id() != here; return 7; }, -1));
+            line.Tell([&] { p.field->setText("told"); });
+            answers.push_back(line.Ask<int>([&] {
+                p.cancel->click();  // while the question is open
+                return 8;
+            }, -1));
+            answers.push_back(line.Ask<int>([&] { return ++after; }, -1));
+            line.Tell([&] { ++after; });
+            stepEnded = true;
+        },
+        [&] { ended = true; });
+    ASSERT_TRUE(Page::Until([&] { return stepEnded.load(); }));
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(answers, (std::vector<int>{7, -1, -1}));
+    EXPECT_FALSE(elsewhere) << "a question answered off the interface thread";
+    EXPECT_EQ(p.field->text(), "told");
+    EXPECT_EQ(after, 0) << "the step reached the interface thread after its Cancel";
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(p.GivenBack());
+}
+
 }  // namespace
 }  // namespace korvia::platform::ui

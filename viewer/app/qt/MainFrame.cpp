@@ -620,6 +620,8 @@ void MainFrame::ApplyStudyLayout(const StudyOpenLayout& layout) {
             if (view::SeriesView* v = window.GetView(i))
                 v->SetTileFormat(std::min(layout.imageRows, view::SeriesView::kRows),
                                  std::min(layout.imageColumns, view::SeriesView::kColumns));
+    // the panes take the new format's places now, not at the window's next resize
+    child->LayOutPanes();
     child->update();
 }
 
@@ -645,6 +647,10 @@ SeriesChild* MainFrame::ChooseTargetDocument(bool addToCurrent) {
 
 SeriesChild* MainFrame::AddSeriesWindow(bool shown) {
     auto* child = new SeriesChild(this, std::make_unique<CMedicalImagingSystemDoc>());
+    // The panel its first pages would bring up is laid out before the window joins the work
+    // area: the window is then maximised into the room it keeps, and its first picture is
+    // fitted there instead of being moved and refitted once the panel comes.
+    if (shown) RaiseThumbnailsFor(*this, *child);
     mdi_->addSubWindow(child);
     seriesWindows_.push_back(child);
     if (shown) BringSeriesWindowToFront(child);

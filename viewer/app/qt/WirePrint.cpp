@@ -1,6 +1,5 @@
 #include "WirePrint.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
@@ -8,6 +7,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +24,8 @@
 #include "WireFiles.h"
 #include "WireView.h"
 #include "korvia/audit/AuditLog.h"
+#include "korvia/platform/AsideRuns.h"
+#include "korvia/platform/ui/PeerWait.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/viewer/AppValues.h"
@@ -39,7 +41,6 @@
 #include "korvia/viewer/app/PrintLayout.h"
 #include "korvia/viewer/app/PrintRender.h"
 #include "korvia/viewer/app/PrinterTable.h"
-#include "korvia/viewer/kit/qt/ProgressDialogs.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
@@ -54,8 +55,8 @@ using view::window::qt::SeriesWindowFrame;
 QString PrintQs(const std::string& s) { return QString::fromStdString(s); }
 
 // A failure the printer answered, as the exception dialog shows it; `calibration` names the
-// calibration job's own steps after it.
-void ShowPrintFailure(studyservices::CDICOMException& e, const std::string& where, bool calibration = false) {
+// calibration job's own steps after it. Read where it is caught, shown on the interface thread.
+kit::qt::DicomFailure PrintFailure(studyservices::CDICOMException& e) {
     kit::qt::DicomFailure f;
     f.statusClass = e.GetStatusText(f.statusText);
     e.GetInterpretation(f.message);
@@ -70,8 +71,29 @@ void ShowPrintFailure(studyservices::CDICOMException& e, const std::string& wher
     f.eventTypeId = e.GetEventTypeID();
     f.actionTypeId = e.GetActionTypeID();
     f.violatedAttributes = e.GetAttributeIdentifierList();
+    return f;
+}
+void ShowPrintFailure(const kit::qt::DicomFailure& f, const std::string& where, bool calibration) {
     kit::qt::ShowDICOMExceptionDialog(
         f, calibration && where == "CDICOMPrint::OnPrint" ? std::string("CDICOMPrint::OnPrintCalibrationImage") : where);
+}
+
+// The printer's failures of a job run aside, each shown on the interface thread before the job
+// goes on (and asks whether to try again); none once the job is given up.
+void ShowFailuresThere(DicomPrinter& printer, platform::ui::StepLine& line, bool calibration) {
+    printer.SetFailureShown([&line, calibration](studyservices::CDICOMException& e, const std::string& where) {
+        line.Ask<bool>([f = PrintFailure(e), where, calibration] {
+            ShowPrintFailure(f, where, calibration);
+            return true;
+        }, false);
+    });
+}
+
+// The print jobs under way: a printer that takes the connection and never answers is waited for
+// aside, and a job given up on ends here unseen, its session ended as on every path.
+platform::AsideRuns& PrintRuns() {
+    static platform::AsideRuns runs;
+    return runs;
 }
 
 std::optional<PrinterRow> PrinterByTitle(const std::string& aeTitle) { return FindPrinter(App().StudyIndexDatabase, aeTitle); }
@@ -138,20 +160,41 @@ public:
 
         auto* buttons = new QHBoxLayout;
         auto* print = new QPushButton("&Print");
+        auto* cancelPrint = new QPushButton("Cancel");
+        cancelPrint->setObjectName("cancelPrint");
         auto* calibration = new QPushButton("Print &Calibration Image");
+        auto* cancelCalibration = new QPushButton("Cancel");
+        cancelCalibration->setObjectName("cancelCalibration");
         auto* queue = new QPushButton("&Queue...");
         auto* close = new QPushButton("Close");
         print->setDefault(true);
-        for (QPushButton* b : {print, calibration, queue, close}) buttons->addWidget(b);
+        for (QPushButton* b : {print, cancelPrint, calibration, cancelCalibration, queue, close}) buttons->addWidget(b);
         connect(queue, &QPushButton::clicked, this, [this] { RunPrintQueueDialog(this); });
         connect(print, &QPushButton::clicked, this, [this] { OnPrint(); });
         connect(calibration, &QPushButton::clicked, this, [this] { OnPrintCalibration(); });
         connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
+        // what is printed stays as asked until the job has ended
+        auto* settings = new QWidget;
+        auto* column = new QVBoxLayout(settings);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addLayout(form);
+        column->addWidget(scaling);
+        status_ = new QLabel;
+        status_->setObjectName("printStatus");
+        status_->setMinimumHeight(status_->fontMetrics().height());  // the buttons stay where they are
         auto* layout = new QVBoxLayout(this);
-        layout->addLayout(form);
-        layout->addWidget(scaling);
+        layout->addWidget(settings);
+        layout->addWidget(status_);
         layout->addLayout(buttons);
+        printing_ = std::make_unique<platform::ui::PeerWait>(this, print, cancelPrint, std::vector<QWidget*>{settings, calibration},
+                                                             PrintRuns());
+        calibrating_ = std::make_unique<platform::ui::PeerWait>(this, calibration, cancelCalibration,
+                                                                std::vector<QWidget*>{settings, print}, PrintRuns());
+        printing_->cancelled = calibrating_->cancelled = [this] {
+            status_->setText("Print cancelled.");
+            sitebase::Log("CDICOMPrint::OnPrint --> cancelled by the user", sitebase::MISC);
+        };
 
         form_.resolution->setCurrentText("200 DPI");
         FillPrinterChoice(*printer_);
@@ -201,6 +244,7 @@ private:
     }
 
     void OnPrint() {
+        if (printing_->Waiting() || calibrating_->Waiting()) return;
         const ScaleMode mode = Mode();
         if (mode == ScaleMode::UserScale && (scale_->value() < kMinPrintScale || scale_->value() > kMaxPrintScale)) {
             Tell(FillNumbers(ViewerText(kTextScaleRange), {kMinPrintScale, kMaxPrintScale}));
@@ -245,16 +289,14 @@ private:
                 } catch (const audit::KorviaException&) {
                 }
             }
-        kit::qt::CWaitingDialog waiting(this);
-        waiting.SetMessage("Connecting... please wait");
-        waiting.HideProgress(true);
-        waiting.show();
-        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        DicomPrinter printer(ApplicationID(), *address, Attributes());
-        printer.SetFailureShown([](studyservices::CDICOMException& e, const std::string& where) { ShowPrintFailure(e, where); });
-        const int scale = scale_->value();
-        PrintJobHooks hooks;
-        hooks.render = [&](int k) -> std::optional<GreyPicture> {
+        status_->setText("Connecting... please wait");
+        auto printer = std::make_shared<DicomPrinter>(ApplicationID(), *address, Attributes());
+        auto outcome = std::make_shared<PrintOutcome>();
+        auto error = std::make_shared<std::string>();
+        const int scale = scale_->value(), perFilm = layout.ImagesPerFilm(), count = static_cast<int>(list.size());
+        // The pictures are drawn and the questions asked here, between the printer's answers (while
+        // the job waits for one, so the printer is there; the job owns it, and ends it aside).
+        auto render = [list, mode, layout, scale, to = printer.get()](int k) -> std::optional<GreyPicture> {
             const PrintImage& p = list[static_cast<std::size_t>(k)];
             p.image->LoadAttributes();
             ScalePair pair;
@@ -265,7 +307,7 @@ private:
             } else {
                 pair = SquarePixelScale(p.image->aspectVertical, p.image->aspectHorizontal, p.image->rowSpacing,
                                         p.image->columnSpacing);
-                printer.SetRequestedSize(
+                to->SetRequestedSize(
                     mode == ScaleMode::UserScale
                         ? std::to_string(static_cast<int>(p.image->columns * p.image->columnSpacing * scale / 100))
                         : std::string());
@@ -274,30 +316,44 @@ private:
             if (mode == ScaleMode::Wysiwyg && p.view) screen = std::make_pair(p.view->ClientWidth(), p.view->ClientHeight());
             return RenderPrintPicture(*p.image, *p.settings, *p.attributes, pair, screen);
         };
-        hooks.retry = [this](const std::string& text) { return Ask(text); };
-        hooks.progress = [&waiting](const std::string& text, int percent) {
-            waiting.SetMessage(PrintQs(text));
-            waiting.HideProgress(false);
-            waiting.SetPercent(percent);
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        };
-        hooks.cancelled = [&waiting] { return waiting.abort; };
-        const PrintOutcome outcome = RunPrintJob(printer, layout.ImagesPerFilm(), static_cast<int>(list.size()), hooks);
-        waiting.hide();
-        sitebase::Log("CDICOMPrint::OnPrint --> " + std::to_string(outcome.images) + " image(s) on " +
-                          std::to_string(outcome.films) + " film(s)" +
-                          (outcome.completed ? std::string() : ", ended: " + printer.LastError()),
-                      sitebase::MISC);
-        if (outcome.failure == kTextNotEnoughMemory) QMessageBox::critical(this, "Korvia", PrintQs(ViewerText(kTextNotEnoughMemory)));
-        // the printer took the whole job: the user is told, not left to guess
-        if (outcome.completed)
-            Tell("The print job is done: " + std::to_string(outcome.images) + " image(s) on " + std::to_string(outcome.films) +
-                 " film(s) sent to the printer.");
+        printing_->Run(
+            [this, printer, outcome, error, render, perFilm, count](platform::ui::StepLine& line) {
+                ShowFailuresThere(*printer, line, false);
+                PrintJobHooks hooks;
+                hooks.render = [&line, &render](int k) {
+                    return line.Ask<std::optional<GreyPicture>>([render, k] { return render(k); }, std::nullopt);
+                };
+                hooks.retry = [this, &line](const std::string& text) {
+                    return line.Ask<bool>([this, text] { return Ask(text); }, false);
+                };
+                hooks.progress = [this, &line](const std::string& text, int percent) {
+                    line.Tell([this, text, percent] {
+                        status_->setText(PrintQs(text) + QString(" (%1%)").arg(percent));
+                    });
+                };
+                hooks.cancelled = [&line] { return line.GivenUp(); };
+                *outcome = RunPrintJob(*printer, perFilm, count, hooks);
+                *error = printer->LastError();
+            },
+            [this, outcome, error] {
+                status_->clear();
+                sitebase::Log("CDICOMPrint::OnPrint --> " + std::to_string(outcome->images) + " image(s) on " +
+                                  std::to_string(outcome->films) + " film(s)" +
+                                  (outcome->completed ? std::string() : ", ended: " + *error),
+                              sitebase::MISC);
+                if (outcome->failure == kTextNotEnoughMemory)
+                    QMessageBox::critical(this, "Korvia", PrintQs(ViewerText(kTextNotEnoughMemory)));
+                // the printer took the whole job: the user is told, not left to guess
+                if (outcome->completed)
+                    Tell("The print job is done: " + std::to_string(outcome->images) + " image(s) on " +
+                         std::to_string(outcome->films) + " film(s) sent to the printer.");
+            });
     }
 
     void OnPrintCalibration() {
+        if (printing_->Waiting() || calibrating_->Waiting()) return;
         const FilmLayout layout = Layout();
-        const GreyPicture pattern = MakeCalibrationImage(CalibrationCellSide(layout));
+        GreyPicture pattern = MakeCalibrationImage(CalibrationCellSide(layout));
         if (pattern.pixels.empty()) {
             std::string text = kNoFilmLayout;
             text.replace(text.find("%s"), 2, layout.format);
@@ -309,14 +365,22 @@ private:
         PrintAttributes attributes = Attributes();
         attributes.priority = attributes.medium = attributes.copies = attributes.destination = "";
         attributes.magnification = attributes.polarity = "";
-        DicomPrinter printer(ApplicationID(), *address, attributes);
-        printer.SetFailureShown(
-            [](studyservices::CDICOMException& e, const std::string& where) { ShowPrintFailure(e, where, true); });
-        if (!printer.OpenSession()) return;
-        bool ok = printer.CreateFilmBox();
-        for (int j = 1; ok && j <= printer.ImageBoxCount(); ++j) ok = printer.SetImageBox(j, pattern);
-        if (!ok || !printer.PrintFilmBox()) Tell(ViewerText(kTextCalibrationProblem));
-        printer.EndSession();
+        status_->setText("Connecting... please wait");
+        auto printer = std::make_shared<DicomPrinter>(ApplicationID(), *address, attributes);
+        auto ok = std::make_shared<bool>(false);
+        calibrating_->Run(
+            [printer, pattern = std::move(pattern), ok](platform::ui::StepLine& line) {
+                ShowFailuresThere(*printer, line, true);
+                // a printer that did not take the session is told as a failed print too
+                *ok = printer->OpenSession() && printer->CreateFilmBox();
+                for (int j = 1; *ok && j <= printer->ImageBoxCount(); ++j) *ok = printer->SetImageBox(j, pattern);
+                *ok = *ok && printer->PrintFilmBox();
+                printer->EndSession();
+            },
+            [this, ok] {
+                status_->clear();
+                if (!*ok) Tell(ViewerText(kTextCalibrationProblem));
+            });
     }
 
     FrameServices& frame_;
@@ -325,6 +389,8 @@ private:
     PrinterForm form_;
     QRadioButton *fit_, *user_, *wysiwyg_;
     QSpinBox* scale_;
+    QLabel* status_;
+    std::unique_ptr<platform::ui::PeerWait> printing_, calibrating_;  // Print's and Print Calibration Image's
 };
 
 SeriesWindowFrame* PrintWindow(FrameServices& frame) {

@@ -5,6 +5,7 @@
 #include "WireThumbnails.h"
 
 #include <QDockWidget>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -214,6 +215,13 @@ void WireThumbnails(FrameServices& frame) {
 ThumbnailPanelWidget* FramePanel(FrameServices& frame) {
     ThumbnailDock* dock = ThumbnailDockOf(frame);
     return dock ? dock->panel : nullptr;
+}
+
+void RaiseThumbnailsFor(FrameServices& frame, SeriesWindowFrame& window) {
+    ThumbnailDock* dock = ThumbnailDockOf(frame);
+    ModelStudyTree* tree = window.Document() ? window.Document()->GetModelTree() : nullptr;
+    if (!dock || !tree || !dock->panel->PopUpFor(&tree->Model())) return;
+    if (QLayout* layout = frame.DockArea().layout()) layout->activate();
 }
 
 void WireThumbnailHooks(FrameServices& frame, view::window::qt::FrameHooks& hooks) {

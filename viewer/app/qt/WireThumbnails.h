@@ -24,6 +24,10 @@ void WireThumbnailHooks(FrameServices& frame, view::window::qt::FrameHooks& hook
 // The frame's panel; null before WireThumbnails.
 view::window::qt::ThumbnailPanelWidget* FramePanel(FrameServices& frame);
 
+// A new series window about to show: the panel its first pages would bring up comes up first,
+// the frame laid out at once, so that the window opens at the size it keeps.
+void RaiseThumbnailsFor(FrameServices& frame, view::window::qt::SeriesWindowFrame& window);
+
 // Thumbnail size (6459 small, 6460 medium, 6461 large, 6462 chosen by the screens), docking
 // allowed or not (8503) and the retrieval of the active page's offline study (335).
 // The thumbnails family's commands in the frame's registry.

@@ -270,13 +270,17 @@ TEST_F(ProtocolProgram, AStudyOpensLaidOutByTheServersProtocolAndTheListAppliesA
         EXPECT_FALSE(totals.empty()) << overlay;
         for (const std::string& total : totals) EXPECT_EQ(total, "2") << overlay;
     }
+    // the menu's box under its title (the thumbnails left of it may still be filling in meanwhile)
+    const std::optional<QRect> title = korvia::test::FindWord(before, QRect(0, 0, before.width(), 30), "Protocols", index.root.path());
+    ASSERT_TRUE(title) << "no Protocols menu";
     ASSERT_TRUE(XInput::Key("alt+p"));
     std::optional<QRect> builder;
     QImage menu;
     ASSERT_TRUE(Eventually(
         [&] {
             menu = GrabScreen(png);
-            const QRect opened = korvia::test::ChangedBox(before, menu);
+            const QRect right(title->left() - 10, 0, menu.width() - title->left() + 10, menu.height());
+            const QRect opened = korvia::test::ChangedBox(before.copy(right), menu.copy(right)).translated(right.topLeft());
             builder = opened.isEmpty() ? std::nullopt : korvia::test::FindWord(menu, opened, "Protocol Builder", index.root.path());
             return builder.has_value();
         },

@@ -5052,3 +5052,46 @@ TEST_F(Scenario, TheStudyManagersPriorsComeBackAfterARestartWithProtocolsOff) {
     Keep("choice-from-menu");
     EXPECT_TRUE(session->Process().running());
 }
+
+// ---- The picture as the reader first sees it ----
+
+// A study opened from the study manager is drawn at the size and place it keeps: the thumbnail
+// panel and the window's other panels come up around it without the picture jumping (drawn at
+// one zoom, then, the panel in, at a smaller one and elsewhere).
+TEST_F(Scenario, TheFirstPictureOfAnOpenedStudyKeepsItsSizeAndPlaceAsThePanelsComeUp) {
+    QImage manager;
+    ASSERT_TRUE(LogInToStudyManager(manager));
+    const int body = Body();  // (read before the click: the first looks must not wait for it)
+    ASSERT_GE(body, 0);
+    std::optional<QRect> patient = Word("Phantom", korvia::test::Drawn(manager));
+    ASSERT_TRUE(patient) << "the study's row is not on the screen";
+    XInput::Click(patient->center(), XInput::Left, 2);
+    // Each look from the first picture of the slice on, as often as the screen can be read: where
+    // the image lies, until the panel is up and the image has stayed put for a second and a half.
+    PhantomScreen tile(phantom);
+    std::vector<std::pair<QRect, QImage>> places;  // each new place and the look that found it
+    auto since = std::chrono::steady_clock::now();
+    bool panel = false;
+    const bool settled = session->Until([&](const QImage& s) {
+        const bool found = tile.Locate(s, s.rect(), body);
+        if (!found || !tile.Slice(s)) return false;
+        if (places.empty() || places.back().first != tile.Rect()) {
+            places.emplace_back(tile.Rect(), s);
+            since = std::chrono::steady_clock::now();
+        }
+        // the panel's Restore button, read left of the image
+        if (!panel && tile.Rect().left() > 60) panel = Word("Restore", QRect(0, 0, tile.Rect().left(), s.height())).has_value();
+        return panel && std::chrono::steady_clock::now() - since > 1500ms;
+    }, 40s, 5ms);
+    ASSERT_FALSE(places.empty()) << "no image of the study on the screen";
+    ASSERT_TRUE(settled) << (panel ? "the image does not stay put" : "no thumbnail panel");
+    for (std::size_t i = 1; i < places.size(); ++i) {
+        const QRect& a = places[i - 1].first;
+        const QRect& b = places[i].first;
+        ADD_FAILURE() << "the image moved from " << a.x() << "," << a.y() << " " << a.width() << "x" << a.height() << " to "
+                      << b.x() << "," << b.y() << " " << b.width() << "x" << b.height();
+        korvia::test::KeepPicture(places[i - 1].second, "korvia-scenario-jump-" + std::to_string(i - 1) + ".png");
+    }
+    Keep("first-picture-kept");
+    EXPECT_TRUE(session->Process().running());
+}

@@ -2439,6 +2439,75 @@ TEST_F(ViewWiring, ASilentPrintersTestAndStatusCanBeCancelledWhileTheWindowsTake
     EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
 }
 
+// A study opened through automation tells the magnification it is drawn at, fitted to the pane
+// it keeps: not that of a pane not yet laid out (0.0x) nor of one the panel narrowed since.
+TEST_F(ViewWiring, AStudyOpenedThroughAutomationTellsTheMagnificationItIsDrawnAt) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    const QRect corner(tile.left(), tile.top(), tile.width() / 2, tile.height() / 3);
+    std::string read;
+    for (int threshold : {-1, 160})
+        for (const auto& w : korvia::test::ReadWords(shown, corner, index.root.path(), true, threshold)) read += w.text + " ";
+    std::smatch told;
+    ASSERT_TRUE(std::regex_search(read, told, std::regex(R"(Mag:?\s*(\d+)[.,](\d)\s*x)"))) << "no magnification read: " << read;
+    const double mag = std::stod(told[1].str() + "." + told[2].str());
+    // the 64 rows of the slice fill the height of the pane, which is wider than high
+    EXPECT_NEAR(mag, tile.height() / 64.0, 0.1 * tile.height() / 64.0 + 0.1) << "the slice's 64 rows drawn " << tile.height() << " high";
+}
+
+// File > DICOM Print... on a printer that takes the connection and never answers: Print and Print
+// Calibration Image each wait with a Cancel in their place while the program answers, and the
+// Cancel ends the wait at once, well inside the reply time-out, with nothing told of a failure.
+TEST_F(ViewWiring, ASilentPrintersPrintAndCalibrationCanBeCancelledWhileTheProgramAnswers) {
+    if (!korvia::test::CanReadText()) GTEST_SKIP() << "tesseract is missing";
+    constexpr auto kReplyTimeout = std::chrono::seconds(15);  // the toolkit's shipped wait for an answer
+    const fs::path work = index.root.path();
+    korvia::test::SilentPort silent;
+    ASSERT_GT(silent.Port(), 0);
+    {
+        korvia::sitebase::odbc::Statement insert(*index.db);
+        insert.Execute("INSERT INTO \"Printers\" (\"AE Title\", \"Hostname\", \"Port\", \"Description\", \"Format\", "
+                       "\"Film Orientation\", \"Film Size\") VALUES ('SILENT', '127.0.0.1', ?, 'Silent film', "
+                       "'STANDARD\\1,2', 'PORTRAIT', '8INX10IN')",
+                       {std::to_string(silent.Port())});
+    }
+    const QPoint at = tile.center();
+    ASSERT_EQ(Xdotool("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1"), 0);
+    Settled();
+    ASSERT_TRUE(Choose("Edit", "Select All Images"));
+    ASSERT_TRUE(Choose("File", "DICOM Print..."));
+    const QImage dialog = Settled();
+    const std::optional<QRect> calibration = korvia::test::FindWord(dialog, dialog.rect(), "Calibration Image", work);
+    if (!calibration) korvia::test::KeepPicture(dialog, "korvia-view-wiring.png");
+    ASSERT_TRUE(calibration) << "no print dialog; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+    // the dialog's row of buttons: Print left of Print Calibration Image, Queue and Close right of it
+    const QRect buttons(calibration->left() - 160, calibration->top() - 10, calibration->width() + 400, calibration->height() + 20);
+    // Print (the default button), then Print Calibration Image (alt+C)
+    for (const char* key : {"Return", "alt+c"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(XInput::Key(key));
+        const auto asked = std::chrono::steady_clock::now();
+        QImage waiting;
+        std::optional<QRect> cancel;
+        const bool replaced =
+            Eventually([&] { return (cancel = korvia::test::FindWord(waiting = Grab(png), buttons, "Cancel", work)).has_value(); }, 5);
+        if (!replaced) korvia::test::KeepPicture(waiting, "korvia-view-wiring.png");
+        ASSERT_TRUE(replaced) << "no Cancel in the button's place; see " << korvia::test::KeptPicturePath("korvia-view-wiring.png");
+        EXPECT_TRUE(korvia::test::FindWord(waiting, waiting.rect(), "Connecting", work)) << "the dialog says what it waits for";
+        const auto call = std::chrono::steady_clock::now();
+        EXPECT_NE(viewer->Call("oleIsLocked"), -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - call, std::chrono::seconds(3)) << "the program did not answer at once";
+        ASSERT_TRUE(XInput::Click(cancel->center()));
+        QImage cancelled;
+        EXPECT_TRUE(Eventually([&] { return korvia::test::FindWord(cancelled = Grab(png), cancelled.rect(), "cancelled", work).has_value(); }, 5))
+            << "not told cancelled";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, kReplyTimeout - std::chrono::seconds(3)) << "the wait ran out its time-out";
+        EXPECT_FALSE(korvia::test::FindWord(cancelled, buttons, "Cancel", work)) << "Cancel stays";
+    }
+    EXPECT_EQ(silent.Connections(), 2) << "the print and the calibration film ask the printer once each";
+    XInput::Key("Escape");
+    EXPECT_EQ(viewer->Process().waitMs(0), -1) << "still running";
+}
+
 // Two series of the study's frame of reference side by side, the second over the same slices.
 class CursorWiring : public ViewWiring {
 protected:

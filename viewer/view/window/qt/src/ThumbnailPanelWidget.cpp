@@ -225,6 +225,15 @@ void ThumbnailPanelWidget::Hide() {
     sheet_.StopGenerator();
 }
 
+bool ThumbnailPanelWidget::PopUpFor(CTree* tree) {
+    if (!tree || outOfMemory_ || IsVisible() || built_.count(tree)) return false;
+    if (currentSource && currentSource() == dsx_source::kOutside) return false;
+    if (popUp && !popUp()) return false;
+    built_.insert(tree);  // its first pages find it up already
+    Show();
+    return true;
+}
+
 void ThumbnailPanelWidget::RetrieveActiveStudy() {
     if (retrieveActiveStudy) retrieveActiveStudy();
 }

@@ -49,6 +49,10 @@ public:
     // The pages and thumbnails of that tree go, with the generator stopped first: its window
     // closes or another window's studies come.
     void Forget(CTree* tree);
+    // A new window, before it shows, whose first pages would bring the panel up: it comes up
+    // now, so that the window is laid out and its first picture drawn beside it instead of
+    // being moved by it. True when it came up.
+    bool PopUpFor(CTree* tree);
     // Its window closes: a later window of the same address counts as new.
     void WindowClosed(CTree* tree);
     // The window it served closes: its hooks, which reach into that window, are let go.
