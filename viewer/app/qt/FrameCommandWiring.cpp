@@ -162,16 +162,16 @@ std::optional<CommandState> MainFrame::OwnCommandState(std::uint16_t command) {
     case ids::kCascadeWindows:
     case ids::kTileWindows: return CommandState{!seriesWindows_.empty(), false};
     case ids::kFindStudies:
-    case 6357: return CommandState{!studyManagerHidden_, false};
+    case ids::kStudyManagerKey: return CommandState{!studyManagerHidden_, false};
     case ids::kStatusBar: return CommandState{true, statusBar()->isVisible()};
     case ids::kFullScreen: return CommandState{true, fullScreen_};
     case ids::kAutoHideToolBar: return CommandState{toolBarManager_ != nullptr, toolBarManager_ && toolBarManager_->IsAutoHide()};
     case ids::kSaveAppearance: return CommandState{CanSaveAppearance(), false};
     case ids::kSaveAppearanceAs: return CommandState{profileMgr_ != nullptr, false};
-    case 32820:
-    case 32821:
-    case 32823:
-    case 32825: return CommandState{toolBarManager_ != nullptr, false};
+    case ids::kDockLeft:
+    case ids::kDockRight:
+    case ids::kDockBottom:
+    case ids::kDockTop: return CommandState{toolBarManager_ != nullptr, false};
     case ids::kLoginAsOther: return CommandState{session_ && session_->IsLoggedIn(), false};
     // The automation user has no password that could unlock.
     case ids::kLockWorkstation:

@@ -46,7 +46,7 @@ const std::set<std::uint16_t>& TableCommands() {
 }
 
 bool InRange(std::uint16_t c, int first, int last) { return c >= first && c <= last; }
-bool IsPreset(std::uint16_t c) { return InRange(c, view::kPresetF2, view::kPresetF12); }
+bool IsPreset(std::uint16_t c) { return InRange(c, ids::kAutoPreset, ids::kPresetLast); }
 bool IsWindowFunction(std::uint16_t c) { return InRange(c, kWindowFunctionFirst, kWindowFunctionLast); }
 bool IsMagnify(std::uint16_t c) { return InRange(c, kMagnifyFirst, kMagnifyLast); }
 bool IsImageOrder(std::uint16_t c) { return InRange(c, kOrderFirst, kOrderLast); }
@@ -65,21 +65,21 @@ bool ModalityIn(const SeriesView& v, std::initializer_list<const char*> list) {
 bool IsViewTool(std::uint16_t command) {
     using namespace view;
     switch (command) {
-    case kToolMagnifier:
-    case kToolPan:
-    case kToolProbe:
-    case kToolWindowLevel:
-    case kToolZoom:
-    case kToolDistance:
-    case kToolStackScroll:
-    case kToolEllipse:
-    case kToolText:
-    case kTool3DCursor:
-    case kToolArrow:
-    case kToolDisplay1:
-    case kToolDisplay2:
-    case kToolCurve:
-    case kToolMPRLine: return true;
+    case ids::kMagnifierTool:
+    case ids::kPanTool:
+    case ids::kProbeTool:
+    case ids::kWindowLevelTool:
+    case ids::kZoomTool:
+    case ids::kDistanceTool:
+    case ids::kStackTool:
+    case ids::kEllipseTool:
+    case ids::kTextTool:
+    case ids::kCursor3DTool:
+    case ids::kArrowTool:
+    case ids::kVolumeSelectTool:
+    case ids::kCropTool:
+    case ids::kCurveWindowLevelTool:
+    case ids::kMprLine: return true;
     default: return false;
     }
 }
@@ -549,22 +549,22 @@ CommandState FrameCommands::State(std::uint16_t c, int itemState) {
     if (IsViewTool(c)) {
         using namespace view;
         switch (c) {
-        case kToolMagnifier:
-        case kToolProbe:
-        case kToolDistance:
-        case kToolStackScroll:
-        case kToolEllipse:
-        case kToolText:
-        case kToolArrow: return on(nonBlank && first && !first->IsVolumeMode());
-        case kToolWindowLevel: return on(nonBlank && first && !IsFused(*first));
-        case kToolMPRLine: return on(nonBlank && first && !first->IsVolumeMode() && !IsFused(*first));
-        case kTool3DCursor:
+        case ids::kMagnifierTool:
+        case ids::kProbeTool:
+        case ids::kDistanceTool:
+        case ids::kStackTool:
+        case ids::kEllipseTool:
+        case ids::kTextTool:
+        case ids::kArrowTool: return on(nonBlank && first && !first->IsVolumeMode());
+        case ids::kWindowLevelTool: return on(nonBlank && first && !IsFused(*first));
+        case ids::kMprLine: return on(nonBlank && first && !first->IsVolumeMode() && !IsFused(*first));
+        case ids::kCursor3DTool:
             return on(nonBlank && someSelected([](SeriesView& v) {
                           return !v.IsVolumeMode() && ModalityIn(v, {"CT", "MR", "PT"});
                       }));
-        case kToolDisplay1:
-        case kToolDisplay2: return on(nonBlank && someSelected([](SeriesView& v) { return v.IsVolumeMode(); }));
-        case kToolCurve: return on(nonBlank && (windowFunction_ == 1 || windowFunction_ == 2));
+        case ids::kVolumeSelectTool:
+        case ids::kCropTool: return on(nonBlank && someSelected([](SeriesView& v) { return v.IsVolumeMode(); }));
+        case ids::kCurveWindowLevelTool: return on(nonBlank && (windowFunction_ == 1 || windowFunction_ == 2));
         default: return on(nonBlank);
         }
     }

@@ -6,6 +6,7 @@
 
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/SeriesNode.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/overlay/WLPresets.h"
 #include "korvia/viewer/ui/ToolBarItem.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -125,7 +126,7 @@ void AppendSubItems(DropMenu& menu, ui::CToolBarItem& item, DropDownContext& con
     for (ui::CToolBarItem* sub : item.subItems) {
         if (!sub || sub->hidden) continue;
         const auto command = static_cast<std::uint16_t>(sub->commandId);
-        if (Localized(context) && item.commandId != 6395) {
+        if (Localized(context) && item.commandId != ids::kFilterApply) {
             menu.Append(LocalizedEntry(context, *sub), command).grayed = true;
             continue;
         }

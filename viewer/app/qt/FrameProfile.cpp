@@ -1,8 +1,10 @@
-// The frame's part of the profile at login and logout: the user's (or the limited review's)
-// profile with its recovery questions, the site's updates, the login snapshot, the window
-// placements the profile keeps, and the application's values of PROFILESETTING: read at every
-// change of the loaded profile (the status bar and the overlay texts take them), written at
-// every save.
+// The frame's profile: the user's profile opened through the profile manager at the start, at
+// login and logout (the user's or the limited review's, with its recovery questions, the site's
+// updates and the login snapshot), switched from the profile menu, saved with the frame's state
+// in it, and edited in the options dialog; the window placements the profile keeps, and the
+// application's values of PROFILESETTING: read at every change of the loaded profile (the status
+// bar and the overlay texts take them), written at every save. Siblings: MainFrame.cpp (the window,
+// its commands and messages), FrameMenus.cpp, FrameToolBars.cpp, FrameWindows.cpp.
 #include <QApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -15,9 +17,17 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "FrameSession.h"
 #include "MainFrame.h"
+#include "ProfileTabState.h"
+#include "WireOptions.h"
+#include "WireStudyManager.h"
+#include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/prefs/ServicesSettings.h"
+#include "korvia/viewer/prefs/qt/OptionsDialog.h"
+#include "korvia/viewer/UserProfile.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeyPath.h"
 #include "korvia/platform/KeyStore.h"
@@ -35,11 +45,16 @@
 #include "korvia/viewer/prefs/qt/SmallDialogs.h"
 #include "StudyManagerDialogs.h"
 #include "WireOverlays.h"
+#include "WireToolBars.h"
+#include "korvia/viewer/app/MenuResources.h"
+#include "korvia/viewer/studies/LocalStudySource.h"
+#include "korvia/viewer/ui/qt/ToolBarView.h"
 
 namespace korvia::viewer::app {
 
 namespace {
 constexpr unsigned kTextSiteUpdateFailed = 873, kTextLimitedProfileFailed = 537;
+constexpr unsigned kTextSaveBeforeSwitch = 167, kTextSwitchFailed = 289, kTextRestartForServers = 287, kTextLogInAgain = 536;
 constexpr unsigned kTextSettingsUnreadable = 160, kTextError = 154, kTextReplaceOwnAppearance = 166;
 // the profile file dialog's texts, in the preferences' table
 constexpr unsigned kPrefsProfileFilter = 157, kPrefsSaveProfileTitle = 159;
@@ -68,6 +83,15 @@ kit::ScreenMetrics ScreenMetricsNow() {
         m.taskBar = {all.left(), free.bottom() + 1, all.right() + 1, all.bottom() + 1};
     }
     return m;
+}
+
+ui::DockSide SideOf(Qt::ToolBarArea area) {
+    switch (area) {
+    case Qt::BottomToolBarArea: return ui::DockSide::Bottom;
+    case Qt::LeftToolBarArea: return ui::DockSide::Left;
+    case Qt::RightToolBarArea: return ui::DockSide::Right;
+    default: return ui::DockSide::Top;
+    }
 }
 
 prefs::WindowPlacement PlacementOf(const QWidget& window) {
@@ -335,6 +359,201 @@ void MainFrame::LoadProfileAtLogout(const std::string& user, bool closing) {
     prefs::SetProfileUserName("");
     profileMgr_->SetClientsPending();  // the profile service is asked again at the next load
     if (!closing && profileMgr_->LoadDefaultProfile()) AdoptLoadedProfile();
+}
+
+std::filesystem::path MainFrame::UserProfilePath() {
+    std::filesystem::path own = platform::FolderPath(platform::Folder::Profiles) / platform::CurrentUserName() / "UserProfile.xml";
+    std::error_code ec;
+    if (std::filesystem::exists(own, ec)) return own;
+    return platform::ShareDir() / "Profiles" / "Default" / "UserProfile.xml";
+}
+
+std::string MainFrame::ProfilesFolder() { return platform::FolderPath(platform::Folder::Profiles).string(); }
+
+std::string MainFrame::ProfilePath(const std::string& user) const {
+    return prefs::UserFilePath(ProfilesFolder(), user, ProfileFileName());
+}
+
+ui::XmlDocument MainFrame::OpenProfile() {
+    namespace fs = std::filesystem;
+    // The data root's Default profile comes from the installation the first time.
+    const std::string base = ProfilesFolder(), file = ProfileFileName();
+    const fs::path defaults = ProfilePath(prefs::kDefaultUser);
+    std::error_code ec;
+    if (!fs::exists(defaults, ec)) {
+        fs::create_directories(defaults.parent_path(), ec);
+        fs::copy_file(platform::ShareDir() / "Profiles" / prefs::kDefaultUser / file, defaults, ec);
+    }
+    std::string address;
+    bool tcp = false;
+    if (!prefs::IsProfileServerDisabled()) {
+        try {
+            prefs::ServerAddress server = prefs::GetProfileServerFromRegistry();
+            address = server.address;
+            tcp = server.tcp;
+        } catch (const KorviaException&) {
+        }
+    }
+    profileNotice_ = std::make_unique<prefs::qt::QtNotice>(this);
+    profileMgr_ = std::make_unique<prefs::CProfileMgr>(base, "", file, address, tcp, profileNotice_.get());
+    if (!profileMgr_->SetUser(platform::CurrentUserName()) || !profileMgr_->LoadProfile()) {
+        // The Default profile the manager started with stands in, when the user agrees.
+        if (prefs::qt::AskBadUserProfile(this) != prefs::qt::kUseDefaultProfile || !profileMgr_->LoadDefaultProfile()) return {};
+    }
+    prefs::CUserProfile& user = prefs::TheUserProfile();
+    user.SetDocument(profileMgr_->GetDocument());
+    if (user.ImportLegacyProfile() == 1) {
+        user.ToXML();
+        profileMgr_->SaveProfile();
+    } else if (ui::FirstChild(ui::Root(profileMgr_->GetDocument()), "USERPREFERENCE")) {
+        user.ReadUserPreferences();
+    }
+    router_.Context().profile = &user;
+    profile_ = profileMgr_->GetDocument();
+    LoadProfileSettings();
+    return profileMgr_->GetDocument();
+}
+
+bool MainFrame::SaveProfile() {
+    // Nobody logged in: no user owns what is on screen (the logout saved it already).
+    if (!profileMgr_ || !profile_ || (session_ && !session_->Manager().IsLoggedIn())) return false;
+    // The limited review's profile is the administrator's: no session changes it.
+    if (limitedReview_) return true;
+    StoreStateInProfile();
+    return profileMgr_->SaveProfile();
+}
+
+void MainFrame::StoreStateInProfile() {
+    if (toolBarManager_) {
+        // The side the user docked the bar on, and whether it hides, go into the profile.
+        if (mainView_ && !mainView_->isWindow()) mainBar_.dock = SideOf(toolBarArea(mainView_));
+        mainBar_.floating = toolBarManager_->IsAutoHide();
+        toolBarManager_->SaveConfiguration();
+        toolBarManager_->SaveBarSettings();
+    }
+    if (studyDialog_) {
+        ProfileTabState tabState;
+        studyDialog_->SaveTabState(tabState);
+        SaveStudyManagerFilters(*this);
+    }
+    SaveWindowPlacements();
+    WriteProfileSections();
+}
+
+bool MainFrame::SwitchProfile(int command) {
+    if (!profileMgr_) return false;
+    std::string user, file;
+    if (!profileMgr_->GetProfileFromMenuId(command, user, file)) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    // the bars' unsaved changes of the own appearance would be lost
+    if (profileMgr_->GetLoadedUser() == profileMgr_->GetCurrentUser() && AskYesNo(ViewerText(kTextSaveBeforeSwitch), "Korvia"))
+        SaveProfile();
+    if (!profileMgr_->SwitchProfile(user, file)) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    if (!AdoptLoadedProfile()) {
+        ShowMessage(ViewerText(kTextSwitchFailed), "Korvia");
+        return false;
+    }
+    return true;
+}
+
+bool MainFrame::AdoptLoadedProfile(bool barsStand) {
+    profile_ = profileMgr_->GetDocument();
+    prefs::CUserProfile& prefsOfUser = prefs::TheUserProfile();
+    prefsOfUser.RemoveAll();
+    prefsOfUser.SetDocument(profile_);
+    if (ui::FirstChild(ui::Root(profile_), "USERPREFERENCE")) prefsOfUser.ReadUserPreferences();
+    LoadProfileSettings();
+    const bool queryAhead = queryAheadOfList_ && studyManager_ && localSource_;
+    if (queryAhead) {
+        ReloadStudyManagerFilters(*this);
+        studyManager_->PrepareDeviceQuery(localSource_.get());
+    }
+    if (barsStand && BarsMadeFromProfile()) {
+        // The login's profile is the document the bars were made from, unchanged, and nobody
+        // could use them since: made again, they would be what they are.
+        RebuildMenuBar();
+        RestoreWindowPlacements();
+    } else {
+        DropToolBars();
+        if (!MakeToolBarsFromProfile() || profileUnreadable_) return false;
+        if (isVisible()) {
+            mainView_->show();
+            WrapMainBar();
+        }
+    }
+    if (!queryAhead) ReloadStudyManagerFilters(*this);
+    return true;
+}
+
+bool MainFrame::BarsMadeFromProfile() const {
+    // A hidden frame's bars, made whole, with their entries in the menus (a change of the limited
+    // review swaps the menus: only bars made anew put their entries in again).
+    return toolBarManager_ && mainView_ && miniView_ && !toolBarsDeferred_ && !profileUnreadable_ && !isVisible() &&
+           barsInMenus_;
+}
+
+namespace {
+// The servers' addresses as the options dialog may change them; empty for a disabled one.
+std::vector<std::string> ServerAddresses() {
+    auto address = [](bool disabled, prefs::ServerAddress (*read)()) -> std::string {
+        if (disabled) return {};
+        try {
+            return read().address;
+        } catch (const KorviaException&) {
+            return {};
+        }
+    };
+    return {address(prefs::IsHPServerDisabled(), prefs::GetHPServerFromRegistry),
+            address(prefs::IsKeyImageServerDisabled(), prefs::GetKeyImageServerFromRegistry),
+            address(prefs::IsProfileServerDisabled(), prefs::GetProfileServerFromRegistry)};
+}
+}  // namespace
+
+void MainFrame::EditProperties(const std::string& page) {
+    try {
+        const std::vector<std::string> servers = ServerAddresses();
+        const std::optional<std::uint32_t> limited = ReadLimitedReviewMode();
+        std::string modality;
+        if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
+            if (contracts::SeriesView* view = window->GetLastSelectedView()) modality = view->GetModality();
+        std::unique_ptr<prefs::qt::OptionsDialog> dialog =
+            MakeFrameOptionsDialog(*this, modality, [this] { if (profile_) WriteProfileSections(); });
+        if (const int at = page.empty() ? -1 : dialog->FindPage(page); at >= 0) dialog->SetCurrentPage(at);
+        dialog->exec();
+        dialog.reset();
+        if (contracts::SeriesWindow* window = GetActiveSeriesWindow())
+            for (int i = 0; i < window->GetViewCount(); ++i)
+                if (contracts::SeriesView* view = window->GetView(i)) view->RefreshSeries(0);
+        if (protocolManager_ && ServerAddresses().front() != servers.front()) protocolManager_->ServerSettingChanged();
+        if (ServerAddresses() != servers)
+            QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextRestartForServers)));
+        else if (LimitedReviewChanged(limited, ReadLimitedReviewMode()))
+            QMessageBox::information(this, "Korvia", QString::fromStdString(ViewerText(kTextLogInAgain)));
+    } catch (const KorviaException& e) {
+        prefs::qt::QtNotice(this).ShowException(e, "CMainFrame::OnEditProperties");
+    }
+}
+
+bool MainFrame::CreateProfileManagers() {
+    if (profilesMade_) return true;
+    try {
+        properties_ = LoadToolBarProperties();
+        if (!properties_) sitebase::Log("CMainFrame::CreateToolBars --> no toolbar properties", sitebase::MISC);
+        profile_ = OpenProfile();
+        if (!profile_ && profileMgr_) return false;  // the user chose to leave
+        if (!profile_) sitebase::Log("CMainFrame::CreateToolBars --> the profile of " + platform::CurrentUserName() + " cannot be read",
+                                     sitebase::MISC);
+    } catch (const std::exception& e) {
+        sitebase::Log(std::string("CMainFrame::CreateProfileManagers --> ") + e.what(), sitebase::MISC);
+        return false;
+    }
+    profilesMade_ = true;
+    return true;
 }
 
 }  // namespace korvia::viewer::app

@@ -1,5 +1,7 @@
 // The viewer's main window: the MDI area of the series windows, the menus of the menu model,
 // the status bar of the status-bar model, and the frame's message and command entry.
+// Its members are defined by job: MainFrame.cpp (the window, its commands and messages),
+// FrameMenus.cpp, FrameToolBars.cpp, FrameProfile.cpp and FrameWindows.cpp.
 #pragma once
 
 #include <utility>

@@ -69,7 +69,7 @@ std::vector<CImage*> ShownProgramImages() {
 DediZidedPluginManager& AnalysisProgramTable() {
     static DediZidedPluginManager* programs = [] {
         auto* made = new DediZidedPluginManager;
-        made->SetCommandRange(DediZidedPluginManager::kFirstCommand, DediZidedPluginManager::kLastCommand);
+        made->SetCommandRange(ids::kAnalysisProgramFirst, ids::kAnalysisProgramLast);
         made->SetPluginDirectory((platform::InstallDir() / "Plugins").string());
         made->ScanPlugins();
         DediZidedPluginManager::ProgramHooks hooks;
@@ -121,7 +121,7 @@ bool LoadImagesWithProgress(const std::vector<CImage*>& images, const std::vecto
 namespace {
 
 bool IsAnalysisProgramCommand(std::uint16_t command) {
-    return command >= DediZidedPluginManager::kFirstCommand && command <= DediZidedPluginManager::kLastCommand;
+    return command >= ids::kAnalysisProgramFirst && command <= ids::kAnalysisProgramLast;
 }
 
 void ShowAdvancedVisualization(FrameServices& frame) {

@@ -23,11 +23,14 @@
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/app/BurnSelection.h"
 #include "korvia/viewer/app/Settings.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/studies/StudyManager.h"
 #include "korvia/viewer/view/SeriesView.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {
+
+using ids::kBurnDisc;
 
 namespace {
 
@@ -200,7 +203,7 @@ void OnBurnDisc(FrameServices& frame) {
 }  // namespace
 
 static bool RouteBurnCommand(FrameServices& frame, std::uint16_t command) {
-    if (command != 6382) return false;
+    if (command != kBurnDisc) return false;
     OnBurnDisc(frame);
     return true;
 }
@@ -217,14 +220,16 @@ bool CanBurnToDisc(view::window::SeriesWindow* window) {
 }
 
 static std::optional<CommandState> BurnCommandState(FrameServices& frame, std::uint16_t command) {
-    if (command != 6382) return std::nullopt;
+    if (command != kBurnDisc) return std::nullopt;
     auto* window = dynamic_cast<view::window::qt::SeriesWindowFrame*>(frame.GetActiveSeriesWindow());
     return CommandState{window && CanBurnToDisc(&window->Model()), false};
 }
 
 void RegisterBurnCommands(CommandRegistry& registry, FrameServices& frame) {
-    registry.Add("burn", [](std::uint16_t command) { return command == 6382; }, [&frame](std::uint16_t command) { return RouteBurnCommand(frame, command); },
-                 [&frame](std::uint16_t command) { return BurnCommandState(frame, command); });
+    registry.Add(
+        "burn", [](std::uint16_t command) { return command == kBurnDisc; },
+        [&frame](std::uint16_t command) { return RouteBurnCommand(frame, command); },
+        [&frame](std::uint16_t command) { return BurnCommandState(frame, command); });
 }
 
 }  // namespace korvia::viewer::app

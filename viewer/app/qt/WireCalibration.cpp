@@ -17,6 +17,10 @@
 
 namespace korvia::viewer::app {
 
+using ids::kAllReferenceLines, ids::kCalibrate, ids::kCurrentReferenceLine, ids::kCursor3DTool,
+    ids::kFirstLastReferenceLines, ids::kLinkViewsByPosition, ids::kLinkViewsResettingOffsets, ids::kMagnifierTool,
+    ids::kSensitivity;
+
 namespace {
 
 view::window::qt::SeriesWindowFrame* ActiveWindow(FrameServices& frame) {
@@ -42,11 +46,12 @@ std::vector<view::qt::SeriesViewWidget*> SelectedPanes(view::window::qt::SeriesW
 // the views read them.
 void ToggleReferenceLines(FrameServices& frame, std::uint16_t command) {
     view::ViewEnvironment& env = view::ViewEnv();
-    bool& flag = command == 6335 ? env.showAllReferenceLines
-                                 : command == 6324 ? env.showFirstLastReferenceLines : env.showCurrentReferenceLine;
+    bool& flag = command == kAllReferenceLines         ? env.showAllReferenceLines
+                 : command == kFirstLastReferenceLines ? env.showFirstLastReferenceLines
+                                                       : env.showCurrentReferenceLine;
     flag = !flag;
-    if (flag && command == 6335) env.showFirstLastReferenceLines = env.showCurrentReferenceLine = false;
-    if (flag && command != 6335) env.showAllReferenceLines = false;
+    if (flag && command == kAllReferenceLines) env.showFirstLastReferenceLines = env.showCurrentReferenceLine = false;
+    if (flag && command != kAllReferenceLines) env.showAllReferenceLines = false;
     env.referenceLinesShown = env.showAllReferenceLines || env.showFirstLastReferenceLines || env.showCurrentReferenceLine;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window) return;
@@ -59,13 +64,13 @@ void ToggleReferenceLines(FrameServices& frame, std::uint16_t command) {
 
 void ToggleViewLinking(FrameServices& frame, std::uint16_t command) {
     view::ViewEnvironment& env = view::ViewEnv();
-    const bool byPosition = command == 6312;
+    const bool byPosition = command == kLinkViewsByPosition;
     const bool on = byPosition ? !(env.positionSync && !env.positionSyncResetsOffset)
                                : !(env.positionSync && env.positionSyncResetsOffset);
     env.positionSync = on;
     env.positionSyncResetsOffset = on && !byPosition;
     if (!on) return;
-    frame.SetToolState(6383, 0);  // linking ends the 3-D cursor
+    frame.SetToolState(kCursor3DTool, 0);  // linking ends the 3-D cursor
     env.cursor3D = false;
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     if (!window) return;
@@ -105,32 +110,32 @@ void ShowSensitivityDialog(FrameServices& frame) {
 }
 
 static bool RouteWiredCommand(FrameServices& frame, std::uint16_t command) {
-    if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) {
+    if (command >= ids::kMagnifyFirst && command <= ids::kMagnifyLast) {
         OnMagnification(frame, command);
         return true;
     }
     switch (command) {
-    case 6365: CalibrateSelectedViews(frame); return true;
-    case 6124: ShowSensitivityDialog(frame); return true;
-    case 6335:
-    case 6324:
-    case 6326: ToggleReferenceLines(frame, command); return true;
-    case 6312:
-    case 6308: ToggleViewLinking(frame, command); return true;
+    case kCalibrate: CalibrateSelectedViews(frame); return true;
+    case kSensitivity: ShowSensitivityDialog(frame); return true;
+    case kAllReferenceLines:
+    case kFirstLastReferenceLines:
+    case kCurrentReferenceLine: ToggleReferenceLines(frame, command); return true;
+    case kLinkViewsByPosition:
+    case kLinkViewsResettingOffsets: ToggleViewLinking(frame, command); return true;
     default: return false;
     }
 }
 
 static bool HandlesWiredCommand(std::uint16_t command) {
     switch (command) {
-    case 6365:
-    case 6124:
-    case 6335:
-    case 6324:
-    case 6326:
-    case 6312:
-    case 6308: return true;
-    default: return command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8;
+    case kCalibrate:
+    case kSensitivity:
+    case kAllReferenceLines:
+    case kFirstLastReferenceLines:
+    case kCurrentReferenceLine:
+    case kLinkViewsByPosition:
+    case kLinkViewsResettingOffsets: return true;
+    default: return command >= ids::kMagnifyFirst && command <= ids::kMagnifyLast;
     }
 }
 
@@ -139,23 +144,24 @@ static std::optional<CommandState> WiredCommandState(FrameServices& frame, std::
     view::window::qt::SeriesWindowFrame* window = ActiveWindow(frame);
     const bool shows = window && !window->Model().IsBlank();
     switch (command) {
-    case 6335: return CommandState{true, env.showAllReferenceLines};
-    case 6324: return CommandState{true, env.showFirstLastReferenceLines};
-    case 6326: return CommandState{true, env.showCurrentReferenceLine};
-    case 6312: return CommandState{true, env.positionSync && !env.positionSyncResetsOffset};
-    case 6308: return CommandState{true, env.positionSync && env.positionSyncResetsOffset};
-    case 6365: return CommandState{shows, false};
+    case kAllReferenceLines: return CommandState{true, env.showAllReferenceLines};
+    case kFirstLastReferenceLines: return CommandState{true, env.showFirstLastReferenceLines};
+    case kCurrentReferenceLine: return CommandState{true, env.showCurrentReferenceLine};
+    case kLinkViewsByPosition: return CommandState{true, env.positionSync && !env.positionSyncResetsOffset};
+    case kLinkViewsResettingOffsets: return CommandState{true, env.positionSync && env.positionSyncResetsOffset};
+    case kCalibrate: return CommandState{shows, false};
     default: break;
     }
-    if (command >= tools::kMagnifyBy2 && command <= tools::kMagnifyBy8) return CommandState{shows, false};
+    if (command >= ids::kMagnifyFirst && command <= ids::kMagnifyLast) return CommandState{shows, false};
     return std::nullopt;
 }
 
 void RegisterViewsCommands(CommandRegistry& registry, FrameServices& frame) {
     // the 3-D cursor tool moves the other views while its item is on: each command reads it again
-    registry.AddPassing("views", {{0, 0xFFFF}}, [&frame](std::uint16_t) { view::ViewEnv().cursor3D = frame.GetToolState(6383) != 0; });
+    registry.AddPassing("views", {{0, 0xFFFF}},
+                        [&frame](std::uint16_t) { view::ViewEnv().cursor3D = frame.GetToolState(kCursor3DTool) != 0; });
     // the magnifier tool itself is the toolbar's
-    registry.AddPassing("views", {6303}, [&frame](std::uint16_t) { ShowMagnifierTool(frame); });
+    registry.AddPassing("views", {kMagnifierTool}, [&frame](std::uint16_t) { ShowMagnifierTool(frame); });
     registry.Add("views", HandlesWiredCommand, [&frame](std::uint16_t command) { return RouteWiredCommand(frame, command); },
                  [&frame](std::uint16_t command) { return WiredCommandState(frame, command); });
 }

@@ -21,11 +21,15 @@
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Companions.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/kit/qt/DirMultiSelectDlg.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {
+
+using ids::kChatWindow, ids::kDicomDump, ids::kImportFolders, ids::kNetworkQueue, ids::kRebuildDatabase,
+    ids::kServiceConsole;
 
 namespace {
 
@@ -120,25 +124,27 @@ void ToggleJobBoard() {
 
 static bool RouteCompanionCommand(FrameServices& frame, std::uint16_t command) {
     switch (command) {
-    case 6411: OnImportDicomImages(frame); return true;
-    case 6399: Processes().Start(CompanionCommandOf(InstallFolder(), kServiceConsoleProgram)); return true;
-    case 6338: ToggleJobBoard(); return true;
-    case 6360: Processes().Start(CompanionCommandOf(InstallFolder(), kIndexRebuildProgram, {"-p"})); return true;
-    case 6410: OnDicomDump(frame); return true;
+    case kImportFolders: OnImportDicomImages(frame); return true;
+    case kServiceConsole: Processes().Start(CompanionCommandOf(InstallFolder(), kServiceConsoleProgram)); return true;
+    case kNetworkQueue: ToggleJobBoard(); return true;
+    case kRebuildDatabase:
+        Processes().Start(CompanionCommandOf(InstallFolder(), kIndexRebuildProgram, {"-p"}));
+        return true;
+    case kDicomDump: OnDicomDump(frame); return true;
     // the installation folder as the program read it at start-up
-    case 33113: Processes().Start(CompanionCommandOf(App().InstallDir, kChatRelayGuiProgram)); return true;
+    case kChatWindow: Processes().Start(CompanionCommandOf(App().InstallDir, kChatRelayGuiProgram)); return true;
     default: return false;
     }
 }
 
 static bool IsCompanionCommand(std::uint16_t command) {
     switch (command) {
-    case 6411:
-    case 6399:
-    case 6338:
-    case 6360:
-    case 6410:
-    case 33113: return true;
+    case kImportFolders:
+    case kServiceConsole:
+    case kNetworkQueue:
+    case kRebuildDatabase:
+    case kDicomDump:
+    case kChatWindow: return true;
     default: return false;
     }
 }

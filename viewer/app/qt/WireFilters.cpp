@@ -167,7 +167,7 @@ void Select(FrameServices& frame, std::uint16_t command) {
         return;
     }
     ui::CToolBarManager* bar = frame.Commands().Hooks().mainToolBar ? frame.Commands().Hooks().mainToolBar() : nullptr;
-    ui::CToolBarItem* parent = bar ? bar->GetItem(ui::kFilterParent) : nullptr;
+    ui::CToolBarItem* parent = bar ? bar->GetItem(ids::kFilterApply) : nullptr;
     ui::CToolBarItem* item = parent ? parent->FindSubItem(command) : nullptr;
     const std::string path = item ? filters::GetFilterPath(item->name) : std::string();
     FilterState& state = State();

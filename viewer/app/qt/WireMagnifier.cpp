@@ -9,12 +9,15 @@
 
 #include "FrameServices.h"
 #include "WireView.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/tools/Magnifier.h"
 #include "korvia/viewer/view/GraphicInput.h"
 #include "korvia/viewer/view/qt/SeriesViewWidget.h"
 #include "korvia/viewer/view/window/qt/SeriesWindowFrame.h"
 
 namespace korvia::viewer::app {
+
+using ids::kCurveWindowLevelTool, ids::kPanTool, ids::kProbeTool, ids::kStackTool, ids::kTemplateMove, ids::kTextTool;
 
 namespace {
 
@@ -142,7 +145,8 @@ void WireMagnifier(view::window::qt::SeriesWindowFrame& window) {
 
 void ShowMagnifierTool(FrameServices& frame) {
     TheMagnifier().openedByTool = true;
-    for (std::uint16_t other : {6304, 6329, 6440, 6307, 6380, 6406}) frame.SetToolState(other, 0);
+    for (std::uint16_t other : {kPanTool, kStackTool, kCurveWindowLevelTool, kProbeTool, kTextTool, kTemplateMove})
+        frame.SetToolState(other, 0);
     if (ActiveWindowShowsImages(frame)) Create(frame);
 }
 

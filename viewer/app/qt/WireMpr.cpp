@@ -180,13 +180,26 @@ void WireMpr(FrameServices& frame) {
 
 bool NeedsMissingSubsystem(std::uint16_t command) {
     switch (command) {
-    case 6424: case 6426: case 6427:                // volume display, its tool and re-render
-    case 6430: case 6431: case 6449: case 6432:     // volume projections and option
-    case 6422:                                      // hologram order of a volume
-    case 6415: case 6416: case 6417: case 6418:     // volume orientations
-    case 6420: case 6421: case 6436: case 6510:     // and its reset
-    case 6500:                                      // 3-D plug-in operations
-    case 8500: case 8501: case 8502:                // volume render modes
+    case ids::kVolume:  // volume display, its tool and re-render
+    case ids::kVolumeSelectTool:
+    case ids::kCropTool:
+    case ids::kMip:  // volume projections and option
+    case ids::kSimgram:
+    case ids::kProjection3:
+    case ids::kWindowClip:
+    case ids::kHologram:  // hologram order of a volume
+    case ids::kOrientation1:  // volume orientations and its reset
+    case ids::kOrientation2:
+    case ids::kOrientation3:
+    case ids::kOrientation4:
+    case ids::kOrientation5:
+    case ids::kOrientation6:
+    case ids::kMpr:
+    case ids::kVolumeReset:
+    case ids::kOpacityEditor:  // 3-D plug-in operations
+    case ids::kRenderModeFirst:  // volume render modes
+    case ids::kRenderModeFirst + 1:
+    case ids::kRenderModeLast:
         return true;
     default: return false;
     }

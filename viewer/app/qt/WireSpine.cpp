@@ -165,7 +165,7 @@ public:
         case QEvent::MouseButtonDblClick: {
             auto* m = static_cast<QMouseEvent*>(event);
             const int button = ButtonType(m->button());
-            if (ToolOn(button) != spine::kLabellingTool) return false;
+            if (ToolOn(button) != ids::kSpineLabelling) return false;
             if (button == spine::kButtonRight) pane_->Input().lockWasOn = 1;
             return OnDoubleClick(m->position().toPoint());
         }
@@ -387,17 +387,18 @@ private:
             const bool wasShiftPress = std::exchange(shiftPress_, false);
             Input().pickedAnnotation = nullptr;
             if (lastKeys_ & 0x2) {  // a left-right chord ends the drag without a label
-                if (spine::FindLabellingButton(ToolsOf(frame_)) == spine::kButtonRight || tool == spine::kLabellingTool) {
+                if (spine::FindLabellingButton(ToolsOf(frame_)) == spine::kButtonRight ||
+                    tool == ids::kSpineLabelling) {
                     EndDrag(p);
                     dragging_ = false;
                 }
                 return false;
             }
-            if (tool == 6380) {
+            if (tool == ids::kTextTool) {
                 Input().annotationClickArmed = 0;
                 return false;
             }
-            if (tool != spine::kLabellingTool) return false;
+            if (tool != ids::kSpineLabelling) return false;
             if (shift && wasShiftPress) {
                 EndDrag(p);
                 dragging_ = false;
@@ -406,19 +407,19 @@ private:
             return OnButtonUp(p);
         }
         if (button == spine::kButtonRight) {
-            if (tool == spine::kLabellingTool) {
+            if (tool == ids::kSpineLabelling) {
                 const bool taken = OnButtonUp(p);
                 if (pane_) Input().contextMenuSuppressed = 0;
                 return taken;
             }
-            if (tool == 6380) Input().annotationClickArmed = 0;
+            if (tool == ids::kTextTool) Input().annotationClickArmed = 0;
             return false;
         }
-        if (tool == 6380) {
+        if (tool == ids::kTextTool) {
             Input().annotationClickArmed = 0;
             return false;
         }
-        return tool == spine::kLabellingTool && OnButtonUp(p);
+        return tool == ids::kSpineLabelling && OnButtonUp(p);
     }
     bool OnButtonUp(QPoint p) {
         releaseTick_ = eventTick_;

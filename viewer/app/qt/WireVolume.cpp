@@ -114,7 +114,7 @@ CkvVolumeInterface* VolumeOf(view::SeriesView& v) {
 
 void VolumeCommandStep(FrameServices& frame, std::uint16_t command) {
     // the switch is read at each draw: the views show it only once drawn again
-    if (command != volumeview::kToolCrop) return;
+    if (command != ids::kCropTool) return;
     ForEachVolumeView(frame, [](view::SeriesView& v) {
         v.MarkDirty();
         v.UpdateView();
@@ -159,8 +159,8 @@ void WireVolume(FrameServices& frame) {
         const std::string title = ViewerText(kTextLoadingVolumeImages);
         return LoadImagesWithProgress(images, loaded, title.empty() ? "Loading Images" : title);
     };
-    env.cropOn = [owner, services] { return owner && services->GetToolState(6427) != 0; };
-    env.stereoOn = [owner, services] { return owner && services->GetToolState(6429) != 0; };
+    env.cropOn = [owner, services] { return owner && services->GetToolState(ids::kCropTool) != 0; };
+    env.stereoOn = [owner, services] { return owner && services->GetToolState(ids::kStereo) != 0; };
     WireRenderer3D(frame);
 }
 

@@ -12,6 +12,7 @@
 #include "korvia/platform/KeyStore.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/test/QtApp.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/overlay/qt/OverlayPages.h"
 #include "korvia/viewer/ui/qt/EasyListCtrl.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
@@ -20,8 +21,6 @@ using namespace korvia::viewer;
 using korvia::viewer::app::MainFrame;
 
 namespace {
-
-constexpr std::uint16_t kCurvePickerCommand = 8121;
 
 struct PickerFrames : view::test::ViewFixture {
     view::window::SeriesWindowHost host;
@@ -48,7 +47,7 @@ struct PickerFrames : view::test::ViewFixture {
     }
     static qt::LUTPickerDialog* OpenPicker(MainFrame& frame) {
         const auto before = frame.DialogParent().findChildren<qt::LUTPickerDialog*>(Qt::FindDirectChildrenOnly);
-        EXPECT_TRUE(frame.OnCommand(kCurvePickerCommand));
+        EXPECT_TRUE(frame.OnCommand(ids::kCurvePicker));
         for (auto* picker : frame.DialogParent().findChildren<qt::LUTPickerDialog*>(Qt::FindDirectChildrenOnly))
             if (!before.contains(picker)) return picker;
         return nullptr;

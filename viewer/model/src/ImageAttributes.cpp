@@ -205,7 +205,7 @@ void CImageAttributes::ApplyDefaultPreset() {
     const bool databaseOpen = env.database && env.database() != nullptr;
     if (!databaseOpen) return;
     const int preference = prefs::TheUserProfile().GetModalityIntPref(settings_->modality, kDefaultPresetPref,
-                                                                      kAutomaticPresetCommand);
+                                                                      ids::kAutoPreset);
     const DefaultPreset p =
         ResolveDefaultPreset(env.profile ? env.profile() : nullptr, settings_->modality, preference, databaseOpen);
     if (preference != 0) automaticWindow = p.defaultWindowLevel ? 1 : 0;

@@ -10,8 +10,8 @@
 namespace korvia::viewer::tools {
 
 bool CMagnificationTool::SetFactorCommand(int command) {
-    if (command < kMagnifyBy2 || command > kMagnifyBy8) return false;
-    factor = static_cast<float>(2 * (command - kMagnifyBy2 + 1));
+    if (command < ids::kMagnifyFirst || command > ids::kMagnifyLast) return false;
+    factor = static_cast<float>(2 * (command - ids::kMagnifyFirst + 1));
     return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 
+#include "korvia/viewer/contracts/Ids.h"
+
 namespace korvia::viewer::ui {
 
 namespace {
@@ -42,10 +44,10 @@ void CompleteRT(XmlNode user, XmlNode defaults, const char* set) {
 
 // The default sub-tools' automatic choice. A SUBITEM that has one already has it replaced.
 void CopySubItemAutoSelects(XmlNode user, XmlNode defaults) {
-    std::vector<int> ids;
-    for (int id = 8116; id <= 8120; ++id) ids.push_back(id);
-    for (int id = 6127; id <= 6131; ++id) ids.push_back(id);
-    for (int id : ids) {
+    std::vector<int> subItems;
+    for (int id = ids::kOrderFirst; id <= ids::kOrderLast; ++id) subItems.push_back(id);
+    for (int id = ids::kZoom1; id <= ids::kPixelForPixel; ++id) subItems.push_back(id);
+    for (int id : subItems) {
         XmlNode sub = Need(FindGrandChildByAttr(defaults, "ITEM", "SUBITEM", "id", std::to_string(id)), "default SUBITEM");
         XmlNode autoSelect = Need(FirstChild(sub, "AUTOSELECT"), "default AUTOSELECT");
         std::string subId = Attr(sub, "id").value_or("");
@@ -117,30 +119,34 @@ bool CKorviaToolBarManager::UpgradeConfig() {
             }
         }
         if (first >= 0 && first <= 0) {
-            for (int i = 0; i <= 8; ++i) add(6450 + i, 66 + i);
-            add(6131, -1);
-            replace(6337);
+            int index = 66;
+            for (int id : {ids::kThumbnailPanel, ids::kKeyImageToggle, ids::kKeyImageSave, ids::kExplodeKeyImages,
+                           ids::kPreviousLayout, ids::kNextLayout, ids::kHangingProtocolBuilder, ids::kFusion,
+                           ids::kLoginAsOther})
+                add(id, index++);
+            add(ids::kPixelForPixel, -1);
+            replace(ids::kCloseWindow);
         }
         if (first >= 0 && first <= 1) {
-            add(6464, 75);
-            replace(6456);
-            replace(6450);
+            add(ids::kAnalysisTool, 75);
+            replace(ids::kHangingProtocolBuilder);
+            replace(ids::kThumbnailPanel);
         }
         if (first >= 0 && first <= 2) {
             CompleteRT(userConfig, defaultConfig, "MODALITY");
             CompleteRT(userConfig, defaultConfig, "AUTOSELECT");
         }
-        if (first >= 0 && first <= 3) add(6465, 76);
+        if (first >= 0 && first <= 3) add(ids::kSplitMultiSeries, 76);
         if (first >= 0 && first <= 4) CopySubItemAutoSelects(userConfig, defaultConfig);
-        if (first >= 0 && first <= 5) add(6466, 77);
+        if (first >= 0 && first <= 5) add(ids::kRatio, 77);
         if (first >= 0 && first <= 6) {
             if (version == "2.2.0") CopySubItemAutoSelects(userConfig, defaultConfig);
-            add(6467, 78);
-            add(6468, 79);
+            add(ids::kPresentationGroups, 78);
+            add(ids::kSpineLabelling, 79);
             AddOverlaySection(userRoot, defaultRoot, Host().MarkerSettings());
-            for (int id : {8500, 8501, 8502}) add(id, -1);
+            for (int id = ids::kRenderModeFirst; id <= ids::kRenderModeLast; ++id) add(id, -1);
             Host().ReloadOverlay(profile);
-            add(6471, 80);
+            add(ids::kKeyImageOptions, 80);
             UpgradeConfig_OPTIONSFILTERSETTINGS();
             UpgradeConfig_KEYIMG();
             UpgradeConfig_THUMBNAILPANEL();

@@ -1,5 +1,6 @@
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/MiniBarManager.h"
 
 namespace korvia::viewer::ui {
@@ -17,7 +18,7 @@ void CKorviaToolBarManager::RenewMenuText(const CToolBarItem& item) {
     if (!Host().HasApplication()) return;
     std::string text;
     int language = Host().LanguageId();
-    if (item.commandId == 6458 && language != 1033 && language != 0) {
+    if (item.commandId == ids::kLoginAsOther && language != 1033 && language != 0) {
         text = Host().Text(kTextLoginAsOther);
         if (auto cut = text.find('\n'); cut != std::string::npos) text.erase(cut);
         text += item.GetMenuText(14);
@@ -57,12 +58,12 @@ bool CKorviaToolBarManager::SetItemType(int command, int type) {
 
 void CKorviaToolBarManager::OnCommand(int command) {
     CToolBarManager::OnCommand(command);
-    if (command != 6329) return;
+    if (command != ids::kStackTool) return;
     CToolBarItem* item = GetItem(command);
     if (!item || !item->HasSubItems()) return;
     for (CToolBarItem* sub : item->subItems)
         if (sub->IsChecked()) return;
-    if (item->FindSubItem(8116) && Host().HasMainWindow()) Host().SendCommand(8116);
+    if (item->FindSubItem(ids::kOrderFirst) && Host().HasMainWindow()) Host().SendCommand(ids::kOrderFirst);
 }
 
 void CKorviaToolBarManager::AutoSelectTools(ModalityMask mask) {
@@ -77,14 +78,15 @@ void CKorviaToolBarManager::AutoSelectTools(ModalityMask mask) {
         if (item->modalityRelated && !item->hidden && item->enabled && item->SharesAutoSelect(mask)) {
             if (item->type == kToggle && !item->IsChecked()) Host().PostCommand(item->commandId);
             ActivateTool(item->commandId);
-            if (item->commandId == 6468) Host().SetSpineLabellingAutoOn();
+            if (item->commandId == ids::kSpineLabelling) Host().SetSpineLabellingAutoOn();
         }
-        if (item->commandId == 6329 && item->HasSubItems()) {
-            if (!item->FindSubItemAutoSelectedFor(mask) && item->FindSubItem(8116)) Host().PostCommand(8116);
+        if (item->commandId == ids::kStackTool && item->HasSubItems()) {
+            if (!item->FindSubItemAutoSelectedFor(mask) && item->FindSubItem(ids::kOrderFirst))
+                Host().PostCommand(ids::kOrderFirst);
         }
-        if (item->commandId == 6309) {
+        if (item->commandId == ids::kWindowLevelTool) {
             int mode = Host().DisplayMode();
-            int chosen = mode == 0 ? 8100 : mode == 1 ? 8101 : 0;
+            int chosen = mode == 0 ? ids::kWindowFunctionFirst : mode == 1 ? ids::kWindowFunctionFirst + 1 : 0;
             if (CToolBarItem* sub = chosen ? item->FindSubItem(chosen) : nullptr) sub->SetChecked(true);
         }
     }
@@ -104,7 +106,8 @@ void CKorviaToolBarManager::ShowForModalities(ModalityMask mask) {
     if (any) allHidden_ = false;
     bool show = any && !Host().IsLimitedReviewSet();
     if (Bar())
-        for (int command : {6322, 6323, 6372}) Bar()->HideButton(command, !show);
+        for (int command : {ids::kSelectAllImages, ids::kSelectAllViews, ids::kScrapbook})
+            Bar()->HideButton(command, !show);
     RebuildToolMenus();
     if (!miniBar_) return;
     for (CToolBarItem* mini : miniBar_->TopLevelItems()) {

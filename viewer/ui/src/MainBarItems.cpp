@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <map>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/KorviaToolBarManager.h"
 #include "korvia/viewer/ui/MiniBarManager.h"
 
 namespace korvia::viewer::ui {
+
+using namespace ids;  // the items are commands, by name
 
 namespace {
 struct Entry {
@@ -15,30 +18,98 @@ struct Entry {
 
 // Before the edition group.
 const std::vector<Entry> kFirstItems = {
-    {6301, {}}, {6337, {}}, {6458, {}}, {6338, {}}, {57601, {}}, {6372, {}},
-    {6329, {8116, 8117, 8118, 8119, 8120, 6123}}, {6309, {8100, 8101, 8121, 6122, 6124}}, {6440, {}},
-    {6303, {8400, 8401, 8402, 8403}}, {6304, {}}, {6311, {6127, 6128, 6129, 6130, 6131}}, {6330, {}},
-    {6331, {8500, 8501, 8502}}, {6380, {}}, {6300, {}}, {6310, {}}, {6132, {}}, {6323, {}}, {6322, {}},
-    {6336, {}}, {6409, {}}, {6408, {}}, {6307, {}}, {6413, {}}, {6327, {}}, {6333, {}}, {6419, {}},
-    {6334, {}}, {6365, {}}, {6335, {}}, {6324, {}}, {6326, {}}, {6312, {}}, {6308, {}}, {6383, {}},
-    {6444, {}}, {6445, {}}, {6306, {}}, {6305, {}}, {6313, {}}, {6316, {}}, {6332, {}}, {6371, {}},
-    {6381, {}}, {6384, {}}, {6320, {}}, {6321, {}}, {6314, {}}, {6317, {}}, {6319, {}}, {6318, {}}};
-const std::vector<int> kVeterinaryItems = {6400, 6406, 6407, 6442, 6443};
+    {kFindStudies, {}},
+    {kCloseWindow, {}},
+    {kLoginAsOther, {}},
+    {kNetworkQueue, {}},
+    {kFileOpen, {}},
+    {kScrapbook, {}},
+    {kStackTool, {kOrderFirst, kOrderFirst + 1, kOrderFirst + 2, kOrderFirst + 3, kOrderLast, kGotoImage}},
+    {kWindowLevelTool,
+     {kWindowFunctionFirst, kWindowFunctionFirst + 1, kCurvePicker, kCustomWindowLevel, kSensitivity}},
+    {kCurveWindowLevelTool, {}},
+    {kMagnifierTool, {kMagnifyFirst, kMagnifyFirst + 1, kMagnifyFirst + 2, kMagnifyLast}},
+    {kPanTool, {}},
+    {kZoomTool, {kZoom1, kZoom2, kZoom4, kCustomZoom, kPixelForPixel}},
+    {kReset, {}},
+    {kOverlayLevel, {kRenderModeFirst, kRenderModeFirst + 1, kRenderModeLast}},
+    {kTextTool, {}},
+    {kCineBar, {}},
+    {kScreenLayout, {}},
+    {kExplodeSelected, {}},
+    {kSelectAllViews, {}},
+    {kSelectAllImages, {}},
+    {kStudyInfo, {}},
+    {kViewReport, {}},
+    {kCreateReport, {}},
+    {kProbeTool, {}},
+    {kArrowTool, {}},
+    {kDistanceTool, {}},
+    {kEllipseTool, {}},
+    {kCrossingAngles, {}},
+    {kDeleteAllGraphics, {}},
+    {kCalibrate, {}},
+    {kAllReferenceLines, {}},
+    {kFirstLastReferenceLines, {}},
+    {kCurrentReferenceLine, {}},
+    {kLinkViewsByPosition, {}},
+    {kLinkViewsResettingOffsets, {}},
+    {kCursor3DTool, {}},
+    {kMprLine, {}},
+    {kMprTool, {}},
+    {kFlipHorizontal, {}},
+    {kFlipVertical, {}},
+    {kRotateRight, {}},
+    {kRotateLeft, {}},
+    {kInvert, {}},
+    {kSubtractionControl, {}},
+    {kDisplayFlag, {}},
+    {kMatchFov, {}},
+    {kPreviousStudy, {}},
+    {kNextStudy, {}},
+    {kPreviousSeries, {}},
+    {kNextSeries, {}},
+    {kPreviousPage, {}},
+    {kNextPage, {}}};
+const std::vector<int> kVeterinaryItems = {kTemplates, kTemplateMove, kTemplateTurn, kShowTemplates, kHideTemplates};
 const std::vector<Entry> kLastItems = {
-    {6500, {7001}}, {6424, {6431, 6430, 6449, 6432, 6422}}, {6426, {6415, 6416, 6417, 6418, 6420, 6421}},
-    {6427, {6510}}, {6429, {}}, {6436, {}}, {6395, {8139}}, {6397, {}}, {6396, {}}, {6394, {}},
-    {6450, {6462, 6459, 6460, 6461, 8503}}, {6451, {}}, {6452, {}}, {6471, {6472, 6473}}, {6453, {}},
-    {6454, {}}, {6455, {}}, {6456, {6463, 65000, 225}}, {6457, {8790, 8791}}, {6464, {227}}, {6465, {}},
-    {6466, {}}, {6467, {}}, {6468, {}}, {6550, {}}};
-// The splash advances after these items (6424: before its sub-items).
-const std::vector<int> kSplashAfter = {8121, 6131, 6419, 6371, 6424, 6436};
+    {kOpacityEditor, {kRenderPresetFirst}},
+    {kVolume, {kSimgram, kMip, kProjection3, kWindowClip, kHologram}},
+    {kVolumeSelectTool, {kOrientation1, kOrientation2, kOrientation3, kOrientation4, kOrientation5, kOrientation6}},
+    {kCropTool, {kVolumeReset}},
+    {kStereo, {}},
+    {kMpr, {}},
+    {kFilterApply, {kFilterWholeSeries}},
+    {kReload, {}},
+    {kFilterSettings, {}},
+    {kFilterRegister, {}},
+    {kThumbnailPanel, {kCellsByScreens, kSmallCells, kMediumCells, kLargeCells, kThumbnailDocking}},
+    {kKeyImageToggle, {}},
+    {kKeyImageSave, {}},
+    {kKeyImageOptions, {kKeyImageSaveNow, kKeyImageDelete}},
+    {kExplodeKeyImages, {}},
+    {kPreviousLayout, {}},
+    {kNextLayout, {}},
+    {kHangingProtocolBuilder, {kProtocolManager, kProtocolFirst, kResetLayout}},
+    {kFusion, {kFusionBlending, kFusionMethod}},
+    {kAnalysisTool, {kAdvancedVisualization}},
+    {kSplitMultiSeries, {}},
+    {kRatio, {}},
+    {kPresentationGroups, {}},
+    {kSpineLabelling, {}},
+    {kMarkAsRead, {}}};
+// The splash advances after these items (kVolume: before its sub-items).
+const std::vector<int> kSplashAfter = {kCurvePicker,        kPixelForPixel, kCrossingAngles,
+                                       kSubtractionControl, kVolume,        kMpr};
 
 // Colour normal, colour disabled, grey normal, grey disabled of the small size.
 const std::map<int, std::array<int, 4>> kBitmaps = {
-    {6301, {473, 551, 712, 654}}, {6458, {794, 795, 796, 797}}, {6454, {197, 195, 199, 201}},
-    {6550, {6551, 6552, 6553, 6554}}, {6329, {444, 514, 683, 622}}, {6304, {448, 564, 687, 667}},
-    {6311, {449, 563, 688, 666}}, {6309, {445, 573, 684, 676}}, {6307, {478, 546, 717, 649}},
-    {6327, {480, 544, 719, 647}}, {6330, {450, 574, 689, 677}}};
+    {kFindStudies, {473, 551, 712, 654}},    {kLoginAsOther, {794, 795, 796, 797}},
+    {kPreviousLayout, {197, 195, 199, 201}}, {kMarkAsRead, {6551, 6552, 6553, 6554}},
+    {kStackTool, {444, 514, 683, 622}},      {kPanTool, {448, 564, 687, 667}},
+    {kZoomTool, {449, 563, 688, 666}},       {kWindowLevelTool, {445, 573, 684, 676}},
+    {kProbeTool, {478, 546, 717, 649}},      {kDistanceTool, {480, 544, 719, 647}},
+    {kReset, {450, 574, 689, 677}}};
 }  // namespace
 
 std::array<int, 4> SmallBitmapsOf(int command) {
@@ -77,18 +148,21 @@ void CKorviaToolBarManager::CreateItems() {
     };
     auto make = [&](const Entry& e) {
         MakeItem(e.command, -1, TwelveOf(SmallBitmapsOf(e.command)));
-        if (e.command == 6424) step(e.command);
+        if (e.command == kVolume) step(e.command);
         for (int sub : e.subItems) {
             MakeItem(sub, e.command, {});
             step(sub);
         }
-        if (e.command != 6424) step(e.command);
+        if (e.command != kVolume) step(e.command);
     };
     for (const Entry& e : kFirstItems) make(e);
     if (Host().IsVeterinaryVersion())
         for (int command : kVeterinaryItems) make({command, {}});
     for (const Entry& e : kLastItems) make(e);
-    builderCommands_ = {6329, 6309, 6311, 6332, 6381, 6331, 6310, 6306, 6305, 6313, 6316, 6455, 6454, 6456, 6450};
+    builderCommands_ = {
+        kStackTool,      kWindowLevelTool,        kZoomTool,      kInvert,      kDisplayFlag, kOverlayLevel,
+        kScreenLayout,   kFlipHorizontal,         kFlipVertical,  kRotateRight, kRotateLeft,  kNextLayout,
+        kPreviousLayout, kHangingProtocolBuilder, kThumbnailPanel};
 }
 
 }  // namespace korvia::viewer::ui

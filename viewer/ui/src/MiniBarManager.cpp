@@ -1,11 +1,17 @@
 #include "korvia/viewer/ui/MiniBarManager.h"
 
+#include "korvia/viewer/contracts/Ids.h"
+
 namespace korvia::viewer::ui {
+
+using ids::kStackTool, ids::kPanTool, ids::kZoomTool, ids::kWindowLevelTool, ids::kProbeTool, ids::kDistanceTool,
+    ids::kReset;
 
 CMiniBarManager::CMiniBarManager(ToolBar* toolbar, ToolBarHost* host) : CToolBarManager(toolbar, {}, {}, host) {}
 
 void CMiniBarManager::CreateItems() {
-    for (int command : {6329, 6304, 6311, 6309, 6307, 6327, 6330}) MakeItem(command, -1, TwelveOf(SmallBitmapsOf(command)));
+    for (int command : {kStackTool, kPanTool, kZoomTool, kWindowLevelTool, kProbeTool, kDistanceTool, kReset})
+        MakeItem(command, -1, TwelveOf(SmallBitmapsOf(command)));
 }
 
 void CMiniBarManager::ShowForModalities(ModalityMask mask) {
@@ -16,15 +22,19 @@ void CMiniBarManager::ShowForModalities(ModalityMask mask) {
         const char* modality;
         std::vector<int> hidden;
     };
-    static const std::vector<Rule> rules = {{"SC", {6329, 6327, 6309}}, {"CR", {6329}}, {"DX", {6329}},
-                                            {"ES", {6329}},             {"XA", {6329}}, {"OT", {6329, 6309, 6327}},
-                                            {"MG", {6329}}};
+    static const std::vector<Rule> rules = {{"SC", {kStackTool, kDistanceTool, kWindowLevelTool}},
+                                            {"CR", {kStackTool}},
+                                            {"DX", {kStackTool}},
+                                            {"ES", {kStackTool}},
+                                            {"XA", {kStackTool}},
+                                            {"OT", {kStackTool, kWindowLevelTool, kDistanceTool}},
+                                            {"MG", {kStackTool}}};
     for (const Rule& rule : rules)
         if (mask[static_cast<std::size_t>(ModalityIndex(rule.modality))]) {
             for (int command : rule.hidden) Bar()->HideButton(command, true);
             break;
         }
-    Bar()->HideButton(6307, true);
+    Bar()->HideButton(kProbeTool, true);
 }
 
 }  // namespace korvia::viewer::ui

@@ -133,7 +133,7 @@ bool CToolBarManager::LoadConfiguration() {
 }
 
 void CToolBarManager::ReadItemState(XmlNode element, CToolBarItem*& item, bool isSubItem, CToolBarItem* parent) {
-    if (parent && parent->commandId == kFilterParent) return;
+    if (parent && parent->commandId == ids::kFilterApply) return;
     int id = IdOf(element);
     if (id == 0) throw CkvwsException(Host().Text(kTextInvalidId));
     item = GetItem(id, parent);
@@ -152,11 +152,12 @@ void CToolBarManager::ReadItemState(XmlNode element, CToolBarItem*& item, bool i
             if (XmlNode m = FirstChild(element, "MODALITY")) XMLReadItemModalityFlags(m, modalities);
             item->autoSelect = autoSelect;
             item->modalities = modalities;
-            if (item->commandId == kFilterParent) item->modalities[static_cast<std::size_t>(ModalityIndex("MG"))] = false;
+            if (item->commandId == ids::kFilterApply)
+                item->modalities[static_cast<std::size_t>(ModalityIndex("MG"))] = false;
         }
         if (item->canLockMouseMove)
             if (XmlNode lock = FirstChild(element, "MOUSEMOVELOCKENABLED")) item->mouseMoveLockEnabled = TypedInt(lock) != 0;
-        if (item->commandId == kFilterParent) AddFilterItems();
+        if (item->commandId == ids::kFilterApply) AddFilterItems();
         for (XmlNode subElement : ChildElements(element, "SUBITEM")) {
             CToolBarItem* sub = nullptr;
             ReadItemState(subElement, sub, true, item);
@@ -171,7 +172,7 @@ void CToolBarManager::ReadItemState(XmlNode element, CToolBarItem*& item, bool i
     SetItemAccelerator(id, key, flags & 1, flags & 2, flags & 4);
     if (XmlNode h = FirstChild(element, "HIDDEN")) SetItemHidden(id, TypedInt(h) != 0);
     // After the type, whose change clears the check mark, so the stored mark holds.
-    if (parent && parent->commandId == kMarkedParent) {
+    if (parent && parent->commandId == ids::kThumbnailPanel) {
         item->SetChecked(false);
         if (std::optional<std::string> marked = Attr(element, "Marked"); marked && std::atoi(marked->c_str()) != 0)
             item->SetChecked(true);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/ButtonImages.h"
 
 namespace korvia::viewer::ui {
@@ -181,7 +182,9 @@ CToolBarItem* CToolBarItem::FindSubItemByName(const std::string& text) const {
     return nullptr;
 }
 
-bool CToolBarItem::ChecksPerView() const { return parentId != kMarkedParent && currentViewKey != 0 && modalityRelated; }
+bool CToolBarItem::ChecksPerView() const {
+    return parentId != ids::kThumbnailPanel && currentViewKey != 0 && modalityRelated;
+}
 
 void CToolBarItem::SetChecked(bool on) {
     if (ChecksPerView()) viewChecks[currentViewKey] = on;
@@ -240,8 +243,8 @@ CToolBarItem* CToolBarItem::FindSubItemAutoSelectedForModality(const std::string
 }
 
 bool CToolBarItem::HasOwnAutoSelect() const {
-    if (commandId == 6331 || commandId == 6332) return true;
-    if (parentId == 6329 || parentId == 6311) return commandId != 6123;
+    if (commandId == ids::kOverlayLevel || commandId == ids::kInvert) return true;
+    if (parentId == ids::kStackTool || parentId == ids::kZoomTool) return commandId != ids::kGotoImage;
     return parentId == -1 && type != kCommand;
 }
 

@@ -84,7 +84,7 @@ void CToolBarManager::XMLReadItemModalityFlags(XmlNode element, ModalityMask& ma
 }
 
 void CToolBarManager::XMLUpdateItemConf(CToolBarItem* item, XmlNode parent, int index) {
-    if (!item || item->parentId == kFilterParent) return;
+    if (!item || item->parentId == ids::kFilterApply) return;
     XmlNode element = FindChildByAttr(parent, item->parentId == -1 ? "ITEM" : "SUBITEM", "id",
                                       std::to_string(item->commandId));
     XMLUpdateItemType(element, item->type);
@@ -100,7 +100,7 @@ void CToolBarManager::XMLUpdateItemConf(CToolBarItem* item, XmlNode parent, int 
             XMLUpdateItemAutoSelect(element, item->autoSelect);
         }
         for (CToolBarItem* sub : item->subItems) XMLUpdateItemConf(sub, element, 0);
-    } else if (item->parentId == kMarkedParent) {
+    } else if (item->parentId == ids::kThumbnailPanel) {
         try {
             SetAttr(element, "Marked", item->IsChecked() ? "1" : "0");
         } catch (...) {

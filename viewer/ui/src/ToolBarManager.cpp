@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/ButtonImages.h"
 #include "korvia/viewer/ui/VirtualKeys.h"
 
@@ -291,18 +292,18 @@ bool CToolBarManager::IsAutoSelectDone() const {
 void CToolBarManager::SetAutoSelectDone(bool done) { autoSelectDone_[currentViewKey_] = done; }
 
 void CToolBarManager::AddFilterItems() {
-    CToolBarItem* filters = GetItem(kFilterParent);
+    CToolBarItem* filters = GetItem(ids::kFilterApply);
     if (!filters) return;
     std::vector<std::string> names = Host().GetInstalledFilters();
-    int next = 8140 + static_cast<int>(filters->subItems.size());
+    int next = ids::kFilterFirst + static_cast<int>(filters->subItems.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         CToolBarItem* sub = filters->FindSubItemByName(name);
         if (!sub) {
             // the filter commands end at 8155: a filter past them gets no item
-            if (next >= 8155) continue;
+            if (next >= ids::kFilterLast) continue;
             ++next;
-            MakeItem(next, kFilterParent, {});
+            MakeItem(next, ids::kFilterApply, {});
             sub = filters->FindSubItem(next);
             if (!sub) continue;
         }

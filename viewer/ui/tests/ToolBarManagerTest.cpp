@@ -6,6 +6,7 @@
 #include "korvia/viewer/ui/ToolBarManager.h"
 
 using namespace korvia::viewer::ui;
+namespace ids = korvia::viewer::ids;
 using korvia::viewer::ui::uitest::FakeHost;
 
 namespace {
@@ -255,11 +256,11 @@ TEST_F(Manager, AutoSelectIsOneToolPerButtonAndModality) {
 }
 
 TEST_F(Manager, FilterItemsAreMadeOnceFromTheInstalledFilters) {
-    Make(kFilterParent, 256)->menuText = "Tools\\Filters";
+    Make(ids::kFilterApply, 256)->menuText = "Tools\\Filters";
     host.filters = {"Sharpen", "Smooth"};
     manager.AddFilterItems();
     manager.AddFilterItems();
-    CToolBarItem* filters = manager.GetItem(kFilterParent);
+    CToolBarItem* filters = manager.GetItem(ids::kFilterApply);
     ASSERT_EQ(filters->subItems.size(), 2u);
     EXPECT_EQ(filters->subItems[0]->commandId, 8141);
     EXPECT_EQ(filters->subItems[1]->menuText, "Tools\\Filters\\Image Filter 1");
@@ -267,10 +268,10 @@ TEST_F(Manager, FilterItemsAreMadeOnceFromTheInstalledFilters) {
 }
 
 TEST_F(Manager, FilterItemsStopAtTheLastFilterCommand) {
-    Make(kFilterParent, 256)->menuText = "Tools\\Filters";
+    Make(ids::kFilterApply, 256)->menuText = "Tools\\Filters";
     for (int i = 0; i < 18; ++i) host.filters.push_back("Filter" + std::to_string(i));
     manager.AddFilterItems();
-    CToolBarItem* filters = manager.GetItem(kFilterParent);
+    CToolBarItem* filters = manager.GetItem(ids::kFilterApply);
     ASSERT_EQ(filters->subItems.size(), 15u);
     EXPECT_EQ(filters->subItems.back()->commandId, 8155);
     EXPECT_EQ(filters->subItems.back()->name, "Filter14");

@@ -571,10 +571,10 @@ bool C3DPluginRenderer::ButtonDown(int tool, POINT point) {
         Redraw();
         return false;
     }
-    if (tool == kToolRotate) {
+    if (tool == ids::kVolumeSelectTool) {
         rotating_ = 1;
         Cursor(kCursorRotate);
-    } else if (tool == kToolCrop && renderer_->HitTestCrop(render3d::Point3D{point.x, point.y}, 25) != -1) {
+    } else if (tool == ids::kCropTool && renderer_->HitTestCrop(render3d::Point3D{point.x, point.y}, 25) != -1) {
         flags_ |= kHandleMoved;
         Cursor(kCursorHandle);
         Redraw();
@@ -586,7 +586,7 @@ bool C3DPluginRenderer::ButtonUp(int tool, POINT point) {
     draggingHandle_ = 0;
     rotating_ = 0;
     current_ = point;
-    if (tool == kToolRotate || tool == kToolCrop) Redraw();
+    if (tool == ids::kVolumeSelectTool || tool == ids::kCropTool) Redraw();
     return false;
 }
 
@@ -609,17 +609,17 @@ bool C3DPluginRenderer::MouseMove(unsigned buttons, POINT point, int tool) {
     const unsigned held = buttons & (kMkLeft | kMkRight | kMkExtra1 | kMkExtra2);
     if (held == kMkLeft || held == kMkRight || held == kMkExtra1 || held == kMkExtra2) {
         switch (tool) {
-        case kToolRotate:
+        case ids::kVolumeSelectTool:
             if (moved2) {
                 RotateByDrag(point, previous);
                 Cursor(kCursorRotate);
                 Redraw();
             }
             return true;
-        case kToolCrop: return dragBox();
-        case kToolWindowLevel: flags_ |= kWindowLevelTool; return false;
-        case kToolZoom: flags_ |= kZoomTool; return false;
-        case kToolPan:
+        case ids::kCropTool: return dragBox();
+        case ids::kWindowLevelTool: flags_ |= kWindowLevelTool; return false;
+        case ids::kZoomTool: flags_ |= kZoomTool; return false;
+        case ids::kPanTool:
             if (std::abs(dx) > 2 || std::abs(dy) > 2) {
                 float x = 0, y = 0, z = 0;
                 renderer_->GetTranslation(x, y, z);
@@ -639,7 +639,8 @@ bool C3DPluginRenderer::MouseMove(unsigned buttons, POINT point, int tool) {
         }
     }
     if (held != 0 && held != (buttons & held)) return false;
-    if (held == 0 && (dx != 0 || dy != 0) && VolumeViewEnv().toolEnabled && VolumeViewEnv().toolEnabled(kToolCrop)) {
+    if (held == 0 && (dx != 0 || dy != 0) && VolumeViewEnv().toolEnabled &&
+        VolumeViewEnv().toolEnabled(ids::kCropTool)) {
         const int handle = renderer_->HitTestCrop(render3d::Point3D{point.x, point.y}, 25);
         if (handle != -1) {
             Cursor(kCursorHandle);

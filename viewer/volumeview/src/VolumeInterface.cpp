@@ -554,7 +554,7 @@ void CkvVolumeInterface::Update(bool redraw, const CineBar& bar) {
 
 bool CkvVolumeInterface::OnMouse(const view::VolumeMouse& m) {
     if (renderer_) {
-        if (m.tool == kToolRotate && m.kind == view::VolumeMouse::kMove) rotationReset_ = 1;
+        if (m.tool == ids::kVolumeSelectTool && m.kind == view::VolumeMouse::kMove) rotationReset_ = 1;
         return renderer_->OnMouse(m);
     }
     if (!context_ || !volume_) return false;
@@ -588,10 +588,10 @@ void CkvVolumeInterface::ButtonDown(int tool, unsigned flags, int x, int y) {
         return;
     }
     switch (tool) {
-    case kToolWindowLevel: wlDrag_ = 1, dragState_ = 2; break;
-    case kToolZoom: zoomDrag_ = 1; break;
-    case kToolRotate: rotateDrag_ = 1, dragState_ = 2; break;
-    case kToolCrop:
+    case ids::kWindowLevelTool: wlDrag_ = 1, dragState_ = 2; break;
+    case ids::kZoomTool: zoomDrag_ = 1; break;
+    case ids::kVolumeSelectTool: rotateDrag_ = 1, dragState_ = 2; break;
+    case ids::kCropTool:
         if (context_->IsOverCropLine(CkvPoint{x, y}, 5)) cropDrag_ = 1, level_ = kShowCropChanges, Paint();
         break;
     default: break;
@@ -669,10 +669,10 @@ void CkvVolumeInterface::ButtonUp(int tool, unsigned flags, int x, int y) {
         return;
     }
     switch (tool) {
-    case kToolPan:
+    case ids::kPanTool:
         if (mprHover_) level_ = kRecompute, quality_ = 1, Paint();
         break;
-    case kToolWindowLevel:
+    case ids::kWindowLevelTool:
         dragState_ = 1;
         if (wlDrag_) {
             wlDrag_ = 0;
@@ -681,12 +681,12 @@ void CkvVolumeInterface::ButtonUp(int tool, unsigned flags, int x, int y) {
         }
         Paint();
         break;
-    case kToolZoom:
+    case ids::kZoomTool:
         dragState_ = 1;
         if (zoomDrag_) zoomDrag_ = 0, level_ = kRecompute, quality_ = 1;
         Paint();
         break;
-    case kToolRotate:
+    case ids::kVolumeSelectTool:
         if (rotateDrag_) {
             rotateDrag_ = 0;
             if (flags != 4) {

@@ -362,7 +362,7 @@ TEST_F(PluginVolumes, HoveringOntoAHandleAndOffItRedrawsOnceEach) {
     CkvVolumeInterface volume;
     volume.SetView(&view);
     ASSERT_TRUE(volume.CreateVolume(view, 0));
-    VolumeViewEnv().toolEnabled = [](int command) { return command == kToolCrop; };
+    VolumeViewEnv().toolEnabled = [](int command) { return command == ids::kCropTool; };
     RecordingRenderer& r = *made[0];
     auto move = [&](int x) {
         view::VolumeMouse m;

@@ -206,7 +206,7 @@ TEST_F(Volumes, WheelAndRotateDrag) {
     };
     auto send = [&](VolumeMouse::Kind kind, unsigned flags, int x, int y) {
         VolumeMouse m;
-        m.kind = kind, m.button = 1, m.tool = kToolRotate, m.flags = flags, m.x = x, m.y = y;
+        m.kind = kind, m.button = 1, m.tool = ids::kVolumeSelectTool, m.flags = flags, m.x = x, m.y = y;
         volume->OnMouse(m);
     };
     volume->Context()->SetOrientation(1);

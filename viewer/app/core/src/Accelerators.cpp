@@ -2,24 +2,30 @@
 
 #include <array>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/VirtualKeys.h"
 
 namespace korvia::viewer::app {
 
 namespace {
 
+using namespace ids;  // the keys' commands, by name
+
 constexpr std::uint8_t V = kAccelVirtKey, C = kAccelCtrlFlag, A = kAccelAltFlag, S = kAccelShiftFlag;
 
 constexpr std::array<AccelEntry, 33> kDefault = {{
-    {V | C, 'C', 33106},  {V | C, 'X', 57635},  {V | S, 0x2E, 57635}, {V | C, 'V', 57637},
-    {V | S, 0x2D, 57637}, {V | C, 'Z', 57643},  {V | A, 0x08, 57643}, {V | C, 'N', 57600},
-    {V | C, 'O', 57601},  {V | C, 'P', 57607},  {V | C, 'S', 57603},  {V, 0x2E, 6352},
-    {V, 0x24, 6353},      {V | C, 0x24, 6355},  {V, 0x23, 6354},      {V | C, 0x23, 6356},
-    {V, 0x70, 6390},      {V | S, 0x70, 6390},  {V, 0x71, 8773},      {V, 0x72, 8774},
-    {V, 0x73, 8775},      {V, 0x74, 8776},      {V, 0x75, 8777},      {V, 0x76, 8778},
-    {V, 0x77, 8779},      {V, 0x78, 8780},      {V, 0x79, 8781},      {V, 0x7A, 8782},
-    {V, 0x7B, 8783},      {V | S, 0x75, 57681}, {V | C, 0x5B, 6357},  {V | C, 'A', 6323},
-    {V | A, 'V', 6422},
+    {V | C, 'C', kEditCopy},         {V | C, 'X', kEditCut},           {V | S, 0x2E, kEditCut},
+    {V | C, 'V', kEditPaste},        {V | S, 0x2D, kEditPaste},        {V | C, 'Z', kEditUndo},
+    {V | A, 0x08, kEditUndo},        {V | C, 'N', kFileNew},           {V | C, 'O', kFileOpen},
+    {V | C, 'P', kFilePrint},        {V | C, 'S', kFileSave},          {V, 0x2E, kDeleteKey},
+    {V, 0x24, kFirstImage},          {V | C, 0x24, kFirstImageToo},    {V, 0x23, kLastImage},
+    {V | C, 0x23, kLastImageToo},    {V, 0x70, kHelpKey},              {V | S, 0x70, kHelpKey},
+    // F2 to F12: the window/level presets, F2 the automatic one
+    {V, 0x71, kAutoPreset},          {V, 0x72, kPresetBase + 3},       {V, 0x73, kPresetBase + 4},
+    {V, 0x74, kPresetBase + 5},      {V, 0x75, kPresetBase + 6},       {V, 0x76, kPresetBase + 7},
+    {V, 0x77, kPresetBase + 8},      {V, 0x78, kPresetBase + 9},       {V, 0x79, kPresetBase + 10},
+    {V, 0x7A, kPresetBase + 11},     {V, 0x7B, kPresetLast},           {V | S, 0x75, kPreviousPane},
+    {V | C, 0x5B, kStudyManagerKey}, {V | C, 'A', kSelectAllViews},    {V | A, 'V', kHologram},
 }};
 
 // The stored name's code: the lowest code of the first table that has the name between

@@ -45,11 +45,11 @@ DefaultPreset ResolveDefaultPreset(const ui::XmlDocument& profile, const std::st
                                    bool databaseOpen) {
     DefaultPreset out;
     if (keyPreference == 0 || !databaseOpen) return out;
-    const int key = keyPreference - kPresetCommandBase;
-    out.defaultWindowLevel = keyPreference == kAutomaticPresetCommand;
+    const int key = keyPreference - ids::kPresetBase;
+    out.defaultWindowLevel = keyPreference == ids::kAutoPreset;
     if (!Section(profile)) return out;
     out.changed = true;
-    out.seriesPreset = key + kPresetCommandBase;
+    out.seriesPreset = key + ids::kPresetBase;
     ui::XmlNode node = FindWLPreset(profile, modality, key);
     if (!node) {
         out.clearWindow = out.clearSecondPair = true;
@@ -111,7 +111,7 @@ void WLPresetsPresenter::FillDefaults(bool keepPosition) {
         defaultEntry = kept < static_cast<int>(defaults_.size()) ? kept : 0;
         return;
     }
-    const int key = prefs_.GetModalityIntPref(modality_, kDefaultPresetPref, kAutomaticPresetCommand) - kPresetCommandBase;
+    const int key = prefs_.GetModalityIntPref(modality_, kDefaultPresetPref, ids::kAutoPreset) - ids::kPresetBase;
     defaultEntry = 0;
     const std::string wanted = "F" + std::to_string(key);
     for (std::size_t i = 0; i < defaults_.size(); ++i) {
@@ -313,7 +313,7 @@ bool WLPresetsPresenter::SaveForModality() {
     const std::string& entry = defaults_.empty() ? std::string("F2") : defaults_[static_cast<std::size_t>(
                                                                          std::clamp(defaultEntry, 0, static_cast<int>(defaults_.size()) - 1))];
     const int key = std::atoi(entry.c_str() + 1);
-    prefs_.SetModalityIntPref(modality_, kDefaultPresetPref, key + kPresetCommandBase);
+    prefs_.SetModalityIntPref(modality_, kDefaultPresetPref, key + ids::kPresetBase);
     return true;
 }
 

@@ -103,7 +103,7 @@ void CProfileMgr::ScanProfiles() {
 void CProfileMgr::BuildProfileMenu() {
     menu_.clear();
     ScanProfiles();
-    int next = kFirstProfileCommand;
+    int next = ids::kProfileFirst;
     std::string loadedTitle = loadedFile_.size() > 4 ? loadedFile_.substr(0, loadedFile_.size() - 4) : std::string();
     for (const ProfileEntry& entry : profiles_) {
         if (entry.user == "__auto" || entry.user == "__limited") continue;

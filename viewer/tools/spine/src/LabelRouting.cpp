@@ -1,53 +1,57 @@
 #include "korvia/viewer/spine/LabelRouting.h"
 
+#include "korvia/viewer/contracts/Ids.h"
+
 #include <cmath>
 
 namespace korvia::viewer::spine {
 
 int FindLabellingButton(const ToolOfButton& toolOf) {
     for (int type : {kButtonLeft, kButtonRight, kButtonMiddle, kButtonX1, kButtonX2})
-        if (toolOf(type) == kLabellingTool) return type;
+        if (toolOf(type) == ids::kSpineLabelling) return type;
     return 0;
 }
 
-bool IsGraphicTool(int tool) { return tool == 6444 || tool == 6327 || tool == 6413 || tool == 6333; }
+bool IsGraphicTool(int tool) {
+    return tool == ids::kMprLine || tool == ids::kDistanceTool || tool == ids::kArrowTool || tool == ids::kEllipseTool;
+}
 
 bool IsDisabledWhileLabelling(int command) {
     switch (command) {
-    case 6380:
-    case 6413:
-    case 6327:
-    case 6333:
-    case 6365:
-    case 6419:
-    case 6444: return true;
+    case ids::kTextTool:
+    case ids::kArrowTool:
+    case ids::kDistanceTool:
+    case ids::kEllipseTool:
+    case ids::kCalibrate:
+    case ids::kCrossingAngles:
+    case ids::kMprLine: return true;
     default: return false;
     }
 }
 
 bool IsEndingCommand(int command, bool viewSelected) {
-    if (command >= 9000 && command <= 9997) return true;  // the view's menu
+    if (command >= ids::kSelectSeriesFirst && command <= ids::kSelectSeriesLast) return true;  // the view's menu
     switch (command) {
-    case 57609:
-    case 6132:
-    case 6453:
-    case 6445:
-    case 6457:
-    case 225:
-    case 65000:
-    case 6455:
-    case 6454:
-    case 6321:
-    case 6320: return true;
-    case 6317:
-    case 6314: return viewSelected;
+    case ids::kFilePrintPreview:
+    case ids::kExplodeSelected:
+    case ids::kExplodeKeyImages:
+    case ids::kMprTool:
+    case ids::kFusion:
+    case ids::kResetLayout:
+    case ids::kProtocolFirst:
+    case ids::kNextLayout:
+    case ids::kPreviousLayout:
+    case ids::kNextStudy:
+    case ids::kPreviousStudy: return true;
+    case ids::kNextSeries:
+    case ids::kPreviousSeries: return viewSelected;
     default: return false;
     }
 }
 
 Press OnPress(int type, int tool, bool shift) {
     if (type == kButtonLeft && shift) return Press::Pass;  // the view's pane exchange
-    if (tool == kLabellingTool) return Press::Label;
+    if (tool == ids::kSpineLabelling) return Press::Label;
     if (!IsGraphicTool(tool)) return Press::Pass;
     return type == kButtonRight ? Press::SelectTile : Press::Swallow;
 }
@@ -71,11 +75,11 @@ int ScrollStep(int code) {
 
 Block PointerBlock(const PointerState& s, const ToolOfButton& toolOf) {
     const unsigned k = s.keys;
-    const bool held = ((k & 0x1) && toolOf(kButtonLeft) != kLabellingTool) ||
-                      ((k & 0x2) && toolOf(kButtonRight) != kLabellingTool) ||
-                      ((k & 0x20) && toolOf(kButtonX1) != kLabellingTool) ||
-                      ((k & 0x40) && toolOf(kButtonX2) != kLabellingTool) ||
-                      ((k & 0x10) && toolOf(kButtonMiddle) != kLabellingTool) || s.shiftPress || s.mouseLock;
+    const bool held = ((k & 0x1) && toolOf(kButtonLeft) != ids::kSpineLabelling) ||
+                      ((k & 0x2) && toolOf(kButtonRight) != ids::kSpineLabelling) ||
+                      ((k & 0x20) && toolOf(kButtonX1) != ids::kSpineLabelling) ||
+                      ((k & 0x40) && toolOf(kButtonX2) != ids::kSpineLabelling) ||
+                      ((k & 0x10) && toolOf(kButtonMiddle) != ids::kSpineLabelling) || s.shiftPress || s.mouseLock;
     if (held) return Block::Held;
     if (s.overMarkBox || s.outside || s.menuTracked) return Block::Elsewhere;
     return Block::None;

@@ -117,8 +117,8 @@ void CTemplateHelper::PressHandling(int tool, int x, int y) {
     for (CKorviaTemplate* t : Templates())
         if (HitTestLabel(*t, x, y)) overLabel_ = true, labelTemplate_ = t;
     if (UpdateHover(x, y)) {
-        if (tool == kToolMoveTemplate) Cursor(overLabel_ ? kCursorTemplateLabel : kCursorTemplateMove);
-        else if (tool == kToolTurnTemplate) Cursor(kCursorTemplateTurn);
+        if (tool == ids::kTemplateMove) Cursor(overLabel_ ? kCursorTemplateLabel : kCursorTemplateMove);
+        else if (tool == ids::kTemplateTurn) Cursor(kCursorTemplateTurn);
     }
     press_ = last_ = POINT{x, y};
 }
@@ -164,10 +164,10 @@ bool CTemplateHelper::OnMouseMove(int held, int x, int y) {
     if (attachMode_) Cursor(kCursorAttach);
     if (!moved_ && std::hypot(x - press_.x, y - press_.y) > 2) moved_ = true;
     bool changed = false;
-    if (tool != kToolMoveTemplate && tool != kToolTurnTemplate) {
+    if (tool != ids::kTemplateMove && tool != ids::kTemplateTurn) {
         if (held == 0)
             if (CKorviaTemplate* t = UpdateHover(x, y); t && host_.scheduleTip) host_.scheduleTip(TooltipLines(*t), x + 4, y + 23, 500);
-    } else if (tool == kToolTurnTemplate) {
+    } else if (tool == ids::kTemplateTurn) {
         if (CKorviaTemplate* t = Hot()) {
             Cursor(kCursorTemplateTurn);
             const int dx = x - last_.x, dy = y - last_.y;

@@ -21,7 +21,7 @@ struct Tile {
     TemplateDisplaySettings settings;
     std::vector<std::unique_ptr<TemplatePlacement>> records;
     std::vector<DeletedTemplateInfo> deleted;
-    int tool = kToolMoveTemplate, menuChoice = 0, redraws = 0;
+    int tool = ids::kTemplateMove, menuChoice = 0, redraws = 0;
     std::vector<TemplateMenuEntry> menu;
     std::vector<std::string> messages, tip;
     CTemplateHelper helper{CTemplateHelper::Host{
@@ -82,7 +82,7 @@ TEST(TemplateHelper, HoverMovesAndTurnsWithTheTemplateTools) {
     tile.helper.OnButtonUp(1, 330, 215);
 
     // 6407: a horizontal drag turns it by a fifth of a degree a pixel; a flipped one the other way
-    tile.tool = kToolTurnTemplate;
+    tile.tool = ids::kTemplateTurn;
     tile.helper.OnButtonDown(1, 310, 205);
     tile.helper.OnMouseMove(1, 360, 207);
     EXPECT_DOUBLE_EQ(t.angle, 10);

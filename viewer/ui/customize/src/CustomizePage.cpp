@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/ui/ButtonImages.h"
 #include "korvia/viewer/ui/VirtualKeys.h"
 
@@ -12,17 +13,15 @@ using ui::ModalityMask;
 
 namespace {
 
-constexpr int kFilterParent = 6395;
-
 bool IsFixedButton(int command) {
     switch (command) {
-    case 6301:
-    case 6322:
-    case 6323:
-    case 6338:
-    case 6372:
-    case 6458:
-    case 57601: return true;
+    case ids::kFindStudies:
+    case ids::kSelectAllImages:
+    case ids::kSelectAllViews:
+    case ids::kNetworkQueue:
+    case ids::kScrapbook:
+    case ids::kLoginAsOther:
+    case ids::kFileOpen: return true;
     default: return false;
     }
 }
@@ -34,7 +33,9 @@ ui::Pixels Blank() {
 
 }  // namespace
 
-bool IsMammoFilter(int command) { return command == 6394 || command == 6395 || command == 6396; }
+bool IsMammoFilter(int command) {
+    return command == ids::kFilterRegister || command == ids::kFilterApply || command == ids::kFilterSettings;
+}
 
 ui::ImageList FreshImages() {
     ui::ImageList list;
@@ -150,7 +151,7 @@ void CToolBarCustomizeDlg::UpdateControls(bool modified) {
         if (entry->value != kSeparatorValue) item = manager_.GetItem(CommandOf(entry->value));
     }
     if (item) {
-        controls_.set = item->parentId != kFilterParent;
+        controls_.set = item->parentId != ids::kFilterApply;
         if (!item->accelKey.empty()) {
             std::string text;
             if (item->accelFlags & 1) text += "Ctrl + ";
@@ -197,7 +198,7 @@ void CToolBarCustomizeDlg::UpdateControls(bool modified) {
     EnableModalityChecks(modalitiesOn);
     if (item) {
         if (IsMammoFilter(item->commandId)) controls_.modalityEnabled[kMG] = false;
-        if (item->commandId == kSpineLabelling) {
+        if (item->commandId == ids::kSpineLabelling) {
             EnableModalityChecks(false);
             controls_.modalityEnabled[kCT] = controls_.modalityEnabled[kMR] = true;
         }

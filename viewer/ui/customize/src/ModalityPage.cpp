@@ -1,5 +1,7 @@
 #include "korvia/viewer/customize/CustomizePage.h"
 
+#include "korvia/viewer/contracts/Ids.h"
+
 namespace korvia::viewer::customize {
 
 using ui::CToolBarItem;
@@ -38,7 +40,7 @@ void CModalityToolBarPage::SetItemModalityForPage(CToolBarItem& item, bool value
 bool CModalityToolBarPage::Offered(const CToolBarItem& item) const {
     const int id = item.commandId;
     if (modality_ == kMG && IsMammoFilter(id)) return false;
-    if (id == kSpineLabelling && modality_ != kCT && modality_ != kMR) return false;
+    if (id == ids::kSpineLabelling && modality_ != kCT && modality_ != kMR) return false;
     return item.modalityRelated && !item.hidden;
 }
 

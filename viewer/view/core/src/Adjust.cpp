@@ -5,6 +5,7 @@
 #include <set>
 
 #include "korvia/viewer/UserProfile.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/overlay/WLPresets.h"
 #include "korvia/viewer/ui/Xml.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -170,11 +171,11 @@ void SeriesView::ApplyWindowLevelPreset(int command, bool allImages) {
     ui::XmlDocument doc = PresetDocument();
     CImage* image = GetCurrentImage();
     if (command != 0 && image) {
-        const int fnKey = command - 8771;
+        const int fnKey = command - ids::kPresetBase;
         const std::size_t slot = Slot(GetCurrentTileRow(), GetCurrentTileColumn());
         settings_->tileAttributes[slot] = GetImageAttributes(GetCurrentImageIndex());
         settings_->tileImages[slot] = image;
-        SetDefaultWindowLevelFlag(command == kPresetF2);
+        SetDefaultWindowLevelFlag(command == ids::kAutoPreset);
         BuildFunctionKeyPresets(image);
         // The same lookup as the presets page and a new image's default preset.
         const ui::XmlNode node = FindWLPreset(doc, GetModality(), fnKey);

@@ -39,13 +39,13 @@ bool GraphicInput::HasSeries() const { return view_.GetSeriesSettings() && !view
 int GraphicInput::ToolOf(int type) const {
     int tool = tools_ ? tools_->GetActiveTool(type) : -1;
     // The middle button always has a tool.
-    if (type == kToolMiddle && tool < 1) tool = kToolWindowLevel;
+    if (type == kToolMiddle && tool < 1) tool = ids::kWindowLevelTool;
     return tool;
 }
 
 bool GraphicInput::AnyDrawingToolOn() const {
     if (!tools_) return false;
-    for (int t : {kToolDistance, kToolArrow, kToolEllipse, kToolMPRLine})
+    for (int t : {ids::kDistanceTool, ids::kArrowTool, ids::kEllipseTool, ids::kMprLine})
         if (tools_->IsDrawingToolOn(t)) return true;
     return false;
 }
@@ -154,7 +154,7 @@ void GraphicInput::OnButtonUp(int type, unsigned flags, int x, int y) {
             contextMenuSuppressed = 0;
             return;
         }
-        const bool textClick = tool == kToolText && upTick - downTick < 500;
+        const bool textClick = tool == ids::kTextTool && upTick - downTick < 500;
         if (!contextMenuSuppressed && !textClick && !menuWasOpen && !scrolled && pointer_) pointer_->ShowViewMenu({x, y});
     }
     contextMenuSuppressed = 0;
@@ -249,10 +249,10 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
     lockWasOn = IsMouseLockActive();
     bool startLock = true;
     if (stackScrollLock) {
-        if (tool == kToolWindowLevel && tools_->IsLockEnabled(tool)) StartWindowLevelLock(x, y);
+        if (tool == ids::kWindowLevelTool && tools_->IsLockEnabled(tool)) StartWindowLevelLock(x, y);
         else EndStackScrollLock(), startLock = false;
     } else if (windowLevelLock) {
-        if (tool == kToolStackScroll && tools_->IsLockEnabled(tool)) StartStackScrollLock(x, y);
+        if (tool == ids::kStackTool && tools_->IsLockEnabled(tool)) StartStackScrollLock(x, y);
         else EndWindowLevelLock(), startLock = false;
     }
     if (!IsMouseLockActive() && pointer_) pointer_->Capture(true);
@@ -290,23 +290,23 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
         }
         if (!view_.IsVolumeMode()) {
             switch (tool) {
-            case kToolMagnifier:
+            case ids::kMagnifierTool:
                 if (!inMark && magnifier) {
                     magnifierShown = true;
                     UpdateMagnifier(x, y);
                 }
                 break;
-            case kToolProbe:
+            case ids::kProbeTool:
                 probeTool = std::make_unique<CProbeTool>(this);
                 probeTool->SetTransformFrom(*image);
                 probePoint = {x, y};
                 Paint();
                 break;
-            case kToolDistance: StartGraphic(x, y, kKindLine); break;
-            case kToolEllipse: StartGraphic(x, y, kKindEllipse); break;
-            case kToolArrow: StartGraphic(x, y, kKindArrow); break;
-            case kToolMPRLine: StartGraphic(x, y, kKindMPRLine); break;
-            case kTool3DCursor: PlaceCursor3D(view_, x, y); break;
+            case ids::kDistanceTool: StartGraphic(x, y, kKindLine); break;
+            case ids::kEllipseTool: StartGraphic(x, y, kKindEllipse); break;
+            case ids::kArrowTool: StartGraphic(x, y, kKindArrow); break;
+            case ids::kMprLine: StartGraphic(x, y, kKindMPRLine); break;
+            case ids::kCursor3DTool: PlaceCursor3D(view_, x, y); break;
             default:
                 if (!(magnifierShown && buttonDown[0])) {
                     SelectGraphicAt(x, y, false, false);
@@ -315,8 +315,10 @@ void GraphicInput::ToolButtonDown(int tool, unsigned flags, int x, int y, bool k
                 }
             }
         }
-        if ((tool == kToolStackScroll || tool == kToolWindowLevel) && tools_->IsLockEnabled(tool) && !IsMouseLockActive()) {
-            auto start = tool == kToolStackScroll ? &GraphicInput::StartStackScrollLock : &GraphicInput::StartWindowLevelLock;
+        if ((tool == ids::kStackTool || tool == ids::kWindowLevelTool) && tools_->IsLockEnabled(tool) &&
+            !IsMouseLockActive()) {
+            auto start =
+                tool == ids::kStackTool ? &GraphicInput::StartStackScrollLock : &GraphicInput::StartWindowLevelLock;
             if (buttonDown[1]) {
                 // Held still for a quarter second, the right button starts the lock.
                 deferredLockStart = start;
@@ -385,7 +387,7 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
                 ClearHover(true);
             }
         } else {
-            if (held == 1 && (IsDrawingTool(tool) || tool == kToolMPRLine)) part = dragMode;
+            if (held == 1 && (IsDrawingTool(tool) || tool == ids::kMprLine)) part = dragMode;
             ClearHover(true);
         }
         if (part == kHitBody) SetCursor(kCursorBody);
@@ -396,7 +398,8 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
     const RECT& mark = view_.MarkBoxRect(view_.GetCurrentTileRow(), view_.GetCurrentTileColumn());
     if (tool > 0 && !Contains(mark, x, y)) {
         magnifierPhase = !magnifierPhase;
-        if (magnifierShown && ((tool == kToolMagnifier && magnifierPhase) || (!magnifierPhase && (std::abs(dx) > 300 || std::abs(dy) > 300)))) {
+        if (magnifierShown && ((tool == ids::kMagnifierTool && magnifierPhase) ||
+                               (!magnifierPhase && (std::abs(dx) > 300 || std::abs(dy) > 300)))) {
             if (!view_.IsVolumeMode()) {
                 SetCursor(kCursorArrow);
                 UpdateMagnifier(x, y);
@@ -404,11 +407,11 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
             return true;
         }
         switch (tool) {
-        case kToolPan:
+        case ids::kPanTool:
             view_.PanBy(dx, dy);
             SetCursor(kCursorPan);
             return true;
-        case kToolStackScroll:
+        case ids::kStackTool:
             if (view_.IsVolumeMode()) break;
             if (tools_ && tools_->IsLockEnabled(tool)) {
                 if (!IsMouseLockActive() && moved) {
@@ -428,12 +431,12 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
             if (dy) view_.StepImages(dy > 0 ? 1 : -1, fromKeys), scrollBurst = 1;
             if ((dx || dy) && pointer_) pointer_->WarpTo(downPoint);
             return false;
-        case kToolCurve:
+        case ids::kCurveWindowLevelTool:
             if (view_.IsVolumeMode()) break;
             view_.ChangeWindowLevelCurve(dx, dy);
             SetCursor(kCursorLevel);
             return true;
-        case kToolProbe:
+        case ids::kProbeTool:
             if (view_.IsVolumeMode() || !probeTool) break;
             probePoint = {x, y};
             Paint();
@@ -442,7 +445,7 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
         }
     }
     switch (tool) {
-    case kToolWindowLevel:
+    case ids::kWindowLevelTool:
         if (tools_ && tools_->IsLockEnabled(tool)) {
             if (!IsMouseLockActive() && moved) {
                 if (pointer_) pointer_->StopTimer(kTimerDeferredLock);
@@ -464,17 +467,17 @@ bool GraphicInput::ToolMouseMove(unsigned flags, int x0, int y0, int dx, int dy,
             view_.ChangeWindowLevel(dx, dy, false);
         }
         return false;
-    case kToolZoom:
+    case ids::kZoomTool:
         view_.ZoomBy(dy);
         SetCursor(kCursorZoom);
         return true;
-    case kTool3DCursor:
+    case ids::kCursor3DTool:
         if (tools_ && tools_->IsDrawingToolOn(tool) && !view_.IsVolumeMode()) PlaceCursor3D(view_, x, y);
         return true;
-    case kToolDistance:
-    case kToolArrow:
-    case kToolEllipse:
-    case kToolMPRLine:
+    case ids::kDistanceTool:
+    case ids::kArrowTool:
+    case ids::kEllipseTool:
+    case ids::kMprLine:
         if (!view_.IsVolumeMode()) DragActiveGraphic(x, y);
         return true;
     default: return true;
@@ -493,27 +496,27 @@ void GraphicInput::ToolButtonUp(int tool, unsigned, int x, int y) {
     bool finished = false;
     if (!HasSeries() || !CurrentAttributes() || !CurrentImage() || !tools_) return;
     switch (tool) {
-    case kToolMagnifier:
+    case ids::kMagnifierTool:
         magnifierShown = false;
         if (pointer_) pointer_->StopTimer(kTimerMagnifier);
         break;
-    case kToolPan:
-    case kToolZoom:
-    case kToolDisplay1:
-    case kToolDisplay2: view_.Rerender(); break;
-    case kToolProbe:
+    case ids::kPanTool:
+    case ids::kZoomTool:
+    case ids::kVolumeSelectTool:
+    case ids::kCropTool: view_.Rerender(); break;
+    case ids::kProbeTool:
         probeTool.reset();
         Paint();  // the box goes with the probe
         break;
-    case kToolWindowLevel: view_.EndWindowLevelDrag(); break;
-    case kToolDistance:
-    case kToolEllipse:
-    case kToolArrow:
-    case kToolMPRLine:
+    case ids::kWindowLevelTool: view_.EndWindowLevelDrag(); break;
+    case ids::kDistanceTool:
+    case ids::kEllipseTool:
+    case ids::kArrowTool:
+    case ids::kMprLine:
         if (!view_.IsVolumeMode()) FinishGraphic(x, y), finished = true;
         break;
-    case kToolStackScroll: view_.EndStackScroll(); break;
-    case kToolText:
+    case ids::kStackTool: view_.EndStackScroll(); break;
+    case ids::kTextTool:
         if (view_.IsVolumeMode()) break;
         if (upTick - downTick >= 500) break;
         if (!HitTestGraphics(x, y) && !moved && annotationClickArmed &&
@@ -523,7 +526,7 @@ void GraphicInput::ToolButtonUp(int tool, unsigned, int x, int y) {
         else if (!annotationClickArmed)
             annotationClickArmed = 1;
         break;
-    case kTool3DCursor: view_.SyncToCurrentImage(); break;
+    case ids::kCursor3DTool: view_.SyncToCurrentImage(); break;
     default: break;
     }
     if (!IsMouseLockActive()) SetCursor(kCursorArrow);

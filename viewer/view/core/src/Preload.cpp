@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "korvia/viewer/PreloadImage.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/tools/Annotation.h"
 #include "korvia/viewer/tools/ImageGraphics.h"
 #include "korvia/viewer/view/SeriesView.h"
@@ -11,7 +12,7 @@ namespace korvia::viewer::view {
 
 namespace {
 
-constexpr int kOrderFirst = 8116, kOrderLast = 8120;
+using ids::kOrderFirst, ids::kOrderLast;
 // The series' order key of each order command, 8116 first.
 constexpr int kOrderKeys[] = {0, 3, 4, 2, 1};
 

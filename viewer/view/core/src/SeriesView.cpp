@@ -19,9 +19,7 @@ namespace {
 
 constexpr int kTileRowsPref = 0x4004, kTileColumnsPref = 0x4005, kAutoTileFormatPref = 0x4001;
 constexpr int kInitialPresetPref = 0x4006, kHideScrollBarPref = 0x5001;
-constexpr std::uint16_t kToolInvert = 6332;
-constexpr std::uint16_t kToolZoomPreset = 6311, kToolStackScrollPreset = 6329;
-constexpr int kZoom1 = 6127, kZoom2 = 6128, kZoom4 = 6129, kZoomCustom = 6130, kZoomPixelForPixel = 6131;
+using ids::kZoom1, ids::kZoom2, ids::kZoom4;
 constexpr int kBlinkPeriodMs = 800;
 
 // A context that can paint text (the shell installs one over Qt); a plain one otherwise.
@@ -208,16 +206,16 @@ void SeriesView::ApplyToolPreset(int command, const std::string& subItemText) {
     const auto tool = static_cast<std::uint16_t>(command);
     const int sub = tools->FindSubItem(tool, subItemText);
     if (sub < 0) return;
-    if (command == kToolStackScrollPreset) {
+    if (command == ids::kStackTool) {
         tools->EnableSubItem(tool, sub);
         settings_->imageOrderCommand = sub;
-    } else if (command == kToolZoomPreset) {
+    } else if (command == ids::kZoomTool) {
         switch (sub) {
         case kZoom1: SetZoom(1.0f); break;
         case kZoom2: SetZoom(2.0f); break;
         case kZoom4: SetZoom(4.0f); break;
-        case kZoomCustom: SetZoom(static_cast<float>(ViewEnv().customZoom)); break;
-        case kZoomPixelForPixel: SetZoomMode(1); break;
+        case ids::kCustomZoom: SetZoom(static_cast<float>(ViewEnv().customZoom)); break;
+        case ids::kPixelForPixel: SetZoomMode(1); break;
         default: break;
         }
     }
@@ -228,7 +226,7 @@ unsigned SeriesView::SetUpForSeries(int rows, int columns) {
     if (GetImageCount() <= 0) return 0;
     settings_->modality = GetImage(0)->modality;
     if (contracts::ToolBarManager* tools = ViewEnv().toolBars) {
-        for (std::uint16_t tool : {kToolStackScrollPreset, kToolZoomPreset})
+        for (std::uint16_t tool : {ids::kStackTool, ids::kZoomTool})
             ApplyToolPreset(tool, tools->GetDefaultSubItem(tool, settings_->modality));
     }
     if (settings_->empty) {
@@ -243,7 +241,7 @@ unsigned SeriesView::SetUpForSeries(int rows, int columns) {
     }
     // Checked (bit 2) inverts; without toolbars a series starts plain.
     if (contracts::ToolBarManager* tools = ViewEnv().toolBars) {
-        const int state = tools->GetItemState(kToolInvert);
+        const int state = tools->GetItemState(ids::kInvert);
         settings_->invertedDisplay = state >= 0 && (state & 2) ? 1 : 0;
     } else {
         settings_->invertedDisplay = 0;

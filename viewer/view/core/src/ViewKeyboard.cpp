@@ -74,7 +74,7 @@ bool ViewKeyboard::KeyDown(const ViewMessage& m) {
     ui::CToolBarItem* item = manager->FindItemByMouseMoveKey(key);
     if (!item) return HandOver(m);
     const bool available = IsAvailable(*manager, *item);
-    if (item->commandId == kToolStackScroll) return StackScrollKey(*item, key, available);
+    if (item->commandId == ids::kStackTool) return StackScrollKey(*item, key, available);
     if (!available) return HandOver(m);
 
     host_->ExecuteCommand(item->commandId);
@@ -84,7 +84,7 @@ bool ViewKeyboard::KeyDown(const ViewMessage& m) {
     else if (item->moveUpEnabled && key == item->keyUp) dy = -1;
     else if (item->moveDownEnabled && key == item->keyDown) dy = 1;
     const int tool = item->commandId;
-    if (tool == kToolWindowLevel) {
+    if (tool == ids::kWindowLevelTool) {
         view_.ChangeWindowLevel(dx, dy, true);
         return true;
     }
@@ -96,12 +96,12 @@ bool ViewKeyboard::KeyDown(const ViewMessage& m) {
     input_.cursor = kCursorArrow;
     input_.ToolButtonUp(tool, flags, x, y);
     // Zoom and pan leave the pointer where it was; a drawn graphic takes the pointer along.
-    if (tool != kToolZoom && tool != kToolPan) host_->MovePointerBy(kKeyDragLength * dx, kKeyDragLength * dy);
+    if (tool != ids::kZoomTool && tool != ids::kPanTool) host_->MovePointerBy(kKeyDragLength * dx, kKeyDragLength * dy);
     return true;
 }
 
 bool ViewKeyboard::StackScrollKey(const ui::CToolBarItem& item, int key, bool available) {
-    if (available && !host_->HasSpineLabelInterface()) host_->ExecuteCommand(kToolStackScroll);
+    if (available && !host_->HasSpineLabelInterface()) host_->ExecuteCommand(ids::kStackTool);
     int direction = 0;
     if (item.moveUpEnabled && key == item.keyUp) direction = -1;
     else if (item.moveDownEnabled && key == item.keyDown) direction = 1;

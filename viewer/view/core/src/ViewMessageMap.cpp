@@ -3,6 +3,7 @@
 #include <array>
 
 #include "korvia/viewer/KorviaException.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/tools/Graphic.h"
 #include "korvia/viewer/view/ViewSelection.h"
 
@@ -30,15 +31,15 @@ constexpr std::array<MessageMapEntry, 35> kMap = {{
     {kMsgMouseWheel, 0, 0, "OnMouseWheel", &H::OnMouseWheel},
     {kMsgTimer, 0, 0, "OnTimer", &H::OnTimer},
     {kMsgSetCursor, 0, 0, "OnSetCursor", &H::OnSetCursor},
-    {kMsgCommand, 57607, 57607, "OnFilePrint", &H::OnFilePrint},
+    {kMsgCommand, ids::kFilePrint, ids::kFilePrint, "OnFilePrint", &H::OnFilePrint},
     {kMsgCommand, 57608, 57608, "OnFilePrint", &H::OnFilePrint},
-    {kMsgCommand, 57609, 57609, "OnFilePrintPreview", &H::OnFilePrintPreview},
-    {kMsgCommand, kCommandSelectSeriesFirst, kCommandSelectSeriesLast, "OnSelectSeries", &H::OnSelectSeries},
+    {kMsgCommand, ids::kFilePrintPreview, ids::kFilePrintPreview, "OnFilePrintPreview", &H::OnFilePrintPreview},
+    {kMsgCommand, ids::kSelectSeriesFirst, ids::kSelectSeriesLast, "OnSelectSeries", &H::OnSelectSeries},
     {kMsgCommand, 9998, 9998, "OnCloseMenu", &H::OnCloseMenu},
     {kMsgCommand, 9999, 9999, "OnTooManySeries", &H::OnTooManySeries},
     {kMsgCommand, 261, 311, "OnRelatedStudy", &H::OnRelatedStudy},
-    {kMsgCommand, 10004, 10004, "OnSaveKeyImages", &H::OnSaveKeyImages},
-    {kMsgCommand, 10005, 10005, "OnDeleteKeyImage", &H::OnDeleteKeyImage},
+    {kMsgCommand, ids::kProfileFirst + 4, ids::kProfileFirst + 4, "OnSaveKeyImages", &H::OnSaveKeyImages},
+    {kMsgCommand, ids::kProfileFirst + 5, ids::kProfileFirst + 5, "OnDeleteKeyImage", &H::OnDeleteKeyImage},
     {kMsgCommand, tools::kMenuMove, tools::kMenuMove, "OnGraphicMove", &H::OnGraphicMenuCommand},
     {kMsgCommand, tools::kMenuMoveAll, tools::kMenuMoveAll, "OnGraphicMoveAll", &H::OnGraphicMenuCommand},
     {kMsgCommand, tools::kMenuCopy, tools::kMenuCopy, "OnGraphicCopy", &H::OnGraphicMenuCommand},

@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kLocalDatabaseSource = "{0CBB4846-0868-4f42-8AC3-63F5B8822AF6}";
 // The tools that only work on 2-D images, switched off while a volume is selected.
-constexpr std::uint16_t kStackScrollTool = 6329;
-constexpr int kTwoDimensionalTools[] = {6406, 6304, 6329, 6440, 6307, 6380};
+constexpr int kTwoDimensionalTools[] = {ids::kTemplateMove, ids::kPanTool,   ids::kStackTool,
+                                        ids::kCurveWindowLevelTool, ids::kProbeTool, ids::kTextTool};
 
 // A text of the viewer's table; the program's own text where the table has none.
 std::string Text(unsigned id, const char* builtIn) {
@@ -45,15 +45,15 @@ void AppendSelectionEntry(contracts::MainFrame& frame, int index) {
 void UseVolumeTools(contracts::MainFrame& frame, bool volume) {
     contracts::ToolBarManager* bars = frame.GetToolBarManager();
     if (volume) {
-        if (frame.GetToolState(kToolVolume)) return;
+        if (frame.GetToolState(ids::kVolumeSelectTool)) return;
         for (int tool : kTwoDimensionalTools) frame.SetToolState(static_cast<std::uint16_t>(tool), 0);
-        frame.SetToolState(kToolVolume, 1);
+        frame.SetToolState(ids::kVolumeSelectTool, 1);
         // the button's checked tool is what a drag does: the volume's turning tool
-        if (bars) bars->OnButtonCommand(kToolVolume);
+        if (bars) bars->OnButtonCommand(ids::kVolumeSelectTool);
     } else {
-        frame.SetToolState(kToolVolume, 0);
-        frame.SetToolState(kStackScrollTool, 1);
-        if (bars) bars->OnButtonCommand(kStackScrollTool);
+        frame.SetToolState(ids::kVolumeSelectTool, 0);
+        frame.SetToolState(ids::kStackTool, 1);
+        if (bars) bars->OnButtonCommand(ids::kStackTool);
     }
 }
 
@@ -217,8 +217,8 @@ bool SeriesView::SelectSeries(int patient, int study, int series, int imageIndex
 
 void SeriesView::OnSelectSeries(int commandId) {
     SelectionHooks& hooks = Selection();
-    if (commandId < kCommandSelectSeriesFirst || commandId > kCommandSelectSeriesLast || !hooks.menuSeries) return;
-    const std::optional<MenuSeries> entry = hooks.menuSeries(commandId - kCommandSelectSeriesFirst);
+    if (commandId < ids::kSelectSeriesFirst || commandId > ids::kSelectSeriesLast || !hooks.menuSeries) return;
+    const std::optional<MenuSeries> entry = hooks.menuSeries(commandId - ids::kSelectSeriesFirst);
     if (hooks.closeViewMenu) hooks.closeViewMenu();
     if (!entry) return;
     CTree* tree = window_ ? window_->GetDocumentTree() : nullptr;

@@ -98,8 +98,8 @@ TEST_F(Input, MiddleButtonWithoutAToolChangesWindowLevel) {
 }
 
 TEST_F(Input, DrawingToolMakesAGraphicAndAPressOnItOnlySelectsAndDrags) {
-    tools.active[kToolLeft] = kToolDistance;
-    tools.drawing[kToolDistance] = true;
+    tools.active[kToolLeft] = ids::kDistanceTool;
+    tools.drawing[ids::kDistanceTool] = true;
     Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 10));
     ASSERT_EQ(Graphics().measurements.size(), 1u);
     auto* line = dynamic_cast<CLineTool*>(Graphics().measurements[0].get());
@@ -123,7 +123,7 @@ TEST_F(Input, DrawingToolMakesAGraphicAndAPressOnItOnlySelectsAndDrags) {
 }
 
 TEST_F(Input, ToolFollowsExactFlagsOnly) {
-    tools.active[kToolLeft] = kToolPan;
+    tools.active[kToolLeft] = ids::kPanTool;
     const int pan = view.GetPanX();
     input->OnButtonDown(kToolLeft, MK_LBUTTON | MK_SHIFT, 30, 30);
     input->OnMouseMove(MK_LBUTTON | MK_SHIFT, 40, 30);
@@ -133,8 +133,8 @@ TEST_F(Input, ToolFollowsExactFlagsOnly) {
 }
 
 TEST_F(Input, RightHeldStillStartsTheLockAndMotionCancelsIt) {
-    tools.active[kToolRight] = kToolWindowLevel;
-    tools.lock[kToolWindowLevel] = true;
+    tools.active[kToolRight] = ids::kWindowLevelTool;
+    tools.lock[ids::kWindowLevelTool] = true;
     input->OnButtonDown(kToolRight, MK_RBUTTON, 30, 30);
     EXPECT_FALSE(input->IsMouseLockActive());
     EXPECT_NE(std::find(pointer.started.begin(), pointer.started.end(), kTimerDeferredLock), pointer.started.end());
@@ -153,7 +153,7 @@ TEST_F(Input, RightHeldStillStartsTheLockAndMotionCancelsIt) {
 }
 
 TEST_F(Input, RightClickShowsTheGraphicMenuOrTheViewMenuButNotAfterAChord) {
-    tools.active[kToolLeft] = kToolArrow;
+    tools.active[kToolLeft] = ids::kArrowTool;
     Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 40));
     ASSERT_EQ(Graphics().measurements.size(), 1u);
     const POINT on = Screen(25, 25);
@@ -173,7 +173,7 @@ TEST_F(Input, RightClickShowsTheGraphicMenuOrTheViewMenuButNotAfterAChord) {
 }
 
 TEST_F(Input, StackScrollStepsOneImagePerMotionEvent) {
-    tools.active[kToolLeft] = kToolStackScroll;
+    tools.active[kToolLeft] = ids::kStackTool;
     input->OnButtonDown(kToolLeft, MK_LBUTTON, 30, 10);
     input->OnMouseMove(MK_LBUTTON, 30, 60);  // a long way down: still one image
     EXPECT_EQ(view.GetCurrentImageIndex(), 1);
@@ -244,7 +244,7 @@ TEST_F(Input, CopyToAllWithoutMatchingImagesSaysSo) {
 }
 
 TEST_F(Input, ACommittedTextReachesEveryCopyAndAnEmptyOneDeletesThemAll) {
-    tools.active[kToolLeft] = kToolText;
+    tools.active[kToolLeft] = ids::kTextTool;
     const POINT at = Screen(10, 10);
     input->OnButtonDown(kToolLeft, MK_LBUTTON, at.x, at.y);
     input->OnButtonUp(kToolLeft, 0, at.x, at.y);
@@ -270,7 +270,7 @@ TEST_F(Input, ACommittedTextReachesEveryCopyAndAnEmptyOneDeletesThemAll) {
 }
 
 TEST_F(Input, AnArrowWithAnEmptiedTextKeepsItsLine) {
-    tools.active[kToolLeft] = kToolArrow;
+    tools.active[kToolLeft] = ids::kArrowTool;
     Drag(kToolLeft, MK_LBUTTON, Screen(10, 10), Screen(40, 40));
     ASSERT_EQ(Graphics().measurements.size(), 1u);
     auto* arrow = dynamic_cast<CArrowTool*>(Graphics().measurements[0].get());
@@ -406,7 +406,7 @@ TEST_F(Input, ARightDragChangesTheWindowOfEveryKindOfSeries) {
         {"MR", "MR", 12, 0, "", "", "MONOCHROME2", "800", "1600"},
         {"CR", "CR", 12, 0, "", "", "MONOCHROME1", "2000", "4000"},
     };
-    tools.active[kToolRight] = kToolWindowLevel;
+    tools.active[kToolRight] = ids::kWindowLevelTool;
     for (const Kind& k : kinds) {
         auto kindSeries = std::make_unique<TestSeries>(study, CSeriesNode::SERIES_DICOM, std::string("1.2.7.") + k.modality);
         for (int n = 0; n < 2; ++n) {

@@ -104,27 +104,27 @@ struct Keys : ViewFixture {
 }  // namespace
 
 TEST_F(Keys, AMouseMoveKeyMakesItsToolActiveAndDragsItFivePixels) {
-    Tool(kToolPan, kToolLeft, 'A', 'D', 0, 0);
-    Tool(kToolDistance, kToolLeft, 0, 0, 'W', 'S');
-    Tool(kToolZoom, kToolRight, 0, 0, 'Q', 0);
+    Tool(ids::kPanTool, kToolLeft, 'A', 'D', 0, 0);
+    Tool(ids::kDistanceTool, kToolLeft, 0, 0, 'W', 'S');
+    Tool(ids::kZoomTool, kToolRight, 0, 0, 'Q', 0);
 
     // Pan: five pixels right, the pointer stays where it was.
     const int panX = view.GetPanX();
     EXPECT_TRUE(Press('D'));
-    EXPECT_EQ(manager.GetActiveTool(kToolLeft), kToolPan);
+    EXPECT_EQ(manager.GetActiveTool(kToolLeft), ids::kPanTool);
     EXPECT_EQ(view.GetPanX() - panX, 5);
     EXPECT_EQ(host.pointerMoved, (POINT{0, 0}));
 
     // Zoom keeps the pointer too, and becomes the right button's tool.
     const float zoom = view.GetZoom();
     EXPECT_TRUE(Press('Q'));
-    EXPECT_EQ(manager.GetActiveTool(kToolRight), kToolZoom);
+    EXPECT_EQ(manager.GetActiveTool(kToolRight), ids::kZoomTool);
     EXPECT_NE(view.GetZoom(), zoom);
     EXPECT_EQ(host.pointerMoved, (POINT{0, 0}));
 
     // A distance line is drawn downwards and the pointer follows the drag.
     EXPECT_TRUE(Press('S', {20, 20}));
-    EXPECT_EQ(manager.GetActiveTool(kToolLeft), kToolDistance);
+    EXPECT_EQ(manager.GetActiveTool(kToolLeft), ids::kDistanceTool);
     auto& lines = tools::GraphicsOf(*view.CurrentTileAttributes()).measurements;
     ASSERT_EQ(lines.size(), 1u);
     auto* line = dynamic_cast<tools::CLineTool*>(lines[0].get());
@@ -136,17 +136,17 @@ TEST_F(Keys, AMouseMoveKeyMakesItsToolActiveAndDragsItFivePixels) {
 }
 
 TEST_F(Keys, TheWindowLevelKeyTakesAKeyboardStep) {
-    Tool(kToolWindowLevel, kToolMiddle, 'J', 'L', 'I', 'K');
+    Tool(ids::kWindowLevelTool, kToolMiddle, 'J', 'L', 'I', 'K');
     const float width = view.GetWindowWidth(), centre = view.GetWindowCenter();
     EXPECT_TRUE(Press('L'));
     EXPECT_GT(view.GetWindowWidth(), width);
     EXPECT_EQ(view.GetWindowCenter(), centre);
-    EXPECT_EQ(host.commands, std::vector<int>{kToolWindowLevel});
+    EXPECT_EQ(host.commands, std::vector<int>{ids::kWindowLevelTool});
 }
 
 TEST_F(Keys, CtrlDeleteAndFunctionKeysGoToTheFrameAccelerators) {
-    Tool(kToolPan, kToolLeft, 'A', 'D', 0, 0);
-    Tool(kToolZoom, kToolLeft, 0, 0, kKeyF2, 0);  // a function key is never a mouse-move key here
+    Tool(ids::kPanTool, kToolLeft, 'A', 'D', 0, 0);
+    Tool(ids::kZoomTool, kToolLeft, 0, 0, kKeyF2, 0);  // a function key is never a mouse-move key here
     host.platformAnswer = true;
     EXPECT_TRUE(Press(kKeyDelete));
     EXPECT_TRUE(Press(kKeyF2));
@@ -166,10 +166,10 @@ TEST_F(Keys, CtrlDeleteAndFunctionKeysGoToTheFrameAccelerators) {
 }
 
 TEST_F(Keys, KeysOfHiddenOrDisabledButtonsAndKeysWithoutAnImageFallThrough) {
-    Tool(kToolPan, kToolLeft, 'A', 'D', 0, 0);
-    Tool(kToolZoom, kToolLeft, 'Z', 0, 0, 0);
-    bar.HideButton(kToolPan, true);
-    bar.ButtonOf(kToolZoom)->enabled = false;
+    Tool(ids::kPanTool, kToolLeft, 'A', 'D', 0, 0);
+    Tool(ids::kZoomTool, kToolLeft, 'Z', 0, 0, 0);
+    bar.HideButton(ids::kPanTool, true);
+    bar.ButtonOf(ids::kZoomTool)->enabled = false;
     const int panX = view.GetPanX();
     EXPECT_FALSE(Press('D'));
     EXPECT_FALSE(Press('Z'));
@@ -188,13 +188,13 @@ TEST_F(Keys, KeysOfHiddenOrDisabledButtonsAndKeysWithoutAnImageFallThrough) {
     host.helper = false;
     // The view without a current image: the frame decides at once.
     view.DetachSettings();
-    bar.HideButton(kToolPan, false);
+    bar.HideButton(ids::kPanTool, false);
     EXPECT_FALSE(Press('D'));
     EXPECT_TRUE(host.commands.empty());
 }
 
 TEST_F(Keys, StackScrollKeysPageTheSelectedViewsAndAreAlwaysHandled) {
-    Tool(kToolStackScroll, kToolLeft, 0, 0, 0x21, 0x22);
+    Tool(ids::kStackTool, kToolLeft, 0, 0, 0x21, 0x22);
     TestWindow window;
     SeriesView other;
     CSeriesSettings otherSettings(series.get());
@@ -209,7 +209,7 @@ TEST_F(Keys, StackScrollKeysPageTheSelectedViewsAndAreAlwaysHandled) {
 
     // Page down: the first selected view that has a page left.
     EXPECT_TRUE(Press(0x22));
-    EXPECT_EQ(manager.GetActiveTool(kToolLeft), kToolStackScroll);
+    EXPECT_EQ(manager.GetActiveTool(kToolLeft), ids::kStackTool);
     EXPECT_EQ(view.GetCurrentImageIndex(), 2);
     EXPECT_EQ(other.GetCurrentImageIndex(), 0);
     // Page up: the last selected view that is not at its first image.
@@ -225,7 +225,7 @@ TEST_F(Keys, StackScrollKeysPageTheSelectedViewsAndAreAlwaysHandled) {
     EXPECT_EQ(other.GetCurrentImageIndex(), 4);
     // A hidden button still pages, without making the tool active again.
     host.commands.clear();
-    bar.HideButton(kToolStackScroll, true);
+    bar.HideButton(ids::kStackTool, true);
     EXPECT_TRUE(Press(0x21));
     EXPECT_TRUE(host.commands.empty());
     EXPECT_EQ(other.GetCurrentImageIndex(), 2);
@@ -233,7 +233,7 @@ TEST_F(Keys, StackScrollKeysPageTheSelectedViewsAndAreAlwaysHandled) {
 }
 
 TEST_F(Keys, WithoutFocusNothingIsHandledUnlessTheMagnifierIsBoundHere) {
-    Tool(kToolPan, kToolLeft, 'A', 'D', 0, 0);
+    Tool(ids::kPanTool, kToolLeft, 'A', 'D', 0, 0);
     host.focus = false;
     const int panX = view.GetPanX();
     EXPECT_FALSE(Press('D'));
@@ -296,11 +296,11 @@ TEST_F(Keys, AChangedDisplayDepthDropsTheBackBufferOnlyWithAPalette) {
 }
 
 TEST_F(Keys, ReleasingAnArrowEndsTheWindowLevelDragOfAnImage) {
-    Tool(kToolWindowLevel, kToolMiddle, kKeyLeft, kKeyRight, kKeyUp, kKeyDown);
-    settings->presetCommand = kPresetF2;
+    Tool(ids::kWindowLevelTool, kToolMiddle, kKeyLeft, kKeyRight, kKeyUp, kKeyDown);
+    settings->presetCommand = ids::kAutoPreset;
     EXPECT_TRUE(Press(kKeyRight));
     keys->OnKeyUp('A');
-    EXPECT_EQ(settings->presetCommand, kPresetF2);
+    EXPECT_EQ(settings->presetCommand, ids::kAutoPreset);
     keys->OnKeyUp(kKeyRight);
     EXPECT_EQ(settings->presetCommand, 0);  // the drag's end: no preset any more
 }

@@ -13,7 +13,7 @@ using namespace korvia::viewer::tools;
 namespace {
 
 struct LeftTool : MouseTools {
-    int tool = kToolMPRLine;
+    int tool = ids::kMprLine;
     int GetActiveTool(int type) const override { return type == kToolLeft ? tool : -1; }
     bool IsLockEnabled(int) const override { return false; }
     bool IsDrawingToolOn(int t) const override { return t == tool; }
@@ -180,9 +180,9 @@ struct Mpr : ViewFixture {
         return last;
     }
     void AddDistanceLine(int y) {
-        tools.tool = kToolDistance;
+        tools.tool = ids::kDistanceTool;
         Drag(*input, *views[0], {5, y}, {30, y});
-        tools.tool = kToolMPRLine;
+        tools.tool = ids::kMprLine;
     }
 };
 
@@ -638,7 +638,7 @@ TEST_F(Cursor3D, AnActiveMPRLineHoldsTheCursor) {
     PlaceCursor3D(*views[0], p.x, p.y);
     EXPECT_EQ(views[1]->GetCurrentImageIndex(), 0);
     // The tool's press and drag place the cursor too.
-    tools.tool = kTool3DCursor;
+    tools.tool = ids::kCursor3DTool;
     views[1]->SetCurrentImageIndex(3);
     input->OnButtonDown(kToolLeft, MK_LBUTTON, p.x, p.y);
     EXPECT_EQ(views[1]->GetCurrentImageIndex(), 0);

@@ -173,10 +173,10 @@ TEST_F(Select, AVolumeSelectedSwitchesTheFrameToVolumeTools) {
     Selection().enableSaveCommands = [&](bool on) { enabled = on; };
     V(0).SelectView(&V(1), SeriesView::kSelectExclusive);
     EXPECT_FALSE(enabled);  // no saving or copying of a volume
-    EXPECT_EQ(frame.GetToolState(kToolVolume), 1);
+    EXPECT_EQ(frame.GetToolState(ids::kVolumeSelectTool), 1);
     EXPECT_EQ(frame.GetToolState(6304), 0);
     V(0).SelectView(&V(0), SeriesView::kSelectExclusive);
-    EXPECT_EQ(frame.GetToolState(kToolVolume), 0);
+    EXPECT_EQ(frame.GetToolState(ids::kVolumeSelectTool), 0);
     EXPECT_EQ(frame.GetToolState(6329), 1);
     EXPECT_TRUE(enabled);  // view 0 shows images: the volume view losing its selection leaves that
 }

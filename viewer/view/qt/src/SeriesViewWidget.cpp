@@ -681,7 +681,7 @@ void SeriesViewWidget::keyPressEvent(QKeyEvent* e) {
         // Reached only when no frame shortcut took the key.
         keyboard_->DeleteSelected();
     } else if (key >= Qt::Key_F2 && key <= Qt::Key_F12) {
-        view_.ApplyWindowLevelPreset(kPresetF2 + (key - Qt::Key_F2), false);
+        view_.ApplyWindowLevelPreset(ids::kAutoPreset + (key - Qt::Key_F2), false);
         view_.Rerender();
     } else if (key == Qt::Key_PageDown) {
         view_.StepImages(1, true);

@@ -75,24 +75,24 @@ struct KeyWidget : ViewFixture {
 }  // namespace
 
 TEST_F(KeyWidget, AMouseMoveKeyIsTakenBeforeTheFrameShortcutAndOtherKeysReachIt) {
-    Tool(kToolPan, kToolLeft, 'A', 'D');
+    Tool(ids::kPanTool, kToolLeft, 'A', 'D');
     const int panX = view.GetPanX();
     QTest::keyClick(widget, Qt::Key_D);
     EXPECT_EQ(view.GetPanX(), panX + kKeyDragLength);
     EXPECT_EQ(shortcutHits, 0);
-    EXPECT_EQ(manager.GetActiveTool(kToolLeft), kToolPan);
+    EXPECT_EQ(manager.GetActiveTool(kToolLeft), ids::kPanTool);
     // Delete belongs to the frame's accelerator when the frame has one.
     QTest::keyClick(widget, Qt::Key_Delete);
     EXPECT_EQ(shortcutHits, 1);
     // A hidden button's key goes on to the shortcut.
-    bar.HideButton(kToolPan, true);
+    bar.HideButton(ids::kPanTool, true);
     QTest::keyClick(widget, Qt::Key_D);
     EXPECT_EQ(shortcutHits, 2);
     EXPECT_EQ(view.GetPanX(), panX + kKeyDragLength);
 }
 
 TEST_F(KeyWidget, CtrlHeldLeavesTheMouseMoveKeyAloneUntilItIsReleased) {
-    Tool(kToolPan, kToolLeft, 'A', 'D');
+    Tool(ids::kPanTool, kToolLeft, 'A', 'D');
     const int panX = view.GetPanX();
     QTest::keyPress(widget, Qt::Key_Control);
     QTest::keyClick(widget, Qt::Key_D, Qt::ControlModifier);
@@ -120,9 +120,9 @@ TEST_F(KeyWidget, WithoutAFrameShortcutDeleteRemovesTheSelectedGraphics) {
 }
 
 TEST_F(KeyWidget, TheExtraButtonsReachTheViewThroughThePreTranslation) {
-    Tool(kToolPan, kToolExtra1, 0, 0);
-    manager.OnCommand(kToolPan);
-    ASSERT_EQ(manager.GetActiveTool(kToolExtra1), kToolPan);
+    Tool(ids::kPanTool, kToolExtra1, 0, 0);
+    manager.OnCommand(ids::kPanTool);
+    ASSERT_EQ(manager.GetActiveTool(kToolExtra1), ids::kPanTool);
     const int panX = view.GetPanX();
     auto send = [&](QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons held) {
         QMouseEvent e(type, QPointF(p), widget->mapToGlobal(QPointF(p)), button, held, {});

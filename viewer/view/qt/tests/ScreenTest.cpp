@@ -201,7 +201,7 @@ TEST_F(ViewFixture, ARealWindowShowsTheRenderedTilesOfADcmtkSeries) {
     // A distance line dragged with the left button across the first slice shows on the screen in
     // the selected green, over the image's own pixels, with its label.
     korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[1] = kToolDistance;
+    tools.activeTools[1] = ids::kDistanceTool;
     widget.SetToolBarManager(&tools);
     // Image columns 8 and 56 of row 40 of the first slice, at pixel centres.
     const RECT ir = view.ImageRect(0, 0);
@@ -291,7 +291,7 @@ TEST_F(ViewFixture, ServerInputReachesTheViewAtTheRightScale) {
     view.Initialize(&settings, true);
     view.SetSelected(true);
     korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[kToolRight] = kToolWindowLevel;
+    tools.activeTools[kToolRight] = ids::kWindowLevelTool;
     qt::SeriesViewWidget widget(view);
     widget.SetToolBarManager(&tools);
     widget.setWindowFlag(Qt::FramelessWindowHint);

@@ -167,7 +167,7 @@ struct DistanceDrag {
     korvia::viewer::contracts::fakes::FakeToolBarManager tools;
     POINT from{}, to{};
     DistanceDrag(WidgetFixture& f, SeriesViewWidget& widget) {
-        tools.activeTools[1] = kToolDistance;
+        tools.activeTools[1] = ids::kDistanceTool;
         widget.SetToolBarManager(&tools);
         f.Show(widget, 1, 1, 1);
         widget.grab();
@@ -228,7 +228,7 @@ TEST_F(WidgetFixture, TheTextToolOpensAnEntryBoxWhoseTextIsKeptAndAnEmptyTextRem
     app();
     SeriesViewWidget widget(view);
     korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[1] = kToolText;
+    tools.activeTools[1] = ids::kTextTool;
     widget.SetToolBarManager(&tools);
     Show(widget, 1, 1, 1);
     widget.grab();
@@ -272,7 +272,7 @@ TEST_F(WidgetFixture, TheProbeShowsItsBoxWhileItsButtonIsHeldAndTakesItAwayAtThe
     app();
     SeriesViewWidget widget(view);
     korvia::viewer::contracts::fakes::FakeToolBarManager tools;
-    tools.activeTools[1] = kToolProbe;
+    tools.activeTools[1] = ids::kProbeTool;
     widget.SetToolBarManager(&tools);
     Show(widget, 1, 1, 1);
     settings->selected = 1;  // as the press leaves it: the frame shows the selection

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "korvia/audit/AuditEvents.h"
 #include "korvia/graycurves/GrayscalePipeline.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/CurveDocument.h"
@@ -258,7 +259,7 @@ int CThumbnail::Update() {
     if (!audited_.exchange(true) && Environment().audit) {
         // An image whose pixels came before its header texts is named by its study's texts.
         auto either = [](const std::string& own, const std::string& study) { return own.empty() ? study : own; };
-        Environment().audit(kAuditInstancesAccessed, either(image->studyInstanceUID, studyUID),
+        Environment().audit(audit::kAuditEventInstancesAccessed, either(image->studyInstanceUID, studyUID),
                             either(image->accessionNumber, studyTextD), either(image->patientID, patientKey),
                             either(image->patientsName, studyTextE));
     }

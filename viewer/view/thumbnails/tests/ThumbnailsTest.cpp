@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "korvia/audit/AuditEvents.h"
 #include "korvia/dsx/FakeDSXSource.h"
 #include "korvia/viewer/AppValues.h"
 #include "korvia/viewer/Image.h"
@@ -179,7 +180,7 @@ TEST_F(ImageFixture, UpdateRendersOnceAndAuditsOnce) {
     Environment().audit = [&](std::uint32_t event, const std::string& study, const std::string&, const std::string&,
                               const std::string&) {
         ++audits;
-        EXPECT_EQ(event, kAuditInstancesAccessed);
+        EXPECT_EQ(event, korvia::audit::kAuditEventInstancesAccessed);
         audited = study;
     };
     Environment().drawPlaceholder = [](unsigned char* bits, int) { bits[0] = 77; };

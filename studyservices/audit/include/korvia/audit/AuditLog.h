@@ -14,6 +14,8 @@
 
 #include <libxml/tree.h>
 
+#include "korvia/audit/AuditEvents.h"
+
 namespace korvia::audit {
 
 class KorviaException {
@@ -31,16 +33,6 @@ private:
 };
 
 inline constexpr const char* kAdminKey = "Software\\Korvia Medical\\Korvia\\Admin";
-// The DICOM audit events Korvia writes.
-inline constexpr std::uint32_t kAuditEventInstancesAccessed = 110103;     // a study viewed or its images shown
-inline constexpr std::uint32_t kAuditEventInstancesTransferred = 110104;  // sent to a peer
-inline constexpr std::uint32_t kAuditEventStudyDeleted = 110105;
-inline constexpr std::uint32_t kAuditEventExport = 110106;  // printed, saved, burnt or exported
-// Instances taken in from outside: received from a peer or imported.
-inline constexpr std::uint32_t kAuditEventImport = 110107;
-inline constexpr std::uint32_t kAuditEventUserAuthentication = 110114;
-// The event types of a user authentication.
-inline constexpr std::uint32_t kAuditTypeLogin = 110122, kAuditTypeLogout = 110123;
 // "tcp://", the loopback host and a colon.
 std::string AuditPrefix();
 

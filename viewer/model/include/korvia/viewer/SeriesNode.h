@@ -11,6 +11,7 @@
 
 #include "korvia/dsx/DSXObjectFactory.h"
 #include "korvia/viewer/ImageAttributes.h"
+#include "korvia/viewer/contracts/Ids.h"
 
 namespace korvia::viewer {
 
@@ -98,8 +99,8 @@ public:
     int invertedDisplay = 0;
     int value3 = 0;
     int zoomMode = 0;
-    int presetCommand = 8773;
-    int imageOrderCommand = 8116;
+    int presetCommand = ids::kAutoPreset;
+    int imageOrderCommand = ids::kOrderFirst;
     std::string modality;
     int value4 = 0, cineValue = 0, value6 = 0, copyAlways = 0;
     int subtraction1 = 0, subtraction2 = 0, subtraction3 = 0;

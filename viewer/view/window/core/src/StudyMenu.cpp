@@ -5,6 +5,7 @@
 #include "korvia/viewer/DICOMSeries.h"
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/app/Utilities.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/UserProfile.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
@@ -101,7 +102,7 @@ MenuItem SeriesMenu(CStudyNode* study, const StudyMenuContext& context, bool che
             previousNumber = number, previousText = item.text;
             firstUltrasound = false;
         }
-        item.command = 9000 + j;
+        item.command = ids::kSelectSeriesFirst + j;
         item.checked = checkedStudy && j == context.seriesIndex;
         // the display sets stand apart from the series before them
         if (s->GetSeriesType() == CSeriesNode::SERIES_DISPLAY_SET && !displaySetSeparated) {

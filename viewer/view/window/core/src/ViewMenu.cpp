@@ -4,6 +4,7 @@
 
 #include "korvia/viewer/KorviaException.h"
 #include "korvia/viewer/StudyNode.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/window/SeriesWindow.h"
 
 namespace korvia::viewer::view::window {
@@ -17,11 +18,11 @@ void Number(MenuItem& item, int patient, const CTree& tree, std::vector<MenuSeri
         const int p = study->GetPatient() ? tree.GetPatientIndex(study->GetPatient()) : patient;
         const int s = study->GetPatient() ? study->GetPatient()->GetStudyIndex(study) : 0;
         for (MenuItem& entry : item.items) {
-            if (entry.separator || entry.command < kCommandSelectSeriesFirst) continue;
-            const int series = entry.command - kCommandSelectSeriesFirst;
+            if (entry.separator || entry.command < ids::kSelectSeriesFirst) continue;
+            const int series = entry.command - ids::kSelectSeriesFirst;
             const int at = static_cast<int>(list.size());
             list.push_back({p, s, series});
-            entry.command = kCommandSelectSeriesFirst + at <= kCommandSelectSeriesLast ? kCommandSelectSeriesFirst + at
+            entry.command = ids::kSelectSeriesFirst + at <= ids::kSelectSeriesLast ? ids::kSelectSeriesFirst + at
                                                                                         : kTooManySeriesCommand;
         }
         return;

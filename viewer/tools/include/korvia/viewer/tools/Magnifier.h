@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvia/viewer/Image.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/tools/Graphic.h"
 
 namespace korvia::viewer {
@@ -15,11 +16,9 @@ class CSeriesSettings;
 
 namespace korvia::viewer::tools {
 
-inline constexpr int kMagnifyBy2 = 8400, kMagnifyBy8 = 8403;
-
 class CMagnificationTool : public CTransform {
 public:
-    // Commands 8400 to 8403 give 2, 4, 6 and 8; false for any other command.
+    // Commands kMagnifyFirst to kMagnifyLast give 2, 4, 6 and 8; false for any other command.
     bool SetFactorCommand(int command);
     // The window's top-left corner for the cursor at (x, y).
     void MoveTo(int x, int y) { windowPosition = {x - 150, y - 150}; }

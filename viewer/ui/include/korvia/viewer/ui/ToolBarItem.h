@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"
+
 namespace korvia::viewer::ui {
 
 // The kinds of item. Tools are bound to one mouse button each.
@@ -40,10 +42,6 @@ bool AnySet(const ModalityMask& mask);
 
 // Mouse-move directions.
 enum MouseMoveDirection : int { kMoveLeft = 3, kMoveRight = 4, kMoveDown = 5, kMoveUp = 6 };
-
-// Command ids the item rules single out.
-inline constexpr int kMarkedParent = 6450;  // sub-items share one check mark, stored as Marked
-inline constexpr int kFilterParent = 6395;  // sub-items are the installed image filters
 
 // A button image: width x height pixels 0x00RRGGBB, rows top down.
 using Pixels = std::vector<std::uint32_t>;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"  // the tool commands it knows, by name
 #include "korvia/viewer/view/MprVolume.h"
 #include "korvia/viewer/volumeview/Cine.h"
 #include "korvia/viewer/volumeview/PluginRenderer.h"
@@ -22,9 +23,6 @@
 #include "korvia/volume/VolumeMPR.h"
 
 namespace korvia::viewer::volumeview {
-
-// Tool command ids the volume view knows.
-inline constexpr int kToolPan = 6304, kToolWindowLevel = 6309, kToolZoom = 6311, kToolRotate = 6426, kToolCrop = 6427;
 
 struct VolumeViewEnvironment {
     // Message boxes (icon 0x10 error, 0x30 warning, 0x40 information), with a caption.

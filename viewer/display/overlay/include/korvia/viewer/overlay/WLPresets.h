@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"  // key number + kPresetBase is the preset's command
 #include "korvia/viewer/ui/Xml.h"
 
 namespace korvia::viewer {
 
 inline constexpr int kDefaultPresetPref = 0x4006;
-inline constexpr int kPresetCommandBase = 8771;  // key number + 8771 is the preset's command
-inline constexpr int kAutomaticPresetCommand = 8773;  // F2, the automatic window
 
 struct WLPresetItem {
     int fnKey = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "korvia/viewer/WindowMessages.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/analysis/ImageSets.h"
 #include "korvia/viewer/analysis/ProgramMessages.h"
 
@@ -96,7 +97,6 @@ struct PluginMenuEntry {
 
 class DediZidedPluginManager : public CPlugins {
 public:
-    static constexpr int kFirstCommand = 59531, kLastCommand = 59560;
     static const std::vector<std::string>& ProductNames();
 
     // The known programs only: a name that holds one of the product names.
@@ -177,7 +177,7 @@ private:
                                            const PluginDocument& document) const;
     std::shared_ptr<KorviaPluginIdentifier> NewIdentifier(PluginDocument document) const;
 
-    int first_ = kFirstCommand, last_ = kLastCommand;
+    int first_ = ids::kAnalysisProgramFirst, last_ = ids::kAnalysisProgramLast;
     ProgramHooks hooks_;
     DataCoupler coupler_;
     const PLUGINSERIESINFO* records_ = nullptr;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/prefs/ProfileLink.h"
 #include "korvia/viewer/prefs/XMLFileMgr.h"
 
 namespace korvia::viewer::prefs {
 
 inline constexpr const char* kDefaultUser = "Default";
-inline constexpr int kFirstProfileCommand = 10000;
 
 struct ProfileMenuItem {
     std::string text;

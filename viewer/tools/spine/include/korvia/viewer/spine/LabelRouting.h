@@ -8,12 +8,13 @@
 #include <functional>
 
 #include "korvia/viewer/Geometry.h"
+#include "korvia/viewer/contracts/Ids.h"
+
 
 namespace korvia::viewer::spine {
 
-// Mouse buttons by the toolbar's TYPE values, and the labelling tool.
+// Mouse buttons by the toolbar's TYPE values; the labelling tool is ids::kSpineLabelling.
 inline constexpr int kButtonLeft = 1, kButtonMiddle = 2, kButtonRight = 4, kButtonX1 = 32, kButtonX2 = 64;
-inline constexpr int kLabellingTool = 6468;
 
 // The tool of a button type; -1 without toolbars.
 using ToolOfButton = std::function<int(int type)>;

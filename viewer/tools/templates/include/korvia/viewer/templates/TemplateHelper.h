@@ -1,7 +1,7 @@
 // The templates of a series view's current tile under the mouse: the template under the cursor
 // (and its joint nearest to the cursor, which the group turns about), its tooltip, moving a
-// template or its label (tool 6406), turning it by a horizontal drag and stepping through its
-// sizes by a vertical one (tool 6407), the context menu and its commands, and joining two
+// template or its label (kTemplateMove), turning it by a horizontal drag and stepping through its
+// sizes by a vertical one (kTemplateTurn), the context menu and its commands, and joining two
 // templates. The view hands it each mouse message and command before its own handling.
 #pragma once
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/templates/KorviaTemplate.h"
 
 namespace korvia::viewer::templates {
 
-inline constexpr int kToolMoveTemplate = 6406, kToolTurnTemplate = 6407;
 // Context menu entries.
 inline constexpr int kMenuFlipHorizontal = 6404, kMenuFlipVertical = 6405, kMenuLock = 6401, kMenuLabel = 6441,
                      kMenuAttach = 6438, kMenuDetach = 6439, kMenuDelete = 6403, kMenuSizeFirst = 1423,

@@ -46,7 +46,6 @@ inline constexpr int kBlankBitmap = 155;
 // Modality indexes the pages treat apart: mammography has no image filters, spine labelling is
 // for CT and MR only.
 inline constexpr int kMG = 14, kCT = 3, kMR = 15;
-inline constexpr int kSpineLabelling = 6468;
 bool IsMammoFilter(int command);
 // A page's image list: the blank button picture first.
 ui::ImageList FreshImages();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "korvia/viewer/contracts/Ids.h"  // the tool commands, by name
 #include "korvia/viewer/tools/ArrowTool.h"
 #include "korvia/viewer/tools/EllipseTool.h"
 #include "korvia/viewer/tools/LineTool.h"
@@ -23,24 +24,6 @@ inline constexpr unsigned MK_LBUTTON = 0x1, MK_RBUTTON = 0x2, MK_SHIFT = 0x4, MK
                           MK_XBUTTON1 = 0x20, MK_XBUTTON2 = 0x40;
 // Tool types of the toolbar: the mouse button an item serves.
 inline constexpr int kToolLeft = 1, kToolMiddle = 2, kToolRight = 4, kToolExtra1 = 32, kToolExtra2 = 64;
-// Tool commands the view knows.
-enum ViewTool {
-    kToolMagnifier = 6303,
-    kToolPan = 6304,
-    kToolProbe = 6307,
-    kToolWindowLevel = 6309,
-    kToolZoom = 6311,
-    kToolDistance = 6327,
-    kToolStackScroll = 6329,
-    kToolEllipse = 6333,
-    kToolText = 6380,
-    kTool3DCursor = 6383,
-    kToolArrow = 6413,
-    kToolDisplay1 = 6426,
-    kToolDisplay2 = 6427,
-    kToolCurve = 6440,
-    kToolMPRLine = 6444
-};
 inline constexpr int kTimerDeferredLock = 100, kTimerMagnifier = 103, kTimerHover = 104;
 // Cursors.
 enum ViewCursor {
@@ -204,7 +187,7 @@ private:
     CImageAttributes* CurrentAttributes() const;
     bool HasSeries() const;
     bool IsDrawingTool(int tool) const {
-        return tool == kToolDistance || tool == kToolArrow || tool == kToolEllipse;
+        return tool == ids::kDistanceTool || tool == ids::kArrowTool || tool == ids::kEllipseTool;
     }
     bool AnyDrawingToolOn() const;
     bool Owns(const tools::CImageAnnotation* annotation) const;

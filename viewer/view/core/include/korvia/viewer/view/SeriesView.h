@@ -14,6 +14,7 @@
 
 #include "korvia/viewer/Image.h"
 #include "korvia/viewer/SeriesNode.h"
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/ViewHost.h"
 
 namespace korvia::viewer::view {
@@ -30,9 +31,6 @@ struct BackBuffer {
     void Resize(int clientWidth, int clientHeight);
     void Free() { bits.clear(), width = height = 0; }
 };
-
-// Window/level preset commands: F2 .. F12.
-inline constexpr int kPresetF2 = 8773, kPresetF12 = 8783;
 
 class Viewport;
 struct MprViewState;

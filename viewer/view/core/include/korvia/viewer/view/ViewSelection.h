@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "korvia/viewer/contracts/Ids.h"
 #include "korvia/viewer/view/SeriesView.h"
 
 namespace korvia::viewer::contracts {
@@ -18,12 +19,7 @@ namespace korvia::viewer::view {
 
 // The main frame's record of view indexes holds this many.
 inline constexpr int kSelectionRecordSize = 32;
-// Tool flags of the main frame that a selected volume switches.
-inline constexpr int kToolVolume = 6426;
 inline constexpr int kTextRemoveVolume = 175;
-inline constexpr int kCommandSelectSeriesFirst = 9000, kCommandSelectSeriesLast = 9997;
-// Main-menu items that need a picture: "Save As", "Copy" and the export popup.
-inline constexpr int kMenuItemSaveAs = 57604, kMenuItemCopy = 33106;
 
 // The tree position of a series entry of the context menu.
 struct MenuSeries {

@@ -84,7 +84,6 @@ private:
 };
 
 inline constexpr int kThumbnailEdge = 200;
-inline constexpr std::uint32_t kAuditInstancesAccessed = 110103;
 inline constexpr std::uint32_t kHoverColour = 0xDC8080, kNormalColour = 0xC0C0C0, kDisplayedColour = 0x64FF64;  // 0xBBGGRR
 inline constexpr int kFrameWidth = 5;
 

@@ -121,6 +121,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kDicomPrint, 6387)                                                                                              \
     X(kPrintConfiguration, 6388)                                                                                      \
     X(kPrintQueue, 6389)                                                                                              \
+    X(kHelpKey, 6390) /* F1: no entry in the frame's table */                                                         \
     X(kFilterRegister, 6394)                                                                                          \
     X(kFilterApply, 6395)                                                                                             \
     X(kFilterSettings, 6396)                                                                                          \
@@ -160,6 +161,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kAutoHideToolBar, 6446)                                                                                         \
     X(kCustomiseToolBars, 6447)                                                                                       \
     X(kProjection3, 6449)                                                                                             \
+    X(kThumbnailPanel, 6450) /* its sub-items share one check mark */                                                 \
     X(kKeyImageToggle, 6451)                                                                                          \
     X(kKeyImageSave, 6452)                                                                                            \
     X(kExplodeKeyImages, 6453)                                                                                        \
@@ -176,6 +178,7 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kAnalysisTool, 6464) /* starts the last analysis program */                                                     \
     X(kSplitMultiSeries, 6465)                                                                                        \
     X(kRatio, 6466)                                                                                                   \
+    X(kPresentationGroups, 6467)                                                                                      \
     X(kSpineLabelling, 6468)                                                                                          \
     X(kKeyImageOptions, 6471)                                                                                         \
     X(kKeyImageSaveNow, 6472)                                                                                         \
@@ -208,6 +211,8 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kPresetLast, 8783) /* F12; kAutoPreset is F2 */                                                                 \
     X(kFusionBlending, 8790)                                                                                          \
     X(kFusionMethod, 8791)                                                                                            \
+    X(kSelectSeriesFirst, 9000) /* the view menu's series: the first's, then one more for each */                     \
+    X(kSelectSeriesLast, 9997)                                                                                        \
     X(kProfileFirst, 10000) /* the profile menu's entries */                                                          \
     X(kProfileLast, 12500)                                                                                            \
     X(kEditProperties, 32801) /* the options dialog */                                                                \
@@ -221,17 +226,22 @@ inline constexpr int kWindowListLength = 9;  // the Window menu's list, from kFi
     X(kEditCopy, 33106) /* the selected views' images to the clipboard */                                             \
     X(kCommunitySite, 33112)                                                                                          \
     X(kChatWindow, 33113)                                                                                             \
+    X(kFileNew, 57600)                                                                                                \
     X(kFileOpen, 57601)                                                                                               \
     X(kFileSave, 57603)                                                                                               \
     X(kFileSaveAs, 57604)                                                                                             \
     X(kPrintSetup, 57606)                                                                                             \
     X(kFilePrint, 57607)                                                                                              \
     X(kFilePrintPreview, 57609)                                                                                       \
+    X(kEditCut, 57635)                                                                                                \
+    X(kEditPaste, 57637)                                                                                              \
+    X(kEditUndo, 57643)                                                                                               \
     X(kCascadeWindows, 57650) /* the Window menu */                                                                   \
     X(kTileWindows, 57651)                                                                                            \
     X(kAbout, 57664)                                                                                                  \
     X(kExit, 57665)                                                                                                   \
     X(kHelpContents, 57670)                                                                                           \
+    X(kPreviousPane, 57681)                                                                                           \
     X(kStatusBar, 59393)                                                                                              \
     X(kAnalysisProgramFirst, 59531)                                                                                   \
     X(kAnalysisProgramLast, 59560)                                                                                    \
