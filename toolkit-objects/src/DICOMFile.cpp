@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -296,23 +297,32 @@ constexpr uint32_t kItem = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd = 0
 // keeps its values as they stand in the file (one to an element when they hold no backslash).
 enum VRKind : unsigned char { kUnknownVR = 0, kShortVR = 1, kLongVR = 2, kPlainText = 4 };
 
+// Indexed by the two letters' low five bits (a letter's high three are 010).
 struct VRTable {
-    unsigned char kinds[26 * 26] = {};
+    unsigned char kinds[32 * 32] = {};
     constexpr VRTable() {
         const char* shortVRs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
                                   "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
         const char* longVRs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
         const char* plainVRs[] = {"AE", "AS", "CS", "DA", "DT", "IS", "LO", "PN", "SH", "TM", "UI"};
-        for (const char* v : shortVRs) kinds[(v[0] - 'A') * 26 + (v[1] - 'A')] = kShortVR;
-        for (const char* v : longVRs) kinds[(v[0] - 'A') * 26 + (v[1] - 'A')] = kLongVR;
-        for (const char* v : plainVRs) kinds[(v[0] - 'A') * 26 + (v[1] - 'A')] |= kPlainText;
+        for (const char* v : shortVRs) kinds[(v[0] & 31) * 32 + (v[1] & 31)] = kShortVR;
+        for (const char* v : longVRs) kinds[(v[0] & 31) * 32 + (v[1] & 31)] = kLongVR;
+        for (const char* v : plainVRs) kinds[(v[0] & 31) * 32 + (v[1] & 31)] |= kPlainText;
     }
 };
 constexpr VRTable kVRTable;
 
 unsigned vrKind(const unsigned char* v) {
-    const unsigned a = v[0] - 'A', b = v[1] - 'A';
-    return a < 26 && b < 26 ? unsigned{kVRTable.kinds[a * 26 + b]} : unsigned{kUnknownVR};
+    const unsigned kind = kVRTable.kinds[(v[0] & 31u) * 32 + (v[1] & 31u)];
+    return ((v[0] | v[1] << 8) & 0xE0E0u) == 0x4040u ? kind : unsigned{kUnknownVR};
+}
+
+// A tag as group << 16 | element, from its four bytes in the file.
+uint32_t tagAt(const unsigned char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v << 16 | v >> 16;
 }
 
 // An explicit little endian element's head at `at`: 1 read, 0 the bytes end inside it, -1 not
@@ -380,6 +390,76 @@ int skipSequence(const unsigned char* b, std::size_t have, std::size_t at, std::
 
 }  // namespace
 
+namespace {
+
+// The block a thread's last header was held in, for its next one.
+struct SpareBlock {
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    ~SpareBlock() {
+        delete[] bytes;
+        bytes = nullptr;  // a block given back after the thread's end is freed
+    }
+};
+thread_local SpareBlock t_spareBlock;
+// A larger block (a long header's) is not kept.
+constexpr std::size_t kSpareBlockSize = 2 * 16384;
+
+// Gives a block back: kept as the thread's spare where there is none, freed otherwise.
+void releaseBlock(unsigned char* bytes, std::size_t size) {
+    if (!bytes) return;
+    SpareBlock& spare = t_spareBlock;
+    if (!spare.bytes && size <= kSpareBlockSize) {
+        spare.bytes = bytes;
+        spare.size = size;
+    } else {
+        delete[] bytes;
+    }
+}
+
+}  // namespace
+
+void CDICOMFile::HeldBytes::reserve(std::size_t n) {
+    n = (n + 7) & ~std::size_t{7};  // the table after the bytes stays aligned
+    if (n <= room_) return;
+    unsigned char* more;
+    std::size_t room = n;
+    SpareBlock& spare = t_spareBlock;
+    if (spare.bytes && spare.size >= 2 * n) {
+        more = spare.bytes;
+        room = spare.size / 2;
+        spare.bytes = nullptr;
+        spare.size = 0;
+    } else {
+        more = new unsigned char[2 * n];
+    }
+    if (size_) std::memcpy(more, bytes_, size_);
+    releaseBlock(bytes_, 2 * room_);
+    bytes_ = more;
+    room_ = room;
+    count_ = 0;
+}
+
+void CDICOMFile::HeldBytes::clear() {
+    releaseBlock(bytes_, 2 * room_);
+    bytes_ = nullptr;
+    size_ = room_ = count_ = 0;
+}
+
+CDICOMFile::HeldBytes& CDICOMFile::HeldBytes::operator=(const HeldBytes& other) {
+    if (this != &other) {
+        clear();
+        if (other.bytes_) {
+            reserve(other.room_);
+            if (other.size_) std::memcpy(bytes_, other.bytes_, other.size_);
+            std::memcpy(elements(), other.elements(), other.count_ * sizeof(HeldElement));
+            size_ = other.size_;
+            count_ = other.count_;
+        }
+    }
+    return *this;
+}
+
 bool CDICOMFile::HoldHeader(const char* path) {
     m_filePath = path;
     Free();
@@ -388,14 +468,16 @@ bool CDICOMFile::HoldHeader(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     m_heldBytes.reserve(kHeaderReadSize);
-    m_heldElements.reserve(128);
     bool held = false, atEnd = false;
     for (;;) {
         if (m_heldBytes.size_ == m_heldBytes.room_) {
             if (m_heldBytes.room_ >= static_cast<std::size_t>(kTransferBufferSize)) break;
             m_heldBytes.reserve(std::min<std::size_t>(2 * m_heldBytes.room_, kTransferBufferSize));
         }
-        ssize_t n = ::read(fd, m_heldBytes.data() + m_heldBytes.size_, m_heldBytes.room_ - m_heldBytes.size_);
+        // no more than the block asked for at first, as the toolkit's read of a header
+        std::size_t want = m_heldBytes.room_ - m_heldBytes.size_;
+        if (m_heldBytes.size_ == 0) want = std::min<std::size_t>(want, kHeaderReadSize);
+        ssize_t n = ::read(fd, m_heldBytes.data() + m_heldBytes.size_, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) break;
         if (n == 0) atEnd = true;
@@ -410,7 +492,6 @@ bool CDICOMFile::HoldHeader(const char* path) {
     ::close(fd);
     if (!held) {
         m_heldBytes.clear();
-        m_heldElements.clear();
         return false;
     }
     m_headerHeld = true;
@@ -419,7 +500,9 @@ bool CDICOMFile::HoldHeader(const char* path) {
 
 bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     *more = false;
-    m_heldElements.clear();
+    m_heldBytes.count_ = 0;
+    HeldElement* table = m_heldBytes.elements();
+    std::size_t count = 0;
     const unsigned char* b = m_heldBytes.data();
     const std::size_t have = m_heldBytes.size_;
     auto cut = [&] {
@@ -429,38 +512,38 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     if (have < 132) return cut();
     if (std::memcmp(b + 128, "DICM", 4) != 0) return false;
     std::size_t at = 132;
-    uint32_t previous = 0;
-    bool inDataSet = false;
+    // The tags must rise, from the meta group on: a meta element after the data set's first, or
+    // anything before the meta group, is not taken (and an item's tag is past the pixel data's).
+    uint32_t previous = 0x0001FFFF;
     for (;;) {
         if (at == have && atEnd) break;  // a file that ends before any pixel data
         uint32_t tag, length;
         std::size_t value;
         if (at + 12 <= have) [[likely]] {
-            // either length form read, the one the VR says taken without a branch to mispredict
             const unsigned char* h = b + at;
-            tag = le16(h) << 16 | le16(h + 2);
+            tag = tagAt(h);
             const unsigned kind = vrKind(h + 4);
-            const bool longForm = (kind & kLongVR) != 0;
-            const uint32_t shortLength = le16(h + 6), longLength = le32(h + 8);
-            length = longForm ? longLength : shortLength;
-            value = at + (longForm ? 12 : 8);
-            if (!(kind & (kShortVR | kLongVR)) || (longForm && (h[6] | h[7]))) return false;
-            if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
+            // Nearly every element of a header has a short length: taken as the predicted way, the
+            // next element's place is known before the VR is looked up.
+            if (kind & kShortVR) [[likely]] {
+                length = le16(h + 6);
+                value = at + 8;
+            } else {
+                if (!(kind & kLongVR) || (h[6] | h[7])) return false;
+                length = le32(h + 8);
+                value = at + 12;
+                if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
+            }
         } else {
             const int head = elementHead(b, have, at, &tag, &value, &length);
             if (head == 0) return cut();
             if (head < 0) return false;
         }
         if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
-        if (tag <= previous || tag >> 16 == 0xFFFE) return false;
-        if (tag >> 16 == 0x0002) {
-            if (inDataSet) return false;
-        } else {
-            inDataSet = true;
-        }
+        if (tag <= previous) return false;
         previous = tag;
         const std::size_t start = at;
-        if (length == kUndefined) {
+        if (length == kUndefined) [[unlikely]] {
             const int skipped = skipSequence(b, have, value, &at, 0);
             if (skipped == 0) return cut();
             if (skipped < 0) return false;
@@ -469,9 +552,10 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
             if (value + length > have) return cut();
             at = value + length;
         }
-        m_heldElements.push_back({tag, static_cast<uint32_t>(value), length,
-                                  {static_cast<char>(b[start + 4]), static_cast<char>(b[start + 5])}});
+        // (each element takes 8 bytes at least: the table has room)
+        table[count++] = {tag, static_cast<uint32_t>(start)};
     }
+    m_heldBytes.count_ = count;
     // The data set must be in the meta group's encoding, as the toolkit would read it.
     char uid[kUidSize] = {};
     if (!HeldText(kTransferSyntaxUID, uid)) return false;
@@ -486,13 +570,16 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
 
 bool CDICOMFile::HeldText(uint32_t tag, char* buffer) const {
     if (tag & 0x00010000u) return false;  // a private element's tag is its creator's block in the toolkit
-    auto found = std::lower_bound(m_heldElements.begin(), m_heldElements.end(), tag,
-                                  [](const HeldElement& e, uint32_t t) { return e.tag < t; });
-    if (found == m_heldElements.end() || found->tag != tag || found->length == kUndefined) return false;
-    const unsigned char vr[2] = {static_cast<unsigned char>(found->vr[0]), static_cast<unsigned char>(found->vr[1])};
-    if (!(vrKind(vr) & kPlainText)) return false;
-    const unsigned char* p = m_heldBytes.data() + found->offset;
-    uint32_t n = found->length;
+    const HeldElement* table = m_heldBytes.elements();
+    const HeldElement* end = table + m_heldBytes.count_;
+    const HeldElement* found =
+        std::lower_bound(table, end, tag, [](const HeldElement& e, uint32_t t) { return e.tag < t; });
+    if (found == end || found->tag != tag) return false;
+    const unsigned char* head = m_heldBytes.data() + found->start;
+    const unsigned kind = vrKind(head + 4);
+    if (!(kind & kPlainText)) return false;  // (all of them of the short form)
+    const unsigned char* p = head + 8;
+    uint32_t n = le16(head + 6);
     if (n == 0 || n > 64) return false;
     if (p[n - 1] == 0 && --n == 0) return false;  // a UID's padding
     for (uint32_t i = 0; i < n; ++i)
@@ -957,7 +1044,6 @@ bool CDICOMFile::Free() {
     TraceEntry(kClass, "Free()");
     m_headerHeld = false;
     m_heldBytes.clear();
-    m_heldElements.clear();
     if (m_objectID != -1) {
         DK_STATUS status = DK_Free_File(&m_objectID);
         if (status != DK_NORMAL_COMPLETION) {

@@ -139,43 +139,30 @@ private:
     // them once anything else is asked of it.
     struct HeldElement {
         uint32_t tag;
-        uint32_t offset;  // of the value, in the held bytes
-        uint32_t length;
-        char vr[2];
+        uint32_t start;  // of the element's head, in the held bytes (its VR and length are read there)
     };
+    // The bytes in one block with the table of their elements after them: room for n bytes has
+    // room for n / 8 elements, as many heads as n bytes can hold. A block given back is kept for
+    // the thread's next header, so that reading one header after another allocates nothing.
     class HeldBytes {
     public:
         HeldBytes() = default;
         HeldBytes(const HeldBytes& other) { *this = other; }
-        HeldBytes& operator=(const HeldBytes& other) {
-            if (this != &other) {
-                reserve(other.size_);
-                if (other.size_) std::memcpy(bytes_.get(), other.bytes_.get(), other.size_);
-                size_ = other.size_;
-            }
-            return *this;
-        }
-        // room for `n` bytes, those held kept
-        void reserve(std::size_t n) {
-            if (n <= room_) return;
-            std::unique_ptr<unsigned char[]> more(new unsigned char[n]);
-            if (size_) std::memcpy(more.get(), bytes_.get(), size_);
-            bytes_ = std::move(more);
-            room_ = n;
-        }
-        void clear() {
-            bytes_.reset();
-            size_ = room_ = 0;
-        }
-        unsigned char* data() { return bytes_.get(); }
-        const unsigned char* data() const { return bytes_.get(); }
-        std::size_t size_ = 0, room_ = 0;
+        HeldBytes& operator=(const HeldBytes& other);
+        ~HeldBytes() { clear(); }
+        // room for `n` bytes, those held kept (the table is not)
+        void reserve(std::size_t n);
+        void clear();
+        unsigned char* data() { return bytes_; }
+        const unsigned char* data() const { return bytes_; }
+        HeldElement* elements() { return reinterpret_cast<HeldElement*>(bytes_ + room_); }
+        const HeldElement* elements() const { return reinterpret_cast<const HeldElement*>(bytes_ + room_); }
+        std::size_t size_ = 0, room_ = 0, count_ = 0;  // count_: the elements in the table
 
     private:
-        std::unique_ptr<unsigned char[]> bytes_;
+        unsigned char* bytes_ = nullptr;
     };
     HeldBytes m_heldBytes;
-    std::vector<HeldElement> m_heldElements;
     bool m_headerHeld = false;
     // Where the toolkit's reads go on in the file once the held bytes are fed to it.
     std::size_t m_resumeAt = 0;
