@@ -535,18 +535,26 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
                 if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
             }
         } else {
-            const int head = elementHead(b, have, at, &tag, &value, &length);
+            // (its own copies: what the walk keeps in registers has no address taken)
+            uint32_t slowTag, slowLength;
+            std::size_t slowValue;
+            const int head = elementHead(b, have, at, &slowTag, &slowValue, &slowLength);
             if (head == 0) return cut();
             if (head < 0) return false;
+            tag = slowTag;
+            value = slowValue;
+            length = slowLength;
         }
         if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
         if (tag <= previous) return false;
         previous = tag;
         const std::size_t start = at;
         if (length == kUndefined) [[unlikely]] {
-            const int skipped = skipSequence(b, have, value, &at, 0);
+            std::size_t past = 0;
+            const int skipped = skipSequence(b, have, value, &past, 0);
             if (skipped == 0) return cut();
             if (skipped < 0) return false;
+            at = past;
         } else {
             if (length & 1) return false;
             if (value + length > have) return cut();
