@@ -49,9 +49,9 @@ bool uncompressedStream(TRANSFER_SYNTAX syntax) {
 
 }  // namespace
 
-CDICOMFile::CDICOMFile() = default;
+CDICOMFile::CDICOMFile() { m_error[0] = '\0'; }
 
-CDICOMFile::CDICOMFile(CDICOMLibrary* library) : m_library(library) {}
+CDICOMFile::CDICOMFile(CDICOMLibrary* library) : m_library(library) { m_error[0] = '\0'; }
 
 CDICOMFile::CDICOMFile(const CDICOMFile& other) = default;
 CDICOMFile& CDICOMFile::operator=(const CDICOMFile& other) = default;
@@ -462,7 +462,8 @@ CDICOMFile::HeldBytes& CDICOMFile::HeldBytes::operator=(const HeldBytes& other) 
 
 bool CDICOMFile::HoldHeader(const char* path) {
     m_filePath = path;
-    Free();
+    if (m_headerHeld || m_objectID != -1) Free();  // (a fresh object, as most readers make, has nothing to free)
+    m_encapsulatedClosed = true;
     m_messageForm = false;
     m_transferSyntax = EXPLICIT_LITTLE_ENDIAN;
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);

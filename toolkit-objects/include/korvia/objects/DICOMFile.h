@@ -228,7 +228,8 @@ private:
     std::vector<unsigned char> m_writeHeld;
     bool m_encapsulatedClosed = true;
     unsigned char m_lastBytes[3] = {};  // end of the codestream being saved
-    char m_error[kErrorSize] = {};
+    // (the constructors set its first byte only: an object made for one header read clears no more)
+    char m_error[kErrorSize];
 };
 
 }  // namespace korvia::objects
