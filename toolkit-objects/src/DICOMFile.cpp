@@ -517,7 +517,6 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     // anything before the meta group, is not taken (and an item's tag is past the pixel data's).
     uint32_t previous = 0x0001FFFF;
     for (;;) {
-        if (at == have && atEnd) break;  // a file that ends before any pixel data
         uint32_t tag, length;
         std::size_t value;
         if (at + 12 <= have) [[likely]] {
@@ -536,6 +535,7 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
                 if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
             }
         } else {
+            if (at == have && atEnd) break;  // a file that ends before any pixel data
             // (its own copies: what the walk keeps in registers has no address taken)
             uint32_t slowTag, slowLength;
             std::size_t slowValue;
@@ -546,18 +546,22 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
             value = slowValue;
             length = slowLength;
         }
-        if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
-        if (tag <= previous) return false;
+        // one test for a tag above the one before and below the pixel data's
+        if (tag - previous - 1 >= kPixelData - 1 - previous) [[unlikely]] {
+            if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
+            return false;
+        }
         previous = tag;
         const std::size_t start = at;
-        if (length == kUndefined) [[unlikely]] {
+        // (an undefined length is odd too: one test for both in the common case)
+        if (length & 1) [[unlikely]] {
+            if (length != kUndefined) return false;
             std::size_t past = 0;
             const int skipped = skipSequence(b, have, value, &past, 0);
             if (skipped == 0) return cut();
             if (skipped < 0) return false;
             at = past;
         } else {
-            if (length & 1) return false;
             if (value + length > have) return cut();
             at = value + length;
         }
