@@ -585,8 +585,13 @@ bool CDICOMFile::HeldText(uint32_t tag, char* buffer) const {
     if (tag & 0x00010000u) return false;  // a private element's tag is its creator's block in the toolkit
     const HeldElement* table = m_heldBytes.elements();
     const HeldElement* end = table + m_heldBytes.count_;
-    const HeldElement* found =
-        std::lower_bound(table, end, tag, [](const HeldElement& e, uint32_t t) { return e.tag < t; });
+    const HeldElement* found = table;
+    // the meta group's few come first: a look along them costs less than a search by halves
+    if (tag >> 16 == 0x0002) {
+        while (found != end && found->tag < tag) ++found;
+    } else {
+        found = std::lower_bound(table, end, tag, [](const HeldElement& e, uint32_t t) { return e.tag < t; });
+    }
     if (found == end || found->tag != tag) return false;
     const unsigned char* head = m_heldBytes.data() + found->start;
     const unsigned kind = vrKind(head + 4);
