@@ -47,6 +47,7 @@ std::string FormatText(const char* format, ...) {
 }
 
 void TraceEntry(const char* cls, const char* method) {
+    if (!written(5)) return;  // (most calls: no text made, no call with a variable list)
     ObjectLayerTrace(5, __FILE__, __LINE__, "[%s %s]", cls, method);
 }
 
