@@ -300,6 +300,41 @@ TEST_F(FileTest, HeaderReadAnswersAsTheToolkitsReadOfTheHeader) {
     }
 }
 
+// Header reads one after another on a thread share their room: a long header, then a short one,
+// then both held at once and a copy of one, each answers with its own values, none with another's.
+TEST_F(FileTest, HeaderReadsOneAfterAnotherAnswerEachFromTheirOwnBytes) {
+    const std::string longDump = "(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.3.1]\n(0008,1030) LO [LONG]\n"
+                                 "(0020,4000) LT [" + std::string(9000, 'a') + "]\n(0028,0004) CS [MONOCHROME2]\n"
+                                 "(7fe0,0010) OW 0001\n";
+    const std::string shortDump = "(0008,0016) UI =MRImageStorage\n(0008,0018) UI [1.2.3.2]\n(7fe0,0010) OW 0001\n";
+    ASSERT_TRUE(makeFile(path("long.dcm"), longDump, {"+te"}));
+    ASSERT_TRUE(makeFile(path("short.dcm"), shortDump, {"+te"}));
+    const std::string longFile = path("long.dcm").string(), shortFile = path("short.dcm").string();
+    char text[CDICOMFile::kTagTextSize];
+    {
+        CDICOMFile file(&library_);
+        ASSERT_TRUE(file.ReadFileHeader(longFile.c_str()));
+        EXPECT_EQ(tag(file, 0x00280004), "MONOCHROME2");
+    }
+    CDICOMFile shortOne(&library_);
+    ASSERT_TRUE(shortOne.ReadFileHeader(shortFile.c_str()));
+    CDICOMFile longOne(&library_);
+    ASSERT_TRUE(longOne.ReadFileHeader(longFile.c_str()));
+    CDICOMFile copy(longOne);
+    longOne.Free();
+    for (int pass = 0; pass < 2; ++pass) {  // from the held bytes, then from the toolkit object made of them
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(tag(shortOne, 0x00080018), "1.2.3.2");
+        EXPECT_FALSE(shortOne.GetTag(0x00081030, text, false));
+        EXPECT_FALSE(shortOne.GetTag(0x00280004, text, false));
+        EXPECT_EQ(tag(copy, 0x00080018), "1.2.3.1");
+        EXPECT_EQ(tag(copy, 0x00081030), "LONG");
+        EXPECT_EQ(tag(copy, 0x00280004), "MONOCHROME2");
+        EXPECT_NE(shortOne.GetObjectID(), -1);
+        EXPECT_NE(copy.GetObjectID(), -1);
+    }
+}
+
 namespace {
 
 void putElement(std::string& out, uint16_t group, uint16_t element, const char* vr, const std::string& value) {
