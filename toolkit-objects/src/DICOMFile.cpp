@@ -396,9 +396,11 @@ namespace {
 struct SpareBlock {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
+    bool ended = false;  // a block given back after the thread's end (a static object's) is freed
     ~SpareBlock() {
         delete[] bytes;
-        bytes = nullptr;  // a block given back after the thread's end is freed
+        bytes = nullptr;
+        ended = true;
     }
 };
 thread_local SpareBlock t_spareBlock;
@@ -409,7 +411,7 @@ constexpr std::size_t kSpareBlockSize = 2 * 16384;
 void releaseBlock(unsigned char* bytes, std::size_t size) {
     if (!bytes) return;
     SpareBlock& spare = t_spareBlock;
-    if (!spare.bytes && size <= kSpareBlockSize) {
+    if (!spare.bytes && !spare.ended && size <= kSpareBlockSize) {
         spare.bytes = bytes;
         spare.size = size;
     } else {
