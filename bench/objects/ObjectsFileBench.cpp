@@ -7,9 +7,10 @@
 // closed; and (printed last) header rounds, the two in turn over all the files within each round,
 // the order turned from round to round: floor time over header-read time, lowest, median, highest;
 // the same for the header read with the look-ups of a C-MOVE's collection, and for the toolkit's
-// own read of the header (the object made as it reads); and full rounds, the same for CDICOMFile::ReadImageFile beside the bare read of each whole file
-// in the object layer's blocks, each into the next place of one buffer the size of the file (where
-// a reader that keeps the values must have the bytes).
+// own read of the header (the object made as it reads); and full rounds (printed first, run before
+// the registered benchmarks), the same for CDICOMFile::ReadImageFile beside the bare read of each
+// whole file in the object layer's blocks, each into the next place of one buffer the size of the
+// file (where a reader that keeps the values must have the bytes).
 //   objects_file_bench [--benchmark_...] [--header-rounds N] [--full-rounds N] FILE...
 //   objects_file_bench --make-files DIR N     writes N 512x512 16-bit CT files to DIR first
 #include <benchmark/benchmark.h>
@@ -362,10 +363,13 @@ int main(int argc, char** argv) {
     g_scratch = scratch;
     benchmark::RegisterBenchmark("CDICOMFile_Write", CDICOMFileWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("dcmtk_saveFile", DcmtkSaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+    // The full rounds come before dcmtk's loads: what those leave in the process heap moves where
+    // the object layer's values land and slows its reads by 2-3 %, while the bare read's one buffer
+    // is made after them and not touched by it.
+    if (fullRounds > 0) FullRounds(fullRounds);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (headerRounds > 0) HeaderRounds(headerRounds);
-    if (fullRounds > 0) FullRounds(fullRounds);
     DK_Library_Release();
     std::error_code ignored;
     std::filesystem::remove_all(g_scratch, ignored);
