@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "AuditSink.h"
+#include "BenchOptions.h"
 #include "IndexSupport.h"
 #include "PeerServers.h"
 #include "korvia/platform/DataRoot.h"
@@ -372,25 +373,23 @@ int main(int argc, char** argv) {
     bool small = false;
     std::string given, makeInto, senderChoice = "both", only, beside;
     bool withOrthanc = Orthanc::Installed();
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--images" && i + 1 < argc) images = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--files" && i + 1 < argc) given = argv[++i];
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--no-orthanc") withOrthanc = false;
-        else if (a == "--small") small = true;
-        else if (a == "--associations" && i + 1 < argc) onlyAssociations = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
-        else if (a == "--make-files" && i + 1 < argc) makeInto = argv[++i];
-        else if (a == "--only" && i + 1 < argc) only = argv[++i];
-        else if (a == "--beside" && i + 1 < argc) beside = argv[++i];
-        else if (a == "--growth" && i + 1 < argc) growth = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
-                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT[,TEXT...]] "
-                                 "[--beside BUILD] [--make-files DIR] | --growth LOADS [--images N]\n");
-            return 2;
-        }
+    static const char* const kUsage =
+        "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]\n"
+        "                      [--small] [--associations N] [--only TEXT[,TEXT...]] [--beside BUILD] [--make-files DIR]\n"
+        "       services_bench --growth LOADS [--images N]";
+    for (Options o(argc, argv, kUsage); o.Next();) {
+        if (o.Number("--images", images) || o.Text("--files", given) || o.Number("--rounds", rounds) ||
+            o.Number("--associations", onlyAssociations) || o.Text("--sender", senderChoice) ||
+            o.Text("--make-files", makeInto) || o.Text("--only", only) || o.Text("--beside", beside) ||
+            o.Number("--growth", growth))
+            continue;
+        if (o.Flag("--no-orthanc")) withOrthanc = false;
+        else if (o.Flag("--small")) small = true;
+        else o.Refuse();
+    }
+    if (senderChoice != "storescu" && senderChoice != "toolkit" && senderChoice != "both") {
+        std::fprintf(stderr, "services_bench: --sender is storescu, toolkit or both\n%s\n", kUsage);
+        return 2;
     }
     if (growth > 0) return Growth(growth, images > 0 ? images : 1000);
     if (images == 0) images = small ? 5000 : 1000;
