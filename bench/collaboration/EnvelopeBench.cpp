@@ -22,6 +22,7 @@
 #include "korvia/relay/Keys.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
+#include "BenchOptions.h"
 
 namespace relay = korvia::relay;
 using Clock = std::chrono::steady_clock;
@@ -66,8 +67,8 @@ bool PeerRound(std::size_t size, double& seal, double& open, double& openCpu) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    for (korvia::bench::Options o(argc, argv, "usage: collaboration_bench [--runs N]"); o.Next();)
+        if (!o.Number("--runs", runs)) o.Refuse();
     korvia::test::TempRoot root;
     if (!relay::RSAKeyManager::Initialize(2048)) return 1;
     auto key = relay::RSAKeyManager::OwnPublicKey();

@@ -17,6 +17,7 @@
 #include "korvia/relay/Image.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
+#include "BenchOptions.h"
 
 namespace relay = korvia::relay;
 using Clock = std::chrono::steady_clock;
@@ -74,8 +75,8 @@ double MedianMs(int runs, F work) {
 
 int main(int argc, char** argv) {
     int runs = 5;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    for (korvia::bench::Options o(argc, argv, "usage: collaboration_png_bench [--runs N]"); o.Next();)
+        if (!o.Number("--runs", runs)) o.Refuse();
     korvia::test::TempRoot root;
     std::vector<Frame> frames;
     frames.push_back(Make("512x512 16-bit", 512, 16, 0));

@@ -36,6 +36,7 @@
 #include "korvia/relay/Transfers.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/test/TempRoot.h"
+#include "BenchOptions.h"
 
 namespace relay = korvia::relay;
 using Clock = std::chrono::steady_clock;
@@ -151,10 +152,8 @@ void Line(const char* what, std::vector<double> seconds, int images) {
 
 int main(int argc, char** argv) {
     int images = 40, runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--images")) images = std::max(1, std::atoi(argv[i + 1]));
-        else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    for (korvia::bench::Options o(argc, argv, "usage: collaboration_series_bench [--images N] [--runs N]"); o.Next();)
+        if (!o.Number("--images", images) && !o.Number("--runs", runs)) o.Refuse();
     korvia::test::TempRoot root;
     auto settings = korvia::platform::RegistryKey::Create(korvia::platform::Hive::LocalMachine,
                                                            "SOFTWARE\\Korvia Medical\\Korvia\\Settings");

@@ -24,6 +24,7 @@
 #include "Loopback.h"
 #include "korvia/relay/Transfers.h"
 #include "korvia/test/TempRoot.h"
+#include "BenchOptions.h"
 
 namespace relay = korvia::relay;
 using Clock = std::chrono::steady_clock;
@@ -94,10 +95,8 @@ double PlainRun(const std::vector<std::string>& blocks, std::size_t total) {
 
 int main(int argc, char** argv) {
     int mib = 40, runs = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--mib")) mib = std::max(1, std::atoi(argv[i + 1]));
-        else if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-    }
+    for (korvia::bench::Options o(argc, argv, "usage: collaboration_socks5_bench [--mib N] [--runs N]"); o.Next();)
+        if (!o.Number("--mib", mib) && !o.Number("--runs", runs)) o.Refuse();
     korvia::test::TempRoot root;  // the relay's settings and log
     std::vector<std::string> blocks;
     std::size_t total = 0;

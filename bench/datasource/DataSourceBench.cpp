@@ -17,6 +17,7 @@
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/ToolkitFiles.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using Clock = std::chrono::steady_clock;
@@ -81,9 +82,9 @@ void Row(const char* what, double ours, double theirs, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int indexImages = argc > 1 ? std::atoi(argv[1]) : 50000;
-    int studyImages = argc > 2 ? std::atoi(argv[2]) : 2000;
-    int frames = argc > 3 ? std::atoi(argv[3]) : 20;
+    int indexImages = 50000, studyImages = 2000, frames = 20;
+    korvia::bench::ReadCounts(argc, argv, "usage: datasource_bench [INDEX_IMAGES [STUDY_IMAGES [FRAMES]]]",
+                              {&indexImages, &studyImages, &frames}, 1);
     studyindex::test::IndexRoot index;
     fs::path work = index.root.path() / "work";
     korvia::test::CopyToolkitFiles(work);

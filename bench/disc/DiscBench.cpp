@@ -26,6 +26,7 @@
 #include "dicora/dicora.h"
 #include "korvia/test/TempRoot.h"
 #include "korvia/test/Tools.h"
+#include "BenchOptions.h"
 
 using namespace korvia::disc;
 namespace fs = std::filesystem;
@@ -357,11 +358,9 @@ void IsoBench(const fs::path& root, int megabytes) {
 
 int main(int argc, char** argv) {
     int images = 10000, conversions = 50, isoMB = 400;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--images")) images = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--conversions")) conversions = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--iso-mb")) isoMB = std::atoi(argv[i + 1]);
-    }
+    for (korvia::bench::Options o(argc, argv, "usage: disc_bench [--images N] [--conversions N] [--iso-mb N]"); o.Next();)
+        if (!o.Number("--images", images) && !o.Number("--conversions", conversions) && !o.Number("--iso-mb", isoMB))
+            o.Refuse();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     korvia::test::TempRoot root;

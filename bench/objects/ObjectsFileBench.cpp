@@ -33,6 +33,7 @@
 #include "korvia/objects/DICOMFile.h"
 #include "korvia/objects/DICOMLibrary.h"
 #include "korvia/platform/DataRoot.h"
+#include "BenchOptions.h"
 
 namespace {
 
@@ -313,19 +314,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     int headerRounds = 15, fullRounds = 0;
     // absolute first: starting the toolkit moves the working directory to its folder
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--header-rounds") == 0 && i + 1 < argc) {
-            headerRounds = std::atoi(argv[++i]);
-            continue;
-        }
-        if (std::strcmp(argv[i], "--full-rounds") == 0 && i + 1 < argc) {
-            fullRounds = std::atoi(argv[++i]);
-            continue;
-        }
-        g_files.emplace_back(std::filesystem::absolute(argv[i]).string());
+    static const char* const kUsage =
+        "usage: objects_file_bench [--benchmark_...] [--header-rounds N] [--full-rounds N] FILE...  |  --make-files DIR N";
+    for (korvia::bench::Options o(argc, argv, kUsage); o.Next();) {
+        std::string file;
+        if (o.Number("--header-rounds", headerRounds, 0) || o.Number("--full-rounds", fullRounds, 0)) continue;
+        if (o.Plain(file)) g_files.emplace_back(std::filesystem::absolute(file).string());
+        else o.Refuse();  // an option neither the benchmark library nor this program knows
     }
     if (g_files.empty()) {
-        std::fprintf(stderr, "usage: %s [--benchmark_...] FILE...  |  --make-files DIR N\n", argv[0]);
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     // The bench's log lines go to a data root of its own, removed once the library has closed

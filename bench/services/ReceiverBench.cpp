@@ -1,5 +1,6 @@
 // services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]
-//                [--small] [--associations N] [--only TEXT[,TEXT...]] [--beside BUILD] [--make-files DIR]
+//                [--small] [--associations N] [--only TEXT[,TEXT...]] [--beside BUILD] [--no-warm-up]
+//                [--make-files DIR]
 // services_bench --growth LOADS [--images N]
 //
 // The receive rig: N CT images of 512x512 16-bit pixels (default 1000, made here, or the .dcm
@@ -8,7 +9,8 @@
 // folder of its own as ours files them, with --fork for more than one association) and to Orthanc (SQLite index), on 1 and on 16 associations at once. Two senders, each the same for all three servers: storescu (one process per association,
 // the files split among them) and store_sender (our requestor, one process, a thread per
 // association), whose small CPU cost leaves the machine to the servers. Each server starts fresh
-// for every run; the servers take turns within a round and the first one moves on each round.
+// for every run; the servers take turns within a round and the first one moves on each round
+// among those chosen, after a first run of each that is not counted (--no-warm-up leaves it out).
 // Our receiver sends its audit trail to a small audit service of the rig's own.
 // Wall time from the sender's start to the last image stored (and, for ours, indexed); images/s
 // median and spread of the rounds, and each server's CPU time (user and system, its children's
@@ -44,6 +46,7 @@
 #include <vector>
 
 #include "AuditSink.h"
+#include "BenchOptions.h"
 #include "IndexSupport.h"
 #include "PeerServers.h"
 #include "korvia/platform/DataRoot.h"
@@ -369,28 +372,28 @@ Spread Of(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int images = 0, rounds = 3, onlyAssociations = 0, growth = 0;
-    bool small = false;
+    bool small = false, warmUp = true;
     std::string given, makeInto, senderChoice = "both", only, beside;
     bool withOrthanc = Orthanc::Installed();
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--images" && i + 1 < argc) images = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--files" && i + 1 < argc) given = argv[++i];
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--no-orthanc") withOrthanc = false;
-        else if (a == "--small") small = true;
-        else if (a == "--associations" && i + 1 < argc) onlyAssociations = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--sender" && i + 1 < argc) senderChoice = argv[++i];
-        else if (a == "--make-files" && i + 1 < argc) makeInto = argv[++i];
-        else if (a == "--only" && i + 1 < argc) only = argv[++i];
-        else if (a == "--beside" && i + 1 < argc) beside = argv[++i];
-        else if (a == "--growth" && i + 1 < argc) growth = std::max(1, std::atoi(argv[++i]));
-        else {
-            std::fprintf(stderr, "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] "
-                                 "[--sender storescu|toolkit|both] [--small] [--associations N] [--only TEXT[,TEXT...]] "
-                                 "[--beside BUILD] [--make-files DIR] | --growth LOADS [--images N]\n");
-            return 2;
-        }
+    static const char* const kUsage =
+        "usage: services_bench [--images N] [--files DIR] [--rounds N] [--no-orthanc] [--sender storescu|toolkit|both]\n"
+        "                      [--small] [--associations N] [--only TEXT[,TEXT...]] [--beside BUILD] [--no-warm-up]\n"
+        "                      [--make-files DIR]\n"
+        "       services_bench --growth LOADS [--images N]";
+    for (Options o(argc, argv, kUsage); o.Next();) {
+        if (o.Number("--images", images) || o.Text("--files", given) || o.Number("--rounds", rounds) ||
+            o.Number("--associations", onlyAssociations) || o.Text("--sender", senderChoice) ||
+            o.Text("--make-files", makeInto) || o.Text("--only", only) || o.Text("--beside", beside) ||
+            o.Number("--growth", growth))
+            continue;
+        if (o.Flag("--no-orthanc")) withOrthanc = false;
+        else if (o.Flag("--small")) small = true;
+        else if (o.Flag("--no-warm-up")) warmUp = false;
+        else o.Refuse();
+    }
+    if (senderChoice != "storescu" && senderChoice != "toolkit" && senderChoice != "both") {
+        std::fprintf(stderr, "services_bench: --sender is storescu, toolkit or both\n%s\n", kUsage);
+        return 2;
     }
     if (growth > 0) return Growth(growth, images > 0 ? images : 1000);
     if (images == 0) images = small ? 5000 : 1000;
@@ -472,13 +475,32 @@ int main(int argc, char** argv) {
         };
         const std::vector<int> counts = onlyAssociations ? std::vector<int>{onlyAssociations} : std::vector<int>{1, 16};
         std::map<std::tuple<std::size_t, int, std::size_t>, std::vector<double>> seconds, cpu, senderCpu;  // (sender, assoc, server)
+        std::map<std::tuple<std::size_t, int, std::size_t>, std::map<int, Run>> byRound;  // the same, round by round
         const double n = static_cast<double>(files.size());
-        for (int round = 0; round < rounds; ++round)
+        // The servers of a run take turns among those chosen: each goes first in as many rounds as
+        // the others. A first run of each, not counted, goes before the rounds: the very first run
+        // of the bench meets a machine that has just written the corpus, which no later one does.
+        auto order = [&](int associations) {
+            std::vector<std::size_t> taken;
+            for (std::size_t s = 0; s < servers.size(); ++s)
+                if (chosen(s, associations)) taken.push_back(s);
+            return taken;
+        };
+        if (warmUp)
             for (std::size_t by = 0; by < senders.size(); ++by)
                 for (int associations : counts)
-                    for (std::size_t k = 0; k < servers.size(); ++k) {
-                        std::size_t s = (k + static_cast<std::size_t>(round)) % servers.size();
-                        if (!chosen(s, associations)) continue;
+                    for (std::size_t s : order(associations)) {
+                        Run r = servers[s].run(senders[by].first, associations);
+                        std::printf("  warm-up  %-12s %2d assoc  %-40s %6.0f images/s (not counted)\n", senders[by].second,
+                                    associations, nameOf(s, associations).c_str(), r.seconds > 0 ? n / r.seconds : 0.0);
+                        std::fflush(stdout);
+                    }
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t by = 0; by < senders.size(); ++by)
+                for (int associations : counts) {
+                    const std::vector<std::size_t> turns = order(associations);
+                    for (std::size_t k = 0; k < turns.size(); ++k) {
+                        std::size_t s = turns[(k + static_cast<std::size_t>(round)) % turns.size()];
                         Run r = servers[s].run(senders[by].first, associations);
                         if (r.seconds < 0)
                             std::printf("  round %d  %-12s %2d assoc  %-40s FAILED\n", round + 1, senders[by].second,
@@ -494,8 +516,10 @@ int main(int argc, char** argv) {
                             seconds[{by, associations, s}].push_back(r.seconds);
                             if (r.cpu >= 0) cpu[{by, associations, s}].push_back(r.cpu);
                             if (r.senderCpu >= 0) senderCpu[{by, associations, s}].push_back(r.senderCpu);
+                            byRound[{by, associations, s}][round] = r;
                         }
                     }
+                }
         for (std::size_t by = 0; by < senders.size(); ++by) {
             std::printf("\n  sender %s\n  %-40s %6s %22s %8s %24s %9s %14s\n", senders[by].second, "server", "assoc",
                         "images/s med [min-max]", "ours/x", "ms CPU/image med [min]", "CPU x/ours", "sender ms/img");
@@ -525,6 +549,28 @@ int main(int argc, char** argv) {
                     if (sent != senderCpu.end()) std::snprintf(sending, sizeof sending, "%.3f", Of(sent->second).median * 1000 / n);
                     std::printf("  %-40s %6d %22s %7.2fx %24s %9s %14s\n", nameOf(s, associations).c_str(), associations,
                                 rate, ourRate / (n / t.median), load, ratio, sending);
+                }
+                // ours against each other server round by round (the rounds it ran beside ours)
+                for (std::size_t s = 1; s < servers.size(); ++s) {
+                    auto them = byRound.find({by, associations, s});
+                    auto us = byRound.find({by, associations, 0});
+                    if (them == byRound.end() || us == byRound.end()) continue;
+                    std::vector<double> rates, cpus;
+                    for (const auto& [round, theirs] : them->second) {
+                        auto mine = us->second.find(round);
+                        if (mine == us->second.end()) continue;
+                        rates.push_back(theirs.seconds / mine->second.seconds);
+                        if (mine->second.cpu > 0 && theirs.cpu > 0) cpus.push_back(mine->second.cpu / theirs.cpu);
+                    }
+                    if (rates.empty()) continue;
+                    Spread r = Of(rates);
+                    std::printf("  ours over %-30s per round (%zu): rate %.2f / %.2f / %.2f", nameOf(s, associations).c_str(),
+                                rates.size(), r.low, r.median, r.high);
+                    if (!cpus.empty()) {
+                        Spread c = Of(cpus);
+                        std::printf(", CPU per image %.2f / %.2f / %.2fx", c.low, c.median, c.high);
+                    }
+                    std::printf(" (min / median / max)\n");
                 }
             }
         }

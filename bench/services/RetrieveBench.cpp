@@ -22,6 +22,7 @@
 #include "korvia/sitebase/QueueManager.h"
 #include "korvia/sitebase/SOPQueue.h"
 #include "korvia/test/Tools.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -104,21 +105,19 @@ double RunOnce(bool ours, int study, int images, int port, int archivePort) {
 int main(int argc, char** argv) {
     std::vector<int> sizes = {60, 400};
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i];
-        if (a == "--images") {
+    for (korvia::bench::Options o(argc, argv, "usage: retrieve_bench [--images N[,N...]] [--rounds N]"); o.Next();) {
+        std::string list;
+        if (o.Text("--images", list)) {
             sizes.clear();
-            for (std::string part : {std::string(argv[i + 1])}) {
-                std::size_t at = 0;
-                while (at <= part.size()) {
-                    std::size_t comma = part.find(',', at);
-                    sizes.push_back(std::atoi(part.substr(at, comma - at).c_str()));
-                    if (comma == std::string::npos) break;
-                    at = comma + 1;
-                }
+            for (std::size_t at = 0; at <= list.size();) {
+                std::size_t comma = std::min(list.find(',', at), list.size());
+                int size = std::atoi(list.substr(at, comma - at).c_str());
+                if (size < 1) o.Fail("--images takes study sizes of at least 1, not \"" + list + "\"");
+                sizes.push_back(size);
+                at = comma + 1;
             }
-        } else if (a == "--rounds") {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (!o.Number("--rounds", rounds)) {
+            o.Refuse();
         }
     }
     for (const char* tool : {"dcmqrscp", "dcmqridx", "movescu"})

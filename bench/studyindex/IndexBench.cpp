@@ -26,6 +26,7 @@
 
 #include "CpuTime.h"
 #include "IndexSupport.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::studyindex;
@@ -179,22 +180,18 @@ int main(int argc, char** argv) {
     bool update = false;
     std::size_t batch = 1;
     bool growth = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--images" && i + 1 < argc) images = std::atoi(argv[++i]);
-        else if (a == "--writers" && i + 1 < argc) writerCounts = Split(argv[++i]);
-        else if (a == "--kinds" && i + 1 < argc) kinds = Split(argv[++i]);
-        else if (a == "--update") update = true;
-        else if (a == "--growth" && i + 1 < argc) {
-            growth = true;
-            images = std::atoi(argv[++i]);
-        }
-        else if (a == "--batch" && i + 1 < argc) batch = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
-        else if (a == "--help") {
-            std::fprintf(stderr, "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] "
-                                 "[--update] [--batch N] [--growth N] [FILE...]\n");
-            return 2;
-        } else files.push_back(a);
+    static const char* const kUsage =
+        "usage: studyindex_bench [--images N] [--writers 1,4] [--kinds sqlite,postgresql] [--update] [--batch N] "
+        "[--growth N] [FILE...]";
+    for (korvia::bench::Options o(argc, argv, kUsage); o.Next();) {
+        std::string text;
+        if (o.Number("--images", images) || o.Number("--batch", batch)) continue;
+        if (o.Text("--writers", text)) writerCounts = Split(text);
+        else if (o.Text("--kinds", text)) kinds = Split(text);
+        else if (o.Flag("--update")) update = true;
+        else if (o.Number("--growth", images)) growth = true;
+        else if (o.Plain(text)) files.push_back(text);
+        else o.Refuse();
     }
     korvia::test::TempRoot root;
     Toolkit toolkit;

@@ -47,6 +47,7 @@
 #include "korvia/studyservices/FindRoot.h"
 #include "korvia/test/Tools.h"
 #include "korvia/test/ToolkitFiles.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -530,20 +531,19 @@ int main(int argc, char** argv) {
     std::string only;
     int images = 1000, studies = 100000, runs = 3, rounds = kQrScpRounds;
     bool withOrthanc = Orthanc::Installed();
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--only" && i + 1 < argc) only = argv[++i];
-        else if (a == "--images" && i + 1 < argc) images = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--studies" && i + 1 < argc) studies = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--no-orthanc") withOrthanc = false;
-        else {
-            std::fprintf(stderr,
-                         "usage: studyservices_bench [--only store|find|qrscp] [--images N] [--studies N] [--runs N] "
-                         "[--rounds N] [--no-orthanc]\n");
-            return 2;
-        }
+    static const char* const kUsage =
+        "usage: studyservices_bench [--only store|find|qrscp] [--images N] [--studies N] [--runs N] [--rounds N] "
+        "[--no-orthanc]";
+    for (korvia::bench::Options o(argc, argv, kUsage); o.Next();) {
+        if (o.Text("--only", only) || o.Number("--images", images) || o.Number("--studies", studies) ||
+            o.Number("--runs", runs) || o.Number("--rounds", rounds))
+            continue;
+        if (o.Flag("--no-orthanc")) withOrthanc = false;
+        else o.Refuse();
+    }
+    if (!only.empty() && only != "store" && only != "find" && only != "qrscp") {
+        std::fprintf(stderr, "studyservices_bench: --only is store, find or qrscp\n%s\n", kUsage);
+        return 2;
     }
     if (!SqliteDriverInstalled()) {
         std::fprintf(stderr, "the SQLite ODBC driver is not installed\n");

@@ -31,6 +31,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+#include "BenchOptions.h"
 
 extern char** environ;
 
@@ -292,23 +293,21 @@ void row(const char* what, int pdu, int assocs, size_t files, double ours, doubl
 int main(int argc, char** argv) {
     std::vector<int> pdus = {16384, 131072}, assocList = {1, 16};
     int make = 0, rounds = 3;
-    const char* folder = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--pdu" && i + 1 < argc) pdus = numbers(argv[++i]);
-        else if (a == "--assocs" && i + 1 < argc) assocList = numbers(argv[++i]);
-        else if (a == "--make" && i + 1 < argc) make = std::atoi(argv[++i]);
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-        else if (a.rfind("-", 0) == 0 || folder) {  // an unknown option or a second folder: the usage, no files made
-            folder = nullptr;
-            break;
-        }
-        else folder = argv[i];
+    static const char* const kUsage = "usage: dicora_acceptor_bench [--pdu 16384,131072] [--assocs 1,16] [--make N] [--rounds N] DIR";
+    std::string given;
+    for (korvia::bench::Options o(argc, argv, kUsage); o.Next();) {
+        std::string text;
+        if (o.Number("--make", make) || o.Number("--rounds", rounds)) continue;
+        if (o.Text("--pdu", text)) pdus = numbers(text.c_str());
+        else if (o.Text("--assocs", text)) assocList = numbers(text.c_str());
+        else if (given.empty() && o.Plain(given)) continue;
+        else o.Refuse();  // an unknown option or a second folder: no files made
     }
-    if (!folder) {
-        std::fprintf(stderr, "usage: %s [--pdu 16384,131072] [--assocs 1,16] [--make N] DIR\n", argv[0]);
+    if (given.empty()) {
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
+    const char* folder = given.c_str();
     for (const char* tool : {"/usr/bin/storescu", "/usr/bin/storescp"})
         if (access(tool, X_OK) != 0) {
             std::fprintf(stderr, "%s is needed (dcmtk)\n", tool);

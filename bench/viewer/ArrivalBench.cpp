@@ -34,6 +34,7 @@
 #include "korvia/viewer/DSXPluginManager.h"
 #include "korvia/viewer/app/Settings.h"
 #include "korvia/test/Tools.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -87,8 +88,8 @@ void Report(const char* what, std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int rounds = 20;
-    for (int i = 1; i + 1 < argc; i += 2)
-        if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
+    for (korvia::bench::Options o(argc, argv, "usage: viewer_arrival_bench [--rounds N]"); o.Next();)
+        if (!o.Number("--rounds", rounds)) o.Refuse();
     if (!SqliteDriverInstalled() || !korvia::test::HaveTool("storescu")) {
         std::fprintf(stderr, "needs the SQLite ODBC driver and dcmtk's storescu\n");
         return 1;

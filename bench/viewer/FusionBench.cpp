@@ -21,6 +21,7 @@
 #include "korvia/viewer/Tree.h"
 #include "korvia/viewer/fusion/FusionPicture.h"
 #include "korvia/viewer/fusion/FusionSettings.h"
+#include "BenchOptions.h"
 
 using namespace korvia::viewer;
 
@@ -50,7 +51,8 @@ CImage* Slice(const std::string& uid, int size, double spacing, CVector origin, 
 }  // namespace
 
 int Bench(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 30;
+    int runs = 30;
+    korvia::bench::ReadCounts(argc, argv, "usage: viewer_fusion_bench [RUNS]", {&runs}, 1);
     std::vector<std::uint16_t> ct(512 * 512), pt(128 * 128);
     for (int y = 0; y < 512; ++y)
         for (int x = 0; x < 512; ++x) ct[y * 512 + x] = static_cast<std::uint16_t>(1024 + 600 * std::sin(std::hypot(x - 256.0, y - 256.0) / 9) + (x ^ y) % 37);

@@ -15,6 +15,7 @@
 
 #include "../common/TimingPeer.h"
 #include "korvia/viewer/mpr/MprSampler.h"
+#include "BenchOptions.h"
 
 using korvia::viewer::CVector;
 using namespace korvia::viewer::mpr;
@@ -45,7 +46,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+    int runs = 20;
+    korvia::bench::ReadCounts(argc, argv, "usage: viewer_mpr_bench [RUNS]", {&runs}, 1);
     // a volume with structure everywhere: rings around the middle that move with the slice
     std::vector<std::uint16_t> volume(static_cast<std::size_t>(kColumns) * kRows * kSlices);
     for (int k = 0; k < kSlices; ++k)

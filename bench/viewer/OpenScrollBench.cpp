@@ -59,6 +59,7 @@
 #include "XProbe.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Xvfb.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -484,23 +485,18 @@ PeerFigures Korvia(const std::string& program, bench::XProbe& probe, const CtPha
 int main(int argc, char** argv) {
     int slices = 500, size = 512, notches = 200, rounds = 1, cycles = 20, commands = 20, studies = 0;
     std::string only, baseline;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--keep-pictures")) {
-            keepPictures = true;
-            continue;  // no value follows
-        }
-        if (i + 1 >= argc) break;
-        if (!std::strcmp(argv[i], "--slices")) slices = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--size")) size = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--notches")) notches = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
-        if (!std::strcmp(argv[i], "--cycles")) cycles = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--commands")) commands = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--baseline")) baseline = argv[i + 1];
-        if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--typist")) typist = std::chrono::milliseconds(std::atoi(argv[i + 1]));
-        ++i;
+    static const char* const kUsage =
+        "usage: viewer_open_scroll_bench [--slices N] [--size N] [--notches N] [--rounds N] [--only TEXT] [--cycles N]\n"
+        "                                [--commands N] [--baseline PROGRAM] [--studies N] [--typist MS] [--keep-pictures]";
+    for (korvia::bench::Options o(argc, argv, kUsage); o.Next();) {
+        int typed = 0;
+        if (o.Flag("--keep-pictures")) keepPictures = true;
+        else if (o.Number("--typist", typed, 0)) typist = std::chrono::milliseconds(typed);
+        else if (!o.Number("--slices", slices, 2) && !o.Number("--size", size) && !o.Number("--notches", notches) &&
+                 !o.Number("--rounds", rounds) && !o.Text("--only", only) && !o.Number("--cycles", cycles) &&
+                 !o.Number("--commands", commands) && !o.Text("--baseline", baseline) &&
+                 !o.Number("--studies", studies, 0))
+            o.Refuse();
     }
     notches = std::min(notches, slices - 1);
     if (!SqliteDriverInstalled() || !korvia::test::Xvfb::Installed() || !korvia::test::HaveTool("xdotool")) {

@@ -33,6 +33,7 @@
 #include "XProbe.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/test/Xvfb.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::studyindex::test;
@@ -85,10 +86,8 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int studies = 100000, rounds = 7;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[i + 1]);
-        if (!std::strcmp(argv[i], "--rounds")) rounds = std::atoi(argv[i + 1]);
-    }
+    for (korvia::bench::Options o(argc, argv, "usage: viewer_startup_bench [--studies N] [--rounds N]"); o.Next();)
+        if (!o.Number("--studies", studies) && !o.Number("--rounds", rounds)) o.Refuse();
     if (!SqliteDriverInstalled()) {
         std::fprintf(stderr, "the SQLite ODBC driver is not installed\n");
         return 1;

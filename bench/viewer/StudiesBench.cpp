@@ -34,6 +34,7 @@
 #include "korvia/viewer/studies/LocalStudySource.h"
 #include "korvia/viewer/studies/SearchConditions.h"
 #include "korvia/viewer/studies/StudyList.h"
+#include "BenchOptions.h"
 
 using namespace korvia;
 using namespace korvia::viewer::studies;
@@ -97,10 +98,10 @@ DSXStudyRecord MakeRecord(int i, std::mt19937& random) {
 int main(int argc, char** argv) {
     int studies = 100000, rows = 10000;
     std::vector<const char*> prefixes = {"SM", "S", "SMI", "SMITH1", "GARC", "Y", "S"};
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (!std::strcmp(argv[i], "--prefix")) prefixes = {argv[++i]};
-        if (!std::strcmp(argv[i], "--studies")) studies = std::atoi(argv[++i]);
-        if (!std::strcmp(argv[i], "--rows")) rows = std::atoi(argv[++i]);
+    std::string prefix;
+    for (korvia::bench::Options o(argc, argv, "usage: viewer_studies_bench [--prefix TEXT] [--studies N] [--rows N]"); o.Next();) {
+        if (o.Text("--prefix", prefix)) prefixes = {prefix.c_str()};
+        else if (!o.Number("--studies", studies) && !o.Number("--rows", rows)) o.Refuse();
     }
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -29,6 +29,7 @@
 #include "Renderer.h"
 #include "RenderDevice.h"
 #include "korvia/viewer/volumeview/StackBuild.h"
+#include "BenchOptions.h"
 
 namespace fs = std::filesystem;
 using namespace korvia::viewer::volumeview;
@@ -191,16 +192,19 @@ std::string LoadAverage() {
 }
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    int runs = 3, side = -1;
+    korvia::bench::ReadCounts(argc, argv, "usage: volume_build_bench [RUNS [SIDE (0 reading, 1 built-in, 2 plug-in)]]",
+                              {&runs, &side}, 0);
+    runs = std::max(1, runs);
     const fs::path dir = fs::temp_directory_path() / ("korvia-build-bench-" + std::to_string(getpid()));
     WriteSlices(dir);
-    if (argc > 2) {
+    if (side >= 0) {
         // For a profiler: the side's runs one after the other in this process.
         int (*alone[])(const fs::path&) = {ReadOnly, BuiltIn, Plugin};
         int code = 0;
         for (int r = 0; r < runs && code == 0; ++r) {
             const auto start = std::chrono::steady_clock::now();
-            code = alone[std::clamp(std::atoi(argv[2]), 0, 2)](dir);
+            code = alone[std::clamp(side, 0, 2)](dir);
             std::printf("%.3f s\n", std::chrono::duration<double>(g_done - start).count());
         }
         fs::remove_all(dir);

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "BenchOptions.h"
 
 namespace {
 
@@ -219,7 +220,8 @@ double MedianOf(std::vector<double> t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    int runs = 7;
+    korvia::bench::ReadCounts(argc, argv, "usage: simgram_bench [RUNS]", {&runs}, 1);
     CkvVolume volume(W, H, D, 5, 0.7, 12);
     volume.m_sliceSpacing = 0.7;
     const std::size_t n = static_cast<std::size_t>(W) * H * D;
