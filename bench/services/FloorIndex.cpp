@@ -77,7 +77,7 @@ bool Filer::Add(const std::string& path, const std::string& header, bool explici
 
 void Filer::Run() {
     try {
-        korvia::studyindex::DatabaseUpdater updater(g_connection);
+        korvia::studyindex::DatabaseUpdater updater(index_, g_connection);
         for (;;) {
             std::vector<Item> taken;
             {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "korvia/studyindex/IndexContext.h"
+
 namespace floor_index {
 
 // Starts the toolkit and keeps the index's connection string; false when the toolkit does not start.
@@ -33,6 +35,7 @@ private:
     };
     void Run();
 
+    korvia::studyindex::IndexContext index_;  // outlives the thread that writes with it
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Item> waiting_;

@@ -86,11 +86,12 @@ Rate Run(const std::string& connection, const std::vector<std::string>& files, i
     for (size_t i = 0; update && i < files.size(); ++i) objects.push_back(LoadObject(files[i], app));
     auto start = std::chrono::steady_clock::now();
     double cpu = CpuSecondsOf(RUSAGE_SELF);
+    IndexContext context;  // what the run's writers share
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&] {
             try {
-                DatabaseUpdater updater(connection);
+                DatabaseUpdater updater(context, connection);
                 for (size_t first; update && batch > 1 && (first = next.fetch_add(batch)) < files.size();) {
                     std::vector<DatabaseUpdater::StoredFile> some;
                     for (size_t i = first; i < std::min(first + batch, files.size()); ++i)

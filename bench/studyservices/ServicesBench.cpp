@@ -428,7 +428,7 @@ void FindBench(int studies, int runs, int rounds, bool withOrthanc) {
     {
         Toolkit toolkit;
         auto start = Clock::now();
-        studyindex::DatabaseUpdater updater(index.connection);
+        studyindex::DatabaseUpdater updater(index.context, index.connection);
         for (int i = 0; i < studies; ++i) {
             fs::path file = StudyFile(files, i);
             if (i % 1000 == 0) fs::create_directories(file.parent_path());

@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         Toolkit toolkit;
         files = phantom.Write(index.store);
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
         for (const fs::path& file : files)
             if (!updater.UpdateDatabase(file.string(), toolkit.app, true)) {
                 std::fprintf(stderr, "%s is not indexed\n", file.c_str());

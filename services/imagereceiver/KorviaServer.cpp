@@ -136,7 +136,7 @@ int CKorviaServer::Run(int, char**) {
         sitebase::CloseDatabase(database);
     }
     // images answered Success by a run that ended before it indexed them
-    studyservices::StoreJournal::Recover(m_applicationID);
+    studyservices::StoreJournal::Recover(m_receiver, m_applicationID);
     StartAudit();
     m_shared.maximumConnections = sitebase::GetRegLocalMachineInt("Maximum Connections", 1);
     m_shared.silentSeconds = sitebase::GetRegLocalMachineInt("DICOM Association Timeout", 1);
@@ -262,7 +262,7 @@ void CKorviaServer::RetryJournals() {
     std::unique_lock<std::mutex> hold(m_retryLock);
     while (!m_retryWake.wait_for(hold, kJournalRetryPeriod, [this] { return m_retryEnd; })) {
         hold.unlock();
-        studyservices::StoreJournal::Retry(m_applicationID);
+        studyservices::StoreJournal::Retry(m_receiver, m_applicationID);
         hold.lock();
     }
 }

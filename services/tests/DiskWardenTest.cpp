@@ -34,7 +34,7 @@ protected:
                 SetText("Storage Dir", ownStore);
             }
         } station(store, title);
-        studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
+        studyindex::DatabaseUpdater updater(index_->context, sitebase::GetConnectionString(true, false));
         fs::path series = (store.empty() ? index_->store : store) / StudyUID(study) / (StudyUID(study) + ".1");
         fs::create_directories(series);
         for (int i = first; i < first + images; ++i) {

@@ -37,11 +37,11 @@ bool HasOneValue(int objectID, std::uint32_t tag) {
     return DK_Get_Value_Count(objectID, tag, &values) == DK_NORMAL_COMPLETION && values == 1;
 }
 
-DICOMFileImporter::DICOMFileImporter(int applicationID)
-    : DICOMFileImporter(applicationID, sitebase::GetConnectionString(true, false)) {}
+DICOMFileImporter::DICOMFileImporter(IndexContext& context, int applicationID)
+    : DICOMFileImporter(context, applicationID, sitebase::GetConnectionString(true, false)) {}
 
-DICOMFileImporter::DICOMFileImporter(int applicationID, const std::string& connectionString)
-    : updater_(connectionString), applicationID_(applicationID) {
+DICOMFileImporter::DICOMFileImporter(IndexContext& context, int applicationID, const std::string& connectionString)
+    : updater_(context, connectionString), applicationID_(applicationID) {
     GetStorageDir();
 }
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "IndexFailureLog.h"
+#include "IndexParts.h"
 #include "UpdaterState.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/platform/KeptThreads.h"
@@ -52,7 +53,8 @@ void RetryWhileBusy(const std::function<void()>& work, int attempts) {
     }
 }
 
-DatabaseUpdater::DatabaseUpdater(const std::string& connectionString) : connectionString_(connectionString) {
+DatabaseUpdater::DatabaseUpdater(IndexContext& context, const std::string& connectionString)
+    : context_(&context), connectionString_(connectionString) {
     pellan_ = sitebase::GetRegLocalMachineInt("Pellan", 1) != 0;
     OpenDatabase();
     sitebase::IsSQLDBase(database_.get());
@@ -91,15 +93,13 @@ void DatabaseUpdater::OpenDatabase() {
             Statement(*database).Execute("PRAGMA mmap_size=0");
         }
         if (dialect_.kind == sitebase::odbc::Kind::PostgreSQL) {
-            // Converted before this process writes its first row, once for an index.
-            static std::mutex lock;
-            static auto* converted = new std::set<std::string>;  // never destroyed: outlives every updater
-            std::lock_guard<std::mutex> hold(lock);
-            if (!converted->count(IndexKey(connectionString_))) {
+            // Converted before the context's writers write their first row, once for an index.
+            std::lock_guard<std::mutex> hold(Parts().convertLock);
+            if (!Parts().converted.count(IndexKey(connectionString_))) {
                 if (!EnsureConvertedIndex(*database))
                     throw DatabaseError("The study index is not yet converted to this build's form of texts (see "
                                         "above): nothing is written into it");
-                converted->insert(IndexKey(connectionString_));
+                Parts().converted.insert(IndexKey(connectionString_));
             }
             holders_ = EnsureHolderTable(*database);
             station_ = sitebase::StationName();
@@ -108,7 +108,7 @@ void DatabaseUpdater::OpenDatabase() {
         database_ = std::move(database);
         statements_ = std::make_shared<std::map<std::string, std::unique_ptr<Statement>>>();
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e, Cut(ErrorText(e)));
         throw;
     } catch (...) {
         Log("Fatal error while rebuilding...", sitebase::DB);
@@ -116,14 +116,14 @@ void DatabaseUpdater::OpenDatabase() {
     }
 }
 
-// The station's title is claimed for its store on the shared index, once in a process: a second
+// The station's title is claimed for its store on the shared index, once in a context: a second
 // station under the same title is told here, as its receiver starts (its disk manager and rebuild
 // refuse to run until the title is its own).
 void DatabaseUpdater::ClaimTitle(sitebase::CDatabase& database) const {
-    static auto* claimed = new std::set<std::string>;  // under the caller's lock
+    std::set<std::string>& claimed = Parts().claimed;  // under the caller's lock
     const std::string store = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
     const std::string key = IndexKey(connectionString_) + '\n' + station_ + '\n' + store;
-    if (claimed->count(key)) return;
+    if (claimed.count(key)) return;
     try {
         auto claim = sitebase::ClaimStationTitle(database, station_, store);
         if (!claim.otherPlace.empty())
@@ -131,9 +131,10 @@ void DatabaseUpdater::ClaimTitle(sitebase::CDatabase& database) const {
                                           "Its receiver still indexes what it receives; its disk manager and "
                                           "IndexRebuild refuse to run"),
                 sitebase::DB);
-        claimed->insert(key);
+        claimed.insert(key);
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, "The station's AE title could not be looked up on the shared index: " + Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e,
+                           "The station's AE title could not be looked up on the shared index: " + Cut(ErrorText(e)));
     }
 }
 
@@ -148,17 +149,14 @@ std::string DatabaseUpdater::IndexKey(const std::string& connection) {
 }
 
 void DatabaseUpdater::EnumerateTableColumnNames() {
-    // Read from the catalogue once for an index in the process: a receiver opens a connection for
-    // each of its associations at once, and the catalogue's answer costs more than a small image.
-    // A kept connection keeps its lists as long.
-    using Lists = std::array<ColumnInfo, 4>;
-    static std::mutex lock;
-    static auto* known = new std::map<std::string, Lists>;  // never destroyed: outlives every updater
+    // Read from the catalogue once for an index in the context (see IndexParts.h). A kept
+    // connection keeps its lists as long.
+    auto& known = Parts().columns;
     const std::string key = IndexKey(connectionString_);
     // held while the catalogue is read: connections opened together wait for the first one's lists
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = known->find(key);
-    if (it != known->end()) {
+    std::lock_guard<std::mutex> hold(Parts().columnLock);
+    auto it = known.find(key);
+    if (it != known.end()) {
         patientColumns_ = it->second[0];
         studyColumns_ = it->second[1];
         seriesColumns_ = it->second[2];
@@ -169,7 +167,7 @@ void DatabaseUpdater::EnumerateTableColumnNames() {
     EnumerateColumnNames("Study", studyColumns_);
     EnumerateColumnNames("Series", seriesColumns_);
     EnumerateColumnNames("Image", imageColumns_);
-    known->emplace(key, Lists{patientColumns_, studyColumns_, seriesColumns_, imageColumns_});
+    known.emplace(key, std::array<ColumnInfo, 4>{patientColumns_, studyColumns_, seriesColumns_, imageColumns_});
 }
 
 void DatabaseUpdater::EnumerateColumnNames(const std::string& table, ColumnInfo& info) {
@@ -179,7 +177,7 @@ void DatabaseUpdater::EnumerateColumnNames(const std::string& table, ColumnInfo&
         if (names.empty()) throw DatabaseError("The study index has no table " + table);
         info.names.insert(info.names.end(), names.begin(), names.end());
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e, Cut(ErrorText(e)));
         throw;
     } catch (...) {
         Log("Fatal error while enumerating table columns.", sitebase::DB);
@@ -266,9 +264,9 @@ void DatabaseUpdater::UpdateDatabase(const DataProvider& provider, bool update) 
         } else {
             UpdateDatabaseTables(provider, update);
         }
-        OutageLog::Process().Answered();
+        Parts().outage.Answered();
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e, Cut(ErrorText(e)));
         throw;
     }
 }
@@ -293,7 +291,7 @@ bool DatabaseUpdater::IndexFile(int fileID, const std::string& path, int applica
     } catch (const kvdkt::CDICOMException& e) {
         Log("There was an error processing the file: " + path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, NotIndexedText(e, path));
+        LogDatabaseFailure(Parts().outage, e, NotIndexedText(e, path));
     } catch (const std::exception& e) {
         Log("There was an error processing the file : " + path + ". Error Code = " + std::to_string(errno) + ". " +
                 e.what(),
@@ -316,7 +314,7 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
         return;
     }
     newRows_ = 0;
-    FileTogether(files, applicationID, update, [&](std::vector<GroupItem>& items) {
+    FileTogether(*context_, files, applicationID, update, [&](std::vector<GroupItem>& items) {
         if (grouped) {
             WriteGroup(items);
             return;
@@ -332,8 +330,9 @@ void DatabaseUpdater::UpdateDatabase(std::vector<StoredFile>& files, int applica
     });
 }
 
-void DatabaseUpdater::FileTogether(std::vector<StoredFile>& files, int applicationID, bool update,
-                                   const std::function<void(std::vector<GroupItem>&)>& write) {
+void DatabaseUpdater::FileTogether(IndexContext& context, std::vector<StoredFile>& files, int applicationID,
+                                   bool update, const std::function<void(std::vector<GroupItem>&)>& write) {
+    OutageLog& outage = context.Parts().outage;
     std::vector<std::unique_ptr<kvdkt::CDICOMFile>> opened;
     std::vector<std::unique_ptr<DICOMFileDataProvider>> providers;
     std::vector<GroupItem> items;
@@ -363,7 +362,7 @@ void DatabaseUpdater::FileTogether(std::vector<StoredFile>& files, int applicati
         if (!items[i].error) {
             f.indexed = true;
             f.newRows = items[i].newRows;
-            OutageLog::Process().Answered();
+            outage.Answered();
             continue;
         }
         try {
@@ -371,7 +370,7 @@ void DatabaseUpdater::FileTogether(std::vector<StoredFile>& files, int applicati
         } catch (const kvdkt::CDICOMException& e) {
             Log("There was an error processing the file: " + f.path + " \nError:\t" + e.GetMessageString(), sitebase::DB);
         } catch (const DatabaseError& e) {
-            if (IsConnectionLoss(e) && !OutageLog::Process().Failed()) continue;
+            if (IsConnectionLoss(e) && !outage.Failed()) continue;
             Log(Cut(ErrorText(e)), sitebase::DB);
             Log(NotIndexedText(e, f.path), sitebase::DB);
         } catch (const std::exception& e) {
@@ -473,7 +472,7 @@ void DatabaseUpdater::TakeBackMade() const {
                 "WHERE \"SeriesInstanceUID\" = ?)",
                 {Value(made_.series), Value(made_.series)});
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, "The rows of a refused file stay: " + Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e, "The rows of a refused file stay: " + Cut(ErrorText(e)));
     }
 }
 

@@ -57,14 +57,9 @@ void OutageLog::Answered() {
     quiet_ = 0;
 }
 
-OutageLog& OutageLog::Process() {
-    static OutageLog log;
-    return log;
-}
-
 // Logs a database failure; an outage's repeats are counted, not logged.
-void LogDatabaseFailure(const DatabaseError& e, const std::string& text) {
-    if (IsConnectionLoss(e) && !OutageLog::Process().Failed()) return;
+void LogDatabaseFailure(OutageLog& outage, const DatabaseError& e, const std::string& text) {
+    if (IsConnectionLoss(e) && !outage.Failed()) return;
     Log(text, sitebase::DB);
 }
 

@@ -24,14 +24,13 @@ std::string ErrorText(const std::exception& e);
 bool IsConnectionLoss(const DatabaseError& e);
 
 // While the index does not answer every file fails alike: the first failure is logged, then one
-// line a minute with the count of those not logged, and one line once it answers again.
+// line a minute with the count of those not logged, and one line once it answers again. Each
+// IndexContext keeps one.
 class OutageLog {
 public:
     // Whether this failure's lines are to be written.
     bool Failed();
     void Answered();
-    // The one of this process.
-    static OutageLog& Process();
 
 private:
     std::mutex lock_;
@@ -41,7 +40,7 @@ private:
 };
 
 // Logs a database failure; an outage's repeats are counted, not logged.
-void LogDatabaseFailure(const DatabaseError& e, const std::string& text);
+void LogDatabaseFailure(OutageLog& outage, const DatabaseError& e, const std::string& text);
 
 // What the log says of a file that was not indexed: a lost connection refused nothing.
 std::string NotIndexedText(const DatabaseError& e, const std::string& path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IndexFailureLog.h"
+#include "IndexParts.h"
 #include "UpdaterState.h"
 #include "korvia/sitebase/Log.h"
 #include "korvia/sitebase/Settings.h"
@@ -395,7 +396,7 @@ bool DatabaseUpdater::DoesPatientAlreadyExist(const DataProvider& provider, std:
             statement.Close();
         }, Attempts());
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e, Cut(ErrorText(e)));
         throw;
     }
     // A found patient stays the one found: rows are not deleted here and a new one comes after
@@ -420,7 +421,7 @@ bool DatabaseUpdater::DoesEntryAlreadyExist(const std::string& table, const Data
             statement.Close();
         }, Attempts());
     } catch (const DatabaseError& e) {
-        LogDatabaseFailure(e, Cut(ErrorText(e)));
+        LogDatabaseFailure(Parts().outage, e, Cut(ErrorText(e)));
         throw;
     }
     if (count > 0) Remember(table, value);

@@ -1,4 +1,4 @@
-// The writer that this process's writers of one SQLite index share, and the checkpoints of its
+// The writer that one context's writers of an SQLite index share, and the checkpoints of its
 // log. Its siblings: DatabaseUpdater.cpp (the connection and the transactions the group's writer
 // runs), UpdaterRows.cpp (a file's values into the rows), IndexFailureLog.cpp (how failures are
 // logged); its tests are BatchTest.cpp and the group writers of ConcurrencyTest.cpp.
@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "IndexFailureLog.h"
+#include "IndexParts.h"
 #include "UpdaterState.h"
 #include "korvia/platform/KeptThreads.h"
 #include "korvia/sitebase/Log.h"
@@ -21,7 +22,7 @@ namespace korvia::studyindex {
 using sitebase::Log;
 using sitebase::odbc::Statement;
 
-// Writers of one SQLite index in this process hand their files to whichever of them is writing,
+// Writers of one SQLite index in one context hand their files to whichever of them is writing,
 // which writes all that wait in one transaction: SQLite lets one writer in at a time, and a
 // commit, or the hand-over of its lock from thread to thread, costs more than a file's rows.
 // A transaction also keeps other writers out between a file's look-ups and its writes.
@@ -45,6 +46,8 @@ constexpr std::chrono::seconds kPause{1};
 
 class Checkpointer {
 public:
+    explicit Checkpointer(platform::KeptThreads& threads) : threads_(threads) {}
+
     // The connection it checkpoints on, made beside the group's writer; without one it makes none.
     void Attach(std::unique_ptr<sitebase::CDatabase> database) {
         std::lock_guard<std::mutex> hold(lock_);
@@ -54,19 +57,27 @@ public:
     // The group's writer committed: a checkpoint is due once the writes pause.
     void Committed() {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!database_) return;
+        if (!database_ || stopped_) return;
         last_ = std::chrono::steady_clock::now();
         due_ = true;
         if (running_) return;
         running_ = true;
         try {
-            // ends when nothing is due; the group it serves lives as long as the process. A kept
-            // thread: a new one each time took the heap an association had just given up.
-            static auto* threads = new platform::KeptThreads;  // never destroyed, as the groups
-            threads->Run([this] { Run(); });
+            // ends when nothing is due or the context ends. A kept thread of the context: a new
+            // one each time took the heap an association had just given up.
+            threads_.Run([this] { Run(); });
         } catch (const std::system_error&) {
             running_ = false;  // the writer's own checkpoints remain
         }
+    }
+
+    // The context ends: what is due is not checkpointed (closing the group's writer does), and
+    // the thread returns at once.
+    void Stop() {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopped_ = true;
+        due_ = false;
+        wake_.notify_all();
     }
 
     // Whether no checkpoint was due or running within `seconds`.
@@ -98,14 +109,17 @@ private:
         idle_.notify_all();
     }
 
+    platform::KeptThreads& threads_;
     std::mutex lock_;
     std::condition_variable wake_, idle_;
     std::unique_ptr<sitebase::CDatabase> database_;
     std::chrono::steady_clock::time_point last_;
-    bool due_ = false, running_ = false;
+    bool due_ = false, running_ = false, stopped_ = false;
 };
 
 struct WriterGroup {
+    explicit WriterGroup(platform::KeptThreads& threads) : checkpointer(threads) {}
+
     std::mutex lock;
     std::condition_variable finished;
     std::vector<DatabaseUpdater::GroupItem*> waiting;
@@ -119,9 +133,10 @@ struct WriterGroup {
 
 // Opens the group's writer, by the thread that writes; the index's kind, none when it could not
 // be opened (logged). Only an SQLite index keeps it.
-std::optional<sitebase::odbc::Kind> MakeWriter(WriterGroup& group, const std::string& connection) {
+std::optional<sitebase::odbc::Kind> MakeWriter(IndexContext& context, WriterGroup& group,
+                                               const std::string& connection) {
     try {
-        auto writer = std::make_unique<DatabaseUpdater>(connection);
+        auto writer = std::make_unique<DatabaseUpdater>(context, connection);
         if (writer->Kind() != sitebase::odbc::Kind::SQLite) return writer->Kind();
         Statement(writer->Connection()).Execute("PRAGMA wal_autocheckpoint=" + std::to_string(kLogPages));
         group.writer = std::move(writer);
@@ -133,33 +148,53 @@ std::optional<sitebase::odbc::Kind> MakeWriter(WriterGroup& group, const std::st
     }
 }
 
-WriterGroup& GroupFor(const std::string& connection) {
-    static std::mutex lock;
-    // never destroyed: the groups' connections close with the process, not in its static clean-up
-    static auto* groups = new std::map<std::string, std::unique_ptr<WriterGroup>>;
-    std::lock_guard<std::mutex> hold(lock);
-    auto& group = (*groups)[DatabaseUpdater::IndexKey(connection)];
-    if (!group) group = std::make_unique<WriterGroup>();
+}  // namespace
+
+// The groups of one context's indexes, and the threads that checkpoint their logs.
+struct WriterGroups {
+    std::mutex lock;
+    std::map<std::string, std::unique_ptr<WriterGroup>> groups;
+    // after the groups: ends first, joining the threads that run their checkpointers
+    platform::KeptThreads threads;
+};
+
+IndexParts::IndexParts() : writers(std::make_unique<WriterGroups>()) {}
+
+IndexParts::~IndexParts() {
+    {
+        std::lock_guard<std::mutex> hold(writers->lock);
+        for (auto& [key, group] : writers->groups) group->checkpointer.Stop();
+    }
+    writers.reset();  // joins the threads, then closes the groups' writers
+}
+
+namespace {
+
+WriterGroup& GroupFor(IndexContext& context, const std::string& connection) {
+    WriterGroups& writers = *context.Parts().writers;
+    std::lock_guard<std::mutex> hold(writers.lock);
+    auto& group = writers.groups[DatabaseUpdater::IndexKey(connection)];
+    if (!group) group = std::make_unique<WriterGroup>(writers.threads);
     return *group;
 }
 
 }  // namespace
 
-bool DatabaseUpdater::AwaitCheckpoint(const std::string& connection, double seconds) {
-    return GroupFor(connection).checkpointer.Await(seconds);
+bool DatabaseUpdater::AwaitCheckpoint(IndexContext& context, const std::string& connection, double seconds) {
+    return GroupFor(context, connection).checkpointer.Await(seconds);
 }
 
-DatabaseUpdater::Shared DatabaseUpdater::UpdateThroughWriter(const std::string& connection,
+DatabaseUpdater::Shared DatabaseUpdater::UpdateThroughWriter(IndexContext& context, const std::string& connection,
                                                              std::vector<StoredFile>& files, int applicationID,
                                                              bool update) {
-    WriterGroup& group = GroupFor(connection);
+    WriterGroup& group = GroupFor(context, connection);
     {
         std::unique_lock<std::mutex> hold(group.lock);
         group.finished.wait(hold, [&] { return group.kind || !group.writing; });
         if (!group.kind) {
             group.writing = true;
             hold.unlock();
-            auto kind = MakeWriter(group, connection);
+            auto kind = MakeWriter(context, group, connection);
             hold.lock();
             group.kind = kind;
             group.writing = false;
@@ -168,15 +203,18 @@ DatabaseUpdater::Shared DatabaseUpdater::UpdateThroughWriter(const std::string& 
         }
         if (*group.kind != sitebase::odbc::Kind::SQLite) return Shared::NotShared;
     }
-    FileTogether(files, applicationID, update,
-                 [&](std::vector<GroupItem>& items) { WriteGrouped(connection, items, nullptr); });
+    FileTogether(context, files, applicationID, update,
+                 [&](std::vector<GroupItem>& items) { WriteGrouped(context, connection, items, nullptr); });
     return Shared::Filed;
 }
 
-void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) { WriteGrouped(connectionString_, items, this); }
+void DatabaseUpdater::WriteGroup(std::vector<GroupItem>& items) {
+    WriteGrouped(*context_, connectionString_, items, this);
+}
 
-void DatabaseUpdater::WriteGrouped(const std::string& connection, std::vector<GroupItem>& items, DatabaseUpdater* own) {
-    WriterGroup& group = GroupFor(connection);
+void DatabaseUpdater::WriteGrouped(IndexContext& context, const std::string& connection,
+                                   std::vector<GroupItem>& items, DatabaseUpdater* own) {
+    WriterGroup& group = GroupFor(context, connection);
     std::unique_lock<std::mutex> hold(group.lock);
     for (GroupItem& item : items) group.waiting.push_back(&item);
     auto allDone = [&] { return std::all_of(items.begin(), items.end(), [](const GroupItem& i) { return i.done; }); };
@@ -191,7 +229,7 @@ void DatabaseUpdater::WriteGrouped(const std::string& connection, std::vector<Gr
         hold.unlock();
         // when it cannot be opened (logged), the caller's own connection writes meanwhile
         std::optional<sitebase::odbc::Kind> made;
-        if (!group.writer) made = MakeWriter(group, connection);
+        if (!group.writer) made = MakeWriter(context, group, connection);
         DatabaseUpdater* by = group.writer ? group.writer.get() : own;
         try {
             if (!by) throw DatabaseError("The study index is not open");

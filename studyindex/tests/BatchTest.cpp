@@ -115,7 +115,7 @@ std::vector<std::string> Snapshot(sitebase::CDatabase& db) {
 void ExpectTheSameOneByOne(IndexRoot& index, Journal& journal, const std::function<void()>& seed = {}) {
     ASSERT_EQ(journal.order.size(), journal.answers.size()) << "every file written once";
     std::vector<std::string> together = Snapshot(*index.db);
-    DatabaseUpdater updater(index.connection);
+    DatabaseUpdater updater(index.context, index.connection);
     updater.EmptyDatabase();
     if (seed) seed();
     std::map<const Instance*, int> alone;
@@ -131,9 +131,11 @@ void ExpectTheSameOneByOne(IndexRoot& index, Journal& journal, const std::functi
 
 // Writes `gate` and, while the writer is at it, hands it the files one after another, so that
 // they are written together in the next transaction, most often in their order.
-void WriteTogether(const std::string& connection, Instance& gate, const std::vector<Instance*>& files) {
+void WriteTogether(IndexContext& context, const std::string& connection, Instance& gate,
+                   const std::vector<Instance*>& files) {
     std::vector<std::unique_ptr<DatabaseUpdater>> updaters;
-    for (size_t i = 0; i <= files.size(); ++i) updaters.push_back(std::make_unique<DatabaseUpdater>(connection));
+    for (size_t i = 0; i <= files.size(); ++i)
+        updaters.push_back(std::make_unique<DatabaseUpdater>(context, connection));
     std::atomic<size_t> arrived{0};
     std::atomic<bool> gating{false};
     gate.onFirstRead = [&] {
@@ -180,7 +182,7 @@ TEST(BatchWriters, ManyImagesWrittenThroughConcurrentWritersEndAsWrittenOneByOne
     }
     auto seed = [&] {
         // A viewed and a locked study before the images arrive.
-        DatabaseUpdater updater(index.connection);
+        DatabaseUpdater updater(index.context, index.connection);
         for (int study : {1, 3}) {
             Instance first;
             first.columns =
@@ -201,7 +203,7 @@ TEST(BatchWriters, ManyImagesWrittenThroughConcurrentWritersEndAsWrittenOneByOne
     for (int writer = 0; writer < kThreads; ++writer) {
         writers.emplace_back([&] {
             try {
-                DatabaseUpdater updater(index.connection);
+                DatabaseUpdater updater(index.context, index.connection);
                 ++ready;
                 while (ready < kThreads) std::this_thread::yield();
                 for (size_t i; (i = next++) < files.size();) journal.Answer(files[i].get(), Write(updater, *files[i]));
@@ -243,7 +245,7 @@ TEST(BatchWriters, AFileRefusedInATransactionLeavesNoBeliefInTheRowsItHadMade) {
         bad.columns = Columns(patient, "Doe^" + patient, round + 1, 1, 1, "Plain");
         bad.refuseAt = "StudyDescription";
         good.columns = Columns(patient, "Doe^" + patient, round + 1, 1, 2, "Plain");
-        WriteTogether(index.connection, gate, {&bad, &good});
+        WriteTogether(index.context, index.connection, gate, {&bad, &good});
         EXPECT_EQ(journal.answers[&bad], -1) << round;
         EXPECT_EQ(journal.answers[&good], 7) << round;
         std::string study = "1.2.826.0.1.3680043.10." + std::to_string(round + 1);
@@ -279,14 +281,14 @@ TEST(BatchWriters, AnUpdateIsSkippedOnlyWhileItsRowStillHoldsItsValues) {
         files.back()->journal = &journal;
         return files.back().get();
     };
-    DatabaseUpdater alone(index.connection);
+    DatabaseUpdater alone(index.context, index.connection);
     for (int round = 0; round < 6; ++round) {
         int first = 2 * round + 1, second = 2 * round + 2;
         Instance* seriesMade = file(first, 1, 1, "A", first, "first");
         journal.Answer(seriesMade, Write(alone, *seriesMade));
         // The series' description goes A, B, A, B. Then images of it name a second study, which
         // is not there (their study update finds no row) until an image of another series makes it.
-        WriteTogether(index.connection, *file(1000 + round, 1, 1, "Gate", 1000 + round, "gate"),
+        WriteTogether(index.context, index.connection, *file(1000 + round, 1, 1, "Gate", 1000 + round, "gate"),
                       {file(first, 1, 2, "B", first, "first"), file(first, 1, 3, "A", first, "first"),
                        file(first, 1, 4, "B", first, "first"), file(first, 1, 5, "B", second, "named"),
                        file(second, 1, 1, "C", second, "made"), file(first, 1, 6, "B", second, "named")});
@@ -314,7 +316,7 @@ TEST(BatchWriters, APatientRowAnotherIDTookOverIsNotFoundAgainInTheSameTransacti
         shorter.columns = Columns(id.substr(0, 4) + "Y", name, 2 * round + 1, 1, 2, "Plain");  // an image of it
         again.columns = Columns(id + "X", name, 2 * round + 2, 1, 1, "Plain");                 // another new study
         gate.columns = Columns("G" + std::to_string(round), "Gate^" + name, 1000 + round, 1, 1, "Gate");
-        WriteTogether(index.connection, gate, {&longer, &shorter, &again});
+        WriteTogether(index.context, index.connection, gate, {&longer, &shorter, &again});
     }
     ExpectTheSameOneByOne(index, journal);
 }
@@ -328,7 +330,7 @@ TEST(BatchWriters, TheLogGoesIntoTheDatabaseOnceTheWritesPauseAndNotBefore) {
     IndexRoot index;
     const fs::path file = sitebase::GetDatabasePath();
     const auto before = fs::file_size(file);
-    DatabaseUpdater updater(index.connection);
+    DatabaseUpdater updater(index.context, index.connection);
     // one commit each: well past the 1000 pages at which SQLite would checkpoint of its own
     auto last = std::chrono::steady_clock::now();
     auto longestPause = last - last;
@@ -344,7 +346,7 @@ TEST(BatchWriters, TheLogGoesIntoTheDatabaseOnceTheWritesPauseAndNotBefore) {
     if (longestPause < std::chrono::milliseconds(900)) {
         EXPECT_EQ(fs::file_size(file), before) << "the rows are still in the log";
     }
-    ASSERT_TRUE(DatabaseUpdater::AwaitCheckpoint(index.connection, 60));
+    ASSERT_TRUE(DatabaseUpdater::AwaitCheckpoint(index.context, index.connection, 60));
     EXPECT_GT(fs::file_size(file), before);
     EXPECT_EQ(One(*index.db, "SELECT COUNT(*) FROM \"Image\""), "400");
 }

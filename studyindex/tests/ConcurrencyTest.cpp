@@ -87,7 +87,7 @@ TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing
     for (auto [perCall, shared] : {std::pair{1, false}, {5, false}, {1, true}, {5, true}}) {
         SCOPED_TRACE(std::to_string(perCall) + " file(s) a call" + (shared ? ", through the shared writer" : ""));
         IndexRoot index(pg ? pg->ConnectionString() : std::string());
-        DatabaseUpdater(index.connection).EmptyDatabase();  // the server keeps the pass before's rows
+        DatabaseUpdater(index.context, index.connection).EmptyDatabase();  // the server keeps the pass before's rows
         Toolkit toolkit;
         constexpr int kThreads = 8, kImages = 15;
         std::vector<std::vector<std::string>> files(kThreads);
@@ -110,7 +110,7 @@ TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing
         for (int writer = 0; writer < kThreads; ++writer) {
             writers.emplace_back([&, writer] {
                 std::optional<DatabaseUpdater> updater;
-                if (!shared) updater.emplace(index.connection);
+                if (!shared) updater.emplace(index.context, index.connection);
                 ++ready;
                 while (ready < kThreads) std::this_thread::yield();
                 const auto& own = files[static_cast<size_t>(writer)];
@@ -119,10 +119,11 @@ TEST_P(GroupWriters, ThreadsOfOneProcessStoreEveryFileAndARefusedOneLosesNothing
                     std::vector<DatabaseUpdater::StoredFile> some;
                     for (std::size_t i = first; i < std::min(own.size(), first + step); ++i) some.push_back({-1, own[i]});
                     if (!updater) {
-                        auto how = DatabaseUpdater::UpdateThroughWriter(index.connection, some, toolkit.app, true);
+                        auto how = DatabaseUpdater::UpdateThroughWriter(index.context, index.connection, some,
+                                                                        toolkit.app, true);
                         EXPECT_EQ(how, GetParam() == "SQLite" ? DatabaseUpdater::Shared::Filed
                                                               : DatabaseUpdater::Shared::NotShared);
-                        if (how != DatabaseUpdater::Shared::Filed) updater.emplace(index.connection);
+                        if (how != DatabaseUpdater::Shared::Filed) updater.emplace(index.context, index.connection);
                     }
                     if (updater) updater->UpdateDatabase(some, toolkit.app, true);
                     for (const auto& file : some) {

@@ -51,7 +51,7 @@ TEST(Importer, AFolderMadeWithDcmtkIsStoredAndIndexedOnce) {
         Dump2dcm(source / ("IMG" + std::to_string(i)), i <= 3 ? "Smith^Ann" : "O'Neil^Bo",
                  i <= 3 ? study : study + "9", study + "." + std::to_string((i + 1) / 2), study + ".1." + std::to_string(i));
     }
-    DICOMFileImporter importer(toolkit.app, index.connection);
+    DICOMFileImporter importer(index.context, toolkit.app, index.connection);
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto& entry : fs::directory_iterator(source)) importer.ImportFile(entry.path().string(), pass == 1);
         auto stored = StoredFiles(index.store);
@@ -76,7 +76,7 @@ TEST(Importer, UIDsThatAreNoUIDsWriteNothingOutsideTheStore) {
     if (!SqliteDriverInstalled()) GTEST_SKIP() << "the SQLite ODBC driver is not installed";
     IndexRoot index;
     Toolkit toolkit;
-    DICOMFileImporter importer(toolkit.app, index.connection);
+    DICOMFileImporter importer(index.context, toolkit.app, index.connection);
     struct Case {
         std::uint32_t tag;
         const char* value;
@@ -109,7 +109,7 @@ TEST(Importer, UIDsThatAreNoUIDsWriteNothingOutsideTheStore) {
     EXPECT_EQ(id, "P1") << "the values read before the failure stay";
 
     SetText("Storage Dir", (index.root.path() / "nowhere").string());
-    EXPECT_THROW(DICOMFileImporter(toolkit.app, index.connection), kvdkt::CDICOMException);
+    EXPECT_THROW(DICOMFileImporter(index.context, toolkit.app, index.connection), kvdkt::CDICOMException);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/sitebase/Settings.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/studyindex/IndexContext.h"
 #include "korvia/test/TempRoot.h"
 
 namespace korvia::studyindex::test {
@@ -278,6 +279,8 @@ struct IndexRoot {
     fs::path store;
     std::string connection;
     std::unique_ptr<sitebase::CDatabase> db;
+    // what its updaters share; goes first, closing its writers before the root
+    IndexContext context;
 
     explicit IndexRoot(const std::string& connectionString = {}) {
         logDir = root.path() / "logs";

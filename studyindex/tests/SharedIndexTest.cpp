@@ -83,7 +83,7 @@ protected:
 // index, then indexes the returning patient into that patient's row.
 TEST_F(SharedIndex, AWriterConvertsTheEarlierIndexBeforeItsFirstRow) {
     {
-        DatabaseUpdater updater(earlier_);
+        DatabaseUpdater updater(index_->context, earlier_);
         ASSERT_TRUE(updater.UpdateDatabase(ReturningPatientsFile().string(), toolkit_->app, false)) << index_->DbLog();
     }
     ExpectOnePatientWithBothStudiesAsTheFilesHoldThem();
@@ -119,7 +119,7 @@ TEST_F(SharedIndex, TheConversionMergesAReturningPatientAndLeavesThisBuildsRows)
 TEST_F(SharedIndex, TheSetUpStepRunAgainConvertsRowsAnEarlierBuildWroteAfterTheConversion) {
     ASSERT_TRUE(EnsureStudyIndexSchema(*db_)) << index_->DbLog();
     {
-        DatabaseUpdater updater(earlier_);
+        DatabaseUpdater updater(index_->context, earlier_);
         ASSERT_TRUE(updater.UpdateDatabase(ReturningPatientsFile().string(), toolkit_->app, false)) << index_->DbLog();
     }
     sitebase::CDatabase old;
@@ -150,13 +150,13 @@ TEST_F(SharedIndex, AFailedConversionLeavesTheIndexUsableAndNothingWrittenIntoIt
     EXPECT_NE(index_->DbLog().find("could not be converted to their bytes (nothing of it was changed)"), std::string::npos)
         << index_->DbLog();
     EXPECT_NE(index_->DbLog().find("run korvia-index-setup again"), std::string::npos);
-    EXPECT_THROW(DatabaseUpdater{earlier_}, DatabaseError);
+    EXPECT_THROW((DatabaseUpdater{index_->context, earlier_}), DatabaseError);
     EXPECT_EQ(Count(*db_, "SELECT COUNT(*) FROM \"Study\""), 1);
     EXPECT_EQ(Count(*db_, "SELECT COUNT(*) FROM \"Patient\" WHERE char_length(\"PatientsName\") = 5"), 1)
         << "the earlier name is as it was";
     sitebase::odbc::Statement(*db_).Execute("DROP TRIGGER refuse ON \"Study\"");
     {
-        DatabaseUpdater updater(earlier_);
+        DatabaseUpdater updater(index_->context, earlier_);
         ASSERT_TRUE(updater.UpdateDatabase(ReturningPatientsFile().string(), toolkit_->app, false)) << index_->DbLog();
     }
     ExpectOnePatientWithBothStudiesAsTheFilesHoldThem();

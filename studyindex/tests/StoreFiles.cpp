@@ -8,7 +8,8 @@ int main(int argc, char** argv) {
     using namespace korvia::studyindex;
     if (argc < 3) return 2;
     test::Toolkit toolkit;
-    DatabaseUpdater updater(argv[1]);
+    IndexContext context;
+    DatabaseUpdater updater(context, argv[1]);
     int failed = 0;
     for (int i = 2; i < argc; ++i) {
         if (!updater.UpdateDatabase(argv[i], toolkit.app, false)) ++failed;

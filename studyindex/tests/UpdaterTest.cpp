@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_P(Updater, EachStoringStepWritesItsRowsAndFlags) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     EXPECT_EQ(updater.Kind(), GetParam() == "PostgreSQL" ? sitebase::odbc::Kind::PostgreSQL : sitebase::odbc::Kind::SQLite);
     struct Step {
         const char* what;
@@ -86,7 +86,7 @@ TEST_P(Updater, EachStoringStepWritesItsRowsAndFlags) {
 // A study whose image names no character set keeps that as an empty set, told from a study
 // indexed before the index kept sets (NULL); a later image naming none leaves a set it named.
 TEST_P(Updater, AStudyWhoseImagesNameNoCharacterSetIsToldFromOneIndexedBeforeSetsWereKept) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     auto& db = *index_->db;
     Store(updater, Image("1", 1, 1, 1));
     Attributes latin = Image("2", 2, 1, 1);
@@ -102,7 +102,7 @@ TEST_P(Updater, AStudyWhoseImagesNameNoCharacterSetIsToldFromOneIndexedBeforeSet
 }
 
 TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     auto& db = *index_->db;
     Attributes noId = Image("x", 5, 1, 1);
     noId[0x00100020] = "";
@@ -145,7 +145,7 @@ TEST_P(Updater, PatientsWithoutIDsOrWithUnusualNamesAreStoredAndFoundAgain) {
 // Files handed over together (in one transaction): each gets its own outcome and
 // flags, and one that is refused or cannot be read leaves the others' rows.
 TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     Attributes neither = Image("t", 30, 1, 1);
     neither[0x00100020] = "";
     neither[0x0020000D] = "<absent>";
@@ -185,7 +185,7 @@ TEST_P(Updater, FilesGivenTogetherEachGetTheirOwnOutcome) {
 // the files beside it keep theirs, and the refused statement serves the files after it.
 TEST_P(Updater, AFileTheServerRefusesMidwayTakesBackOnlyItsOwnRows) {
     if (GetParam() != "PostgreSQL") GTEST_SKIP() << "SQLite has no such checks here";
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     auto& db = *index_->db;
     sitebase::odbc::Statement(db).Execute(
         "ALTER TABLE \"Patient\" ADD CONSTRAINT \"refused\" CHECK (\"PatientsName\" <> 'Refused^J')");
@@ -224,7 +224,7 @@ TEST_P(Updater, AFileTheServerRefusesMidwayTakesBackOnlyItsOwnRows) {
 // A caller that keeps its objects frees them itself: they are still whole after their rows are
 // written, alone and together.
 TEST_P(Updater, KeptObjectsAreLeftToTheCaller) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     for (int count : {1, 3}) {
         std::vector<DatabaseUpdater::StoredFile> files;
         for (int i = 1; i <= count; ++i) {
@@ -246,7 +246,7 @@ TEST_P(Updater, KeptObjectsAreLeftToTheCaller) {
 
 TEST_P(Updater, PellanMatchesCleanedPatientIDsByPrefix) {
     SetNumber("Pellan", 1);
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     Attributes first = Image("1", 1, 1, 1);
     first[0x00100020] = "12345X";
     Store(updater, first);
@@ -263,7 +263,7 @@ TEST_P(Updater, PellanMatchesCleanedPatientIDsByPrefix) {
 }
 
 TEST_P(Updater, ARestoredImageKeepsAViewedOrLockedStudyState) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     auto& db = *index_->db;
     Store(updater, Image("1", 1, 1, 1));
     sitebase::odbc::Statement statement(db);
@@ -279,7 +279,7 @@ TEST_P(Updater, ARestoredImageKeepsAViewedOrLockedStudyState) {
 }
 
 TEST_P(Updater, AnotherImageOfASeriesRewritesTheSeriesRowOnlyWhenAValueChanged) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     auto& db = *index_->db;
     auto image = [](int number, const char* description) {
         Attributes a = Image("1", 1, 1, number);
@@ -324,7 +324,7 @@ TEST_P(Updater, AStudyListsEveryModalityOfItsSeries) {
         sitebase::odbc::Statement(db).Execute("DELETE FROM \"Image\"");
         sitebase::odbc::Statement(db).Execute("DELETE FROM \"Series\"");
         sitebase::odbc::Statement(db).Execute("DELETE FROM \"Study\"");
-        DatabaseUpdater fresh(index_->connection);
+        DatabaseUpdater fresh(index_->context, index_->connection);
         bool first = true;
         for (const auto& [attributes, listed] : steps) {
             Store(fresh, attributes, update && !first);
@@ -336,7 +336,7 @@ TEST_P(Updater, AStudyListsEveryModalityOfItsSeries) {
 }
 
 TEST_P(Updater, MaintenanceEmptiesChecksAndCompactsTheIndex) {
-    DatabaseUpdater updater(index_->connection);
+    DatabaseUpdater updater(index_->context, index_->connection);
     Store(updater, Image("1", 1, 1, 1));
     DatabaseUpdater copy = updater;
     updater.CheckDatabase();
@@ -386,7 +386,7 @@ TEST(IndexRoots, FilesIndexedAfterAMoveToAnotherDataRootGoToThatRootsIndex) {
     auto store = [](IndexRoot& index, Toolkit& toolkit, int study) {
         fs::path file = index.root.path() / "in.dcm";
         MakeFile(file, Image("Moved", study, 1, 1));
-        DatabaseUpdater updater(index.connection);
+        DatabaseUpdater updater(index.context, index.connection);
         EXPECT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, false)) << index.DbLog();
         return Count(*index.db, "SELECT COUNT(*) FROM \"Image\"");
     };

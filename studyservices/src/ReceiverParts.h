@@ -1,5 +1,5 @@
 // The parts of the receiver's context (siblings: ReceiverContext.h owns them, StoreRoot.cpp,
-// StoreMedia.cpp, StoreFiler.h and UpdaterPool.h use them).
+// StoreMedia.cpp, StoreFiler.h, UpdaterPool.h and StoreJournal.cpp use them).
 #pragma once
 
 #include <atomic>
@@ -53,9 +53,11 @@ private:
 };
 
 struct ReceiverParts {
+    // What the receiver's study index writers share; first, so that it outlives every writer.
+    studyindex::IndexContext index;
     // Kept from one association to the next: each keeps its heap, which then serves filers only.
     platform::KeptThreads filerThreads;
-    UpdaterPool indexConnections;
+    UpdaterPool indexConnections{index};
     GatherBuffers gatherBuffers;
     // The new-image event of each data root, opened once and kept: made and dropped with each
     // association (its shared block created, mapped, unmapped and removed), it cost more than a

@@ -440,7 +440,8 @@ int CStorageDICOMFile::UpdateDatabase(studyindex::DatabaseUpdater* updater, int 
 int CStorageDICOMFile::UpdateDatabase(int announceNewStudy, const char* unused) {
     if (!m_library) return 0;
     try {
-        studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, false));
+        studyindex::InstalledOrOwnIndex index;  // the program's context, else one for this file
+        studyindex::DatabaseUpdater updater(index.Get(), sitebase::GetConnectionString(true, false));
         return UpdateDatabase(&updater, announceNewStudy, unused);
     } catch (const std::exception&) {
         LogDicom(Format("%s: Unable to UpdateDatabase(filename = %s, applicationID = %d).", "CStorageDICOMFile::UpdateDatabase",

@@ -17,6 +17,7 @@
 
 #include "DicomHelpers.h"
 #include "NetLog.h"
+#include "ReceiverParts.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
@@ -197,11 +198,13 @@ void StoreJournal::Filed() {
     }
 }
 
-int StoreJournal::Recover(int applicationID) { return Index(applicationID, false); }
+int StoreJournal::Recover(ReceiverContext& receiver, int applicationID) {
+    return Index(receiver, applicationID, false);
+}
 
-int StoreJournal::Retry(int applicationID) { return Index(applicationID, true); }
+int StoreJournal::Retry(ReceiverContext& receiver, int applicationID) { return Index(receiver, applicationID, true); }
 
-int StoreJournal::Index(int applicationID, bool running) {
+int StoreJournal::Index(ReceiverContext& receiver, int applicationID, bool running) {
     // one at a time: a retry and a start-up recovery would index the same journals
     static std::mutex one;
     std::lock_guard<std::mutex> only(one);
@@ -225,7 +228,8 @@ int StoreJournal::Index(int applicationID, bool running) {
 
     std::unique_ptr<studyindex::DatabaseUpdater> updater;
     try {
-        updater = std::make_unique<studyindex::DatabaseUpdater>(sitebase::GetConnectionString(true, false));
+        updater = std::make_unique<studyindex::DatabaseUpdater>(receiver.Parts().index,
+                                                               sitebase::GetConnectionString(true, false));
     } catch (const std::exception&) {
         // a retry comes every few seconds: the outage is told once
         if (!running || !unreachableNoted)

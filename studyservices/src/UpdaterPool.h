@@ -57,7 +57,8 @@ public:
         bool FileShared(std::vector<studyindex::DatabaseUpdater::StoredFile>& files, int applicationID) {
             if (tried_) return false;
             using Shared = studyindex::DatabaseUpdater::Shared;
-            Shared shared = studyindex::DatabaseUpdater::UpdateThroughWriter(connection_, files, applicationID, true);
+            Shared shared =
+                studyindex::DatabaseUpdater::UpdateThroughWriter(pool_.index_, connection_, files, applicationID, true);
             if (shared == Shared::Unopened) tried_ = true;  // as if its own had failed: the journal's retry files them
             return shared == Shared::Filed;
         }
@@ -70,7 +71,8 @@ public:
         bool keep_ = true;
     };
 
-    UpdaterPool() = default;
+    // Opens its connections with `index`, which outlives the pool.
+    explicit UpdaterPool(studyindex::IndexContext& index) : index_(index) {}
     ~UpdaterPool() {
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -104,7 +106,7 @@ private:
                 return updater;
             }
         }
-        return std::make_unique<studyindex::DatabaseUpdater>(connection);  // throws as before
+        return std::make_unique<studyindex::DatabaseUpdater>(index_, connection);  // throws as before
     }
 
     void Give(const std::string& key, std::unique_ptr<studyindex::DatabaseUpdater> updater) {
@@ -146,6 +148,7 @@ private:
         }
     }
 
+    studyindex::IndexContext& index_;
     std::mutex lock_;
     std::condition_variable closing_;
     std::deque<Idle> idle_;

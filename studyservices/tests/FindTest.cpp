@@ -17,7 +17,7 @@ protected:
         ServicesNet::SetUp();
         if (IsSkipped()) return;
         if (!korvia::test::HaveTool("findscu")) GTEST_SKIP() << "findscu is not installed";
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         struct StudyRow {
             const char* patient;
             int study;
@@ -133,7 +133,7 @@ TEST_F(ServicesFind, StudyLevelDateRangesWildcardsAndModalities) {
 
 TEST_F(ServicesFind, ALeadingWildcardNameKeepsTheStudyOrder) {
     // a later study of the first patient: its row comes after the other patients' studies
-    studyindex::DatabaseUpdater updater(index_->connection);
+    studyindex::DatabaseUpdater updater(index_->context, index_->connection);
     ASSERT_TRUE(updater.UpdateDatabase(Image("later.dcm", studyindex::test::Image("Anna", 5, 1, 1)).string(),
                                        library_.GetApplicationID(), true))
         << index_->DbLog();
@@ -195,7 +195,7 @@ TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
 
 TEST_F(ServicesFind, SeriesLevelMatchesEveryKeyAndUidListsMatchAnyOfTheirValues) {
     // a study of three series: CT "Head", MR "Head contrast", SR "Report"
-    studyindex::DatabaseUpdater updater(index_->connection);
+    studyindex::DatabaseUpdater updater(index_->context, index_->connection);
     const struct {
         const char* modality;
         const char* date;

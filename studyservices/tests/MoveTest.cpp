@@ -48,7 +48,7 @@ protected:
                       0)
                 << output;
         }
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         EXPECT_TRUE(updater.UpdateDatabase(file.string(), library_.GetApplicationID(), true)) << index_->DbLog();
         return file;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "korvia/studyservices/EchoCommand.h"
+#include "korvia/studyservices/ReceiverContext.h"
 #include "korvia/studyservices/StoreJournal.h"
 
 namespace korvia::studyservices::test {
@@ -337,7 +338,8 @@ TEST_F(ServicesNet, AJournalLeftByAnEndedReceiverIsIndexedAndItsUnfinishedFilesR
     fs::path live = StoreJournal::Folder() / (std::to_string(::getppid()) + ".1.1.journal");
     std::ofstream(live) << "S " << answered.string() << "\n";
 
-    EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 1);
+    ReceiverContext receiver;  // the index context the recovery writes with
+    EXPECT_EQ(StoreJournal::Recover(receiver, library_.GetApplicationID()), 1);
     EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.1"}), "1");
     EXPECT_FALSE(fs::exists(unfinished));
     EXPECT_TRUE(fs::exists(someoneElses)) << "another process's file";
@@ -382,7 +384,8 @@ TEST_F(ServicesNet, AnsweredTemporaryFilesOfAnEndedReceiverArePutInPlaceBeforeIt
                                << final(second).string() << "\nF " << seriesSpare.parent_path().string()
                                << "\nP " << temporary(cut, 8).string() << "\nS " << final(cut).string();
 
-    EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 2);
+    ReceiverContext receiver;  // the index context the recovery writes with
+    EXPECT_EQ(StoreJournal::Recover(receiver, library_.GetApplicationID()), 2);
     for (const std::string& sop : {first, second}) {
         EXPECT_TRUE(fs::is_regular_file(final(sop))) << sop;
         EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {sop}), "1");
@@ -412,7 +415,8 @@ TEST_F(ServicesNet, ATemporaryFileInTheFolderOfTheImageAnsweredLastIsRemovedAfte
         ASSERT_TRUE(journal.Writing(placed.parent_path().string()));
         std::ofstream{next} << "half";
         // the process ends here: what its journal holds is all there is
-        EXPECT_EQ(StoreJournal::Recover(library_.GetApplicationID()), 1);
+        ReceiverContext receiver;  // the index context the recovery writes with
+        EXPECT_EQ(StoreJournal::Recover(receiver, library_.GetApplicationID()), 1);
     }
     EXPECT_TRUE(fs::is_regular_file(placed));
     EXPECT_EQ(One(*index_->db, "SELECT COUNT(*) FROM \"Image\" WHERE \"SOPInstanceUID\" = ?", {kStudy + ".1.1"}), "1");

@@ -145,7 +145,7 @@ protected:
         return file;
     }
     void Index(const fs::path& file) {
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         ASSERT_TRUE(updater.UpdateDatabase(file.string(), library_.GetApplicationID(), true)) << file;
     }
 

@@ -68,9 +68,10 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::string argument = argv[1];
     fs::path source = fs::absolute(argument, ec);
+    studyindex::IndexContext index;  // what the intake's writers share, until it ends
     std::unique_ptr<studyindex::DatabaseUpdater> updater;
     try {
-        updater = std::make_unique<studyindex::DatabaseUpdater>(sitebase::GetConnectionString(true, true));
+        updater = std::make_unique<studyindex::DatabaseUpdater>(index, sitebase::GetConnectionString(true, true));
     } catch (const std::exception&) {
         LogImporter(source.string() + " - Problem in accessing destination database");
         return 1;

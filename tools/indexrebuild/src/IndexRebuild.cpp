@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         exitCode = 1;
     } else {
         try {
-            CRebuild rebuild(application, sitebase::GetConnectionString(true, true),
+            studyindex::IndexContext index;  // what the rebuild's writers share, until it ends
+            CRebuild rebuild(index, application, sitebase::GetConnectionString(true, true),
                              interactive ? std::function<bool(const std::string&)>(Ask) : nullptr,
                              [](CProgressBar& bar) { return MakeQtProgressWindow(bar, "Cancel"); });
             rebuild.Run();

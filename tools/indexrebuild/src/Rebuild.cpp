@@ -40,12 +40,13 @@ bool IsImageName(const std::string& name) {
     return name.size() > 4 && ::strcasecmp(name.c_str() + name.size() - 4, ".dcm") == 0;
 }
 
-CRebuild::CRebuild(int applicationID, const std::string& connectionString, std::function<bool(const std::string&)> ask,
+CRebuild::CRebuild(studyindex::IndexContext& index, int applicationID, const std::string& connectionString,
+                   std::function<bool(const std::string&)> ask,
                    std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window)
     : applicationID_(applicationID), ask_(std::move(ask)) {
     storageDir_ = sitebase::GetRegLocalMachineStr("Storage Dir", 1);
     progress_ = std::make_unique<CProgressBar>(std::move(window));
-    updater_ = std::make_unique<studyindex::DatabaseUpdater>(connectionString);
+    updater_ = std::make_unique<studyindex::DatabaseUpdater>(index, connectionString);
     LogDb("Rebuilding database...");
 }
 

@@ -20,8 +20,10 @@ struct RebuildRefused : std::runtime_error {
 
 class CRebuild {
 public:
-    // `ask` puts the interactive question; null for a run without "-p".
-    CRebuild(int applicationID, const std::string& connectionString, std::function<bool(const std::string&)> ask,
+    // `ask` puts the interactive question; null for a run without "-p". Writes with `index`, which
+    // outlives the rebuild.
+    CRebuild(studyindex::IndexContext& index, int applicationID, const std::string& connectionString,
+             std::function<bool(const std::string&)> ask,
              std::function<std::unique_ptr<ProgressWindow>(CProgressBar&)> window = {});
     ~CRebuild();
 

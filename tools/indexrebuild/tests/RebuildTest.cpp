@@ -75,7 +75,7 @@ protected:
     }
     // Images first..last of series 1 of `study`, written to `store` and indexed.
     void IndexImages(const fs::path& store, const std::string& patient, int study, int first, int last) {
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(study);
         fs::path folder = store / uid / (uid + ".1");
         fs::create_directories(folder);
@@ -91,7 +91,7 @@ protected:
         if (child == 0) {
             int code = 0;
             try {
-                tools::CRebuild rebuild(toolkit_->app, index_->connection, nullptr,
+                tools::CRebuild rebuild(index_->context, toolkit_->app, index_->connection, nullptr,
                                         [dieAt](tools::CProgressBar&) { return std::make_unique<DyingWindow>(dieAt); });
                 rebuild.Run();
             } catch (...) {
@@ -129,7 +129,7 @@ TEST_F(Rebuild, ThreeLevelsAreIndexedAndACrashHalfWayKeepsTheOldIndex) {
     fs::path gone = index_->root.path() / "gone.dcm";
     MakeFile(gone, Image("C", 3, 1, 1));
     {
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         ASSERT_TRUE(updater.UpdateDatabase(gone.string(), toolkit_->app, false));
     }
     ASSERT_EQ(Images(), 1);
@@ -166,7 +166,7 @@ TEST_F(Rebuild, OnAServerIndexOnlyTheStudiesOfThisStoreAreReplaced) {
     for (const auto& [station, name] : {std::pair{"STATIONB", "b.dcm"}, std::pair{"KORVIA", "old.dcm"}}) {
         SetText("AE Title", station);
         SetText("Storage Dir", (std::string(station) == "KORVIA" ? index_->store : elsewhere).string());
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         ASSERT_TRUE(updater.UpdateDatabase((elsewhere / name).string(), toolkit_->app, false));
     }
     EXPECT_EQ(RebuildInChild(0), 0);

@@ -63,7 +63,7 @@ private:
 
 }  // namespace
 
-void RebuildIndexFromStore() {
+void RebuildIndexFromStore(studyindex::IndexContext& index) {
     sitebase::EnsureDefaultDataSource();
     if (sitebase::CDatabase* database = sitebase::OpenDatabase()) {
         const bool schema = studyindex::EnsureStudyIndexSchema(*database);
@@ -81,7 +81,7 @@ void RebuildIndexFromStore() {
         return;
     }
     try {
-        studyindex::DatabaseUpdater updater(sitebase::GetConnectionString(true, true));
+        studyindex::DatabaseUpdater updater(index, sitebase::GetConnectionString(true, true));
         // a file the index does not take is passed over (the updater logs it)
         CRebuildDatabase rebuild(sitebase::GetRegLocalMachineStr("Storage Dir", 1), [&](const std::string& path) {
             return updater.UpdateDatabase(path, application, false);

@@ -2,8 +2,13 @@
 // viewer opens it, under a wait dialog whose Cancel ends the pass it is in.
 #pragma once
 
+namespace korvia::studyindex {
+class IndexContext;
+}
+
 namespace korvia::viewer::app {
 
-void RebuildIndexFromStore();
+// Writes with the host's `index`.
+void RebuildIndexFromStore(studyindex::IndexContext& index);
 
 }  // namespace korvia::viewer::app

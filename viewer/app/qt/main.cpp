@@ -127,7 +127,7 @@ public:
         sitebase::Log("korvia --> " + std::to_string(screens.size()) + " screen(s)", sitebase::MISC);
     }
     void RebuildStudyIndex() override {
-        RebuildIndexFromStore();
+        RebuildIndexFromStore(index_);
         if (auto event = platform::NamedEvent::Create("RebuildDatabaseEvent", platform::EventReset::Auto))
             event->Pulse();
     }
@@ -311,6 +311,10 @@ private:
     }
 
     std::vector<std::string> arguments_;
+    // What the viewer's study index writers share (the rebuild, the imports, the scrapbook and
+    // MPR series through the installed one); before the frame, so that it outlives every writer.
+    studyindex::IndexContext index_;
+    studyindex::ProgramIndexContext installedIndex_{index_};
     SingleInstance instance_;
     std::unique_ptr<MainFrame> frame_;
     std::unique_ptr<DSXPluginManager> dsx_;

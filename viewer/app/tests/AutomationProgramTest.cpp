@@ -208,7 +208,7 @@ TEST_F(AutomationProgram, SearchesListsOpensAndWritesTheMarkedImageAsTheTileShow
     const std::string sop = study + ".1.1";
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         for (const auto& [uid, id, name] : {std::tuple{study, std::string("E76"), std::string("Export^Eve")},
                                             std::tuple{other, std::string("O77"), std::string("Other^Otto")}}) {
             const fs::path folder = index->store / uid / (uid + ".1");

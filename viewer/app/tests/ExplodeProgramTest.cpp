@@ -47,7 +47,7 @@ void StoreSeries(korvia::studyindex::test::IndexRoot& index, int series, std::ui
     const fs::path file = folder / (a[0x00080018] + ".dcm");
     Toolkit toolkit;
     MakeFile(file, a, pixels);
-    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
     ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
 }
 

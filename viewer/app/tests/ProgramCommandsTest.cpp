@@ -49,7 +49,7 @@ void StoreHalfImage(korvia::studyindex::test::IndexRoot& index) {
         ASSERT_EQ(DK_Write_File(id, 0, &out, WriteToStream), DK_NORMAL_COMPLETION);
     }
     DK_Free_File(&id);
-    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
     ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
 }
 

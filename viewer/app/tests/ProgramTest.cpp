@@ -195,7 +195,7 @@ TEST(Program, TheRebuildSwitchBuildsTheIndexAgainFromTheStoreAndTellsTheOtherPro
     };
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
         for (int i = 1; i <= 3; ++i) ASSERT_TRUE(updater.UpdateDatabase(place(i).string(), toolkit.app, true));
         fs::remove(index.store / "1.2.826.0.1.3680043.9.7" / "1.2.826.0.1.3680043.9.7.1" / "1.2.826.0.1.3680043.9.7.1.3.dcm");
         place(4);
@@ -231,7 +231,7 @@ TEST(Program, OpensAStudyInASeriesWindowThatFillsTheWindowArea) {
     ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated());
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
         for (int series = 1; series <= 2; ++series) {
             Attributes a = Image("1", 8, series, 1);
             fs::path folder = index.store / a[0x0020000D] / a[0x0020000E];

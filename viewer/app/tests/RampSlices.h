@@ -55,7 +55,7 @@ inline void WriteRampSlice(const std::filesystem::path& file, const RampSlice& s
 // Each slice stored as <store>/<study>/<series>/<series>.<instance>.dcm and indexed.
 inline void StoreRampSlices(studyindex::test::IndexRoot& index, const std::vector<RampSlice>& slices) {
     studyindex::test::Toolkit toolkit;
-    studyindex::DatabaseUpdater updater(index.connection);
+    studyindex::DatabaseUpdater updater(index.context, index.connection);
     for (const RampSlice& slice : slices) {
         const std::filesystem::path folder = index.store / slice.study / slice.series;
         std::filesystem::create_directories(folder);

@@ -57,7 +57,7 @@ void StoreChest(korvia::studyindex::test::IndexRoot& index, bool inverted = fals
     Toolkit toolkit;
     MakeFile(file, a, pixels);
     if (inverted) return;
-    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
     ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
 }
 

@@ -207,7 +207,7 @@ TEST_F(RemoteFindProgram, FindOnASilentPacsCanBeCancelledWhileTheOpenStudyTakesI
                   {0x00200013, "1"}, {0x00280010, "256"}, {0x00280011, "256"}, {0x00281050, "2048"},
                   {0x00281051, "16000"}},
                  pixels);
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true)) << index->DbLog();
     }
     ASSERT_NO_FATAL_FAILURE(StartViewer());

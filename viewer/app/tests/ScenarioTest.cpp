@@ -64,7 +64,7 @@ protected:
             Toolkit toolkit;
             // a study that is to come in through the image receiver is kept out of the store
             files = phantom.Write(sent ? index->root.path() / "sent" : index->store);
-            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
             if (!sent) {
                 for (const fs::path& file : files) ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
             }
@@ -782,7 +782,7 @@ TEST_F(Scenario, TheThumbnailOfAnImageThatCannotBeReadSaysSo) {
 TEST_F(Scenario, APetCtIsListedByTheFilterOfEitherModality) {
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         for (int k = 0; k < 3; ++k) {
             Attributes a = phantom.SliceAttributes(k);
             a[0x00080060] = "PT", a[0x0020000E] = phantom.Series() + "0", a[0x00080018] = phantom.Series() + "0." + std::to_string(k + 1);
@@ -1258,7 +1258,7 @@ TEST_F(OverlayScenario, AMammogramShowsItsMarkerWhereTheProfilePutsIt) {
                         {0x00200013, "1"}, {0x00200062, "R"}, {0x00185101, "CC"}, {0x00280010, "512"}, {0x00280011, "512"},
                         {0x00280030, "0.1\\0.1"}, {0x00281050, "2048"}, {0x00281051, "4096"}},
                  pixels);
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
     }
     ASSERT_FALSE(WriteOwnProfile().empty());
@@ -2709,7 +2709,7 @@ TEST_F(Scenario, FusionShowsThePetsSpotInColourOverTheCt) {
     const std::string pet = phantom.study + ".2";
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         const fs::path folder = index->store / phantom.study / pet;
         fs::create_directories(folder);
         for (int k = 0; k < phantom.slices / 2; ++k) {
@@ -3126,7 +3126,7 @@ TEST_F(Scenario, ScrapbookImagesOfSignedAndUnsignedCtKeepTheirValues) {
     set.slices = 12;
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         for (auto form : {StudySet::CtForm::Signed, StudySet::CtForm::UnsignedIntercept})
             for (const fs::path& f : set.WriteCt(index->store, form)) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
     }
@@ -3237,7 +3237,7 @@ struct FusionScenario : Scenario {
         set.slices = slices;
         {
             Toolkit toolkit;
-            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
             std::vector<fs::path> written = set.WriteCt(index->store, form);
             const std::vector<fs::path> pt = set.WritePt(index->store);
             for (const fs::path& f : pt) written.push_back(f);
@@ -3387,7 +3387,7 @@ TEST_F(FusionScenario, TheVolumeBuildPreviewOfTheSignedCtIsNotNegative) {
     set.slices = 12;
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         for (const fs::path& f : set.WriteCt(index->store, StudySet::CtForm::Signed))
             ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
     }
@@ -3428,7 +3428,7 @@ void FusionScenario::OpenProjections(StudySet& set, QRect& blue, QRect& bright) 
     set.patientName = "Realistic^Projection";
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         for (const fs::path& f : {set.WriteCr(index->store), set.WriteUs(index->store)})
             ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
     }
@@ -3573,7 +3573,7 @@ TEST_F(FusionScenario, TheCompressedFormsOfTheSignedCtShowItsValues) {
     set.slices = 4;
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         const std::vector<fs::path> plain = set.WriteCt(index->store, StudySet::CtForm::Signed);
         int suffix = 7;
         for (TRANSFER_SYNTAX syntax : StudySet::kCompressed)
@@ -3623,7 +3623,7 @@ TEST_F(FusionScenario, TheShuffledMrShowsItsSlicesInOrder) {
     set.patientName = "Realistic^Shuffled";
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         for (const fs::path& f : set.WriteMr(index->store)) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
     }
     QImage manager;
@@ -3703,7 +3703,7 @@ struct VolumeScenario : FusionScenario {
     void OpenSet(StudySet& set, const std::vector<std::vector<fs::path>>& series) {
         {
             Toolkit toolkit;
-            korvia::studyindex::DatabaseUpdater updater(index->connection);
+            korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
             for (const auto& files : series)
                 for (const fs::path& f : files) ASSERT_TRUE(updater.UpdateDatabase(f.string(), toolkit.app, true));
         }
@@ -4670,7 +4670,7 @@ TEST_F(ReaderScenario, RadiographsOpenFittedAndLetteredFromTheirPatientOrientati
                  {"CR", "1.2.840.10008.5.1.4.1.1.1", "P\\F", 2400, {'A', 'H', 'P', 'F'}}};
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         int number = 0;
         for (const Radiograph& r : shots) {
             const std::string series = study + "." + std::to_string(++number);
@@ -4953,7 +4953,7 @@ TEST_F(VolumeScenario, TheRatioOfADamagedRadiographNamesTheImage) {
     {
         Toolkit toolkit;
         const fs::path cr = set.WriteCr(index->store);
-        korvia::studyindex::DatabaseUpdater updater(index->connection);
+        korvia::studyindex::DatabaseUpdater updater(index->context, index->connection);
         ASSERT_TRUE(updater.UpdateDatabase(cr.string(), toolkit.app, true));
         fs::resize_file(cr, fs::file_size(cr) - 4000);
     }

@@ -90,7 +90,7 @@ void StoreImage(korvia::studyindex::test::IndexRoot& index, const std::string& n
     Toolkit toolkit;
     std::vector<unsigned char> pixels(64 * 64, 60);
     MakeFile(file, a, pixels);
-    korvia::studyindex::DatabaseUpdater updater(index.connection);
+    korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
     ASSERT_TRUE(updater.UpdateDatabase(file.string(), toolkit.app, true));
 }
 

@@ -203,7 +203,7 @@ protected:
         ASSERT_TRUE(korvia::test::BypassLoginWhenAutomated({{"Audit Level", 0}}));  // no audit service runs here
         {
             Toolkit toolkit;
-            korvia::studyindex::DatabaseUpdater updater(index.connection);
+            korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
             const fs::path folder = index.store / kStudy / kSeries;
             fs::create_directories(folder);
             const std::vector<fs::path> files = WriteStudy(folder);
@@ -2766,7 +2766,7 @@ TEST_F(PriorsWiring, AStudyStoredAfterTheSearchIsOfferedByTheNextViewMenu) {
 
     {
         Toolkit toolkit;
-        korvia::studyindex::DatabaseUpdater updater(index.connection);
+        korvia::studyindex::DatabaseUpdater updater(index.context, index.connection);
         const SliceStudy later{kStudy + "3", "20250101", "Latest"};
         const std::string series = later.uid + ".1";
         const fs::path folder = index.store / later.uid / series;

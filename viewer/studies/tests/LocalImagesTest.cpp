@@ -113,7 +113,7 @@ protected:
         s.path = index_->store / s.study / s.series / (s.sop + ".dcm");
         fs::create_directories(s.path.parent_path());
         fs::copy_file(source, s.path, fs::copy_options::overwrite_existing);
-        studyindex::DatabaseUpdater updater(index_->connection);
+        studyindex::DatabaseUpdater updater(index_->context, index_->connection);
         EXPECT_TRUE(updater.UpdateDatabase(s.path.string(), library_.GetApplicationID(), true)) << s.path;
         return s;
     }

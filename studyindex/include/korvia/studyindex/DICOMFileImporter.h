@@ -11,10 +11,11 @@ namespace korvia::studyindex {
 
 class DICOMFileImporter {
 public:
-    // With the study index connection of the process; throws DatabaseError when the index cannot
-    // be reached and kvdkt::CDICOMException when the "Storage Dir" folder does not exist.
-    explicit DICOMFileImporter(int applicationID);
-    DICOMFileImporter(int applicationID, const std::string& connectionString);
+    // With the study index connection of the process, writing with the context (which outlives
+    // the importer); throws DatabaseError when the index cannot be reached and
+    // kvdkt::CDICOMException when the "Storage Dir" folder does not exist.
+    DICOMFileImporter(IndexContext& context, int applicationID);
+    DICOMFileImporter(IndexContext& context, int applicationID, const std::string& connectionString);
     DICOMFileImporter(const DICOMFileImporter&) = default;
 
     // Copies the file into the store (unless it is there already), indexes it and, when asked and

@@ -1,6 +1,8 @@
 // The one writer of the study index tables Patient, Study, Series and Image: adds a DICOM
 // instance with the rows it belongs to, empties, compacts and maintains the index. One updater
-// serves one thread at a time; copies share the connection.
+// serves one thread at a time; copies share the connection. What the updaters of one owner share
+// (the shared writer, the column lists, ...) is in the IndexContext each is opened with, which
+// outlives them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "korvia/sitebase/Database.h"
 #include "korvia/sitebase/Odbc.h"
 #include "korvia/studyindex/DataProvider.h"
+#include "korvia/studyindex/IndexContext.h"
 
 namespace korvia::studyindex {
 
@@ -30,7 +33,7 @@ public:
 
     // Opens the database with an ODBC connection text (no "ODBC;" prefix) and reads the column
     // lists. Throws DatabaseError after logging it.
-    explicit DatabaseUpdater(const std::string& connectionString);
+    DatabaseUpdater(IndexContext& context, const std::string& connectionString);
     DatabaseUpdater(const DatabaseUpdater&) = default;
     DatabaseUpdater& operator=(const DatabaseUpdater&) = default;
     ~DatabaseUpdater();
@@ -60,14 +63,14 @@ public:
     // before the commit: an entry says indexed only once its rows are committed. Each outcome
     // is in its entry; failures are logged.
     void UpdateDatabase(std::vector<StoredFile>& files, int applicationID, bool update);
-    // The same through the writer that this process's writers of an SQLite index share (see
+    // The same through the writer that the context's writers of an SQLite index share (see
     // WriteGroup), with no connection of the caller's own: a connection costs more to open than
     // many files' rows, and the writer writes them all the same. Nothing is done but for Filed:
     // NotShared, the index's writers do not share one (PostgreSQL), Unopened, the index could
     // not be opened (logged).
     enum class Shared { Filed, NotShared, Unopened };
-    static Shared UpdateThroughWriter(const std::string& connection, std::vector<StoredFile>& files,
-                                      int applicationID, bool update);
+    static Shared UpdateThroughWriter(IndexContext& context, const std::string& connection,
+                                      std::vector<StoredFile>& files, int applicationID, bool update);
     // Whether the last UpdateDatabase inserted a new Study row.
     bool DoesAddNewStudy() const { return (newRows_ & kNewStudyRow) != 0; }
     std::uint8_t NewRows() const { return newRows_; }
@@ -102,10 +105,10 @@ public:
     // The index a connection text names in this process now: the text with the data root, as a
     // data source's name names each root's own index. What is kept of an index is kept by this.
     static std::string IndexKey(const std::string& connection);
-    // Waits until this process has no checkpoint of the index's log due or running, at most
+    // Waits until the context has no checkpoint of the index's log due or running, at most
     // `seconds`; whether it has none. After it the database file holds what was written, but
     // for what a reader still needed.
-    static bool AwaitCheckpoint(const std::string& connection, double seconds);
+    static bool AwaitCheckpoint(IndexContext& context, const std::string& connection, double seconds);
 
     const ColumnInfo& Columns(const std::string& table) const;
     sitebase::odbc::Kind Kind() const { return dialect_.kind; }
@@ -124,14 +127,15 @@ private:
     void EnumerateColumnNames(const std::string& table, ColumnInfo& info);
     static std::string GetPrimaryKey(const std::string& table);
 
-    // SQLite: writes the files of every writer of this process that waits, in one transaction.
+    // SQLite: writes the files of every writer of the context that waits, in one transaction.
     void WriteGroup(std::vector<GroupItem>& items);
     // The same for the writers of `connection`'s index; `own` writes when the group's writer
     // cannot be opened (none: the files are refused).
-    static void WriteGrouped(const std::string& connection, std::vector<GroupItem>& items, DatabaseUpdater* own);
+    static void WriteGrouped(IndexContext& context, const std::string& connection, std::vector<GroupItem>& items,
+                             DatabaseUpdater* own);
     // Reads the files (their objects or their headers) and writes those read with `write`;
     // each entry says what became of its file.
-    static void FileTogether(std::vector<StoredFile>& files, int applicationID, bool update,
+    static void FileTogether(IndexContext& context, std::vector<StoredFile>& files, int applicationID, bool update,
                              const std::function<void(std::vector<GroupItem>&)>& write);
     // The files in one transaction, on this updater's connection; busy databases retried.
     void WriteBatch(const std::vector<GroupItem*>& batch);
@@ -168,6 +172,9 @@ private:
     bool KnownRow(const std::string& table, const std::string& key) const;
     void Remember(const std::string& table, const std::string& key) const;
 
+    IndexParts& Parts() const { return context_->Parts(); }
+
+    IndexContext* context_;
     std::string connectionString_;
     std::shared_ptr<sitebase::CDatabase> database_;
     // After database_: its statements go before the connection they run on.

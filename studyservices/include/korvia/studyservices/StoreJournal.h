@@ -15,6 +15,8 @@
 
 namespace korvia::studyservices {
 
+class ReceiverContext;
+
 class StoreJournal {
 public:
     explicit StoreJournal(int associationID);
@@ -36,17 +38,17 @@ public:
 
     // At the receiver's start: puts the answered temporary files that journals of ended processes
     // list in their places, indexes their files, removes their leftover temporary files and then
-    // the journals. The number of files indexed.
-    static int Recover(int applicationID);
+    // the journals. The number of files indexed; the index is written with the receiver's context.
+    static int Recover(ReceiverContext& receiver, int applicationID);
     // While the receiver runs: indexes the answered files of this process's journals that ended
     // with entries unfiled (the index did not answer then), as Recover does, and of ended
     // processes'. A journal stays while the index still does not answer. The number indexed.
-    static int Retry(int applicationID);
+    static int Retry(ReceiverContext& receiver, int applicationID);
     // Where the journals are.
     static std::filesystem::path Folder();
 
 private:
-    static int Index(int applicationID, bool running);
+    static int Index(ReceiverContext& receiver, int applicationID, bool running);
     bool Open();
     bool Note(const std::string& text);  // under lock_
 

@@ -98,10 +98,12 @@ FileImportRun ImportFiles(const PictureImportContext& given, const std::vector<s
     if (paths.empty() || !given.library) return run;
     PictureImportContext context = given;
     if (!context.auditFailed) context.auditFailed = prompts.auditFailed;
+    studyindex::InstalledOrOwnIndex index;  // the program's context, else one for the import
     std::unique_ptr<studyindex::DatabaseUpdater> own;
     if (!context.updater) {
         try {
-            own = std::make_unique<studyindex::DatabaseUpdater>(sitebase::GetConnectionString(true, false));
+            own = std::make_unique<studyindex::DatabaseUpdater>(index.Get(),
+                                                                sitebase::GetConnectionString(true, false));
             context.updater = own.get();
         } catch (const std::exception& e) {
             sitebase::Log(std::string("CMainFrame::OpenFiles --> no study index: ") + e.what(), sitebase::DICOM);

@@ -88,12 +88,14 @@ void ImporterSender::File(const DSXImageRecord& record) {
 }
 
 bool ImporterSender::ImportImages() {
+    studyindex::InstalledOrOwnIndex writers;  // the program's context, else one for this import
     std::unique_ptr<studyindex::DICOMFileImporter> importer;
     std::unique_ptr<sitebase::CDatabase> index;
     try {
         importer = environment_.connection.empty()
-                       ? std::make_unique<studyindex::DICOMFileImporter>(environment_.applicationID)
-                       : std::make_unique<studyindex::DICOMFileImporter>(environment_.applicationID, environment_.connection);
+                       ? std::make_unique<studyindex::DICOMFileImporter>(writers.Get(), environment_.applicationID)
+                       : std::make_unique<studyindex::DICOMFileImporter>(writers.Get(), environment_.applicationID,
+                                                                         environment_.connection);
         if (!environment_.indexed) {
             index = std::make_unique<sitebase::CDatabase>();
             if (!index->OpenEx(environment_.connection.empty() ? sitebase::GetConnectionString(true, false) : environment_.connection))
