@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -70,6 +71,13 @@ struct ReceiverParts {
     std::atomic<bool> noUnnamed{false};
     // names the spares apart from every instance's temporary file, and never an old one
     std::atomic<unsigned> spareSerial{0};
+    // The journals' retry (under StoreJournal's lock): whether it told that the index cannot be
+    // opened (an outage is told once), and the answered files the index refused, each with the
+    // time of its next try.
+    struct JournalRetry {
+        bool unreachableNoted = false;
+        std::map<std::string, std::chrono::steady_clock::time_point> refused;
+    } journalRetry;
 };
 
 }  // namespace korvia::studyservices::store

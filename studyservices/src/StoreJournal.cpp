@@ -92,9 +92,8 @@ bool Answers(studyindex::DatabaseUpdater& updater) {
     }
 }
 
-// Answered files the index refused, and when each is tried again while the receiver runs.
+// How long an answered file the index refused waits for its next try while the receiver runs.
 constexpr auto kRefusedRetry = std::chrono::minutes(1);
-std::map<std::string, std::chrono::steady_clock::time_point> g_refused;  // under Index's lock
 
 // Writes the journal again with only `files`, whole or not at all.
 bool KeepOnly(const fs::path& journal, const std::vector<std::string>& files) {
@@ -205,10 +204,12 @@ int StoreJournal::Recover(ReceiverContext& receiver, int applicationID) {
 int StoreJournal::Retry(ReceiverContext& receiver, int applicationID) { return Index(receiver, applicationID, true); }
 
 int StoreJournal::Index(ReceiverContext& receiver, int applicationID, bool running) {
-    // one at a time: a retry and a start-up recovery would index the same journals
+    // one at a time in the process: a retry and a start-up recovery would index the same journals,
+    // and so would two receivers' contexts of one process, whose journals share the folder
     static std::mutex one;
     std::lock_guard<std::mutex> only(one);
-    static bool unreachableNoted = false;
+    bool& unreachableNoted = receiver.Parts().journalRetry.unreachableNoted;
+    auto& refusedFiles = receiver.Parts().journalRetry.refused;
     std::error_code ec;
     std::vector<fs::path> journals;
     for (auto it = fs::directory_iterator(Folder(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -279,8 +280,8 @@ int StoreJournal::Index(ReceiverContext& receiver, int applicationID, bool runni
         for (const std::string& file : entries[j].files) {
             std::error_code missing;
             if (!fs::is_regular_file(file, missing)) continue;  // never finished: nothing was answered
-            auto refused = g_refused.find(file);
-            if (running && refused != g_refused.end() && now < refused->second) {
+            auto refused = refusedFiles.find(file);
+            if (running && refused != refusedFiles.end() && now < refused->second) {
                 kept.push_back(file);
                 continue;
             }
@@ -292,17 +293,17 @@ int StoreJournal::Index(ReceiverContext& receiver, int applicationID, bool runni
             }
             if (done) {
                 ++indexed;
-                if (refused != g_refused.end()) g_refused.erase(refused);
+                if (refused != refusedFiles.end()) refusedFiles.erase(refused);
             } else if (!Answers(*updater)) {
                 lost = true;
                 break;
             } else {
                 // told once; tried again now and then, as the site may mend its index meanwhile
-                if (refused == g_refused.end())
+                if (refused == refusedFiles.end())
                     KV_LOG("StoreJournal::Recover: Unable to UpdateDatabase(filename = %s); it stays in the journal "
                            "for a later try.",
                            file.c_str());
-                g_refused[file] = now + kRefusedRetry;
+                refusedFiles[file] = now + kRefusedRetry;
                 kept.push_back(file);
             }
         }
