@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -106,24 +105,28 @@ bool ValidUtf8(const std::string& text) {
 
 constexpr std::uint32_t kCharacterSetTag = 0x00080005;
 
+}  // namespace
+
 // Whether the index keeps the studies' character sets (an index of an earlier build may not
-// yet); once seen it stays.
-bool KeepsCharacterSets(sitebase::CDatabase& database) {
-    static std::atomic<bool> seen{false};
-    if (seen.load(std::memory_order_relaxed)) return true;
+// yet): asked once a request, of the index this root answers from.
+bool CFindRoot::KeepsCharacterSets() {
+    if (m_keepsCharacterSets) return *m_keepsCharacterSets;
+    m_keepsCharacterSets = false;
+    if (!m_database) return false;
     try {
-        const std::vector<std::string> columns = sitebase::odbc::Statement(database).Columns("Study");
-        if (std::find(columns.begin(), columns.end(), "SpecificCharacterSet") == columns.end()) return false;
+        const std::vector<std::string> columns = sitebase::odbc::Statement(*m_database).Columns("Study");
+        m_keepsCharacterSets = std::find(columns.begin(), columns.end(), "SpecificCharacterSet") != columns.end();
     } catch (const std::exception&) {
-        return false;
     }
-    seen.store(true, std::memory_order_relaxed);
-    return true;
+    return *m_keepsCharacterSets;
 }
 
+namespace {
+
 // The character set kept for a study, or for any study of a patient (PatientUID), or empty.
+// `database` null: the index keeps none.
 std::string KeptCharacterSet(sitebase::CDatabase* database, const char* column, const sitebase::odbc::Value& key) {
-    if (!database || !KeepsCharacterSets(*database)) return {};
+    if (!database) return {};
     try {
         sitebase::odbc::Statement statement(*database);
         statement.Execute(std::string("SELECT MAX(\"SpecificCharacterSet\") FROM \"Study\" WHERE \"") + column + "\" = ?",
@@ -717,7 +720,7 @@ std::uint16_t CFindPatientRoot::PerformDatabaseSearch(std::vector<Match>& matche
                                {0x00101001, set.m_OtherPatientNames},
                                {0x00102160, set.m_EthnicGroup},
                                {0x00104000, set.m_PatientComments},
-                               {kCharacterSetTag, KeptCharacterSet(m_database, "PatientUID",
+                               {kCharacterSetTag, KeptCharacterSet(KeepsCharacterSets() ? m_database : nullptr, "PatientUID",
                                                                    sitebase::odbc::Value(std::int64_t{set.m_PatientUID}))}});
     } catch (const std::exception&) {
         matches.clear();
@@ -830,7 +833,7 @@ std::uint16_t CFindStudyRoot::PerformDatabaseSearch(std::vector<Match>& matches)
             columns.push_back(&c);
         }
         static constexpr ReplyColumn kSet{kCharacterSetTag, "[Study].[SpecificCharacterSet]", false};
-        if (KeepsCharacterSets(*m_database)) {
+        if (KeepsCharacterSets()) {
             sql += ", " + std::string(kSet.column);
             columns.push_back(&kSet);
         }
@@ -916,7 +919,7 @@ std::uint16_t CFindSeriesRoot::PerformDatabaseSearch(std::vector<Match>& matches
                                {0x0008103E, set.m_SeriesDescription},
                                {0x00080021, set.m_SeriesDate},
                                {0x00080031, set.m_SeriesTime},
-                               {kCharacterSetTag, KeptCharacterSet(m_database, "StudyInstanceUID",
+                               {kCharacterSetTag, KeptCharacterSet(KeepsCharacterSets() ? m_database : nullptr, "StudyInstanceUID",
                                                                    sitebase::odbc::Value(set.m_ReferencedStudyComponent))}});
     } catch (const std::exception&) {
         matches.clear();

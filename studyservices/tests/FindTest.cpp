@@ -193,6 +193,17 @@ TEST_F(ServicesFind, PatientSeriesAndImageLevels) {
     EXPECT_TRUE(Find({"QueryRetrieveLevel=IMAGE", "SOPInstanceUID"}).empty());
 }
 
+TEST_F(ServicesFind, AnIndexWithoutTheStudiesCharacterSetsIsAnsweredAfterOneThatKeepsThem) {
+    ASSERT_EQ(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID", "PatientName=*"}).size(), 4u);
+    // the same process now answers from an index of an earlier build (a copy put back)
+    sitebase::odbc::Statement(*index_->db).Execute("ALTER TABLE \"Study\" DROP COLUMN \"SpecificCharacterSet\"");
+    std::string output;
+    EXPECT_EQ(Find({"QueryRetrieveLevel=STUDY", "StudyInstanceUID", "PatientName=*"}, "-S", "FINDER", &output).size(), 4u)
+        << output;
+    EXPECT_EQ(Find({"QueryRetrieveLevel=PATIENT", "PatientName=Doe^Ann*", "PatientID"}, "-P").size(), 2u);
+    EXPECT_EQ(Find({"QueryRetrieveLevel=SERIES", "StudyInstanceUID=" + Uid(1), "SeriesInstanceUID"}).size(), 2u);
+}
+
 TEST_F(ServicesFind, SeriesLevelMatchesEveryKeyAndUidListsMatchAnyOfTheirValues) {
     // a study of three series: CT "Head", MR "Head contrast", SR "Report"
     studyindex::DatabaseUpdater updater(index_->context, index_->connection);

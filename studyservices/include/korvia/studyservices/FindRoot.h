@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ protected:
     static void AddParameter(std::string& condition, std::vector<sitebase::odbc::Value>& parameters,
                              const TAGFieldPair& key, bool postgres = false);
     bool PostgresIndex() const;
+    bool KeepsCharacterSets();
     DK_STATUS SendCFINDReply(int associationID, DK_Assoc_Info* info, std::uint16_t status,
                              const std::vector<Match>& matches);
     DK_STATUS BuildRequestMessage(int& messageID);
@@ -106,6 +108,7 @@ protected:
     static bool ReadKeyValue(int messageID, std::uint32_t tag, bool allValues, std::string& value);
 
     sitebase::CDatabase* m_database;
+    std::optional<bool> m_keepsCharacterSets;
     int m_showErrorMessage = 1;
     std::string m_level;
     int m_language;
