@@ -39,6 +39,8 @@ namespace {
 struct Lanes {
     __m256i last, low, high, k, top, a, m1, m1High, m2, flip, lowValue, highValue;
     __m128i pre1, post1, pre2, post2;
+    // a display value is never past outMax, so an inverted one is outMax - f
+    bool inverted;
     int patches;
     __m256i patchAt[CDisplayRamp::kMostPatches], patchOut[CDisplayRamp::kMostPatches];
 };
@@ -55,6 +57,7 @@ __attribute__((target("avx2"))) Lanes Load(const CDisplayRamp& r) {
     c.m1High = _mm256_set1_epi16(static_cast<short>(r.m1 >> 16));
     c.m2 = _mm256_set1_epi16(static_cast<short>(r.m2));
     c.flip = _mm256_set1_epi16(static_cast<short>(r.invert ? r.outMax : 0));
+    c.inverted = r.invert;
     c.pre1 = _mm_cvtsi32_si128(r.pre1);
     c.post1 = _mm_cvtsi32_si128(r.post1);
     c.pre2 = _mm_cvtsi32_si128(r.pre2);
@@ -109,7 +112,7 @@ __attribute__((target("avx2"))) inline __m256i Arithmetic(__m256i x, __m256i t, 
     const __m256i y = _mm256_add_epi16(_mm256_mullo_epi16(u, c.a), fraction);
     __m256i f = _mm256_mulhi_epu16(Scale2 == kPre ? _mm256_sll_epi16(y, c.pre2) : y, c.m2);
     if constexpr (Scale2 == kPost) f = _mm256_srl_epi16(f, c.post2);
-    __m256i out = _mm256_abs_epi16(_mm256_sub_epi16(f, c.flip));
+    __m256i out = c.inverted ? _mm256_sub_epi16(c.flip, f) : f;
     if (c.patches > 0) {
         x = _mm256_min_epu16(x, c.last);
         for (int p = 0; p < c.patches; ++p)
@@ -160,8 +163,10 @@ __attribute__((target("avx2"))) void Bytes(const CDisplayRamp& r, const Value* v
                                            unsigned char* out) {
     const Lanes c = Load(r);
     const __m256i bias = _mm256_set1_epi16(static_cast<short>(indexBias));
+    const bool biased = indexBias != 0;  // the renderer's passes have none
     auto load = [&](std::size_t at, int half) __attribute__((target("avx2"), always_inline)) {
-        return _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + at) + half), bias);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + at) + half);
+        return biased ? _mm256_add_epi16(x, bias) : x;
     };
     // thirty-two values a block: the pack interleaves the 128-bit halves, the permute puts the
     // bytes back in order

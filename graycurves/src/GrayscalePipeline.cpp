@@ -208,7 +208,9 @@ bool Magic16(std::uint64_t num, std::uint64_t den, std::uint64_t xMax, int& m, i
     if (den == 0 || xMax > 0xFFFF || num > 0xFFFF) return false;
     int bits = 0;
     while ((xMax >> bits) != 0) ++bits;
-    for (int shift = 31; shift >= 0; --shift) {
+    // A multiplier that needs no shift is tried first: it saves the pass a vector shift a block.
+    for (int at = 32; at >= 0; --at) {
+        const int shift = at == 32 ? 16 : at;
         const std::uint64_t scaled = num << shift;
         const std::uint64_t magic = scaled / den + 1;
         if (magic > 0xFFFF) continue;

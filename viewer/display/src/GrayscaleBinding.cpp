@@ -293,15 +293,22 @@ void CImage::SetVOILUTTable(int voiLutIndex, float width, float centre, int inve
     else if ((held = HeldTableIndexes())) heldOf_ = pixels_, heldCache_ = *held;
     int first = 0, last = maximum;
     if (held) first = held->first, last = held->second;
-    if (!held) {
-        // The images of a series mostly share their table: one made for an image before is copied.
-        if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
-    } else {
-        p.CalculateLUT(voiTable_, first, last);
-    }
     // A drag's passes compute a linear window rather than look every pixel up, on the same bytes;
     // values past the held ones (an interpolation's overshoot) are computed the same way.
     auto ramp = p.Ramp(maximum);
+    if (!held) {
+        // The images of a series mostly share their table: one made for an image before is copied.
+        if (const auto table = p.SharedLUT(maximum)) std::memcpy(voiTable_, table->data(), table->size());
+    } else if (ramp) {
+        // A linear window's entries are all alike at and past each of its ends: only those between
+        // are worked out (air and bone are most of a CT's held span).
+        const int a = std::clamp(ramp->lowEnd, first, last), b = std::clamp(ramp->highEnd, first, last);
+        p.CalculateLUT(voiTable_, a, b);
+        std::memset(voiTable_ + first, voiTable_[a], static_cast<std::size_t>(a - first));
+        std::memset(voiTable_ + b + 1, voiTable_[b], static_cast<std::size_t>(last - b));
+    } else {
+        p.CalculateLUT(voiTable_, first, last);
+    }
     const bool fits = ramp && ramp->Fit(voiTable_, first, last);
     if (held) {
         if (!fits) {

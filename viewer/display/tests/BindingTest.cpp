@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -209,6 +210,53 @@ TEST(GrayscaleBinding, TheWindowsTableIsMadeOverTheHeldValuesAndAgainOnceThePixe
         EXPECT_TRUE(held.VOITableCoversPixels());
         EXPECT_EQ(b[c.further], a[c.further]);
     }
+}
+
+// A drag's table is made between the window's ends only and filled past them: over a frame that
+// reaches past both ends it is the whole table's, for narrow, odd and even windows, windows past
+// the frame's values, a rescale, both signs and both photometric kinds.
+TEST(GrayscaleBinding, AWindowsTableOverAFrameReachingPastItsEndsIsTheWholeTables) {
+    korvia::test::TempRoot root;
+    CImage::ResetGreyscaleConfiguration();
+    Display().messageBox = nullptr;
+    App().InstallDir = root.path().string();
+    struct Window {
+        int width, centre;  // centre from the middle of the frame's values
+    };
+    const Window windows[] = {{1, 0}, {2, 0}, {3, 1}, {300, -40}, {401, 17}, {10, -5000}, {10, 5000}, {20000, 0}};
+    for (int bits : {12, 16})
+        for (int representation : {0, 1})
+            for (const char* photometric : {"MONOCHROME2", "MONOCHROME1"})
+                for (const char* intercept : {"0", "-1024"}) {
+                    Source s;
+                    FakeDSXHeader& h = s.Add("1", bits, representation, photometric);
+                    h.SetText(T(0x0028, 0x1052), intercept);
+                    const int top = (1 << bits) - 1;
+                    // stored words as the source hands them over (signed ones moved up by half)
+                    const std::uint16_t values[4] = {std::uint16_t(top / 10), std::uint16_t(top * 9 / 10),
+                                                     std::uint16_t(top / 2), std::uint16_t(top / 3)};
+                    const int middle = top / 2 - (representation ? (top + 1) / 2 : 0) + std::atoi(intercept);
+                    for (const Window& w : windows) {
+                        SCOPED_TRACE(std::to_string(bits) + " bits, representation " + std::to_string(representation) +
+                                     " " + photometric + " b " + intercept + " W " + std::to_string(w.width) + " L " +
+                                     std::to_string(middle + w.centre));
+                        CImage whole("1", &h, 0, &s.factory);
+                        CImage held("1", &h, 0, &s.factory);
+                        held.LoadAttributes();
+                        auto* words = new std::uint16_t[4];
+                        std::copy(std::begin(values), std::end(values), words);
+                        *CImage::GetPixelDataAddress(&held) = reinterpret_cast<unsigned char*>(words);
+                        const float centre = static_cast<float>(middle + w.centre);
+                        whole.SetVOILUTTable(-1, static_cast<float>(w.width), centre, 0, 4.0f, 0, 0);
+                        held.SetVOILUTTable(-1, static_cast<float>(w.width), centre, 0, 4.0f, 0, 0);
+                        const unsigned char* a = whole.GetVOITable();
+                        const unsigned char* b = held.GetVOITable();
+                        for (int i = values[0]; i <= values[1]; ++i) ASSERT_EQ(int(b[i]), int(a[i])) << "entry " << i;
+                        if (const CDisplayRamp* ramp = held.GetVOIRamp()) {
+                            for (int i = values[0]; i <= values[1]; ++i) ASSERT_EQ(ramp->At(i), int(a[i])) << "entry " << i;
+                        }
+                    }
+                }
 }
 
 TEST(GrayscaleBinding, FrameAveragingNeitherWrapsNorDividesByZero) {
