@@ -75,17 +75,18 @@ void main() {
     gl_FragColor = vec4(0.0);
 })";
 
-// The float target into the frame, rounded to 8 bits once.
+// The 16-bit target into the frame, rounded to 8 bits once.
 const char* const kResolveShader = R"(#version 130
 uniform sampler2D gathered;
 void main() { gl_FragColor = texelFetch(gathered, ivec2(gl_FragCoord.xy), 0); })";
 
 // What a pixel may still gain behind this opacity is under half a grey level.
 constexpr float kOpaque = 1.0f - 0.5f / 255.0f;
-// Planes drawn between two marks of the opaque pixels: each mark costs about one cheap plane and
-// waits for the planes before it.
-constexpr int kPlanesBetweenMarks = 16;
-// The texture unit the float target is read through.
+// Planes drawn between two marks of the opaque pixels. A mark costs the software rasteriser about
+// five shaded planes (it waits for the planes before it, reads the whole target and writes depth),
+// a plane behind a marked pixel about a quarter of a shaded one.
+constexpr int kPlanesBetweenMarks = 48;
+// The texture unit the 16-bit target is read through.
 constexpr GLenum kGatheredUnit = GL_TEXTURE2;
 
 const char* const kImageShader = R"(#version 120
@@ -437,7 +438,7 @@ void GlVolumePass::ReleaseTarget() {
     targetWidth_ = targetHeight_ = 0;
 }
 
-// The float target of the frame's size; false (and back to front from then on) when the context
+// The 16-bit target of the frame's size; false (and back to front from then on) when the context
 // cannot make it.
 bool GlVolumePass::PrepareTarget(int width, int height) {
     if (targetFailed_ || !frontProgram_ || !markProgram_ || !resolveProgram_) return false;
@@ -449,7 +450,9 @@ bool GlVolumePass::PrepareTarget(int width, int height) {
     glBindTexture(GL_TEXTURE_2D, accumTexture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
+    // 16 bits a channel hold a plane's 1/255 of opacity to within 1/257 of it; the software
+    // rasteriser blends them faster than floats
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, width, height, 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenRenderbuffers(1, &depthBuffer_);
     glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer_);
@@ -496,7 +499,7 @@ void GlVolumePass::MarkOpaque() {
     glUseProgram(frontProgram_);
 }
 
-// Composite: bricks and planes nearest first into the float target, each plane under what is
+// Composite: bricks and planes nearest first into the 16-bit target, each plane under what is
 // there; a pixel once opaque is no longer shaded. The target then goes into the frame.
 void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
     GLint previous = 0;

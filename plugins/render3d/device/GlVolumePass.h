@@ -1,7 +1,7 @@
 // The drawing of one frame in OpenGL 2.1 with GLSL 1.20, for whatever context is current (the
 // off-screen one of the headless device, or a widget's on screen): brick textures, the colour
 // table, the slicing polygons with the method's blending, and the volume outline. Composite
-// blending draws the planes front to back into a float target, so a low opacity is not rounded
+// blending draws the planes front to back into a 16-bit target, so a low opacity is not rounded
 // away plane by plane, and stops shading a pixel once it is all but opaque.
 #pragma once
 
@@ -74,7 +74,7 @@ private:
     CKorviaVolumeTextureManager* active_ = nullptr;
     std::uint32_t tableProgram_ = 0, diffuseProgram_ = 0, imageProgram_ = 0, tableTexture_ = 0, overlayTexture_ = 0;
     int max3D_ = 0;
-    // The composite target: float colour with a depth buffer whose nearest depth marks the pixels
+    // The composite target: 16-bit colour with a depth buffer whose nearest depth marks the pixels
     // already opaque; the mark framebuffer holds the depth buffer alone.
     std::uint32_t frontProgram_ = 0, markProgram_ = 0, resolveProgram_ = 0;
     std::uint32_t accumTexture_ = 0, depthBuffer_ = 0, accumFramebuffer_ = 0, markFramebuffer_ = 0;

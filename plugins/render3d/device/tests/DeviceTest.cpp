@@ -203,15 +203,16 @@ TEST(Render3DDevice, CompositeMatchesTheCpuCompositorOfTheSamePolygons) {
 }
 
 // Soft tissue's opacity a plane is a few 255ths: rounded to 8 bits plane by plane it stops adding
-// up long before the ray's end and leaves bands. A bright slab behind an opaque front shows what
-// stopping a ray once it is opaque may change.
+// up long before the ray's end and leaves bands. Behind a faint front an opaque bright slab makes
+// the rays opaque half-way, with planes left that are no longer shaded.
 TEST(Render3DDevice, CompositeOfFaintTissueHasNoBandsAndStoppingOpaqueRaysKeepsThePicture) {
     struct Case {
         const char* name;
+        int depth;  // deep enough for the opaque front to be marked while planes remain behind it
         Voxels voxels;
         std::function<std::array<std::uint8_t, 4>(int)> table;
     } cases[] = {
-        {"faint shell over a fainter core",
+        {"faint shell over a fainter core", 32,
          [](int x, int y, int z) -> std::uint16_t {
              double dx = x - 15.5, dy = y - 15.5, dz = z - 15.5, r = std::sqrt(dx * dx + dy * dy + dz * dz);
              return static_cast<std::uint16_t>(r < 14 ? 1000 + 30 * r : 0);
@@ -220,16 +221,16 @@ TEST(Render3DDevice, CompositeOfFaintTissueHasNoBandsAndStoppingOpaqueRaysKeepsT
              const auto g = static_cast<std::uint8_t>(std::clamp((v - 900) / 3, 0, 255));
              return {g, g, g, static_cast<std::uint8_t>(v >= 1200 ? 4 : v >= 1000 ? 2 : 0)};
          }},
-        {"opaque front over a bright back",
-         [](int, int, int z) -> std::uint16_t { return z < 16 ? 3000 : 1000; },
+        {"faint front over an opaque bright back", 128,
+         [](int, int, int z) -> std::uint16_t { return z < 64 ? 3000 : 1000; },
          [](int v) -> std::array<std::uint8_t, 4> {
-             if (v >= 2500) return {60, 60, 60, 120};
+             if (v >= 2500) return {60, 60, 60, 12};
              if (v >= 500) return {255, 255, 255, 255};
              return {0, 0, 0, 0};
          }},
     };
     for (const Case& c : cases) {
-        Scene s(32, 32, 32, c.voxels);
+        Scene s(32, 32, c.depth, c.voxels);
         s.SetTable(c.table);
         s.state.method = 1;
         for (float turn : {0.0f, 30.0f}) {
