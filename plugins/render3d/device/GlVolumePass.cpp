@@ -50,6 +50,45 @@ void main() {
     tc = gl_MultiTexCoord0.xyz;
 })";
 
+// Composite front to back: the sample's colour weighted by its opacity, blended under what the
+// nearer planes left (the frame's alpha is the opacity gathered so far).
+const char* const kFrontShader = R"(#version 130
+uniform sampler3D volume;
+uniform sampler2D table;
+noperspective in vec3 tc;
+void main() {
+    float v = texture3D(volume, tc).r * 65535.0 + 0.5;
+    vec4 c = texture2D(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0));
+    gl_FragColor = vec4(c.rgb * c.a, c.a);
+})";
+
+const char* const kScreenVertexShader = R"(#version 130
+void main() { gl_Position = gl_Vertex; })";
+
+// Pixels whose gathered opacity has reached `opaque` get the nearest depth: the planes behind
+// fail the depth test there before their shading runs.
+const char* const kMarkShader = R"(#version 130
+uniform sampler2D gathered;
+uniform float opaque;
+void main() {
+    if (texelFetch(gathered, ivec2(gl_FragCoord.xy), 0).a < opaque) discard;
+    gl_FragColor = vec4(0.0);
+})";
+
+// The 16-bit target into the frame, rounded to 8 bits once.
+const char* const kResolveShader = R"(#version 130
+uniform sampler2D gathered;
+void main() { gl_FragColor = texelFetch(gathered, ivec2(gl_FragCoord.xy), 0); })";
+
+// What a pixel may still gain behind this opacity is under half a grey level.
+constexpr float kOpaque = 1.0f - 0.5f / 255.0f;
+// Planes drawn between two marks of the opaque pixels. A mark costs the software rasteriser about
+// five shaded planes (it waits for the planes before it, reads the whole target and writes depth),
+// a plane behind a marked pixel about a quarter of a shaded one.
+constexpr int kPlanesBetweenMarks = 48;
+// The texture unit the 16-bit target is read through.
+constexpr GLenum kGatheredUnit = GL_TEXTURE2;
+
 const char* const kImageShader = R"(#version 120
 uniform sampler2D image;
 varying vec3 tc;
@@ -145,6 +184,9 @@ GlVolumePass::~GlVolumePass() {
     ReleaseBricks(half_.get());
     if (tableTexture_) glDeleteTextures(1, &tableTexture_);
     if (overlayTexture_) glDeleteTextures(1, &overlayTexture_);
+    ReleaseTarget();
+    for (GLuint program : {frontProgram_, markProgram_, resolveProgram_})
+        if (program) glDeleteProgram(program);
     if (imageProgram_) glDeleteProgram(imageProgram_);
     if (tableProgram_) glDeleteProgram(tableProgram_);
     if (diffuseProgram_) glDeleteProgram(diffuseProgram_);
@@ -161,6 +203,25 @@ bool GlVolumePass::Initialize() {
     glUseProgram(tableProgram_);
     glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
     glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
+    // without them composite blends back to front into the frame itself
+    frontProgram_ = Link(kFrontShader, kSliceVertexShader);
+    markProgram_ = Link(kMarkShader, kScreenVertexShader);
+    resolveProgram_ = Link(kResolveShader, kScreenVertexShader);
+    if (frontProgram_) {
+        glUseProgram(frontProgram_);
+        glUniform1i(glGetUniformLocation(frontProgram_, "volume"), 0);
+        glUniform1i(glGetUniformLocation(frontProgram_, "table"), 1);
+    }
+    const GLint gathered = static_cast<GLint>(kGatheredUnit - GL_TEXTURE0);
+    if (markProgram_) {
+        glUseProgram(markProgram_);
+        glUniform1i(glGetUniformLocation(markProgram_, "gathered"), gathered);
+        glUniform1f(glGetUniformLocation(markProgram_, "opaque"), kOpaque);
+    }
+    if (resolveProgram_) {
+        glUseProgram(resolveProgram_);
+        glUniform1i(glGetUniformLocation(resolveProgram_, "gathered"), gathered);
+    }
     glUseProgram(0);
     glGenTextures(1, &tableTexture_);
     glBindTexture(GL_TEXTURE_2D, tableTexture_);
@@ -330,6 +391,173 @@ void GlVolumePass::DrawOverlay(const FrameRequest& frame) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// Each brick back to front with the blending set, all its planes in one call (a slab's alone).
+void GlVolumePass::DrawBackToFront(int method, int first, int last) {
+    for (int index : active_->DrawOrder()) {
+        CVolumeBrick& b = *active_->Bricks()[static_cast<std::size_t>(index)];
+        if (b.skipped) continue;  // nothing of it shows under this table
+        if (!b.texture || b.totalTriangles == 0 || b.vertices.empty()) {
+            if (method != 2) RendererLog().LogError("texture is NULL or no triangles", 0, kModule, __LINE__);
+            continue;
+        }
+        glBindTexture(GL_TEXTURE_3D, b.texture);
+        glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].x);
+        glTexCoordPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].u);
+        if (method != 2) {
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
+            continue;
+        }
+        for (int p = first; p < last; ++p) {
+            const int count = b.indexCount[static_cast<std::size_t>(p)];
+            if (count > 0)
+                glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                               b.indices.data() + b.firstIndex[static_cast<std::size_t>(p)]);
+        }
+    }
+}
+
+namespace {
+
+// A quad over the whole viewport at depth `z` (-1 nearest); the texture coordinates stay off.
+void DrawScreenQuad(float z) {
+    const float quad[4][3] = {{-1, -1, z}, {1, -1, z}, {-1, 1, z}, {1, 1, z}};
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof quad[0], &quad[0][0]);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+}  // namespace
+
+void GlVolumePass::ReleaseTarget() {
+    if (accumFramebuffer_) glDeleteFramebuffers(1, &accumFramebuffer_);
+    if (markFramebuffer_) glDeleteFramebuffers(1, &markFramebuffer_);
+    if (depthBuffer_) glDeleteRenderbuffers(1, &depthBuffer_);
+    if (accumTexture_) glDeleteTextures(1, &accumTexture_);
+    accumFramebuffer_ = markFramebuffer_ = depthBuffer_ = accumTexture_ = 0;
+    targetWidth_ = targetHeight_ = 0;
+}
+
+// The 16-bit target of the frame's size; false (and back to front from then on) when the context
+// cannot make it.
+bool GlVolumePass::PrepareTarget(int width, int height) {
+    if (targetFailed_ || !frontProgram_ || !markProgram_ || !resolveProgram_) return false;
+    if (accumFramebuffer_ && width == targetWidth_ && height == targetHeight_) return true;
+    ReleaseTarget();
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGenTextures(1, &accumTexture_);
+    glBindTexture(GL_TEXTURE_2D, accumTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    // 16 bits a channel hold a plane's 1/255 of opacity to within 1/257 of it; the software
+    // rasteriser blends them faster than floats
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, width, height, 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenRenderbuffers(1, &depthBuffer_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &accumFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, accumTexture_, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer_);
+    bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glGenFramebuffers(1, &markFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, markFramebuffer_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer_);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (GLenum e = glGetError(); !complete || e != GL_NO_ERROR) {
+        RendererLog().LogError("Cann't create the composite target!", static_cast<std::int32_t>(e), kModule, __LINE__);
+        ReleaseTarget();
+        targetFailed_ = true;
+        return false;
+    }
+    targetWidth_ = width, targetHeight_ = height;
+    return true;
+}
+
+// Gives the pixels that are all but opaque the nearest depth, then goes back to the planes.
+void GlVolumePass::MarkOpaque() {
+    glBindFramebuffer(GL_FRAMEBUFFER, markFramebuffer_);
+    glDisable(GL_BLEND);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    glUseProgram(markProgram_);
+    glActiveTexture(kGatheredUnit);
+    glBindTexture(GL_TEXTURE_2D, accumTexture_);
+    DrawScreenQuad(-1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer_);
+    glEnable(GL_BLEND);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+    glUseProgram(frontProgram_);
+}
+
+// Composite: bricks and planes nearest first into the 16-bit target, each plane under what is
+// there; a pixel once opaque is no longer shaded. The target then goes into the frame.
+void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glBindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer_);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_ONE_MINUS_DST_ALPHA, GL_ONE, GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+    glUseProgram(frontProgram_);
+    glUniformMatrix4fv(glGetUniformLocation(frontProgram_, "mvp"), 1, GL_FALSE, mvp.m);
+    int drawn = 0;
+    const std::vector<int>& order = active_->DrawOrder();
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        CVolumeBrick& b = *active_->Bricks()[static_cast<std::size_t>(*it)];
+        if (b.skipped) continue;
+        if (!b.texture || b.totalTriangles == 0 || b.vertices.empty()) {
+            if (first == 0 && last == active_->PlaneCount())
+                RendererLog().LogError("texture is NULL or no triangles", 0, kModule, __LINE__);
+            continue;
+        }
+        bool bound = false;
+        for (int p = last - 1; p >= first; --p) {
+            const int count = b.indexCount[static_cast<std::size_t>(p)];
+            if (count <= 0) continue;
+            if (!bound) {
+                glBindTexture(GL_TEXTURE_3D, b.texture);
+                glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].x);
+                glTexCoordPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].u);
+                bound = true;
+            }
+            glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                           b.indices.data() + b.firstIndex[static_cast<std::size_t>(p)]);
+            if (++drawn % kPlanesBetweenMarks == 0) {
+                MarkOpaque();
+                bound = false;
+            }
+        }
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    glDisable(GL_BLEND);
+    glUseProgram(resolveProgram_);
+    glActiveTexture(kGatheredUnit);
+    glBindTexture(GL_TEXTURE_2D, accumTexture_);
+    DrawScreenQuad(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    // the state the frame's other drawing finds after back-to-front compositing
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height) {
     if (!frame.state || width <= 0 || height <= 0) return kFail;
     const RenderViewState& state = *frame.state;
@@ -383,29 +611,15 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     if (active_->Loaded() && method >= 0 && method <= 2) {
         const int planes = active_->PlaneCount();
-        const int first = std::clamp(state.slabFirst, 0, std::max(planes - 1, 0));
-        const int last = std::min(planes, first + std::max(state.slabCount, 1));
-        for (int index : active_->DrawOrder()) {
-            CVolumeBrick& b = *active_->Bricks()[static_cast<std::size_t>(index)];
-            if (b.skipped) continue;  // nothing of it shows under this table
-            if (!b.texture || b.totalTriangles == 0 || b.vertices.empty()) {
-                if (method != 2) RendererLog().LogError("texture is NULL or no triangles", 0, kModule, __LINE__);
-                continue;
-            }
-            glBindTexture(GL_TEXTURE_3D, b.texture);
-            glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].x);
-            glTexCoordPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].u);
-            if (method != 2) {
-                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
-                continue;
-            }
-            for (int p = first; p < last; ++p) {
-                const int count = b.indexCount[static_cast<std::size_t>(p)];
-                if (count > 0)
-                    glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
-                                   b.indices.data() + b.firstIndex[static_cast<std::size_t>(p)]);
-            }
+        int first = 0, last = planes;
+        if (method == 2) {
+            first = std::clamp(state.slabFirst, 0, std::max(planes - 1, 0));
+            last = std::min(planes, first + std::max(state.slabCount, 1));
         }
+        if (blendMethod_ == 1 && PrepareTarget(width, height))
+            DrawFrontToBack(first, last, mvp);
+        else
+            DrawBackToFront(method, first, last);
     }
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glBindTexture(GL_TEXTURE_3D, 0);

@@ -1,6 +1,8 @@
 // The drawing of one frame in OpenGL 2.1 with GLSL 1.20, for whatever context is current (the
 // off-screen one of the headless device, or a widget's on screen): brick textures, the colour
-// table, the slicing polygons back to front with the method's blending, and the volume outline.
+// table, the slicing polygons with the method's blending, and the volume outline. Composite
+// blending draws the planes front to back into a 16-bit target, so a low opacity is not rounded
+// away plane by plane, and stops shading a pixel once it is all but opaque.
 #pragma once
 
 #include <cstdint>
@@ -62,11 +64,22 @@ private:
     void ClipTo(const CKorvia3DBox& box);
     void DrawOverlay(const FrameRequest& frame);
     void CentreCropBox(const RenderViewState& state, const float* rotation, FrameTransforms& t) const;
+    void DrawBackToFront(int method, int first, int last);
+    bool PrepareTarget(int width, int height);
+    void ReleaseTarget();
+    void DrawFrontToBack(int first, int last, const Mat4& mvp);
+    void MarkOpaque();
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
     CKorviaVolumeTextureManager* active_ = nullptr;
     std::uint32_t tableProgram_ = 0, diffuseProgram_ = 0, imageProgram_ = 0, tableTexture_ = 0, overlayTexture_ = 0;
     int max3D_ = 0;
+    // The composite target: 16-bit colour with a depth buffer whose nearest depth marks the pixels
+    // already opaque; the mark framebuffer holds the depth buffer alone.
+    std::uint32_t frontProgram_ = 0, markProgram_ = 0, resolveProgram_ = 0;
+    std::uint32_t accumTexture_ = 0, depthBuffer_ = 0, accumFramebuffer_ = 0, markFramebuffer_ = 0;
+    int targetWidth_ = 0, targetHeight_ = 0;
+    bool targetFailed_ = false;
     int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it
     bool tableLoaded_ = false;
     // What the loaded table draws under over and under maximum blending; the bricks are cut to

@@ -99,8 +99,9 @@ struct Scene {
         return s;
     }
 
-    // The same polygons composited on the CPU: per pixel, the ray meets each plane of each brick in
-    // draw order; the framebuffer keeps 8 bits a channel between planes as the device's does.
+    // The same polygons composited on the CPU in double precision: per pixel, the ray meets each
+    // plane of each brick back to front, every plane to the end of the ray; the alpha is the
+    // opacity gathered along it.
     std::vector<Rgba> Reference(int w, int h) {
         CKorviaVolumeTextureManager& m = *device.Pass()->Manager(false);
         FrameTransforms t = ComputeFrameTransforms(state, rotation.m, w, h);
@@ -137,13 +138,12 @@ struct Scene {
                         int v = static_cast<int>(std::lround(Sample(brick, tc)));
                         double sr = table.plane(0)[v] / 255.0, sg = table.plane(1)[v] / 255.0,
                                sb2 = table.plane(2)[v] / 255.0, sal = table.plane(3)[v] / 255.0;
-                        auto q8 = [](double c) { return std::round(std::clamp(c, 0.0, 1.0) * 255) / 255; };
                         if (state.method == 0) {
                             dst = {std::max(dst.r, sr), std::max(dst.g, sg), std::max(dst.b, sb2),
                                    std::max(dst.a, sal)};
                         } else {
-                            dst = {q8(sr * sal + dst.r * (1 - sal)), q8(sg * sal + dst.g * (1 - sal)),
-                                   q8(sb2 * sal + dst.b * (1 - sal)), q8(sal * sal + dst.a * (1 - sal))};
+                            dst = {sr * sal + dst.r * (1 - sal), sg * sal + dst.g * (1 - sal),
+                                   sb2 * sal + dst.b * (1 - sal), sal + dst.a * (1 - sal)};
                         }
                     }
                 }
@@ -199,6 +199,48 @@ TEST(Render3DDevice, CompositeMatchesTheCpuCompositorOfTheSamePolygons) {
         // within 3/255 everywhere but the polygon edges, where rasterisation rules decide
         EXPECT_LT(Mismatches(got, want, 3), 64 * 64 / 50) << v.x << " " << v.y << " " << v.z;
         EXPECT_NE(got[32 * 64 + 32] & 0x00FFFFFF, 0u);  // something was drawn
+    }
+}
+
+// Soft tissue's opacity a plane is a few 255ths: rounded to 8 bits plane by plane it stops adding
+// up long before the ray's end and leaves bands. Behind a faint front an opaque bright slab makes
+// the rays opaque half-way, with planes left that are no longer shaded.
+TEST(Render3DDevice, CompositeOfFaintTissueHasNoBandsAndStoppingOpaqueRaysKeepsThePicture) {
+    struct Case {
+        const char* name;
+        int depth;  // deep enough for the opaque front to be marked while planes remain behind it
+        Voxels voxels;
+        std::function<std::array<std::uint8_t, 4>(int)> table;
+    } cases[] = {
+        {"faint shell over a fainter core", 32,
+         [](int x, int y, int z) -> std::uint16_t {
+             double dx = x - 15.5, dy = y - 15.5, dz = z - 15.5, r = std::sqrt(dx * dx + dy * dy + dz * dz);
+             return static_cast<std::uint16_t>(r < 14 ? 1000 + 30 * r : 0);
+         },
+         [](int v) -> std::array<std::uint8_t, 4> {
+             const auto g = static_cast<std::uint8_t>(std::clamp((v - 900) / 3, 0, 255));
+             return {g, g, g, static_cast<std::uint8_t>(v >= 1200 ? 4 : v >= 1000 ? 2 : 0)};
+         }},
+        {"faint front over an opaque bright back", 128,
+         [](int, int, int z) -> std::uint16_t { return z < 64 ? 3000 : 1000; },
+         [](int v) -> std::array<std::uint8_t, 4> {
+             if (v >= 2500) return {60, 60, 60, 12};
+             if (v >= 500) return {255, 255, 255, 255};
+             return {0, 0, 0, 0};
+         }},
+    };
+    for (const Case& c : cases) {
+        Scene s(32, 32, c.depth, c.voxels);
+        s.SetTable(c.table);
+        s.state.method = 1;
+        for (float turn : {0.0f, 30.0f}) {
+            s.rotation = RotationY(turn);
+            auto got = s.Draw(64, 64);
+            auto want = s.Reference(64, 64);
+            // the polygon edges aside, within the rounding of one conversion to 8 bits
+            EXPECT_LT(Mismatches(got, want, 1), 64 * 64 / 50) << c.name << " " << turn;
+            EXPECT_NE(got[32 * 64 + 32] & 0x00FFFFFF, 0u) << c.name;
+        }
     }
 }
 
