@@ -37,7 +37,20 @@ char* copyText(const char* text) {
     }
     CNode* n = msg->searchCursor ? msg->searchCursor : list->head;
     if (tag < tagOf(n)->tag) {
-        while (n->prev && tagOf(n)->tag > tag) n = n->prev;
+        // a tag nearer the head than the cursor (a meta element asked for once a whole file is
+        // read, the cursor at its end) is walked to from the head; the cursor ends where the walk
+        // back would leave it: on the tag, else on the last node below it, else on the head
+        CNode* head = list->head;
+        const uint32_t first = tagOf(head)->tag;
+        if (tag <= first) {
+            n = head;
+        } else if (tag - first < tagOf(n)->tag - tag) {
+            n = head;
+            while (n->next && tagOf(n)->tag < tag) n = n->next; // the cursor's node stops it
+            if (tagOf(n)->tag > tag && n->prev) n = n->prev;
+        } else {
+            while (n->prev && tagOf(n)->tag > tag) n = n->prev;
+        }
     } else {
         while (n->next && tagOf(n)->tag < tag) n = n->next;
     }

@@ -228,4 +228,48 @@ TEST_F(Messages, ListingPrintsValuesAndSkipsEmptyAttributes) {
     EXPECT_NE(listed.find("     Service Supported: (Unknown Service)"), std::string::npos);
 }
 
+// A look-up starts at the search cursor, walking back or on; one far back from it starts at the
+// head. Either way it finds the same node and leaves the cursor where the walk back would: on the
+// tag, else on the last node below it, else on the head, where a node added next is linked.
+TEST_F(Messages, LookUpsFromTheEndFindTheNodeAndLeaveTheCursorWhereTheWalkBackWould) {
+    int id = -1;
+    ASSERT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+    DKI_MsgObj* msg = DKI_msgObjPtr(id);
+    ASSERT_TRUE(msg);
+    std::vector<uint32_t> tags = {0x00080016, 0x00080018, 0x00080060, 0x00100010, 0x00100020,
+                                  0x00200013, 0x00280010, 0x00280011, 0x7FE00010};
+    for (uint32_t tag : tags) ASSERT_EQ(DK_Add_Standard_Attribute(id, tag), DK_NORMAL_COMPLETION);
+    auto cursorTag = [&] { return static_cast<DKI_TagObj*>(msg->searchCursor->element)->tag; };
+    struct Case {
+        uint32_t tag;
+        bool found;
+        uint32_t cursor;
+    };
+    const Case cases[] = {
+        {0x00080005, false, 0x00080016}, {0x00080016, true, 0x00080016}, {0x00080020, false, 0x00080018},
+        {0x00100020, true, 0x00100020},  {0x00200011, false, 0x00100020}, {0x00280011, true, 0x00280011},
+        {0x00281050, false, 0x00280011}, {0x7FE00010, true, 0x7FE00010},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(dicora::DKI_GetTagInfo(msg, 0x7FE00010)); // the cursor at the end
+        DKI_TagObj* node = dicora::DKI_GetTagInfo(msg, c.tag);
+        EXPECT_EQ(node != nullptr, c.found) << std::hex << c.tag;
+        if (node) {
+            EXPECT_EQ(node->tag, c.tag);
+        }
+        EXPECT_EQ(cursorTag(), c.cursor) << std::hex << c.tag;
+    }
+    // added with the cursor at the end, each lands in tag order
+    for (uint32_t tag : {0x00080005u, 0x00080020u, 0x00200011u, 0x00281050u}) {
+        ASSERT_TRUE(dicora::DKI_GetTagInfo(msg, 0x7FE00010));
+        ASSERT_EQ(DK_Add_Standard_Attribute(id, tag), DK_NORMAL_COMPLETION);
+        tags.push_back(tag);
+    }
+    std::sort(tags.begin(), tags.end());
+    std::vector<uint32_t> walked;
+    for (CNode* n = msg->attributes->head; n; n = n->next) walked.push_back(static_cast<DKI_TagObj*>(n->element)->tag);
+    EXPECT_EQ(walked, tags);
+    EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
+}
+
 } // namespace
