@@ -57,8 +57,10 @@ CDICOMFile::CDICOMFile(const CDICOMFile& other) = default;
 CDICOMFile& CDICOMFile::operator=(const CDICOMFile& other) = default;
 
 CDICOMFile::~CDICOMFile() {
-    Close();
-    Free();
+    // A file never opened and an object never made (most header reads) have nothing to close or free.
+    const bool traced = TraceEntryWritten();
+    if (m_fileHandle != -1 || traced) Close();
+    if (m_objectID != -1 || traced) Free();
 }
 
 void CDICOMFile::SetError(const char* method, const std::string& text, int level) {
@@ -297,25 +299,26 @@ constexpr uint32_t kItem = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd = 0
 // keeps its values as they stand in the file (one to an element when they hold no backslash).
 enum VRKind : unsigned char { kUnknownVR = 0, kShortVR = 1, kLongVR = 2, kPlainText = 4 };
 
-// Indexed by the two letters' low five bits (a letter's high three are 010).
+// Indexed by the two letters as one little endian 16-bit number: one load and no checks on the
+// walk's path, any other pair of bytes (lower case, not letters) reads as unknown.
 struct VRTable {
-    unsigned char kinds[32 * 32] = {};
+    unsigned char kinds[65536] = {};
     constexpr VRTable() {
         const char* shortVRs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
                                   "LT", "PN", "SH", "SL", "SS", "ST", "TM", "UI", "UL", "US"};
         const char* longVRs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
         const char* plainVRs[] = {"AE", "AS", "CS", "DA", "DT", "IS", "LO", "PN", "SH", "TM", "UI"};
-        for (const char* v : shortVRs) kinds[(v[0] & 31) * 32 + (v[1] & 31)] = kShortVR;
-        for (const char* v : longVRs) kinds[(v[0] & 31) * 32 + (v[1] & 31)] = kLongVR;
-        for (const char* v : plainVRs) kinds[(v[0] & 31) * 32 + (v[1] & 31)] |= kPlainText;
+        for (const char* v : shortVRs) kinds[index(v)] = kShortVR;
+        for (const char* v : longVRs) kinds[index(v)] = kLongVR;
+        for (const char* v : plainVRs) kinds[index(v)] |= kPlainText;
+    }
+    static constexpr unsigned index(const char* v) {
+        return static_cast<unsigned char>(v[0]) | static_cast<unsigned>(static_cast<unsigned char>(v[1])) << 8;
     }
 };
 constexpr VRTable kVRTable;
 
-unsigned vrKind(const unsigned char* v) {
-    const unsigned kind = kVRTable.kinds[(v[0] & 31u) * 32 + (v[1] & 31u)];
-    return ((v[0] | v[1] << 8) & 0xE0E0u) == 0x4040u ? kind : unsigned{kUnknownVR};
-}
+unsigned vrKind(const unsigned char* v) { return kVRTable.kinds[le16(v)]; }
 
 // A tag as group << 16 | element, from its four bytes in the file.
 uint32_t tagAt(const unsigned char* p) {

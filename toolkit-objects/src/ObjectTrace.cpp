@@ -46,6 +46,8 @@ std::string FormatText(const char* format, ...) {
     return buffer;
 }
 
+bool TraceEntryWritten() { return written(5); }
+
 void TraceEntry(const char* cls, const char* method) {
     if (!written(5)) return;  // (most calls: no text made, no call with a variable list)
     ObjectLayerTrace(5, __FILE__, __LINE__, "[%s %s]", cls, method);

@@ -26,6 +26,8 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 
 // "[class method]" at level 5, and "[class method] text" at the given level.
 void TraceEntry(const char* cls, const char* method);
+// Whether TraceEntry writes anything now.
+bool TraceEntryWritten();
 void TraceLine(int level, const char* cls, const char* method, const std::string& text);
 
 }  // namespace korvia::objects
