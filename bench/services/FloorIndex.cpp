@@ -6,12 +6,17 @@
 
 #include "ToolkitSender.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
+#include "korvia/studyindex/IndexContext.h"
 
 namespace floor_index {
 
 namespace {
 
 std::string g_connection;
+// One for the process, as the receiver's filers share the one of its server: a context for
+// each association would give every one a shared writer and a checkpoint thread of its own.
+// The floor runs until it is killed, so it is never ended.
+korvia::studyindex::IndexContext* g_context = nullptr;
 int g_app = -1;
 DkConfigRecord g_record;
 const char* g_lines[] = {nullptr};
@@ -40,6 +45,7 @@ DK_STATUS Feed(int, void* user, int, int* size, void** block, int* last) {
 
 bool Start(const std::string& connection) {
     g_connection = connection;
+    if (!g_context) g_context = new korvia::studyindex::IndexContext;
     if (DK_Library_Initialization(Configuration, DicoraBuiltinDictionary, nullptr) != DK_NORMAL_COMPLETION) return false;
     return DK_Register_Application(&g_app, "FLOOR") == DK_NORMAL_COMPLETION;
 }
@@ -77,7 +83,7 @@ bool Filer::Add(const std::string& path, const std::string& header, bool explici
 
 void Filer::Run() {
     try {
-        korvia::studyindex::DatabaseUpdater updater(index_, g_connection);
+        korvia::studyindex::DatabaseUpdater updater(*g_context, g_connection);
         for (;;) {
             std::vector<Item> taken;
             {

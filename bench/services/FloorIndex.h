@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "korvia/studyindex/IndexContext.h"
-
 namespace floor_index {
 
 // Starts the toolkit and keeps the index's connection string; false when the toolkit does not start.
@@ -35,7 +33,6 @@ private:
     };
     void Run();
 
-    korvia::studyindex::IndexContext index_;  // outlives the thread that writes with it
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Item> waiting_;
