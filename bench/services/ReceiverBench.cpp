@@ -78,7 +78,7 @@ std::size_t g_bytes = 0;  // of all the files sent in a run
 // the first touch, at about four times the CPU of a page-cache write. A server whose start takes
 // longer (ours makes a fresh index first) met taken-back memory, the others the memory their
 // predecessor's files had just freed. So each run starts right after as many bytes as it will
-// store were written to files and removed: every server meets the same warm free memory.
+// store were written to files and emptied: every server meets the same warm free memory.
 void Ballast() {
     if (g_ballast.empty() || g_bytes == 0) return;
     fs::create_directories(g_ballast);
@@ -92,8 +92,30 @@ void Ballast() {
             written = ::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
         ::close(fd);
     }
-    fs::remove_all(g_ballast);
+    // emptied, not removed: the same files serve the next run, and no inode is freed (see SetAside)
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(g_ballast, ec)) fs::resize_file(entry.path(), 0, ec);
     ::sync();
+}
+
+fs::path g_spent;  // where each run's stored files are kept, emptied, until the bench ends
+
+// Empties a run's stored files and moves their folder aside, instead of removing them. On a disk
+// without a journal, a new file's inode is looked for past every inode freed in the last minute
+// (six while not yet written out): removed, each run's files made the next runs' file creations
+// dearer, more with every round, and dearer still for a server that makes its files from many
+// threads at once. Kept, every server meets the disk as the first run did. Emptied, they hold no
+// space; they go with the bench's work folder.
+void SetAside(const fs::path& folder) {
+    std::error_code ec;
+    if (g_spent.empty() || !fs::exists(folder, ec)) return;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec)) fs::resize_file(it->path(), 0, ec);
+    static int serial = 0;
+    fs::create_directories(g_spent, ec);
+    fs::rename(folder, g_spent / (std::to_string(::getpid()) + "-" + std::to_string(++serial)), ec);
+    if (ec) fs::remove_all(folder, ec);
 }
 
 // Runs `associations` storescu at once, the files split among them; true when all succeeded.
@@ -175,6 +197,7 @@ Run RunOursHere(Sender sender, const std::vector<std::string>& files, int associ
         } else std::fprintf(stderr, "  KORVIA: %lld of %lld images indexed\n", rows(), want);
         RunProgram({program, "-e", "-n"}, true);
         receiver.wait(60);
+        SetAside(index.store);
     }
     sitebase::CQueueManager::ReleaseSharedMemory();
     sitebase::SOPQueue::ReleaseSharedMemory();
@@ -313,7 +336,7 @@ Run RunStoreScp(Sender sender, const fs::path& work, const std::vector<std::stri
         run = TimeFiling(sender, "STORESCP", storescp.port, files, associations, out,
                          [&] { return TreeCpuSeconds(storescp.process->pid()); });
     }
-    fs::remove_all(out);
+    SetAside(out);
     return run;
 }
 
@@ -341,7 +364,7 @@ Run RunFloor(Sender sender, const fs::path& work, const std::vector<std::string>
             run = TimeFiling(sender, "FLOOR", port, files, associations, out,
                              [&] { return ProcessCpuSeconds(floor.pid()); }, index ? index->db.get() : nullptr);
     }
-    fs::remove_all(out);
+    SetAside(out);
     return run;
 }
 
@@ -354,6 +377,7 @@ Run RunOrthanc(Sender sender, const fs::path& work, const std::vector<std::strin
         run = TimeFiling(sender, "ORTHANC", orthanc.dicomPort, files, associations, folder / "storage",
                          [&] { return ProcessCpuSeconds(orthanc.process->pid()); });
     }
+    SetAside(folder / "storage");
     fs::remove_all(folder);
     return run;
 }
@@ -426,6 +450,7 @@ int main(int argc, char** argv) {
         if (files.empty()) throw std::runtime_error("no .dcm files in " + given);
         g_folder = given;
         g_ballast = work.path() / "ballast";
+        g_spent = work.path() / "spent";
         for (const std::string& file : files) g_bytes += fs::file_size(file);
         std::vector<std::pair<Sender, const char*>> senders;
         if (senderChoice == "storescu" || senderChoice == "both") senders.push_back({Sender::Storescu, "storescu"});
