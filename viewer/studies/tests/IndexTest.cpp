@@ -547,8 +547,15 @@ TEST_F(Index, AnEarlierIndexGetsTheNameOrdersIndexWhenOpened) {
 }
 
 // An index an earlier build made keeps no character sets: opened, it gets the column, and its
-// studies are listed as before, their bytes read without a set.
+// studies are listed as before, their bytes read without a set, also after another data root's
+// index that keeps them was searched in the same program.
 TEST_F(Index, AnEarlierIndexGetsTheCharacterSetColumnWhenOpened) {
+    IndexRoot other;
+    {
+        LocalStudySource source(*other.db);
+        std::unique_ptr<DSXStudyRootQuery> q(source.CreateDSXStudyRootQuery());
+        ASSERT_TRUE(q->Open(StudyRootTags{}, nullptr)) << "the index that keeps them";
+    }
     auto& db = *index->db;
     odbc::Statement(db).Execute("ALTER TABLE \"Study\" DROP COLUMN \"SpecificCharacterSet\"");
     AddStudy("1", "P1", "Strau\xDF^J\xFCrgen", "MR", "20240101");

@@ -115,9 +115,9 @@ private:
 
 namespace {
 // Whether the index keeps the studies' character sets: an index an earlier build made gets the
-// column when it is opened, unless its user may not add it. Once seen it stays.
-bool KeepsCharacterSets(sitebase::CDatabase& database) {
-    static std::atomic<bool> seen{false};
+// column when it is opened, unless its user may not add it. Once seen it stays, so `seen` (the
+// source's, for its one index) spares the next searches the question.
+bool KeepsCharacterSets(sitebase::CDatabase& database, std::atomic<bool>& seen) {
     if (seen.load(std::memory_order_relaxed)) return true;
     try {
         const std::vector<std::string> columns = odbc::Statement(database).Columns("Study");
@@ -139,19 +139,21 @@ std::string WithoutSets(std::string sql) {
 
 class StudyRootQuery : public DSXStudyRootQuery {
 public:
-    StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings)
+    StudyRootQuery(sitebase::CDatabase& database, std::string storage, std::shared_ptr<StoreFindings> findings,
+                   std::shared_ptr<std::atomic<bool>> keepsSets)
         : database_(database), statement_(Kept(database)), kind_(odbc::KindOf(database)),
-          storage_(std::move(storage)), findings_(std::move(findings)) {}
+          storage_(std::move(storage)), findings_(std::move(findings)), keepsSets_(std::move(keepsSets)) {}
     // On a connection of its own, closed after the statement.
-    StudyRootQuery(std::unique_ptr<sitebase::CDatabase> own, std::string storage, std::shared_ptr<StoreFindings> findings)
+    StudyRootQuery(std::unique_ptr<sitebase::CDatabase> own, std::string storage, std::shared_ptr<StoreFindings> findings,
+                   std::shared_ptr<std::atomic<bool>> keepsSets)
         : own_(std::move(own)), database_(*own_), statement_(Kept(*own_)),
           kind_(odbc::KindOf(*own_)), storage_(std::move(storage)),
-          findings_(std::move(findings)) {}
+          findings_(std::move(findings)), keepsSets_(std::move(keepsSets)) {}
 
     int Open(StudyRootTags key, int* status) override {
         open_ = false;
         reason_.clear();
-        sets_ = KeepsCharacterSets(database_);  // here: the parts' threads only read it
+        sets_ = KeepsCharacterSets(database_, *keepsSets_);  // here: the parts' threads only read it
         nameKey_ = HasWildcard(key.PatientsName) && !Typed(key.PatientsName) ? NameMatch(key.PatientsName) : NameMatch();
         // keys with letters beyond ASCII: the index finds their ASCII start, the rows are matched here
         typedName_ = Typed(key.PatientsName) ? key.PatientsName : std::string();
@@ -525,6 +527,7 @@ private:
     odbc::Kind kind_;
     std::string storage_;
     std::shared_ptr<StoreFindings> findings_;
+    std::shared_ptr<std::atomic<bool>> keepsSets_;
     std::unique_ptr<StoreFolder> store_;
     std::shared_ptr<StoreListing> listing_;  // of this Open's parts
     std::unordered_map<std::string, std::string> partial_;  // PartlyArrived, at Open
@@ -550,7 +553,8 @@ private:
 
 class SeriesQuery : public DSXSeriesQuery {
 public:
-    explicit SeriesQuery(sitebase::CDatabase& database) : statement_(database), database_(&database) {}
+    SeriesQuery(sitebase::CDatabase& database, std::shared_ptr<std::atomic<bool>> keepsSets)
+        : statement_(database), database_(&database), keepsSets_(std::move(keepsSets)) {}
 
     int Open(const std::string& studyUID, const std::string& seriesUID, int, int* status) override {
         open_ = false;
@@ -566,7 +570,7 @@ public:
         }
         try {
             statement_.Close();
-            statement_.Execute(KeepsCharacterSets(*database_) ? sql : WithoutSets(sql), p);
+            statement_.Execute(KeepsCharacterSets(*database_, *keepsSets_) ? sql : WithoutSets(sql), p);
             open_ = true;
         } catch (const std::exception& e) {
             LogRefusedSearch("The series search", e);
@@ -603,6 +607,7 @@ public:
 private:
     odbc::Statement statement_;
     sitebase::CDatabase* database_;
+    std::shared_ptr<std::atomic<bool>> keepsSets_;
     bool open_ = false;
 };
 
@@ -672,7 +677,7 @@ DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
         tuned_ = true;
     }
     if (!findings_) findings_ = std::make_shared<StoreFindings>();
-    auto* query = new StudyRootQuery(*database_, storage_, findings_);
+    auto* query = new StudyRootQuery(*database_, storage_, findings_, keepsSets_);
     if (odbc::KindOf(*database_) == odbc::Kind::SQLite && database_->IsOpen() && !database_->ConnectText().empty()) {
         if (!parts_ || partsConnect_ != database_->ConnectText()) {
             partsConnect_ = database_->ConnectText();
@@ -686,7 +691,8 @@ DSXStudyRootQuery* LocalStudySource::CreateDSXStudyRootQuery() {
 std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker() {
     if (!database_->IsOpen() || database_->ConnectText().empty()) return {};
     if (!findings_) findings_ = std::make_shared<StoreFindings>();
-    return [connect = database_->ConnectText(), storage = storage_, findings = findings_]() -> DSXStudyRootQuery* {
+    return [connect = database_->ConnectText(), storage = storage_, findings = findings_,
+            keepsSets = keepsSets_]() -> DSXStudyRootQuery* {
         auto own = std::make_unique<sitebase::CDatabase>();
         try {
             if (!own->OpenEx(connect)) return nullptr;
@@ -694,7 +700,7 @@ std::function<DSXStudyRootQuery*()> LocalStudySource::ApartStudyRootQueryMaker()
             return nullptr;  // the list's own query then asks on the program's connection
         }
         TuneForSearches(*own);
-        auto* query = new StudyRootQuery(std::move(own), storage, findings);
+        auto* query = new StudyRootQuery(std::move(own), storage, findings, keepsSets);
         query->PartsOn(std::make_shared<PartConnections>(connect));  // its parts' own, closed with it
         return query;
     };
@@ -759,12 +765,12 @@ DSXStudyRootQuery* LocalStudySource::CreateTopStudiesQuery(int column, int rows,
         if (!*walks) return nullptr;
     }
     if (!findings_) findings_ = std::make_shared<StoreFindings>();
-    auto* query = new StudyRootQuery(*top_, storage_, findings_);
+    auto* query = new StudyRootQuery(*top_, storage_, findings_, keepsSets_);
     query->Top(std::move(order), rows);
     return query;
 }
 
-DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_); }
+DSXSeriesQuery* LocalStudySource::CreateDSXSeriesQuery(int) { return new SeriesQuery(*database_, keepsSets_); }
 
 DSXEventHandler* LocalStudySource::CreateDSXEventHandler() {
     return new EventHandler(store_ ? store_->CreateDSXEventHandler() : nullptr);

@@ -130,6 +130,8 @@ private:
     std::string userName_;
     bool tuned_ = false;
     std::shared_ptr<StoreFindings> findings_;  // what the queries found in the store, kept across them
+    // whether its index was seen keeping the studies' character sets (then it always does)
+    std::shared_ptr<std::atomic<bool>> keepsSets_ = std::make_shared<std::atomic<bool>>(false);
     // the connections on which the queries read long searches in parts, kept across them
     std::shared_ptr<PartConnections> parts_;
     std::string partsConnect_;
