@@ -517,38 +517,40 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     };
     if (have < 132) return cut();
     if (std::memcmp(b + 128, "DICM", 4) != 0) return false;
-    std::size_t at = 132;
+    // The walk keeps a pointer, not an offset: each element's place waits only on the load of
+    // the length before it and one add.
+    const unsigned char* at = b + 132;
+    const unsigned char* const end = b + have;
     // The tags must rise, from the meta group on: a meta element after the data set's first, or
     // anything before the meta group, is not taken (and an item's tag is past the pixel data's).
     uint32_t previous = 0x0001FFFF;
     for (;;) {
         uint32_t tag, length;
-        std::size_t value;
-        if (at + 12 <= have) [[likely]] {
-            const unsigned char* h = b + at;
-            tag = tagAt(h);
-            const unsigned kind = vrKind(h + 4);
+        const unsigned char* value;
+        if (end - at >= 12) [[likely]] {
+            tag = tagAt(at);
+            const unsigned kind = vrKind(at + 4);
             // Nearly every element of a header has a short length: taken as the predicted way, the
             // next element's place is known before the VR is looked up.
             if (kind & kShortVR) [[likely]] {
-                length = le16(h + 6);
+                length = le16(at + 6);
                 value = at + 8;
             } else {
-                if (!(kind & kLongVR) || (h[6] | h[7])) return false;
-                length = le32(h + 8);
+                if (!(kind & kLongVR) || (at[6] | at[7])) return false;
+                length = le32(at + 8);
                 value = at + 12;
-                if (length == kUndefined && !(h[4] == 'S' && h[5] == 'Q')) return false;
+                if (length == kUndefined && !(at[4] == 'S' && at[5] == 'Q')) return false;
             }
         } else {
-            if (at == have && atEnd) break;  // a file that ends before any pixel data
+            if (at == end && atEnd) break;  // a file that ends before any pixel data
             // (its own copies: what the walk keeps in registers has no address taken)
             uint32_t slowTag, slowLength;
             std::size_t slowValue;
-            const int head = elementHead(b, have, at, &slowTag, &slowValue, &slowLength);
+            const int head = elementHead(b, have, static_cast<std::size_t>(at - b), &slowTag, &slowValue, &slowLength);
             if (head == 0) return cut();
             if (head < 0) return false;
             tag = slowTag;
-            value = slowValue;
+            value = b + slowValue;
             length = slowLength;
         }
         // one test for a tag above the one before and below the pixel data's
@@ -557,21 +559,21 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
             return false;
         }
         previous = tag;
-        const std::size_t start = at;
+        const auto start = static_cast<uint32_t>(at - b);
         // (an undefined length is odd too: one test for both in the common case)
         if (length & 1) [[unlikely]] {
             if (length != kUndefined) return false;
             std::size_t past = 0;
-            const int skipped = skipSequence(b, have, value, &past, 0);
+            const int skipped = skipSequence(b, have, static_cast<std::size_t>(value - b), &past, 0);
             if (skipped == 0) return cut();
             if (skipped < 0) return false;
-            at = past;
+            at = b + past;
         } else {
-            if (value + length > have) return cut();
+            if (length > static_cast<std::size_t>(end - value)) return cut();
             at = value + length;
         }
         // (each element takes 8 bytes at least: the table has room)
-        table[count++] = {tag, static_cast<uint32_t>(start)};
+        table[count++] = {tag, start};
     }
     m_heldBytes.count_ = count;
     // The data set must be in the meta group's encoding, as the toolkit would read it.
