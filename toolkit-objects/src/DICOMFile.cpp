@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "ObjectTrace.h"
@@ -48,6 +49,26 @@ bool uncompressedStream(TRANSFER_SYNTAX syntax) {
 }
 
 }  // namespace
+
+void FilePathText::assign(const char* text, std::size_t n) {
+    if (n < kInline) {
+        std::memmove(inline_, text, n);  // (before the heap copy goes: text may be in it)
+        inline_[n] = '\0';
+        delete[] heap_;
+        heap_ = nullptr;
+    } else {
+        char* copy = new char[n + 1];
+        std::memcpy(copy, text, n);
+        copy[n] = '\0';
+        delete[] heap_;
+        heap_ = copy;
+    }
+    size_ = n;
+}
+
+std::ostream& operator<<(std::ostream& out, const FilePathText& path) {
+    return out.write(path.c_str(), static_cast<std::streamsize>(path.size()));
+}
 
 CDICOMFile::CDICOMFile() { m_error[0] = '\0'; }
 

@@ -335,6 +335,36 @@ TEST_F(FileTest, HeaderReadsOneAfterAnotherAnswerEachFromTheirOwnBytes) {
     }
 }
 
+// A path longer than the object keeps in itself, and one within it, each stay whole through a
+// header read, the toolkit object made from it, a whole read, a copy and a path set from itself.
+TEST_F(FileTest, PathsLongAndShortAreKeptWholeThroughReadsAndCopies) {
+    const std::string dump = "(0008,0016) UI =CTImageStorage\n(0008,0018) UI [1.2.3.9]\n(7fe0,0010) OW 0001\n";
+    const std::filesystem::path folder = path(std::string(200, 'd')) / std::string(120, 'e');
+    std::filesystem::create_directories(folder);
+    const std::string longFile = (folder / "long.dcm").string(), shortFile = path("s.dcm").string();
+    ASSERT_GT(longFile.size(), FilePathText::kInline);
+    ASSERT_LT(shortFile.size(), FilePathText::kInline);
+    ASSERT_TRUE(makeFile(longFile, dump, {"+te"}));
+    ASSERT_TRUE(makeFile(shortFile, dump, {"+te"}));
+    CDICOMFile file(&library_);
+    for (const std::string& name : {longFile, shortFile, longFile}) {
+        SCOPED_TRACE(name.size());
+        ASSERT_TRUE(file.ReadFileHeader(name.c_str()));
+        EXPECT_EQ(file.m_filePath, name);
+        EXPECT_EQ(tag(file, 0x00080018), "1.2.3.9");
+        EXPECT_NE(file.GetObjectID(), -1);  // made from the held bytes, reopening the file by its path
+        EXPECT_EQ(file.m_filePath, name);
+        CDICOMFile copy(file);
+        file.m_filePath = file.m_filePath.c_str();
+        EXPECT_EQ(file.m_filePath, name);
+        EXPECT_EQ(std::string(copy.m_filePath), name);
+        copy.Free();
+        ASSERT_TRUE(file.ReadImageFile(name.c_str()));
+        EXPECT_EQ(file.m_filePath, name);
+        EXPECT_TRUE(file.HasPixelData());
+    }
+}
+
 namespace {
 
 void putElement(std::string& out, uint16_t group, uint16_t element, const char* vr, const std::string& value) {

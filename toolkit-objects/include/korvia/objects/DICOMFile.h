@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,55 @@ enum FILETYPE {
     FILETYPE_DICOM = 0,
     FILETYPE_DICOM_FILE = 1,
     FILETYPE_PIXEL_DATA = 2,
+};
+
+// A file's path as a CDICOMFile keeps it: in the object itself up to kInline - 1 bytes (nearly
+// every stored file's), on the heap past that, so reading one file's header allocates nothing for
+// its name. Read like a std::string (c_str, size, comparison, conversion).
+class FilePathText {
+public:
+    static constexpr std::size_t kInline = 256;
+
+    FilePathText() { inline_[0] = '\0'; }
+    FilePathText(const FilePathText& other) : FilePathText() { assign(other.c_str(), other.size_); }
+    FilePathText& operator=(const FilePathText& other) {
+        if (this != &other) assign(other.c_str(), other.size_);
+        return *this;
+    }
+    FilePathText& operator=(const char* text) {
+        assign(text, std::strlen(text));
+        return *this;
+    }
+    FilePathText& operator=(const std::string& text) {
+        assign(text.data(), text.size());
+        return *this;
+    }
+    ~FilePathText() { delete[] heap_; }
+
+    const char* c_str() const { return heap_ ? heap_ : inline_; }
+    const char* data() const { return c_str(); }
+    std::size_t size() const { return size_; }
+    std::size_t length() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::string str() const { return std::string(c_str(), size_); }
+    operator std::string() const { return str(); }
+
+    friend bool operator==(const FilePathText& a, const FilePathText& b) { return a.equals(b.c_str(), b.size_); }
+    friend bool operator==(const FilePathText& a, const std::string& b) { return a.equals(b.data(), b.size()); }
+    friend bool operator==(const FilePathText& a, const char* b) { return a.equals(b, std::strlen(b)); }
+    friend std::string operator+(const FilePathText& a, const std::string& b) { return a.str() + b; }
+    friend std::string operator+(const std::string& a, const FilePathText& b) { return a + b.str(); }
+    friend std::string operator+(const FilePathText& a, const char* b) { return a.str() + b; }
+    friend std::string operator+(const char* a, const FilePathText& b) { return a + b.str(); }
+    friend std::ostream& operator<<(std::ostream& out, const FilePathText& path);
+
+private:
+    // (text may lie in this path's own bytes)
+    void assign(const char* text, std::size_t n);
+    bool equals(const char* text, std::size_t n) const { return n == size_ && std::memcmp(c_str(), text, n) == 0; }
+    char* heap_ = nullptr;  // a path of kInline bytes or more
+    std::size_t size_ = 0;
+    char inline_[kInline];
 };
 
 class CDICOMFile {
@@ -123,7 +173,7 @@ public:
     // The syntax the object is or will be encoded in; users may set it (for example back to the
     // syntax of (0002,0010) before converting).
     TRANSFER_SYNTAX m_transferSyntax = EXPLICIT_LITTLE_ENDIAN;
-    std::string m_filePath;
+    FilePathText m_filePath;
 
 protected:
     // The toolkit handle of the file or message object; -1 when there is none.
