@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -53,14 +52,20 @@ void CDICOMFileHeader(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g_files.size()));
 }
 
-// The bytes this process has read so far (read calls of every kind), from /proc.
-size_t BytesRead() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    size_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
+// The bytes this process has read so far (read calls of every kind), from /proc, and in `own` what
+// that one read of /proc returned: counted in the next look, not in the file's bytes.
+size_t BytesRead(size_t* own) {
+    *own = 0;
+    int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    *own = size_t(n);
+    text[n] = '\0';
+    const char* at = std::strstr(text, "rchar:");
+    return at ? std::strtoull(at + 6, nullptr, 10) : 0;
 }
 
 // What the object layer's header read takes of each file, counted once.
@@ -68,13 +73,12 @@ std::vector<size_t> g_headerBytes;
 
 void CountHeaderBytes() {
     g_headerBytes.clear();
-    // what a look at /proc reads itself
-    const size_t first = BytesRead(), own = BytesRead() - first;
     for (const std::string& path : g_files) {
         CDICOMFile file(g_library);
-        const size_t before = BytesRead();
+        size_t own = 0, ignored = 0;
+        const size_t before = BytesRead(&own);
         file.ReadFileHeader(path.c_str());
-        const size_t after = BytesRead();
+        const size_t after = BytesRead(&ignored);
         g_headerBytes.push_back(after - before > own ? after - before - own : 0);
     }
 }
