@@ -318,7 +318,7 @@ constexpr uint32_t kItem = 0xFFFEE000u, kItemEnd = 0xFFFEE00Du, kSequenceEnd = 0
 
 // What a reader of explicit VRs needs of each: the form of its length, and whether the toolkit
 // keeps its values as they stand in the file (one to an element when they hold no backslash).
-enum VRKind : unsigned char { kUnknownVR = 0, kShortVR = 1, kLongVR = 2, kPlainText = 4 };
+enum VRKind : unsigned char { kUnknownVR = 0, kShortVR = 1, kLongVR = 2, kPlainText = 4, kSequenceVR = 8 };
 
 // Indexed by the two letters as one little endian 16-bit number: one load and no checks on the
 // walk's path, any other pair of bytes (lower case, not letters) reads as unknown.
@@ -332,6 +332,7 @@ struct VRTable {
         for (const char* v : shortVRs) kinds[index(v)] = kShortVR;
         for (const char* v : longVRs) kinds[index(v)] = kLongVR;
         for (const char* v : plainVRs) kinds[index(v)] |= kPlainText;
+        kinds[index("SQ")] |= kSequenceVR;
     }
     static constexpr unsigned index(const char* v) {
         return static_cast<unsigned char>(v[0]) | static_cast<unsigned>(static_cast<unsigned char>(v[1])) << 8;
@@ -528,8 +529,8 @@ bool CDICOMFile::HoldHeader(const char* path) {
 bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     *more = false;
     m_heldBytes.count_ = 0;
-    HeldElement* table = m_heldBytes.elements();
-    std::size_t count = 0;
+    HeldElement* const table = m_heldBytes.elements();
+    HeldElement* out = table;
     const unsigned char* b = m_heldBytes.data();
     const std::size_t have = m_heldBytes.size_;
     auto cut = [&] {
@@ -542,13 +543,14 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     // the length before it and one add.
     const unsigned char* at = b + 132;
     const unsigned char* const end = b + have;
+    const unsigned char* const lastFull = end - 12;  // the last place a whole head of either form fits
     // The tags must rise, from the meta group on: a meta element after the data set's first, or
     // anything before the meta group, is not taken (and an item's tag is past the pixel data's).
     uint32_t previous = 0x0001FFFF;
     for (;;) {
         uint32_t tag, length;
         const unsigned char* value;
-        if (end - at >= 12) [[likely]] {
+        if (at <= lastFull) [[likely]] {
             tag = tagAt(at);
             const unsigned kind = vrKind(at + 4);
             // Nearly every element of a header has a short length: taken as the predicted way, the
@@ -560,7 +562,7 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
                 if (!(kind & kLongVR) || (at[6] | at[7])) return false;
                 length = le32(at + 8);
                 value = at + 12;
-                if (length == kUndefined && !(at[4] == 'S' && at[5] == 'Q')) return false;
+                if (length == kUndefined && !(kind & kSequenceVR)) return false;
             }
         } else {
             if (at == end && atEnd) break;  // a file that ends before any pixel data
@@ -574,11 +576,11 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
             value = b + slowValue;
             length = slowLength;
         }
-        // one test for a tag above the one before and below the pixel data's
-        if (tag - previous - 1 >= kPixelData - 1 - previous) [[unlikely]] {
-            if (tag > kPixelData - 1) break;  // where the toolkit's header read stops
+        // a tag above the one before and below the pixel data's
+        if (tag <= previous) [[unlikely]]
             return false;
-        }
+        if (tag >= kPixelData) [[unlikely]]
+            break;  // where the toolkit's header read stops
         previous = tag;
         const auto start = static_cast<uint32_t>(at - b);
         // (an undefined length is odd too: one test for both in the common case)
@@ -590,13 +592,15 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
             if (skipped < 0) return false;
             at = b + past;
         } else {
-            if (length > static_cast<std::size_t>(end - value)) return cut();
-            at = value + length;
+            // (as addresses: past the end is only compared, never read)
+            const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(value) + length;
+            if (next > reinterpret_cast<std::uintptr_t>(end)) return cut();
+            at = reinterpret_cast<const unsigned char*>(next);
         }
         // (each element takes 8 bytes at least: the table has room)
-        table[count++] = {tag, start};
+        *out++ = {tag, start};
     }
-    m_heldBytes.count_ = count;
+    m_heldBytes.count_ = static_cast<std::size_t>(out - table);
     // The data set must be in the meta group's encoding, as the toolkit would read it.
     char uid[kUidSize] = {};
     if (!HeldText(kTransferSyntaxUID, uid)) return false;
