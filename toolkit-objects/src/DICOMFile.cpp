@@ -350,6 +350,30 @@ uint32_t tagAt(const unsigned char* p) {
     return v << 16 | v >> 16;
 }
 
+// Whether the n bytes at p (n >= 1, with the 8 bytes of its element's head before them) hold a
+// control byte, DEL or a backslash: 8 bytes at a time, the last word the one ending at the value's
+// end with the bytes before the value's rest made harmless.
+bool hasControlOrBackslash(const unsigned char* p, uint32_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    const auto load = [](const unsigned char* at) {
+        uint64_t w;
+        std::memcpy(&w, at, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        return w;
+    };
+    // (each test exact for "some byte is": a borrow only marks bytes above one that is)
+    const auto any = [&](uint64_t w) {
+        const uint64_t del = w ^ (kOnes * 0x7F), backslash = w ^ (kOnes * '\\');
+        return (((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del) | ((backslash - kOnes) & ~backslash)) & kHighs;
+    };
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (any(load(p + i))) return true;
+    if (i == n) return false;
+    const unsigned keep = n - i;  // 1 to 7, the word's highest bytes
+    return any(load(p + n - 8) >> (8 * (8 - keep)) | (kOnes * 'A') << (8 * keep));
+}
+
 // An explicit little endian element's head at `at`: 1 read, 0 the bytes end inside it, -1 not
 // of the form this reader takes.
 int elementHead(const unsigned char* b, std::size_t have, std::size_t at, uint32_t* tag, std::size_t* value,
@@ -632,8 +656,7 @@ bool CDICOMFile::HeldText(uint32_t tag, char* buffer) const {
     uint32_t n = le16(head + 6);
     if (n == 0 || n > 64) return false;
     if (p[n - 1] == 0 && --n == 0) return false;  // a UID's padding
-    for (uint32_t i = 0; i < n; ++i)
-        if (p[i] < 0x20 || p[i] == 0x7F || p[i] == '\\') return false;
+    if (hasControlOrBackslash(p, n)) return false;
     // Spaces at the ends are kept or trimmed as the toolkit's settings say, as its read does.
     if (n > 0 && (p[0] == ' ' || p[n - 1] == ' ')) {
         int trimPadding = 1, trimOne = 0;
