@@ -144,7 +144,23 @@ const ParmDef* DKI_ParmTable(size_t* count) {
 }
 
 const ParmDef* DKI_FindParm(ParmKind kind, int number) {
+    // Each kind's parameters by number, made once: every read of a setting looks one up (a held
+    // header's value with spaces at its ends reads two), where a walk over the table took ~100.
+    constexpr int kKinds = 4, kNumbers = 256;
+    struct Index {
+        const ParmDef* byNumber[kKinds][kNumbers] = {};
+        Index() {
+            for (const ParmDef& parm : kParms) {
+                const int k = static_cast<int>(parm.kind);
+                if (k >= 0 && k < kKinds && parm.number >= 0 && parm.number < kNumbers && !byNumber[k][parm.number])
+                    byNumber[k][parm.number] = &parm;  // (the first of a number, as the walk found)
+            }
+        }
+    };
+    static const Index index;
     if (number < 0) return nullptr;
+    const int k = static_cast<int>(kind);
+    if (k >= 0 && k < kKinds && number < kNumbers) return index.byNumber[k][number];
     for (const ParmDef& parm : kParms)
         if (parm.kind == kind && parm.number == number) return &parm;
     return nullptr;

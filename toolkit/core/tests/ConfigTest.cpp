@@ -2,6 +2,7 @@
 
 #include "Config.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace dicora;
@@ -84,6 +85,24 @@ TEST_F(Config, BoolsAndUnknownNumbers) {
     EXPECT_EQ(DK_Get_Int_Config_Value(LOG_FILE_SIZE, nullptr), DK_NULL_POINTER_PARM);
     EXPECT_EQ(DK_Set_String_Config_Value(static_cast<DkStringParm>(1), "x"), DK_INVALID_ENUM_PARM);
     EXPECT_EQ(DK_Set_String_Config_Value(static_cast<DkStringParm>(45), "x"), DK_INVALID_ENUM_PARM);
+}
+
+// Every parameter of the table is found by its kind and number, each number's first where two
+// share one; numbers no parameter has find none, at the index's edges too.
+TEST_F(Config, EveryParameterIsFoundByItsKindAndNumber) {
+    size_t count = 0;
+    const ParmDef* table = DKI_ParmTable(&count);
+    ASSERT_GT(count, 40u);
+    for (size_t i = 0; i < count; ++i) {
+        const ParmDef& parm = table[i];
+        if (parm.number < 0) continue;
+        SCOPED_TRACE(parm.key);
+        const ParmDef* first = std::find_if(
+            table, table + count, [&](const ParmDef& p) { return p.kind == parm.kind && p.number == parm.number; });
+        EXPECT_EQ(DKI_FindParm(parm.kind, parm.number), first);
+    }
+    for (ParmKind kind : {ParmKind::String, ParmKind::Bool, ParmKind::Int, ParmKind::Long, ParmKind::NotFound})
+        for (int number : {-1, 255, 256, 100000}) EXPECT_EQ(DKI_FindParm(kind, number), nullptr) << number;
 }
 
 TEST_F(Config, StringsAndTheirBuffers) {
