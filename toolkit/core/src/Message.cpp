@@ -1,5 +1,6 @@
 #include "Message.h"
 
+#include "Cells.h"
 #include "Config.h"
 #include "Dictionary.h"
 #include "DkTags.h"
@@ -67,13 +68,6 @@ CNode* linkOf(DKI_TagObj* node) { return &reinterpret_cast<AttributeCell*>(node)
 } // namespace
 } // namespace dicora
 
-struct DKI_CellBlock {
-    DKI_CellBlock* next;
-    uint32_t used;
-    uint32_t capacity;
-    // the cells follow
-};
-
 struct DKI_ValueBlock {
     DKI_ValueBlock* next;
     uint64_t reserved; // the carved values that follow start 8-byte aligned
@@ -92,18 +86,6 @@ constexpr uint32_t kFirstCarveBytes = 1024;
 
 // 32 cells a block: a header's are a few blocks, and an object leaves fewer than a block unused.
 constexpr uint32_t kCellsPerBlock = 32;
-static_assert(sizeof(DKI_CellBlock) % alignof(AttributeCell) == 0);
-
-AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<AttributeCell*>(block + 1); }
-
-// By three overlapping stores of 64: one memset of the whole cell goes 8 bytes at a time.
-[[gnu::always_inline]] inline void clearCell(AttributeCell* cell) {
-    static_assert(sizeof(AttributeCell) > 128 && sizeof(AttributeCell) <= 192);
-    auto* bytes = reinterpret_cast<unsigned char*>(cell);
-    std::memset(bytes, 0, 64);
-    std::memset(bytes + 64, 0, 64);
-    std::memset(bytes + sizeof(AttributeCell) - 64, 0, 64);
-}
 
 // A zero-filled cell for a new attribute of msg.
 [[gnu::noinline]] AttributeCell* newCellSlow(DKI_MsgObj* msg) {
@@ -136,8 +118,8 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
                 msg->carvedBytes += static_cast<uint32_t>(carve);
             }
         }
-        cell = cellsOf(block) + block->used++;
-        clearCell(cell);
+        cell = DKI_cellsOf(block) + block->used++;
+        DKI_clearCell(cell);
     }
     cell->attribute.inCell = 2;
     return cell;
@@ -149,34 +131,12 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
 [[gnu::always_inline]] inline AttributeCell* newCell(DKI_MsgObj* msg) {
     DKI_CellBlock* block = msg->cellBlocks;
     if (!block || block->used == block->capacity || msg->spareCells) return newCellSlow(msg);
-    AttributeCell* cell = cellsOf(block) + block->used++;
-    clearCell(cell);
+    AttributeCell* cell = DKI_cellsOf(block) + block->used++;
+    DKI_clearCell(cell);
     cell->attribute.inCell = 2;
     return cell;
 }
 
-// Fills a new cell's element of tag and links it after tail, the last of msg's list (null when it
-// is empty), both as the caller read them. The cell's slot mark, the first node's cursors and the
-// object's flags are the caller's to set.
-[[gnu::always_inline]] inline DKI_TagObj* fillAndLinkAtTail(DKI_MsgObj* msg, CObList* list, CNode* tail,
-                                                            AttributeCell* cell, uint32_t tag, int vr, uint16_t vmHigh) {
-    DKI_TagObj* node = &cell->attribute;
-    node->tag = tag;
-    node->vr = vr;
-    node->vmLow = 1;
-    node->vmHigh = vmHigh;
-    node->state = 'M';
-    CNode* linked = &cell->link;
-    linked->element = node;
-    linked->prev = tail;
-    linked->next = nullptr;
-    if (tail) tail->next = linked;
-    else list->head = linked;
-    list->tail = linked;
-    ++list->count;
-    msg->searchCursor = linked;
-    return node;
-}
 
 // A new element of tag in a new cell, linked after the last of msg's list: for callers that know
 // it goes at the end and is not in the reuse list.
@@ -185,7 +145,7 @@ AttributeCell* cellsOf(DKI_CellBlock* block) { return reinterpret_cast<Attribute
     if (!cell) return nullptr;
     if (cell->attribute.inCell) cell->slot.mark = kSlotFree;
     CObList* list = msg->attributes;
-    DKI_TagObj* node = fillAndLinkAtTail(msg, list, list->tail, cell, tag, vr, vmHigh);
+    DKI_TagObj* node = DKI_fillAndLinkAtTail(msg, list, list->tail, cell, tag, vr, vmHigh);
     if (vr == DK_VR_UN)
         if (const char* foreign = DKI_DictionaryForeignVR(tag)) std::memcpy(node->foreignVR, foreign, 2);
     return node;
@@ -592,11 +552,8 @@ DK_STATUS DKI_newTagAfterMiss(DKI_MsgObj* msg, uint32_t tag, int vr, uint16_t vm
 
 namespace {
 
-// What adding an attribute at the end leaves in its object: no frame under way, changed.
 [[gnu::always_inline]] inline DK_STATUS markAppended(DKI_MsgObj* msg) {
-    std::memset(msg->fragmentFlags, 0, sizeof msg->fragmentFlags);
-    msg->newFrame = false;
-    msg->modified = true;
+    DKI_MarkAppended(msg);
     return DK_NORMAL_COMPLETION;
 }
 
@@ -618,11 +575,11 @@ DK_STATUS DKI_appendNewTag(DKI_MsgObj* msg, CNode* tail, uint32_t tag, int vr, D
     DKI_CellBlock* block = msg->cellBlocks;
     if (!block || block->used == block->capacity || msg->spareCells || vr == DK_VR_UN)
         return appendNewTagSlow(msg, tag, vr, out);
-    AttributeCell* cell = cellsOf(block) + block->used++;
-    clearCell(cell);
+    AttributeCell* cell = DKI_cellsOf(block) + block->used++;
+    DKI_clearCell(cell);
     cell->attribute.inCell = 2;
     cell->slot.mark = kSlotFree;
-    *out = fillAndLinkAtTail(msg, list, tail, cell, tag, vr, kNoUpperBound);
+    *out = DKI_fillAndLinkAtTail(msg, list, tail, cell, tag, vr, kNoUpperBound);
     return markAppended(msg);
 }
 

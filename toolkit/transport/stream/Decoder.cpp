@@ -4,6 +4,7 @@
 // more than the input actually holds.
 #include "DecoderRun.h"
 
+#include "Cells.h"
 #include "Config.h"
 #include "Dictionary.h"
 #include "DkTags.h"
@@ -203,6 +204,90 @@ inline bool plainHead(const DK_DecodeRun& run, uint32_t previous, bool havePrevi
     return true;
 }
 
+// The elements of the common form that follow one another whole in the current block, read and
+// stored in one loop, each as the element loop below reads and stores it: a standard tag past the
+// one before and past every node of the object, a VR of the short length form that is text or a
+// number other than AT, the value whole in the block and a number's short enough for its cell's
+// slot. The loop stops at the head of the first element of another form, which the element loop
+// then reads. Asked where plainRun holds, at the top of a run that holds the object's lock, with
+// no trace of VR changes to write.
+DK_STATUS plainElements(DKI_MsgObj* msg, DK_DecodeRun& run, uint32_t startTag, uint32_t stopTag,
+                        uint32_t* previous, bool* havePrevious) {
+    const unsigned char* const block = run.block;
+    const uint32_t start = run.blockPos, end = run.blockLength;
+    uint32_t pos = start;
+    CNode* tail = msg->attributes->tail;
+    // the greater of the last tag read and the last node's: the next must lie past both
+    uint32_t floor = tail ? tagOf(tail)->tag : 0;
+    bool any = tail != nullptr;
+    if (*havePrevious && (!any || *previous > floor)) {
+        floor = *previous;
+        any = true;
+    }
+    bool appended = false;
+    DK_STATUS status = DK_NORMAL_COMPLETION;
+    while (end - pos >= 8) {
+        const unsigned char* h = block + pos;
+        const uint32_t group = h[0] | uint32_t{h[1]} << 8;
+        const uint32_t tag = group << 16 | h[2] | uint32_t{h[3]} << 8;
+        if ((any && tag <= floor) || DKI_IsPrivateGroup(static_cast<uint16_t>(group)) || group == 0x0002 ||
+            group == 0xFFFE || tag > stopTag || tag < startTag || tag == kCharsetTag)
+            break;
+        const int vr = DKI_VRcodeOfBytes(h[4], h[5]);
+        const bool text = DKI_IsTextVR(vr) && vr != DK_VR_UT;
+        const uint32_t length = h[6] | uint32_t{h[7]} << 8;
+        if ((!text && (!DKI_IsFixedWidthVR(vr) || vr == DK_VR_AT || length > kSlotBytes)) || end - pos - 8 < length)
+            break;
+        DKI_TagObj* node = DKI_appendInBlock(msg, tail, tag, vr);
+        if (node) appended = true;
+        else if (DKI_appendNewTag(msg, tail, tag, vr, &node) != DK_NORMAL_COMPLETION) break; // the loop below tells it
+        tail = msg->attributes->tail;
+        floor = tag;
+        any = true;
+        const unsigned char* p = h + 8;
+        pos += 8 + length;
+        if (length == 0) {
+            // as DKI_SetNodeToNull leaves a node just made: one empty value
+            DKI_ValueObj* piece = DKI_newNodeValueObj(node, 0);
+            if (!piece) {
+                status = DK_SYSTEM_ERROR;
+                break;
+            }
+            node->values = node->lastValue = piece;
+            node->valueCount = 1;
+            continue;
+        }
+        if (text) {
+            status = storeTextValues(msg, node, p, length);
+            if (status == DK_NORMAL_COMPLETION) continue;
+            if (status == DK_SYSTEM_ERROR) break;
+            DKlog(DKLOG_T5, "(%4.4x,%4.4x): %s", groupOf(tag), elementOf(tag), "Value from stream had problem:");
+            DKlog(DKLOG_T5, "|   %s", DK_Error_Message(status));
+            status = DK_NORMAL_COMPLETION;
+            continue;
+        }
+        // a number in the order it is kept in, as decodeValue stores it
+        DKI_ValueObj* piece = DKI_newReadValueObj(msg, node, length);
+        if (!piece) {
+            status = DK_SYSTEM_ERROR;
+            break;
+        }
+        std::memcpy(piece->value, p, length);
+        node->values = node->lastValue = piece;
+        node->valueCount = static_cast<int32_t>(length / static_cast<uint32_t>(DKI_VRWidth(vr)));
+        node->valueLength = length;
+    }
+    if (appended) DKI_MarkAppended(msg);
+    if (pos != start) {
+        run.blockPos = pos;
+        run.offset += pos - start;
+        run.errorTag = floor;
+        *previous = floor;
+        *havePrevious = true;
+    }
+    return status;
+}
+
 DK_STATUS endOfInput(DK_DecodeRun& run, int64_t itemEnd) {
     if (itemEnd == 0 || !run.nested) return DK_NORMAL_COMPLETION;
     if (itemEnd < 0) DKlog(DKLOG_ERROR, "Missing Item Delimiter in input stream");
@@ -256,7 +341,14 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
     // the last element was read by plainHead and stored as text, which leaves the run's state as
     // it was: plainRun still holds without asking again
     bool stillPlain = false;
+    // the run holds the lock of the object at its top, whose elements plainElements adds
+    const bool heldTop = run.topLocked && msg == run.top;
     for (;;) {
+        if (itemEnd == 0 && !firstElement && heldTop && dropsT8 && (stillPlain || plainRun(run, msg))) {
+            if ((status = plainElements(msg, run, startTag, stopTag, &previous, &havePrevious)) != DK_NORMAL_COMPLETION)
+                return status;
+            stillPlain = true;
+        }
         uint64_t elementStart = run.offset;
         unsigned char header[8];
         uint32_t tag;
