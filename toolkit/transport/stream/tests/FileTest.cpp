@@ -3,6 +3,7 @@
 #include "korvia/test/Tools.h"
 #include "Message.h"
 #include "StreamHelpers.h"
+#include "Values.h"
 
 #include <algorithm>
 #include <array>
@@ -551,6 +552,127 @@ TEST_F(Files, ARefusedFileIsToldByWhatIsWrongWithIt) {
     ASSERT_EQ(read(back, good), DK_NORMAL_COMPLETION);
     EXPECT_STREQ(DK_Read_Failure_Message(DK_UNEXPECTED_EOD), DK_Error_Message(DK_UNEXPECTED_EOD));
     DK_Free_File(&back);
+}
+
+// One explicit little endian element: the long length form for the VRs that have it.
+Bytes element(uint16_t group, uint16_t number, const char* vr, const Bytes& value, uint32_t length = 0xFFFFFFFEu) {
+    if (length == 0xFFFFFFFEu) length = static_cast<uint32_t>(value.size());
+    Bytes out{static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
+              static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+              static_cast<unsigned char>(vr[0]), static_cast<unsigned char>(vr[1])};
+    if (std::string(" OB OW OF OL SQ UN UT UC UR ").find(" " + std::string(vr, 2) + " ") != std::string::npos) {
+        out.insert(out.end(), {0, 0});
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(length >> (8 * i)));
+    } else {
+        out.insert(out.end(), {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8)});
+    }
+    return out + value;
+}
+Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
+
+// Everything an object holds, items within: each node's tag, VR, state, counts and values' bytes.
+void describe(DKI_MsgObj* msg, std::string& out, int depth = 0) {
+    if (!msg || depth > 8) return;
+    out += "charset " + std::to_string(msg->charset) + " syntax " + std::to_string(msg->syntax) + "\n";
+    for (CNode* n = msg->attributes ? msg->attributes->head : nullptr; n; n = n->next) {
+        const DKI_TagObj* node = static_cast<DKI_TagObj*>(n->element);
+        char head[96];
+        std::snprintf(head, sizeof head, "%*s(%08X) vr %d %c%c%c count %d length %u:", depth * 2, "", node->tag, node->vr,
+                      node->state, node->foreignVR[0] ? node->foreignVR[0] : '-', node->foreignVR[1] ? node->foreignVR[1] : '-',
+                      node->valueCount, node->valueLength);
+        out += head;
+        for (const DKI_ValueObj* v = node->values; v; v = v->next) {
+            out += " [" + std::to_string(v->length) + "]";
+            if (node->vr == DK_VR_SQ) continue;
+            for (uint32_t i = 0; i < v->length && i < 64; ++i) out += std::to_string(v->value[i]) + ",";
+        }
+        out += "\n";
+        if (node->vr == DK_VR_SQ)
+            for (const DKI_ValueObj* v = node->values; v; v = v->next) describe(DKI_msgObjPtr(dicora::DKI_ItemIdOf(v)), out, depth + 1);
+    }
+}
+
+// A whole file read in one block takes its common elements by a shorter way than one read in
+// small blocks, and one that lies across blocks takes both: each file gives the same object, status
+// and reason whichever way it is read.
+TEST_F(Files, FilesReadInOneBlockOrInManyGiveTheSameObject) {
+    auto head = [&](const char* syntax) {
+        int id = newFile();
+        DK_Set_Value_From_String(id, 0x00020010, syntax);
+        Bytes bytes = write(id);
+        DK_Free_File(&id);
+        return bytes;
+    };
+    auto us = [](std::initializer_list<uint16_t> values) {
+        Bytes out;
+        for (uint16_t v : values) out.insert(out.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
+        return out;
+    };
+    const Bytes item = element(0x0008, 0x0100, "SH", text("T-D300")) + element(0x0008, 0x0104, "LO", text("Chest "));
+    const Bytes common =
+        element(0x0008, 0x0005, "CS", text("ISO_IR 100")) + element(0x0008, 0x0008, "CS", text("ORIGINAL\\PRIMARY\\AXIAL ")) +
+        element(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2") + Bytes{0}) + element(0x0008, 0x0020, "DA", {}) +
+        element(0x0008, 0x0070, "LO", text(std::string("  Maker\0of", 10))) +
+        element(0x0008, 0x2218, "SQ", hex("FE FF 00 E0") + Bytes{static_cast<unsigned char>(item.size()), 0, 0, 0} + item) +
+        element(0x0009, 0x0010, "LO", text("ACME 1.0")) + element(0x0009, 0x1001, "LO", text("kept")) +
+        element(0x0009, 0x1002, "US", us({7})) + element(0x0010, 0x0010, "PN", text("Doe^John")) +
+        element(0x0010, 0x4000, "LT", text(std::string(90, 'x') + "\\" + std::string(9, 'y'))) +
+        element(0x0018, 0x0050, "DS", text("5 ")) + element(0x0018, 0x1310, "US", us({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22})) +
+        element(0x0018, 0x9306, "FD", Bytes(8, 0x3F)) + element(0x0020, 0x0032, "DS", text("-1.5\\2\\3 ")) +
+        element(0x0020, 0x0032, "DS", text("4\\5\\6 ")) + element(0x0028, 0x0009, "AT", hex("54 00 80 00")) +
+        element(0x0028, 0x0010, "US", us({512})) + element(0x0028, 0x1052, "DS", text("-1024")) +
+        element(0x0029, 0x1001, "LO", text("no creator")) + element(0x0040, 0xA160, "UT", text("free text ")) +
+        element(0x0043, 0x0010, "UN", text("abcd")) +
+        element(0x0054, 0x0016, "SQ", hex("FE FF 00 E0 FF FF FF FF") + element(0x0018, 0x1072, "TM", text("101500")) +
+                                          hex("FE FF 0D E0 00 00 00 00 FE FF DD E0 00 00 00 00"), 0xFFFFFFFFu) +
+        element(0x0088, 0x0140, "UI", text("1.2.3")) + element(0x0088, 0x0141, "UI", text("1.2.34"));
+    const Bytes pixels = element(0x7FE0, 0x0010, "OW", Bytes(600, 0x5A));
+    const Bytes explicitLE = head(kExplicitLE), implicitLE = head("1.2.840.10008.1.2");
+    auto implicitElement = [](uint16_t group, uint16_t number, const Bytes& value) {
+        return Bytes{static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
+                     static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+                     static_cast<unsigned char>(value.size()), static_cast<unsigned char>(value.size() >> 8), 0, 0} + value;
+    };
+    const Bytes whole = explicitLE + common + pixels;
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    } cases[] = {
+        {"explicit, every form", whole},
+        {"implicit", implicitLE + implicitElement(0x0008, 0x0008, text("ORIGINAL\\PRIMARY")) +
+                         implicitElement(0x0010, 0x0010, text("Doe^John")) + implicitElement(0x0028, 0x0010, us({512})) +
+                         implicitElement(0x7FE0, 0x0010, Bytes(64, 1))},
+        {"cut inside a value", Bytes(whole.begin(), whole.begin() + static_cast<long>(explicitLE.size() + 25))},
+        {"cut inside a header", Bytes(whole.begin(), whole.begin() + static_cast<long>(explicitLE.size() + 14 + 3))},
+        {"odd length value", explicitLE + element(0x0010, 0x0010, "PN", text("Doe")) + element(0x0010, 0x0020, "LO", text("ID1 "))},
+        {"a value longer than the file", explicitLE + element(0x0010, 0x0010, "PN", text("Doe^John"), 2000)},
+        {"out of order", explicitLE + element(0x0010, 0x0020, "LO", text("ID1 ")) + element(0x0010, 0x0010, "PN", text("Doe^"))},
+        {"ISO 2022 names", explicitLE + element(0x0008, 0x0005, "CS", text("\\ISO 2022 IR 87")) +
+                               element(0x0010, 0x0010, "PN", text("Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B "))},
+    };
+    for (const Case& c : cases) {
+        std::string first, firstReason;
+        DK_STATUS firstStatus = DK_NORMAL_COMPLETION;
+        for (size_t blockSize : {size_t{1} << 30, size_t{256}, size_t{58}, size_t{2}}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blockSize));
+            int back = newFile();
+            Feed f{c.bytes, blockSize};
+            const DK_STATUS status = DK_Open_File(app_, back, &f, feedFile);
+            std::string described;
+            describe(DKI_msgObjPtr(back), described);
+            const std::string reason = DK_Read_Failure_Message(status);
+            DK_Free_File(&back);
+            if (blockSize == size_t{1} << 30) {
+                first = described;
+                firstReason = reason;
+                firstStatus = status;
+                continue;
+            }
+            EXPECT_EQ(status, firstStatus);
+            EXPECT_EQ(reason, firstReason);
+            EXPECT_EQ(described, first);
+        }
+    }
 }
 
 using korvia::test::RunTool;
