@@ -209,28 +209,32 @@ inline bool plainHead(const DK_DecodeRun& run, uint32_t previous, bool havePrevi
 // one before and past every node of the object, a VR of the short length form that is text or a
 // number other than AT, the value whole in the block and a number's short enough for its cell's
 // slot. The loop stops at the head of the first element of another form, which the element loop
-// then reads. Asked where plainRun holds, at the top of a run that holds the object's lock, with
-// no trace of VR changes to write.
+// then reads, and so is the first element of an object that holds none yet. Asked where plainRun
+// holds, for an object whose lock the run holds (at its top, or an item of a sequence, read up to
+// itemEnd when that is past 0), with no trace of VR changes to write.
 DK_STATUS plainElements(DKI_MsgObj* msg, DK_DecodeRun& run, uint32_t startTag, uint32_t stopTag,
-                        uint32_t* previous, bool* havePrevious) {
+                        uint32_t* previous, bool* havePrevious, int64_t itemEnd) {
     const unsigned char* const block = run.block;
-    const uint32_t start = run.blockPos, end = run.blockLength;
+    const uint32_t start = run.blockPos;
+    uint32_t end = run.blockLength;
+    if (itemEnd > 0) {
+        // the item's end stops the loop as the end of the block does
+        const uint64_t left = run.offset < static_cast<uint64_t>(itemEnd) ? static_cast<uint64_t>(itemEnd) - run.offset : 0;
+        if (left < end - start) end = start + static_cast<uint32_t>(left);
+    }
     uint32_t pos = start;
     CNode* tail = msg->attributes->tail;
+    if (!tail) return DK_NORMAL_COMPLETION;
     // the greater of the last tag read and the last node's: the next must lie past both
-    uint32_t floor = tail ? tagOf(tail)->tag : 0;
-    bool any = tail != nullptr;
-    if (*havePrevious && (!any || *previous > floor)) {
-        floor = *previous;
-        any = true;
-    }
+    uint32_t floor = tagOf(tail)->tag;
+    if (*havePrevious && *previous > floor) floor = *previous;
     bool appended = false;
     DK_STATUS status = DK_NORMAL_COMPLETION;
     while (end - pos >= 8) {
         const unsigned char* h = block + pos;
         const uint32_t group = h[0] | uint32_t{h[1]} << 8;
         const uint32_t tag = group << 16 | h[2] | uint32_t{h[3]} << 8;
-        if ((any && tag <= floor) || DKI_IsPrivateGroup(static_cast<uint16_t>(group)) || group == 0x0002 ||
+        if (tag <= floor || DKI_IsPrivateGroup(static_cast<uint16_t>(group)) || group == 0x0002 ||
             group == 0xFFFE || tag > stopTag || tag < startTag || tag == kCharsetTag)
             break;
         const int vr = DKI_VRcodeOfBytes(h[4], h[5]);
@@ -243,7 +247,6 @@ DK_STATUS plainElements(DKI_MsgObj* msg, DK_DecodeRun& run, uint32_t startTag, u
         else if (DKI_appendNewTag(msg, tail, tag, vr, &node) != DK_NORMAL_COMPLETION) break; // the loop below tells it
         tail = msg->attributes->tail;
         floor = tag;
-        any = true;
         const unsigned char* p = h + 8;
         pos += 8 + length;
         if (length == 0) {
@@ -341,11 +344,13 @@ DK_STATUS decode::decodeStream(DKI_MsgObj* msg, uint32_t startTag, uint32_t stop
     // the last element was read by plainHead and stored as text, which leaves the run's state as
     // it was: plainRun still holds without asking again
     bool stillPlain = false;
-    // the run holds the lock of the object at its top, whose elements plainElements adds
-    const bool heldTop = run.topLocked && msg == run.top;
+    // the run holds the lock of the object whose elements plainElements adds: the one at its top,
+    // or an item
+    const bool held = itemEnd == 0 ? run.topLocked && msg == run.top : msg == run.heldItem;
     for (;;) {
-        if (itemEnd == 0 && !firstElement && heldTop && dropsT8 && (stillPlain || plainRun(run, msg))) {
-            if ((status = plainElements(msg, run, startTag, stopTag, &previous, &havePrevious)) != DK_NORMAL_COMPLETION)
+        if (held && !firstElement && dropsT8 && (stillPlain || plainRun(run, msg))) {
+            if ((status = plainElements(msg, run, startTag, stopTag, &previous, &havePrevious, itemEnd)) !=
+                DK_NORMAL_COMPLETION)
                 return status;
             stillPlain = true;
         }

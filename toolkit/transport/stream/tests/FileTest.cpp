@@ -624,6 +624,7 @@ TEST_F(Files, FilesReadInOneBlockOrInManyGiveTheSameObject) {
         element(0x0029, 0x1001, "LO", text("no creator")) + element(0x0040, 0xA160, "UT", text("free text ")) +
         element(0x0043, 0x0010, "UN", text("abcd")) +
         element(0x0054, 0x0016, "SQ", hex("FE FF 00 E0 FF FF FF FF") + element(0x0018, 0x1072, "TM", text("101500")) +
+                                          element(0x0018, 0x1074, "DS", text("370")) +
                                           hex("FE FF 0D E0 00 00 00 00 FE FF DD E0 00 00 00 00"), 0xFFFFFFFFu) +
         element(0x0088, 0x0140, "UI", text("1.2.3")) + element(0x0088, 0x0141, "UI", text("1.2.34"));
     const Bytes pixels = element(0x7FE0, 0x0010, "OW", Bytes(600, 0x5A));
@@ -646,6 +647,8 @@ TEST_F(Files, FilesReadInOneBlockOrInManyGiveTheSameObject) {
         {"cut inside a header", Bytes(whole.begin(), whole.begin() + static_cast<long>(explicitLE.size() + 14 + 3))},
         {"odd length value", explicitLE + element(0x0010, 0x0010, "PN", text("Doe")) + element(0x0010, 0x0020, "LO", text("ID1 "))},
         {"a value longer than the file", explicitLE + element(0x0010, 0x0010, "PN", text("Doe^John"), 2000)},
+        {"an element past its item's end",
+         explicitLE + element(0x0008, 0x2218, "SQ", hex("FE FF 00 E0 10 00 00 00") + item + element(0x0010, 0x0010, "PN", text("Doe^")))},
         {"out of order", explicitLE + element(0x0010, 0x0020, "LO", text("ID1 ")) + element(0x0010, 0x0010, "PN", text("Doe^"))},
         {"ISO 2022 names", explicitLE + element(0x0008, 0x0005, "CS", text("\\ISO 2022 IR 87")) +
                                element(0x0010, 0x0010, "PN", text("Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B "))},
