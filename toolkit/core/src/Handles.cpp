@@ -332,6 +332,20 @@ DKI_ValueObj* DKI_newValueObjToFill(uint32_t length) {
     return value;
 }
 
+DKI_ValueObj* DKI_newValueObjToFillAt(uint32_t length, uint64_t at) {
+    constexpr uint32_t kAlign = 4096;
+    if (length == 0 || length > UINT32_MAX - sizeof(DKI_ValueObj) - kAlign) return DKI_newValueObjToFill(length);
+    auto* value = static_cast<DKI_ValueObj*>(
+        DKI_newBufferToFill(static_cast<uint32_t>(sizeof(DKI_ValueObj)) + length + kAlign - 1));
+    if (!value) return nullptr;
+    auto* first = reinterpret_cast<unsigned char*>(value + 1);
+    const auto shift = static_cast<uint32_t>((at - reinterpret_cast<uintptr_t>(first)) & (kAlign - 1));
+    value->length = length;
+    value->value = first + shift;
+    value->next = nullptr;
+    return value;
+}
+
 } // namespace dicora
 
 using namespace dicora;

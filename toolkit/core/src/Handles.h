@@ -246,6 +246,9 @@ inline DKI_ValueObj* DKI_newNodeValueObj(DKI_TagObj* node, uint32_t length) {
 }
 // A value object whose bytes the caller fills whole.
 DKI_ValueObj* DKI_newValueObjToFill(uint32_t length);
+// The same with its bytes at an address that is `at` modulo 4096 (up to a page of the buffer before
+// them unused).
+DKI_ValueObj* DKI_newValueObjToFillAt(uint32_t length, uint64_t at);
 
 // What a carved value takes of its block: lead, head and bytes, then at least one zero byte, as a
 // pooled buffer reads past its value, in 8-byte steps.

@@ -605,11 +605,14 @@ DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCur
     return status;
 }
 
-DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, DKI_ValueObj** out) {
+namespace {
+
+DK_STATUS reserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, const uint64_t* at,
+                       DKI_ValueObj** out) {
     *out = nullptr;
     if (node->state != 'M') return DK_SYSTEM_ERROR;
     if (set) DKI_FreeAttributeValues(msg, node, false, false);
-    DKI_ValueObj* piece = DKI_newValueObjToFill(length);
+    DKI_ValueObj* piece = at ? DKI_newValueObjToFillAt(length, *at) : DKI_newValueObjToFill(length);
     if (!piece) return DK_SYSTEM_ERROR;
     appendPiece(node, piece);
     int width = DKI_VRWidth(node->vr);
@@ -619,6 +622,17 @@ DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, b
     node->valueLength += length;
     *out = piece;
     return DK_NORMAL_COMPLETION;
+}
+
+} // namespace
+
+DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, DKI_ValueObj** out) {
+    return reserveValue(msg, node, length, set, nullptr, out);
+}
+
+DK_STATUS DKI_ReserveValueAt(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, uint64_t at,
+                             DKI_ValueObj** out) {
+    return reserveValue(msg, node, length, set, &at, out);
 }
 
 } // namespace dicora

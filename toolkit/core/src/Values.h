@@ -72,6 +72,12 @@ inline void DKI_FreeAttributeValues(DKI_MsgObj* msg, DKI_TagObj* node, bool keep
 DK_STATUS DKI_CheckValue(DKI_MsgObj* msg, DKI_TagObj* node, const char* bytes, uint32_t length);
 DK_STATUS DKI_DeleteCurrentValue(DKI_MsgObj* msg, DKI_TagObj* node, DKI_ValueCursor* cursor, bool freeItems);
 DK_STATUS DKI_ReserveValue(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, DKI_ValueObj** piece);
+// DKI_ReserveValue for a large value read from a file: its bytes start at an address that is `at`
+// modulo a page, so that the reads of the file's later blocks (at whole pages) into the value copy
+// page to page at the same offsets. A copy whose target lies a few bytes past its source's place
+// in a page runs a fifth slower.
+DK_STATUS DKI_ReserveValueAt(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t length, bool set, uint64_t at,
+                             DKI_ValueObj** piece);
 // Appends bytes to a byte-stream value (memory or file), the node already prepared.
 DK_STATUS DKI_AppendBytes(DKI_MsgObj* msg, DKI_TagObj* node, const void* bytes, uint32_t length);
 // A group holding an undefined length has no true group length: the node is then left as it was

@@ -28,6 +28,8 @@ DK_STATUS appendRaw(DKI_MsgObj* msg, DKI_TagObj* node, const unsigned char* byte
 namespace {
 
 constexpr uint32_t kMemoryChunkLimit = 13107200;
+// Values from this length on are placed as aligned as their bytes in the input.
+constexpr uint32_t kAlignedValue = 65536;
 
 void swapUnits(unsigned char* p, uint32_t n, int unit) {
     for (uint32_t i = 0; i + static_cast<uint32_t>(unit) <= n; i += static_cast<uint32_t>(unit))
@@ -131,7 +133,10 @@ DK_STATUS readByteStream(DKI_MsgObj* msg, DKI_TagObj* node, uint32_t n, DK_Decod
         if (node->state != 'F') {
             // straight into the value's own buffer: no assembly copy
             DKI_ValueObj* piece = nullptr;
-            if ((status = DKI_ReserveValue(msg, node, chunk, set, &piece)) != DK_NORMAL_COMPLETION) return status;
+            // a large value's bytes as aligned as the file's: its rest is read straight into it
+            status = chunk >= kAlignedValue ? DKI_ReserveValueAt(msg, node, chunk, set, run.offset, &piece)
+                                            : DKI_ReserveValue(msg, node, chunk, set, &piece);
+            if (status != DK_NORMAL_COMPLETION) return status;
             if ((status = fill(run, piece->value, chunk)) != DK_NORMAL_COMPLETION) {
                 std::memset(piece->value, 0, chunk); // never show what the buffer held before
                 *unread = true;
