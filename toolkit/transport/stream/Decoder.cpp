@@ -243,8 +243,13 @@ DK_STATUS plainElements(DKI_MsgObj* msg, DK_DecodeRun& run, uint32_t startTag, u
         if ((!text && (!DKI_IsFixedWidthVR(vr) || vr == DK_VR_AT || length > kSlotBytes)) || end - pos - 8 < length)
             break;
         DKI_TagObj* node = DKI_appendInBlock(msg, tail, tag, vr);
-        if (node) appended = true;
-        else if (DKI_appendNewTag(msg, tail, tag, vr, &node) != DK_NORMAL_COMPLETION) break; // the loop below tells it
+        if (node) {
+            appended = true;
+        } else {
+            // the cursor where a look-up that missed would leave it (a text's store may have moved it)
+            msg->searchCursor = tail;
+            if (DKI_appendNewTag(msg, tail, tag, vr, &node) != DK_NORMAL_COMPLETION) break; // the loop below tells it
+        }
         tail = msg->attributes->tail;
         floor = tag;
         const unsigned char* p = h + 8;
