@@ -358,7 +358,9 @@ DK_STATUS DKI_StoreValueData(DKI_MsgObj* msg, DKI_TagObj* node, const void* byte
         node->lastValue->length + length <= workBufferSize()) {
         // join the last packed piece
         DKI_ValueObj* lastPiece = node->lastValue;
-        uint32_t capacity = DKI_bufferLength(lastPiece) - static_cast<uint32_t>(sizeof(DKI_ValueObj));
+        // (a large value read from a file may start past its head: DKI_newValueObjToFillAt)
+        uint32_t capacity = DKI_bufferLength(lastPiece) - static_cast<uint32_t>(sizeof(DKI_ValueObj)) -
+                            static_cast<uint32_t>(lastPiece->value - reinterpret_cast<unsigned char*>(lastPiece + 1));
         uint32_t joined = lastPiece->length + length;
         if (joined > capacity) {
             uint32_t grown = capacity * 2 > joined ? capacity * 2 : joined;
