@@ -555,7 +555,7 @@ TEST_F(Files, ARefusedFileIsToldByWhatIsWrongWithIt) {
 }
 
 // One explicit little endian element: the long length form for the VRs that have it.
-Bytes element(uint16_t group, uint16_t number, const char* vr, const Bytes& value, uint32_t length = 0xFFFFFFFEu) {
+Bytes explicitElement(uint16_t group, uint16_t number, const char* vr, const Bytes& value, uint32_t length = 0xFFFFFFFEu) {
     if (length == 0xFFFFFFFEu) length = static_cast<uint32_t>(value.size());
     Bytes out{static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
               static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
@@ -568,7 +568,7 @@ Bytes element(uint16_t group, uint16_t number, const char* vr, const Bytes& valu
     }
     return out + value;
 }
-Bytes text(const std::string& t) { return Bytes(t.begin(), t.end()); }
+Bytes textBytes(const std::string& t) { return Bytes(t.begin(), t.end()); }
 
 // Everything an object holds, items within: each node's tag, VR, state, counts and values' bytes.
 void describe(DKI_MsgObj* msg, std::string& out, int depth = 0) {
@@ -608,26 +608,26 @@ TEST_F(Files, FilesReadInOneBlockOrInManyGiveTheSameObject) {
         for (uint16_t v : values) out.insert(out.end(), {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)});
         return out;
     };
-    const Bytes item = element(0x0008, 0x0100, "SH", text("T-D300")) + element(0x0008, 0x0104, "LO", text("Chest "));
+    const Bytes item = explicitElement(0x0008, 0x0100, "SH", textBytes("T-D300")) + explicitElement(0x0008, 0x0104, "LO", textBytes("Chest "));
     const Bytes common =
-        element(0x0008, 0x0005, "CS", text("ISO_IR 100")) + element(0x0008, 0x0008, "CS", text("ORIGINAL\\PRIMARY\\AXIAL ")) +
-        element(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2") + Bytes{0}) + element(0x0008, 0x0020, "DA", {}) +
-        element(0x0008, 0x0070, "LO", text(std::string("  Maker\0of", 10))) +
-        element(0x0008, 0x2218, "SQ", hex("FE FF 00 E0") + Bytes{static_cast<unsigned char>(item.size()), 0, 0, 0} + item) +
-        element(0x0009, 0x0010, "LO", text("ACME 1.0")) + element(0x0009, 0x1001, "LO", text("kept")) +
-        element(0x0009, 0x1002, "US", us({7})) + element(0x0010, 0x0010, "PN", text("Doe^John")) +
-        element(0x0010, 0x4000, "LT", text(std::string(90, 'x') + "\\" + std::string(9, 'y'))) +
-        element(0x0018, 0x0050, "DS", text("5 ")) + element(0x0018, 0x1310, "US", us({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22})) +
-        element(0x0018, 0x9306, "FD", Bytes(8, 0x3F)) + element(0x0020, 0x0032, "DS", text("-1.5\\2\\3 ")) +
-        element(0x0020, 0x0032, "DS", text("4\\5\\6 ")) + element(0x0028, 0x0009, "AT", hex("54 00 80 00")) +
-        element(0x0028, 0x0010, "US", us({512})) + element(0x0028, 0x1052, "DS", text("-1024")) +
-        element(0x0029, 0x1001, "LO", text("no creator")) + element(0x0040, 0xA160, "UT", text("free text ")) +
-        element(0x0043, 0x0010, "UN", text("abcd")) +
-        element(0x0054, 0x0016, "SQ", hex("FE FF 00 E0 FF FF FF FF") + element(0x0018, 0x1072, "TM", text("101500")) +
-                                          element(0x0018, 0x1074, "DS", text("370")) +
+        explicitElement(0x0008, 0x0005, "CS", textBytes("ISO_IR 100")) + explicitElement(0x0008, 0x0008, "CS", textBytes("ORIGINAL\\PRIMARY\\AXIAL ")) +
+        explicitElement(0x0008, 0x0016, "UI", textBytes("1.2.840.10008.5.1.4.1.1.2") + Bytes{0}) + explicitElement(0x0008, 0x0020, "DA", {}) +
+        explicitElement(0x0008, 0x0070, "LO", textBytes(std::string("  Maker\0of", 10))) +
+        explicitElement(0x0008, 0x2218, "SQ", hex("FE FF 00 E0") + Bytes{static_cast<unsigned char>(item.size()), 0, 0, 0} + item) +
+        explicitElement(0x0009, 0x0010, "LO", textBytes("ACME 1.0")) + explicitElement(0x0009, 0x1001, "LO", textBytes("kept")) +
+        explicitElement(0x0009, 0x1002, "US", us({7})) + explicitElement(0x0010, 0x0010, "PN", textBytes("Doe^John")) +
+        explicitElement(0x0010, 0x4000, "LT", textBytes(std::string(90, 'x') + "\\" + std::string(9, 'y'))) +
+        explicitElement(0x0018, 0x0050, "DS", textBytes("5 ")) + explicitElement(0x0018, 0x1310, "US", us({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22})) +
+        explicitElement(0x0018, 0x9306, "FD", Bytes(8, 0x3F)) + explicitElement(0x0020, 0x0032, "DS", textBytes("-1.5\\2\\3 ")) +
+        explicitElement(0x0020, 0x0032, "DS", textBytes("4\\5\\6 ")) + explicitElement(0x0028, 0x0009, "AT", hex("54 00 80 00")) +
+        explicitElement(0x0028, 0x0010, "US", us({512})) + explicitElement(0x0028, 0x1052, "DS", textBytes("-1024")) +
+        explicitElement(0x0029, 0x1001, "LO", textBytes("no creator")) + explicitElement(0x0040, 0xA160, "UT", textBytes("free text ")) +
+        explicitElement(0x0043, 0x0010, "UN", textBytes("abcd")) +
+        explicitElement(0x0054, 0x0016, "SQ", hex("FE FF 00 E0 FF FF FF FF") + explicitElement(0x0018, 0x1072, "TM", textBytes("101500")) +
+                                          explicitElement(0x0018, 0x1074, "DS", textBytes("370")) +
                                           hex("FE FF 0D E0 00 00 00 00 FE FF DD E0 00 00 00 00"), 0xFFFFFFFFu) +
-        element(0x0088, 0x0140, "UI", text("1.2.3")) + element(0x0088, 0x0141, "UI", text("1.2.34"));
-    const Bytes pixels = element(0x7FE0, 0x0010, "OW", Bytes(600, 0x5A));
+        explicitElement(0x0088, 0x0140, "UI", textBytes("1.2.3")) + explicitElement(0x0088, 0x0141, "UI", textBytes("1.2.34"));
+    const Bytes pixels = explicitElement(0x7FE0, 0x0010, "OW", Bytes(600, 0x5A));
     const Bytes explicitLE = head(kExplicitLE), implicitLE = head("1.2.840.10008.1.2");
     auto implicitElement = [](uint16_t group, uint16_t number, const Bytes& value) {
         return Bytes{static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
@@ -640,18 +640,18 @@ TEST_F(Files, FilesReadInOneBlockOrInManyGiveTheSameObject) {
         Bytes bytes;
     } cases[] = {
         {"explicit, every form", whole},
-        {"implicit", implicitLE + implicitElement(0x0008, 0x0008, text("ORIGINAL\\PRIMARY")) +
-                         implicitElement(0x0010, 0x0010, text("Doe^John")) + implicitElement(0x0028, 0x0010, us({512})) +
+        {"implicit", implicitLE + implicitElement(0x0008, 0x0008, textBytes("ORIGINAL\\PRIMARY")) +
+                         implicitElement(0x0010, 0x0010, textBytes("Doe^John")) + implicitElement(0x0028, 0x0010, us({512})) +
                          implicitElement(0x7FE0, 0x0010, Bytes(64, 1))},
         {"cut inside a value", Bytes(whole.begin(), whole.begin() + static_cast<long>(explicitLE.size() + 25))},
         {"cut inside a header", Bytes(whole.begin(), whole.begin() + static_cast<long>(explicitLE.size() + 14 + 3))},
-        {"odd length value", explicitLE + element(0x0010, 0x0010, "PN", text("Doe")) + element(0x0010, 0x0020, "LO", text("ID1 "))},
-        {"a value longer than the file", explicitLE + element(0x0010, 0x0010, "PN", text("Doe^John"), 2000)},
+        {"odd length value", explicitLE + explicitElement(0x0010, 0x0010, "PN", textBytes("Doe")) + explicitElement(0x0010, 0x0020, "LO", textBytes("ID1 "))},
+        {"a value longer than the file", explicitLE + explicitElement(0x0010, 0x0010, "PN", textBytes("Doe^John"), 2000)},
         {"an element past its item's end",
-         explicitLE + element(0x0008, 0x2218, "SQ", hex("FE FF 00 E0 10 00 00 00") + item + element(0x0010, 0x0010, "PN", text("Doe^")))},
-        {"out of order", explicitLE + element(0x0010, 0x0020, "LO", text("ID1 ")) + element(0x0010, 0x0010, "PN", text("Doe^"))},
-        {"ISO 2022 names", explicitLE + element(0x0008, 0x0005, "CS", text("\\ISO 2022 IR 87")) +
-                               element(0x0010, 0x0010, "PN", text("Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B "))},
+         explicitLE + explicitElement(0x0008, 0x2218, "SQ", hex("FE FF 00 E0 10 00 00 00") + item + explicitElement(0x0010, 0x0010, "PN", textBytes("Doe^")))},
+        {"out of order", explicitLE + explicitElement(0x0010, 0x0020, "LO", textBytes("ID1 ")) + explicitElement(0x0010, 0x0010, "PN", textBytes("Doe^"))},
+        {"ISO 2022 names", explicitLE + explicitElement(0x0008, 0x0005, "CS", textBytes("\\ISO 2022 IR 87")) +
+                               explicitElement(0x0010, 0x0010, "PN", textBytes("Yamada^Tarou=\x1b$B;3ED\x1b(B^\x1b$BB@O:\x1b(B "))},
     };
     for (const Case& c : cases) {
         std::string first, firstReason;
