@@ -64,6 +64,7 @@ namespace korvia::render3d {
     X(glTexSubImage2D)                                                                                                 \
     X(glUniform1f)                                                                                                     \
     X(glUniform1i)                                                                                                     \
+    X(glUniform3fv)                                                                                                    \
     X(glUniform4f)                                                                                                     \
     X(glUniformMatrix4fv)                                                                                              \
     X(glUseProgram)                                                                                                    \
@@ -142,6 +143,7 @@ void LoadBgraTexture(GLuint& name, int width, int height, const void* texels);
 #define glTexSubImage2D (::korvia::render3d::Gl().glTexSubImage2D)
 #define glUniform1f (::korvia::render3d::Gl().glUniform1f)
 #define glUniform1i (::korvia::render3d::Gl().glUniform1i)
+#define glUniform3fv (::korvia::render3d::Gl().glUniform3fv)
 #define glUniform4f (::korvia::render3d::Gl().glUniform4f)
 #define glUniformMatrix4fv (::korvia::render3d::Gl().glUniformMatrix4fv)
 #define glUseProgram (::korvia::render3d::Gl().glUseProgram)

@@ -50,29 +50,56 @@ void main() {
     tc = gl_MultiTexCoord0.xyz;
 })";
 
-// Composite front to back: the sample's colour weighted by its opacity, blended under what the
-// nearer planes left (the frame's alpha is the opacity gathered so far).
+// Composite front to back, one brick at a time: each pixel's ray through the brick, sampled where
+// it crosses the brick's planes (tc on the nearest, `stepTc` from one plane to the next), the
+// samples' colours weighted by their opacity and gathered nearest first. The ray is cut to the
+// brick's shown box from its crossings with the box's faces (`scale`, `enterBias`, `leaveBias`:
+// plane numbers affine in tc), and stops once it and the bricks before it have gathered `opaque`.
+// The sum is blended under what the nearer bricks left (the target's alpha is their opacity).
+const char* const kMarchVertexShader = R"(#version 130
+noperspective out vec3 tc;
+void main() {
+    gl_Position = gl_Vertex;
+    tc = gl_MultiTexCoord0.xyz;
+})";
+
 const char* const kFrontShader = R"(#version 130
 uniform sampler3D volume;
 uniform sampler2D table;
+uniform sampler2D before;
+uniform vec3 stepTc, scale, enterBias, leaveBias;
+uniform int planes;
+uniform float opaque;
 noperspective in vec3 tc;
 void main() {
-    float v = texture3D(volume, tc).r * 65535.0 + 0.5;
-    vec4 c = texture2D(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0));
-    gl_FragColor = vec4(c.rgb * c.a, c.a);
+    vec3 enter = enterBias - tc * scale, leave = leaveBias - tc * scale;
+    int first = int(clamp(ceil(max(max(enter.x, enter.y), enter.z) - 1e-3), 0.0, float(planes)));
+    int last = int(clamp(floor(min(min(leave.x, leave.y), leave.z) + 1e-3), -1.0, float(planes - 1)));
+    float gathered = texelFetch(before, ivec2(gl_FragCoord.xy), 0).r;
+    float limit = (opaque - gathered) / (1.0 - gathered);
+    vec4 sum = vec4(0.0);
+    for (int k = first; k <= last; ++k) {
+        float v = textureLod(volume, tc + float(k) * stepTc, 0.0).r * 65535.0 + 0.5;
+        vec4 c = textureLod(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0), 0.0);
+        sum += (1.0 - sum.a) * vec4(c.rgb * c.a, c.a);
+        if (sum.a >= limit) break;
+    }
+    gl_FragColor = sum;
 })";
 
 const char* const kScreenVertexShader = R"(#version 130
 void main() { gl_Position = gl_Vertex; })";
 
-// Pixels whose gathered opacity has reached `opaque` get the nearest depth: the planes behind
-// fail the depth test there before their shading runs.
+// Over a brick just drawn: each pixel's gathered opacity into the texture the next bricks start
+// from, and the nearest depth where it has reached `opaque`, so the bricks behind fail the depth
+// test there before their shading runs.
 const char* const kMarkShader = R"(#version 130
 uniform sampler2D gathered;
 uniform float opaque;
 void main() {
-    if (texelFetch(gathered, ivec2(gl_FragCoord.xy), 0).a < opaque) discard;
-    gl_FragColor = vec4(0.0);
+    float a = texelFetch(gathered, ivec2(gl_FragCoord.xy), 0).a;
+    gl_FragColor = vec4(a);
+    gl_FragDepth = a >= opaque ? 0.0 : 1.0;
 })";
 
 // The 16-bit target into the frame, rounded to 8 bits once.
@@ -82,12 +109,9 @@ void main() { gl_FragColor = texelFetch(gathered, ivec2(gl_FragCoord.xy), 0); })
 
 // What a pixel may still gain behind this opacity is under half a grey level.
 constexpr float kOpaque = 1.0f - 0.5f / 255.0f;
-// Planes drawn between two marks of the opaque pixels. A mark costs the software rasteriser about
-// five shaded planes (it waits for the planes before it, reads the whole target and writes depth),
-// a plane behind a marked pixel about a quarter of a shaded one.
-constexpr int kPlanesBetweenMarks = 48;
-// The texture unit the 16-bit target is read through.
+// The texture units the 16-bit target and the opacity the bricks start from are read through.
 constexpr GLenum kGatheredUnit = GL_TEXTURE2;
+constexpr GLenum kBeforeUnit = GL_TEXTURE3;
 
 const char* const kImageShader = R"(#version 120
 uniform sampler2D image;
@@ -204,13 +228,17 @@ bool GlVolumePass::Initialize() {
     glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
     glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
     // without them composite blends back to front into the frame itself
-    frontProgram_ = Link(kFrontShader, kSliceVertexShader);
+    frontProgram_ = Link(kFrontShader, kMarchVertexShader);
     markProgram_ = Link(kMarkShader, kScreenVertexShader);
     resolveProgram_ = Link(kResolveShader, kScreenVertexShader);
     if (frontProgram_) {
         glUseProgram(frontProgram_);
         glUniform1i(glGetUniformLocation(frontProgram_, "volume"), 0);
         glUniform1i(glGetUniformLocation(frontProgram_, "table"), 1);
+        glUniform1i(glGetUniformLocation(frontProgram_, "before"), static_cast<GLint>(kBeforeUnit - GL_TEXTURE0));
+        glUniform1f(glGetUniformLocation(frontProgram_, "opaque"), kOpaque);
+        for (const char* name : {"stepTc", "scale", "enterBias", "leaveBias", "planes"})
+            marchUniforms_.push_back(glGetUniformLocation(frontProgram_, name));
     }
     const GLint gathered = static_cast<GLint>(kGatheredUnit - GL_TEXTURE0);
     if (markProgram_) {
@@ -434,7 +462,8 @@ void GlVolumePass::ReleaseTarget() {
     if (markFramebuffer_) glDeleteFramebuffers(1, &markFramebuffer_);
     if (depthBuffer_) glDeleteRenderbuffers(1, &depthBuffer_);
     if (accumTexture_) glDeleteTextures(1, &accumTexture_);
-    accumFramebuffer_ = markFramebuffer_ = depthBuffer_ = accumTexture_ = 0;
+    if (beforeTexture_) glDeleteTextures(1, &beforeTexture_);
+    accumFramebuffer_ = markFramebuffer_ = depthBuffer_ = accumTexture_ = beforeTexture_ = 0;
     targetWidth_ = targetHeight_ = 0;
 }
 
@@ -453,6 +482,11 @@ bool GlVolumePass::PrepareTarget(int width, int height) {
     // 16 bits a channel hold a plane's 1/255 of opacity to within 1/257 of it; the software
     // rasteriser blends them faster than floats
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16, width, height, 0, GL_RGBA, GL_UNSIGNED_SHORT, nullptr);
+    glGenTextures(1, &beforeTexture_);
+    glBindTexture(GL_TEXTURE_2D, beforeTexture_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R16, width, height, 0, GL_RED, GL_UNSIGNED_SHORT, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
     glGenRenderbuffers(1, &depthBuffer_);
     glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer_);
@@ -465,9 +499,8 @@ bool GlVolumePass::PrepareTarget(int width, int height) {
     bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glGenFramebuffers(1, &markFramebuffer_);
     glBindFramebuffer(GL_FRAMEBUFFER, markFramebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, beforeTexture_, 0);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer_);
-    glDrawBuffer(GL_NONE);
-    glReadBuffer(GL_NONE);
     complete = complete && glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     if (GLenum e = glGetError(); !complete || e != GL_NO_ERROR) {
@@ -480,8 +513,49 @@ bool GlVolumePass::PrepareTarget(int width, int height) {
     return true;
 }
 
-// Gives the pixels that are all but opaque the nearest depth, then goes back to the planes.
-void GlVolumePass::MarkOpaque() {
+// A corner of the polygon a brick is drawn over.
+struct HullPoint {
+    float x, y, z;  // normalised device coordinates
+    float u, v, w;  // texture coordinates
+};
+
+namespace {
+
+// The convex hull in x, y, counter-clockwise, points on its edges and repeated ones dropped.
+std::vector<HullPoint> ConvexHull(std::vector<HullPoint> points) {
+    std::sort(points.begin(), points.end(),
+              [](const HullPoint& a, const HullPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    auto turn = [](const HullPoint& o, const HullPoint& a, const HullPoint& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    std::vector<HullPoint> hull(2 * points.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (std::size_t i = points.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && turn(hull[k - 2], hull[k - 1], points[i - 1]) <= 0) --k;
+        hull[k++] = points[i - 1];
+    }
+    hull.resize(k > 1 ? k - 1 : k);
+    return hull;
+}
+
+float Axis3(const Vec3& p, int a) { return a == 0 ? p.x : a == 1 ? p.y : p.z; }
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+void DrawHull(const std::vector<HullPoint>& hull) {
+    glVertexPointer(3, GL_FLOAT, sizeof(HullPoint), &hull[0].x);
+    glTexCoordPointer(3, GL_FLOAT, sizeof(HullPoint), &hull[0].u);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, static_cast<GLsizei>(hull.size()));
+}
+
+}  // namespace
+
+// Over the brick just drawn: its pixels' gathered opacity into the texture the next bricks start
+// from, and the nearest depth where it is all but opaque; then back to the bricks.
+void GlVolumePass::MarkOpaque(const std::vector<HullPoint>& hull) {
     glBindFramebuffer(GL_FRAMEBUFFER, markFramebuffer_);
     glDisable(GL_BLEND);
     glDepthFunc(GL_ALWAYS);
@@ -489,8 +563,13 @@ void GlVolumePass::MarkOpaque() {
     glUseProgram(markProgram_);
     glActiveTexture(kGatheredUnit);
     glBindTexture(GL_TEXTURE_2D, accumTexture_);
-    DrawScreenQuad(-1);
+    glActiveTexture(kBeforeUnit);
     glBindTexture(GL_TEXTURE_2D, 0);
+    DrawHull(hull);
+    glActiveTexture(kGatheredUnit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(kBeforeUnit);
+    glBindTexture(GL_TEXTURE_2D, beforeTexture_);
     glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer_);
     glEnable(GL_BLEND);
@@ -499,14 +578,17 @@ void GlVolumePass::MarkOpaque() {
     glUseProgram(frontProgram_);
 }
 
-// Composite: bricks and planes nearest first into the 16-bit target, each plane under what is
-// there; a pixel once opaque is no longer shaded. The target then goes into the frame.
+// Composite: bricks nearest first into the 16-bit target, each pixel's ray through a brick in one
+// fragment (its samples on the brick's planes between `first` and `last`), under what the nearer
+// bricks left; a pixel once opaque is no longer shaded. The target then goes into the frame.
 void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    glBindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, markFramebuffer_);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, accumFramebuffer_);
+    glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDepthMask(GL_FALSE);
@@ -514,35 +596,88 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_ONE_MINUS_DST_ALPHA, GL_ONE, GL_ONE_MINUS_DST_ALPHA, GL_ONE);
     glUseProgram(frontProgram_);
-    glUniformMatrix4fv(glGetUniformLocation(frontProgram_, "mvp"), 1, GL_FALSE, mvp.m);
-    int drawn = 0;
+    glActiveTexture(kBeforeUnit);
+    glBindTexture(GL_TEXTURE_2D, beforeTexture_);
+    glActiveTexture(GL_TEXTURE0);
+    // the view ray in model space (orthographic: one direction for every pixel)
+    Mat4 inverse;
+    Inverse(mvp, inverse);
+    const float nearNdc[3] = {0, 0, 0}, farNdc[3] = {0, 0, 0.5f};
+    float a[3], b[3];
+    TransformCoord(nearNdc, inverse, a);
+    TransformCoord(farNdc, inverse, b);
+    const Vec3 ray{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Vec3 n = active_->SlicingDirection();
+    const float across = Dot(n, ray);
+    std::vector<HullPoint> corners, pending;
     const std::vector<int>& order = active_->DrawOrder();
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        CVolumeBrick& b = *active_->Bricks()[static_cast<std::size_t>(*it)];
-        if (b.skipped) continue;
-        if (!b.texture || b.totalTriangles == 0 || b.vertices.empty()) {
+    for (auto it = order.rbegin(); it != order.rend() && std::abs(across) > 1e-12f; ++it) {
+        CVolumeBrick& brick = *active_->Bricks()[static_cast<std::size_t>(*it)];
+        if (brick.skipped) continue;
+        if (!brick.texture || brick.totalTriangles == 0 || brick.vertices.empty()) {
             if (first == 0 && last == active_->PlaneCount())
                 RendererLog().LogError("texture is NULL or no triangles", 0, kModule, __LINE__);
             continue;
         }
-        bool bound = false;
-        for (int p = last - 1; p >= first; --p) {
-            const int count = b.indexCount[static_cast<std::size_t>(p)];
-            if (count <= 0) continue;
-            if (!bound) {
-                glBindTexture(GL_TEXTURE_3D, b.texture);
-                glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].x);
-                glTexCoordPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].u);
-                bound = true;
+        // the brick's planes in the range, nearest (the highest) first
+        int nearest = -1, farthest = -1;
+        for (int p = last - 1; p >= first; --p)
+            if (brick.indexCount[static_cast<std::size_t>(p)] > 0) {
+                if (nearest < 0) nearest = p;
+                farthest = p;
             }
-            glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
-                           b.indices.data() + b.firstIndex[static_cast<std::size_t>(p)]);
-            if (++drawn % kPlanesBetweenMarks == 0) {
-                MarkOpaque();
-                bound = false;
+        if (nearest < 0) continue;
+        const CKorvia3DBox& m = brick.shownModel;
+        const CKorvia3DBox& t = brick.shownTexture;
+        if (!(m.sizeX > 0 && m.sizeY > 0 && m.sizeZ > 0)) continue;
+        const float sNear = Dot(n, active_->ModelPolygon(nearest, *it).points[0]);
+        const float sFar = Dot(n, active_->ModelPolygon(farthest, *it).points[0]);
+        const float spacing = nearest > farthest ? (sFar - sNear) / static_cast<float>(nearest - farthest) : 0.0f;
+        const float mmin[3] = {m.xmin, m.ymin, m.zmin}, msize[3] = {m.sizeX, m.sizeY, m.sizeZ};
+        const float tmin[3] = {t.xmin, t.ymin, t.zmin}, tmax[3] = {t.xmax, t.ymax, t.zmax};
+        const float tsize[3] = {t.sizeX, t.sizeY, t.sizeZ};
+        const float r[3] = {ray.x, ray.y, ray.z};
+        // each corner carried along the ray onto the nearest plane: the polygon covering every
+        // pixel whose ray crosses the brick, its texture coordinates on that plane
+        corners.clear();
+        for (int c = 0; c < 8; ++c) {
+            const Vec3 corner{c & 1 ? m.xmax : m.xmin, c & 2 ? m.ymax : m.ymin, c & 4 ? m.zmax : m.zmin};
+            const float along = (sNear - Dot(n, corner)) / across;
+            float x[3], ndc[3];
+            for (int k = 0; k < 3; ++k) x[k] = Axis3(corner, k) + along * r[k];
+            TransformCoord(x, mvp, ndc);
+            HullPoint h{ndc[0], ndc[1], ndc[2], 0, 0, 0};
+            float* tc = &h.u;
+            for (int k = 0; k < 3; ++k) tc[k] = tmin[k] + (x[k] - mmin[k]) * tsize[k] / msize[k];
+            corners.push_back(h);
+        }
+        std::vector<HullPoint> hull = ConvexHull(corners);
+        if (hull.size() < 3) continue;
+        float step[3], scale[3], enter[3], leave[3];
+        for (int k = 0; k < 3; ++k) {
+            step[k] = r[k] * spacing / across * tsize[k] / msize[k];
+            if (step[k] != 0.0f) {
+                scale[k] = 1.0f / step[k];
+                enter[k] = (step[k] > 0 ? tmin[k] : tmax[k]) * scale[k];
+                leave[k] = (step[k] > 0 ? tmax[k] : tmin[k]) * scale[k];
+            } else {
+                // the ray keeps this coordinate: the polygon's edges hold it in the box
+                scale[k] = 0, enter[k] = -1e6f, leave[k] = 1e6f;
             }
         }
+        if (!pending.empty()) MarkOpaque(pending);
+        glUniform3fv(marchUniforms_[0], 1, step);
+        glUniform3fv(marchUniforms_[1], 1, scale);
+        glUniform3fv(marchUniforms_[2], 1, enter);
+        glUniform3fv(marchUniforms_[3], 1, leave);
+        glUniform1i(marchUniforms_[4], nearest - farthest + 1);
+        glBindTexture(GL_TEXTURE_3D, brick.texture);
+        DrawHull(hull);
+        pending = std::move(hull);
     }
+    glActiveTexture(kBeforeUnit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));

@@ -25,6 +25,8 @@ struct FrameTransforms {
 };
 FrameTransforms ComputeFrameTransforms(const RenderViewState& state, const float* rotation, int width, int height);
 
+struct HullPoint;
+
 class GlVolumePass {
 public:
     GlVolumePass();
@@ -68,16 +70,19 @@ private:
     bool PrepareTarget(int width, int height);
     void ReleaseTarget();
     void DrawFrontToBack(int first, int last, const Mat4& mvp);
-    void MarkOpaque();
+    void MarkOpaque(const std::vector<HullPoint>& hull);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
     CKorviaVolumeTextureManager* active_ = nullptr;
     std::uint32_t tableProgram_ = 0, diffuseProgram_ = 0, imageProgram_ = 0, tableTexture_ = 0, overlayTexture_ = 0;
     int max3D_ = 0;
     // The composite target: 16-bit colour with a depth buffer whose nearest depth marks the pixels
-    // already opaque; the mark framebuffer holds the depth buffer alone.
+    // already opaque; the mark framebuffer writes that depth and the opacity gathered so far.
     std::uint32_t frontProgram_ = 0, markProgram_ = 0, resolveProgram_ = 0;
     std::uint32_t accumTexture_ = 0, depthBuffer_ = 0, accumFramebuffer_ = 0, markFramebuffer_ = 0;
+    // The opacity gathered before the brick being drawn, as last marked: where its rays start.
+    std::uint32_t beforeTexture_ = 0;
+    std::vector<int> marchUniforms_;
     int targetWidth_ = 0, targetHeight_ = 0;
     bool targetFailed_ = false;
     int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it
