@@ -54,8 +54,10 @@ void main() {
 // it crosses the brick's planes (tc on the nearest, `stepTc` from one plane to the next), the
 // samples' colours weighted by their opacity and gathered nearest first. The ray is cut to the
 // brick's shown box from its crossings with the box's faces (`scale`, `enterBias`, `leaveBias`:
-// plane numbers affine in tc), and stops once it and the bricks before it have gathered `opaque`.
-// The sum is blended under what the nearer bricks left (the target's alpha is their opacity).
+// plane numbers affine in tc), passes over the cells whose values the table does not show (cell
+// by cell, to the plane where it leaves one), and stops once it and the bricks before it have
+// gathered `opaque`. The sum is blended under what the nearer bricks left (the target's alpha is
+// their opacity).
 const char* const kMarchVertexShader = R"(#version 130
 noperspective out vec3 tc;
 void main() {
@@ -67,22 +69,37 @@ const char* const kFrontShader = R"(#version 130
 uniform sampler3D volume;
 uniform sampler2D table;
 uniform sampler2D before;
+uniform sampler3D shown;
 uniform vec3 stepTc, scale, enterBias, leaveBias;
+uniform vec3 cellsPerTc, lastCell, ahead, still;
 uniform int planes;
 uniform float opaque;
 noperspective in vec3 tc;
+float least(vec3 v) { return min(min(v.x, v.y), v.z); }
 void main() {
     vec3 enter = enterBias - tc * scale, leave = leaveBias - tc * scale;
-    int first = int(clamp(ceil(max(max(enter.x, enter.y), enter.z) - 1e-3), 0.0, float(planes)));
-    int last = int(clamp(floor(min(min(leave.x, leave.y), leave.z) + 1e-3), -1.0, float(planes - 1)));
+    int k = int(clamp(ceil(max(max(enter.x, enter.y), enter.z) - 1e-3), 0.0, float(planes)));
+    int last = int(clamp(floor(least(leave) + 1e-3), -1.0, float(planes - 1)));
     float gathered = texelFetch(before, ivec2(gl_FragCoord.xy), 0).r;
     float limit = (opaque - gathered) / (1.0 - gathered);
     vec4 sum = vec4(0.0);
-    for (int k = first; k <= last; ++k) {
-        float v = textureLod(volume, tc + float(k) * stepTc, 0.0).r * 65535.0 + 0.5;
-        vec4 c = textureLod(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0), 0.0);
-        sum += (1.0 - sum.a) * vec4(c.rgb * c.a, c.a);
+    while (k <= last) {
+        vec3 cell = clamp(floor((tc + float(k) * stepTc) * cellsPerTc), vec3(0.0), lastCell);
+        // the last plane before the ray leaves the cell
+        float leaves = least((cell + ahead) / cellsPerTc * scale - tc * scale + still);
+        int end = min(last, max(k, int(clamp(floor(leaves), -1.0, float(planes)))));
+        if (texelFetch(shown, ivec3(cell), 0).r == 0.0) {
+            k = end + 1;
+            continue;
+        }
+        for (; k <= end; ++k) {
+            float v = textureLod(volume, tc + float(k) * stepTc, 0.0).r * 65535.0 + 0.5;
+            vec4 c = textureLod(table, v * vec2(1.0 / 256.0, 1.0 / 65536.0), 0.0);
+            sum += (1.0 - sum.a) * vec4(c.rgb * c.a, c.a);
+            if (sum.a >= limit) break;
+        }
         if (sum.a >= limit) break;
+        k = end + 1;
     }
     gl_FragColor = sum;
 })";
@@ -112,6 +129,7 @@ constexpr float kOpaque = 1.0f - 0.5f / 255.0f;
 // The texture units the 16-bit target and the opacity the bricks start from are read through.
 constexpr GLenum kGatheredUnit = GL_TEXTURE2;
 constexpr GLenum kBeforeUnit = GL_TEXTURE3;
+constexpr GLenum kShownUnit = GL_TEXTURE4;
 
 const char* const kImageShader = R"(#version 120
 uniform sampler2D image;
@@ -237,7 +255,9 @@ bool GlVolumePass::Initialize() {
         glUniform1i(glGetUniformLocation(frontProgram_, "table"), 1);
         glUniform1i(glGetUniformLocation(frontProgram_, "before"), static_cast<GLint>(kBeforeUnit - GL_TEXTURE0));
         glUniform1f(glGetUniformLocation(frontProgram_, "opaque"), kOpaque);
-        for (const char* name : {"stepTc", "scale", "enterBias", "leaveBias", "planes"})
+        glUniform1i(glGetUniformLocation(frontProgram_, "shown"), static_cast<GLint>(kShownUnit - GL_TEXTURE0));
+        for (const char* name :
+             {"stepTc", "scale", "enterBias", "leaveBias", "planes", "cellsPerTc", "lastCell", "ahead", "still"})
             marchUniforms_.push_back(glGetUniformLocation(frontProgram_, name));
     }
     const GLint gathered = static_cast<GLint>(kGatheredUnit - GL_TEXTURE0);
@@ -287,12 +307,18 @@ void GlVolumePass::ShowValues(CKorviaVolumeTextureManager& manager) {
 
 void GlVolumePass::ReleaseBricks(CKorviaVolumeTextureManager* manager) {
     if (!manager) return;
-    for (auto& b : manager->Bricks())
+    for (auto& b : manager->Bricks()) {
         if (b->texture) {
             GLuint name = b->texture;
             glDeleteTextures(1, &name);
             b->texture = 0;
         }
+        if (b->cellTexture) {
+            GLuint name = b->cellTexture;
+            glDeleteTextures(1, &name);
+            b->cellTexture = 0;
+        }
+    }
 }
 
 void GlVolumePass::UploadBricks(CKorviaVolumeTextureManager& manager) {
@@ -553,6 +579,36 @@ void DrawHull(const std::vector<HullPoint>& hull) {
 
 }  // namespace
 
+// The brick's shown cells as a texture, one texel a cell (one shown texel when every cell is
+// drawn); false when the context cannot make it.
+bool GlVolumePass::UploadShownCells(CVolumeBrick& brick) {
+    if (brick.cellTexture && brick.cellTextureVersion == brick.shownVersion) return true;
+    const bool all = brick.shownCells.empty();
+    const std::uint8_t one = 1;
+    GLuint name = brick.cellTexture;
+    if (!name) glGenTextures(1, &name);
+    glActiveTexture(kShownUnit);
+    glBindTexture(GL_TEXTURE_3D, name);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    GLint alignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, all ? 1 : brick.cells[0], all ? 1 : brick.cells[1],
+                 all ? 1 : brick.cells[2], 0, GL_RED, GL_UNSIGNED_BYTE, all ? &one : brick.shownCells.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glActiveTexture(GL_TEXTURE0);
+    brick.cellTexture = name;
+    if (GLenum e = glGetError(); e != GL_NO_ERROR) {
+        RendererLog().LogError("Cann't create the cell texture!", static_cast<std::int32_t>(e), kModule, __LINE__);
+        glDeleteTextures(1, &name);
+        brick.cellTexture = 0;
+        return false;
+    }
+    brick.cellTextureVersion = brick.shownVersion;
+    return true;
+}
+
 // Over the brick just drawn: its pixels' gathered opacity into the texture the next bricks start
 // from, and the nearest depth where it is all but opaque; then back to the bricks.
 void GlVolumePass::MarkOpaque(const std::vector<HullPoint>& hull) {
@@ -653,17 +709,23 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
         }
         std::vector<HullPoint> hull = ConvexHull(corners);
         if (hull.size() < 3) continue;
-        float step[3], scale[3], enter[3], leave[3];
+        if (!UploadShownCells(brick)) continue;
+        float step[3], scale[3], enter[3], leave[3], perTc[3], lastCell[3], ahead[3], still[3];
         for (int k = 0; k < 3; ++k) {
             step[k] = r[k] * spacing / across * tsize[k] / msize[k];
             if (step[k] != 0.0f) {
                 scale[k] = 1.0f / step[k];
                 enter[k] = (step[k] > 0 ? tmin[k] : tmax[k]) * scale[k];
                 leave[k] = (step[k] > 0 ? tmax[k] : tmin[k]) * scale[k];
+                still[k] = 0;
             } else {
-                // the ray keeps this coordinate: the polygon's edges hold it in the box
-                scale[k] = 0, enter[k] = -1e6f, leave[k] = 1e6f;
+                // the ray keeps this coordinate: the polygon's edges hold it in the box and the cell
+                scale[k] = 0, enter[k] = -1e6f, leave[k] = 1e6f, still[k] = 1e6f;
             }
+            ahead[k] = step[k] > 0 ? 1.0f : 0.0f;
+            const int cells = brick.shownCells.empty() ? 1 : brick.cells[k];
+            perTc[k] = brick.shownCells.empty() ? 1.0f : static_cast<float>(brick.edge[k]) / kOccupancyCell;
+            lastCell[k] = static_cast<float>(cells - 1);
         }
         if (!pending.empty()) MarkOpaque(pending);
         glUniform3fv(marchUniforms_[0], 1, step);
@@ -671,12 +733,21 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
         glUniform3fv(marchUniforms_[2], 1, enter);
         glUniform3fv(marchUniforms_[3], 1, leave);
         glUniform1i(marchUniforms_[4], nearest - farthest + 1);
+        glUniform3fv(marchUniforms_[5], 1, perTc);
+        glUniform3fv(marchUniforms_[6], 1, lastCell);
+        glUniform3fv(marchUniforms_[7], 1, ahead);
+        glUniform3fv(marchUniforms_[8], 1, still);
+        glActiveTexture(kShownUnit);
+        glBindTexture(GL_TEXTURE_3D, brick.cellTexture);
+        glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_3D, brick.texture);
         DrawHull(hull);
         pending = std::move(hull);
     }
     glActiveTexture(kBeforeUnit);
     glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(kShownUnit);
+    glBindTexture(GL_TEXTURE_3D, 0);
     glActiveTexture(GL_TEXTURE0);
     glDisable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);

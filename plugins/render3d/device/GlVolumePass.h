@@ -71,6 +71,7 @@ private:
     void ReleaseTarget();
     void DrawFrontToBack(int first, int last, const Mat4& mvp);
     void MarkOpaque(const std::vector<HullPoint>& hull);
+    bool UploadShownCells(CVolumeBrick& brick);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
     CKorviaVolumeTextureManager* active_ = nullptr;

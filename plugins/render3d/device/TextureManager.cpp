@@ -414,6 +414,8 @@ void CKorviaVolumeTextureManager::SetShownValues(const ShownValues* shown) {
         const CKorvia3DBox& t = b.textureBox;
         const bool known = b.cells[0] > 0 && t.sizeX > 0 && t.sizeY > 0 && t.sizeZ > 0;
         for (auto& layers : b.cover) layers.clear();
+        b.shownCells.clear();
+        ++b.shownVersion;
         if (!shown || !known) {
             b.occupiedModel = m;
             continue;
@@ -436,6 +438,7 @@ void CKorviaVolumeTextureManager::SetShownValues(const ShownValues* shown) {
                 }
         if (hi[0] < 0) continue;
         b.ComputeCover(on);
+        b.shownCells.assign(on.begin(), on.end());
         const float mmin[3] = {m.xmin, m.ymin, m.zmin}, mmax[3] = {m.xmax, m.ymax, m.zmax};
         const float msize[3] = {m.sizeX, m.sizeY, m.sizeZ}, tmin[3] = {t.xmin, t.ymin, t.zmin};
         const float tsize[3] = {t.sizeX, t.sizeY, t.sizeZ};

@@ -87,6 +87,13 @@ struct CVolumeBrick {
     };
     std::array<std::vector<std::vector<CellRect>>, 3> cover;
     void ComputeCover(const std::vector<bool>& shownCells);
+    // Non-zero for each cell the table shows (x fastest), for the rays to pass over the others; empty
+    // when every cell is drawn. The version counts its changes.
+    std::vector<std::uint8_t> shownCells;
+    std::uint32_t shownVersion = 0;
+    // The device's texture of them and the version it holds.
+    std::uint32_t cellTexture = 0;
+    std::uint32_t cellTextureVersion = 0;
 };
 
 // For each stored value v, shown[v + 1] - shown[v] is 1 when the table draws something for it:
