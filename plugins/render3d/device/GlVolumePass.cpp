@@ -577,6 +577,26 @@ void DrawHull(const std::vector<HullPoint>& hull) {
     glDrawArrays(GL_TRIANGLE_FAN, 0, static_cast<GLsizei>(hull.size()));
 }
 
+// Whether the hull's bounds and any of the others' overlap by more than a sliver (bricks side by
+// side share an edge).
+bool Overlap(const std::vector<HullPoint>& hull, const std::vector<std::vector<HullPoint>>& others) {
+    auto bounds = [](const std::vector<HullPoint>& h, float (&b)[4]) {
+        b[0] = b[2] = h[0].x, b[1] = b[3] = h[0].y;
+        for (const HullPoint& p : h)
+            b[0] = std::min(b[0], p.x), b[1] = std::min(b[1], p.y), b[2] = std::max(b[2], p.x),
+            b[3] = std::max(b[3], p.y);
+    };
+    constexpr float kSliver = 1e-3f;
+    float a[4], b[4];
+    bounds(hull, a);
+    for (const std::vector<HullPoint>& other : others) {
+        bounds(other, b);
+        if (a[0] + kSliver < b[2] && b[0] + kSliver < a[2] && a[1] + kSliver < b[3] && b[1] + kSliver < a[3])
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The brick's shown cells as a texture, one texel a cell (one shown texel when every cell is
@@ -611,7 +631,7 @@ bool GlVolumePass::UploadShownCells(CVolumeBrick& brick) {
 
 // Over the brick just drawn: its pixels' gathered opacity into the texture the next bricks start
 // from, and the nearest depth where it is all but opaque; then back to the bricks.
-void GlVolumePass::MarkOpaque(const std::vector<HullPoint>& hull) {
+void GlVolumePass::MarkOpaque(const std::vector<std::vector<HullPoint>>& hulls) {
     glBindFramebuffer(GL_FRAMEBUFFER, markFramebuffer_);
     glDisable(GL_BLEND);
     glDepthFunc(GL_ALWAYS);
@@ -621,7 +641,7 @@ void GlVolumePass::MarkOpaque(const std::vector<HullPoint>& hull) {
     glBindTexture(GL_TEXTURE_2D, accumTexture_);
     glActiveTexture(kBeforeUnit);
     glBindTexture(GL_TEXTURE_2D, 0);
-    DrawHull(hull);
+    for (const std::vector<HullPoint>& hull : hulls) DrawHull(hull);
     glActiveTexture(kGatheredUnit);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(kBeforeUnit);
@@ -665,7 +685,8 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
     const Vec3 ray{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const Vec3 n = active_->SlicingDirection();
     const float across = Dot(n, ray);
-    std::vector<HullPoint> corners, pending;
+    std::vector<HullPoint> corners;
+    std::vector<std::vector<HullPoint>> pending;
     const std::vector<int>& order = active_->DrawOrder();
     for (auto it = order.rbegin(); it != order.rend() && std::abs(across) > 1e-12f; ++it) {
         CVolumeBrick& brick = *active_->Bricks()[static_cast<std::size_t>(*it)];
@@ -727,7 +748,11 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
             perTc[k] = brick.shownCells.empty() ? 1.0f : static_cast<float>(brick.edge[k]) / kOccupancyCell;
             lastCell[k] = static_cast<float>(cells - 1);
         }
-        if (!pending.empty()) MarkOpaque(pending);
+        // the bricks drawn since the last mark are marked when this one may lie behind them
+        if (!pending.empty() && Overlap(hull, pending)) {
+            MarkOpaque(pending);
+            pending.clear();
+        }
         glUniform3fv(marchUniforms_[0], 1, step);
         glUniform3fv(marchUniforms_[1], 1, scale);
         glUniform3fv(marchUniforms_[2], 1, enter);
@@ -742,7 +767,7 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_3D, brick.texture);
         DrawHull(hull);
-        pending = std::move(hull);
+        pending.push_back(std::move(hull));
     }
     glActiveTexture(kBeforeUnit);
     glBindTexture(GL_TEXTURE_2D, 0);

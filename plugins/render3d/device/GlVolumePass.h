@@ -70,7 +70,7 @@ private:
     bool PrepareTarget(int width, int height);
     void ReleaseTarget();
     void DrawFrontToBack(int first, int last, const Mat4& mvp);
-    void MarkOpaque(const std::vector<HullPoint>& hull);
+    void MarkOpaque(const std::vector<std::vector<HullPoint>>& hulls);
     bool UploadShownCells(CVolumeBrick& brick);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
