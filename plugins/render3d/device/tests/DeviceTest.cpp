@@ -244,6 +244,42 @@ TEST(Render3DDevice, CompositeOfFaintTissueHasNoBandsAndStoppingOpaqueRaysKeepsT
     }
 }
 
+// Rays stopped where the nearer bricks are opaque must not stop beside them: an opaque half next to
+// an open one, over bricks four deep, the open half's faint tissue, air and a slab behind the air
+// all kept, seen face on and turned so rays cross from one half into the other. The open half has
+// air where its bricks meet in depth: a plane on that face is sampled by the reference in both.
+TEST(Render3DDevice, OpaqueBricksStopOnlyTheirOwnRaysAndTheOpenHalfBesideKeepsItsPicture) {
+    Scene s(32, 32, 32, [](int x, int, int z) -> std::uint16_t {
+        if (x < 16) return 3000;  // opaque from either side
+        if (z >= 10 && z < 14) return 2000;
+        return z < 4 || z >= 28 ? 1000 : 0;  // faint tissue at both ends, air between
+    }, 16);
+    ASSERT_EQ(s.device.Pass()->Manager(false)->Bricks().size(), 16u);
+    // steps away from the values met halfway and a quarter of the way between voxels
+    s.SetTable([](int v) -> std::array<std::uint8_t, 4> {
+        if (v >= 2600) return {200, 200, 200, 255};
+        if (v >= 1400) return {90, 90, 90, 60};
+        if (v >= 400) return {255, 255, 255, 3};
+        return {0, 0, 0, 0};
+    });
+    s.state.method = 1;
+    struct View {
+        float x, y;
+    } views[] = {{0, 0}, {0, 30}, {0, -30}, {25, 40}, {180, 0}};
+    for (const View& v : views) {
+        s.rotation = Multiply(RotationX(v.x), RotationY(v.y));
+        auto got = s.Draw(64, 64);
+        auto want = s.Reference(64, 64);
+        EXPECT_LT(Mismatches(got, want, 1), 64 * 64 / 50) << v.x << " " << v.y;
+    }
+    // face on, a pixel over each half: the opaque grey, and the open half's slab through its tissue
+    s.rotation = Mat4();
+    auto face = s.Draw(64, 64);
+    const int left = Channel(face[32 * 64 + 20], 8), right = Channel(face[32 * 64 + 44], 8);
+    EXPECT_NE(left, right);
+    EXPECT_GT(std::min(left, right), 20);
+}
+
 TEST(Render3DDevice, MipOfAPhantomIsTheMaximumOfTheMappedValuesAlongTheAxis) {
     // blocks of 8 x 8 columns; along z each column steps through values in blocks of 8 slices
     auto value = [](int x, int y, int z) -> std::uint16_t {
