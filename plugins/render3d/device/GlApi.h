@@ -51,6 +51,7 @@ namespace korvia::render3d {
     X(glGetProgramiv)                                                                                                  \
     X(glGetShaderInfoLog)                                                                                              \
     X(glGetShaderiv)                                                                                                   \
+    X(glGetTexImage)                                                                                                   \
     X(glGetUniformLocation)                                                                                            \
     X(glLinkProgram)                                                                                                   \
     X(glPixelStorei)                                                                                                   \
@@ -130,6 +131,7 @@ void LoadBgraTexture(GLuint& name, int width, int height, const void* texels);
 #define glGetProgramiv (::korvia::render3d::Gl().glGetProgramiv)
 #define glGetShaderInfoLog (::korvia::render3d::Gl().glGetShaderInfoLog)
 #define glGetShaderiv (::korvia::render3d::Gl().glGetShaderiv)
+#define glGetTexImage (::korvia::render3d::Gl().glGetTexImage)
 #define glGetUniformLocation (::korvia::render3d::Gl().glGetUniformLocation)
 #define glLinkProgram (::korvia::render3d::Gl().glLinkProgram)
 #define glPixelStorei (::korvia::render3d::Gl().glPixelStorei)

@@ -41,13 +41,16 @@ void main() {
 })";
 
 // The frame's projection is orthographic, w is 1 at every vertex: the texture coordinates go across
-// the planes linearly, without the per-sample division a perspective interpolation makes.
+// the planes linearly, without the per-sample division a perspective interpolation makes. They are
+// taken in the order of the brick's texture, whose texels run along the volume axis `fastest` first.
 const char* const kSliceVertexShader = R"(#version 130
 uniform mat4 mvp;
+uniform int fastest;
 noperspective out vec3 tc;
 void main() {
     gl_Position = mvp * gl_Vertex;
-    tc = gl_MultiTexCoord0.xyz;
+    vec3 t = gl_MultiTexCoord0.xyz;
+    tc = fastest == 1 ? t.yzx : fastest == 2 ? t.zxy : t;
 })";
 
 // Composite front to back, one brick at a time: each pixel's ray through the brick, sampled where
@@ -245,6 +248,7 @@ bool GlVolumePass::Initialize() {
     glUseProgram(tableProgram_);
     glUniform1i(glGetUniformLocation(tableProgram_, "volume"), 0);
     glUniform1i(glGetUniformLocation(tableProgram_, "table"), 1);
+    tableFastest_ = glGetUniformLocation(tableProgram_, "fastest");
     // without them composite blends back to front into the frame itself
     frontProgram_ = Link(kFrontShader, kMarchVertexShader);
     markProgram_ = Link(kMarkShader, kScreenVertexShader);
@@ -343,6 +347,7 @@ void GlVolumePass::UploadBricks(CKorviaVolumeTextureManager& manager) {
             name = 0;
         }
         b->texture = name;
+        b->fastestAxis = 0;
         b->texels = {};
     }
     glBindTexture(GL_TEXTURE_3D, 0);
@@ -455,6 +460,7 @@ void GlVolumePass::DrawBackToFront(int method, int first, int last) {
             continue;
         }
         glBindTexture(GL_TEXTURE_3D, b.texture);
+        glUniform1i(tableFastest_, b.fastestAxis);
         glVertexPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].x);
         glTexCoordPointer(3, GL_FLOAT, sizeof(SliceVertex), &b.vertices[0].u);
         if (method != 2) {
@@ -577,6 +583,25 @@ void DrawHull(const std::vector<HullPoint>& hull) {
     glDrawArrays(GL_TRIANGLE_FAN, 0, static_cast<GLsizei>(hull.size()));
 }
 
+// Values of a box of size[0] x size[1] x size[2] (volume axes), stored with axis `from` fastest
+// (then the next ones in turn), restored with axis `to` fastest.
+template <typename T>
+std::vector<T> Reorder(const std::vector<T>& in, const int (&size)[3], int from, int to) {
+    std::vector<T> out(in.size());
+    const int a = to, b = (to + 1) % 3, c = (to + 2) % 3;
+    std::size_t stride[3];
+    stride[from] = 1;
+    stride[(from + 1) % 3] = static_cast<std::size_t>(size[from]);
+    stride[(from + 2) % 3] = stride[(from + 1) % 3] * static_cast<std::size_t>(size[(from + 1) % 3]);
+    std::size_t o = 0;
+    for (int k = 0; k < size[c]; ++k)
+        for (int j = 0; j < size[b]; ++j) {
+            const std::size_t base = static_cast<std::size_t>(k) * stride[c] + static_cast<std::size_t>(j) * stride[b];
+            for (int i = 0; i < size[a]; ++i) out[o++] = in[base + static_cast<std::size_t>(i) * stride[a]];
+        }
+    return out;
+}
+
 // Whether the hull's bounds and any of the others' overlap by more than a sliver (bricks side by
 // side share an edge).
 bool Overlap(const std::vector<HullPoint>& hull, const std::vector<std::vector<HullPoint>>& others) {
@@ -602,8 +627,14 @@ bool Overlap(const std::vector<HullPoint>& hull, const std::vector<std::vector<H
 // The brick's shown cells as a texture, one texel a cell (one shown texel when every cell is
 // drawn); false when the context cannot make it.
 bool GlVolumePass::UploadShownCells(CVolumeBrick& brick) {
-    if (brick.cellTexture && brick.cellTextureVersion == brick.shownVersion) return true;
+    if (brick.cellTexture && brick.cellTextureVersion == brick.shownVersion &&
+        brick.cellTextureAxis == brick.fastestAxis)
+        return true;
     const bool all = brick.shownCells.empty();
+    const int f = brick.fastestAxis;
+    const int n[3] = {brick.cells[f], brick.cells[(f + 1) % 3], brick.cells[(f + 2) % 3]};
+    std::vector<std::uint8_t> cells;
+    if (!all) cells = Reorder(brick.shownCells, brick.cells, 0, f);
     const std::uint8_t one = 1;
     GLuint name = brick.cellTexture;
     if (!name) glGenTextures(1, &name);
@@ -614,8 +645,8 @@ bool GlVolumePass::UploadShownCells(CVolumeBrick& brick) {
     GLint alignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, all ? 1 : brick.cells[0], all ? 1 : brick.cells[1],
-                 all ? 1 : brick.cells[2], 0, GL_RED, GL_UNSIGNED_BYTE, all ? &one : brick.shownCells.data());
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, all ? 1 : n[0], all ? 1 : n[1], all ? 1 : n[2], 0, GL_RED,
+                 GL_UNSIGNED_BYTE, all ? &one : cells.data());
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glActiveTexture(GL_TEXTURE0);
     brick.cellTexture = name;
@@ -626,7 +657,42 @@ bool GlVolumePass::UploadShownCells(CVolumeBrick& brick) {
         return false;
     }
     brick.cellTextureVersion = brick.shownVersion;
+    brick.cellTextureAxis = f;
     return true;
+}
+
+// The bricks' texels laid out again with the volume axis `fastest` first: a ray along the axis
+// then reads neighbouring texels, and a plane across it whole rows.
+void GlVolumePass::LayOut(CKorviaVolumeTextureManager& manager, int fastest) {
+    GLint pack = 4, unpack = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    for (auto& owned : manager.Bricks()) {
+        CVolumeBrick& b = *owned;
+        if (!b.texture || b.fastestAxis == fastest) continue;
+        const int size[3] = {b.edge[0], b.edge[1], b.edge[2]};
+        std::vector<std::uint16_t> texels(static_cast<std::size_t>(size[0]) * static_cast<std::size_t>(size[1]) *
+                                          static_cast<std::size_t>(size[2]));
+        glBindTexture(GL_TEXTURE_3D, b.texture);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, texels.data());
+        texels = Reorder(texels, size, b.fastestAxis, fastest);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, size[fastest], size[(fastest + 1) % 3], size[(fastest + 2) % 3], 0,
+                     GL_RED, GL_UNSIGNED_SHORT, texels.data());
+        if (GLenum e = glGetError(); e != GL_NO_ERROR) {
+            RendererLog().LogError("Cann't lay out the volume texture!", static_cast<std::int32_t>(e), kModule,
+                                   __LINE__);
+            GLuint name = b.texture;
+            glDeleteTextures(1, &name);
+            b.texture = 0;
+            continue;
+        }
+        b.fastestAxis = fastest;
+    }
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, pack);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);
 }
 
 // Over the brick just drawn: its pixels' gathered opacity into the texture the next bricks start
@@ -749,6 +815,18 @@ void GlVolumePass::DrawFrontToBack(int first, int last, const Mat4& mvp) {
             lastCell[k] = static_cast<float>(cells - 1);
         }
         // the bricks drawn since the last mark are marked when this one may lie behind them
+        // into the order of the brick's texture
+        const int f = brick.fastestAxis;
+        auto order = [f](float (&v)[3]) {
+            const float w[3] = {v[f], v[(f + 1) % 3], v[(f + 2) % 3]};
+            std::copy(w, w + 3, v);
+        };
+        for (float (*v)[3] : {&step, &scale, &enter, &leave, &perTc, &lastCell, &ahead, &still}) order(*v);
+        for (HullPoint& h : hull) {
+            float tc[3] = {h.u, h.v, h.w};
+            order(tc);
+            h.u = tc[0], h.v = tc[1], h.w = tc[2];
+        }
         if (!pending.empty() && Overlap(hull, pending)) {
             MarkOpaque(pending);
             pending.clear();
@@ -808,6 +886,12 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     if (active_->Loaded()) {
         active_->SetMatrices(t.world, t.view, t.projection, t.viewport);
         active_->Update(t.eye, {0, 0, 0});
+        // rays run along the slicing axis, planes lie across it
+        const Vec3& d = active_->SlicingDirection();
+        const float along[3] = {std::abs(d.x), std::abs(d.y), std::abs(d.z)};
+        const int axis = static_cast<int>(std::max_element(along, along + 3) - along);
+        if (active_->ChosenFace() >= 0 && method >= 0 && method <= 2)
+            LayOut(*active_, blendMethod_ == 1 && PrepareTarget(width, height) ? axis : (axis + 1) % 3);
     }
     cube_.SetRotationSource(frame.rotation ? frame.rotation : kIdentity);
     if (frame.patientRow && frame.patientColumn) {

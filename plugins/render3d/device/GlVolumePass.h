@@ -72,6 +72,7 @@ private:
     void DrawFrontToBack(int first, int last, const Mat4& mvp);
     void MarkOpaque(const std::vector<std::vector<HullPoint>>& hulls);
     bool UploadShownCells(CVolumeBrick& brick);
+    void LayOut(CKorviaVolumeTextureManager& manager, int fastest);
 
     std::unique_ptr<CKorviaVolumeTextureManager> full_, half_;
     CKorviaVolumeTextureManager* active_ = nullptr;
@@ -84,6 +85,7 @@ private:
     // The opacity gathered before the brick being drawn, as last marked: where its rays start.
     std::uint32_t beforeTexture_ = 0;
     std::vector<int> marchUniforms_;
+    int tableFastest_ = -1;
     int targetWidth_ = 0, targetHeight_ = 0;
     bool targetFailed_ = false;
     int blendMethod_ = 1;  // slab keeps the blending of the method drawn before it

@@ -57,6 +57,7 @@ struct CVolumeBrick {
     // Input values, x fastest; handed to the device, which frees them once uploaded.
     std::vector<std::uint16_t> texels;
     std::uint32_t texture = 0;  // the device's name for the brick's texture
+    int fastestAxis = 0;        // the volume axis its texels run along first
     std::vector<SliceVertex> vertices;
     std::vector<std::uint32_t> indices;
     bool hasBuffers = false;
@@ -94,6 +95,7 @@ struct CVolumeBrick {
     // The device's texture of them and the version it holds.
     std::uint32_t cellTexture = 0;
     std::uint32_t cellTextureVersion = 0;
+    int cellTextureAxis = 0;
 };
 
 // For each stored value v, shown[v + 1] - shown[v] is 1 when the table draws something for it:

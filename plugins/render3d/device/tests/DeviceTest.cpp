@@ -191,7 +191,7 @@ TEST(Render3DDevice, CompositeMatchesTheCpuCompositorOfTheSamePolygons) {
     s.state.method = 1;
     struct View {
         float x, y, z;
-    } views[] = {{0, 0, 0}, {25, 40, 10}, {-70, 10, 0}};
+    } views[] = {{0, 0, 0}, {25, 40, 10}, {-70, 10, 0}, {10, 70, 0}};  // sliced along z, z, y, x
     for (const View& v : views) {
         s.rotation = Multiply(Multiply(RotationX(v.x), RotationY(v.y)), RotationZ(v.z));
         auto got = s.Draw(64, 64);
