@@ -662,7 +662,7 @@ bool GlVolumePass::UploadShownCells(CVolumeBrick& brick) {
 }
 
 // The bricks' texels laid out again with the volume axis `fastest` first: a ray along the axis
-// then reads neighbouring texels, and a plane across it whole rows.
+// then reads neighbouring texels.
 void GlVolumePass::LayOut(CKorviaVolumeTextureManager& manager, int fastest) {
     GLint pack = 4, unpack = 4;
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
@@ -886,12 +886,14 @@ std::int32_t GlVolumePass::Draw(const FrameRequest& frame, int width, int height
     if (active_->Loaded()) {
         active_->SetMatrices(t.world, t.view, t.projection, t.viewport);
         active_->Update(t.eye, {0, 0, 0});
-        // rays run along the slicing axis, planes lie across it
+        // composite rays run along the slicing axis; planes read any layout about as fast, so a
+        // maximum projection turned past an axis does not lay the volume out again
         const Vec3& d = active_->SlicingDirection();
         const float along[3] = {std::abs(d.x), std::abs(d.y), std::abs(d.z)};
         const int axis = static_cast<int>(std::max_element(along, along + 3) - along);
-        if (active_->ChosenFace() >= 0 && method >= 0 && method <= 2)
-            LayOut(*active_, blendMethod_ == 1 && PrepareTarget(width, height) ? axis : (axis + 1) % 3);
+        if (active_->ChosenFace() >= 0 && method >= 0 && method <= 2 && blendMethod_ == 1 &&
+            PrepareTarget(width, height))
+            LayOut(*active_, axis);
     }
     cube_.SetRotationSource(frame.rotation ? frame.rotation : kIdentity);
     if (frame.patientRow && frame.patientColumn) {
