@@ -33,8 +33,9 @@ The shared view, taken from the device's own conventions:
   For maximum intensity the device keeps the largest table colour along the ray; VTK is given an
   opacity of 1 there, so it shows the colour of the largest value, which is the same for this
   rising table.
-- Blending: composite, the device blends front to back into a 16-bit target, rounded to 8 bits once,
-  and stops shading a pixel once its opacity is within half a grey level of 1; VTK accumulates
+- Blending: composite, the device gathers each pixel's samples through a brick front to back in one
+  fragment (on the same planes), the bricks nearest first into a 16-bit target, rounded to 8 bits
+  once, and stops a ray once its opacity is within half a grey level of 1; VTK accumulates
   front to back in fixed point. Maximum intensity keeps the larger value in the 8-bit frame. The orientation cube in the device's bottom-right
   corner (85 x 85 pixels at 512) is left out of the comparison.
 """

@@ -1,8 +1,9 @@
 // The drawing of one frame in OpenGL 2.1 with GLSL 1.20, for whatever context is current (the
 // off-screen one of the headless device, or a widget's on screen): brick textures, the colour
 // table, the slicing polygons with the method's blending, and the volume outline. Composite
-// blending draws the planes front to back into a 16-bit target, so a low opacity is not rounded
-// away plane by plane, and stops shading a pixel once it is all but opaque.
+// blending takes each pixel's ray through a brick in one fragment, sampled on the same planes,
+// bricks nearest first into a 16-bit target, so a low opacity is not rounded away plane by plane;
+// a ray stops once it is all but opaque.
 #pragma once
 
 #include <cstdint>
