@@ -584,21 +584,34 @@ void DrawHull(const std::vector<HullPoint>& hull) {
 }
 
 // Values of a box of size[0] x size[1] x size[2] (volume axes), stored with axis `from` fastest
-// (then the next ones in turn), restored with axis `to` fastest.
+// (then the next ones in turn), restored with axis `to` fastest. Copied a small block at a time,
+// so both sides' strides stay in the cache.
 template <typename T>
 std::vector<T> Reorder(const std::vector<T>& in, const int (&size)[3], int from, int to) {
     std::vector<T> out(in.size());
+    auto strides = [&size](int first, std::size_t (&s)[3]) {
+        s[first] = 1;
+        s[(first + 1) % 3] = static_cast<std::size_t>(size[first]);
+        s[(first + 2) % 3] = s[(first + 1) % 3] * static_cast<std::size_t>(size[(first + 1) % 3]);
+    };
+    std::size_t si[3], so[3];
+    strides(from, si);
+    strides(to, so);
+    // the output's own axes: a fastest, then b, then c
     const int a = to, b = (to + 1) % 3, c = (to + 2) % 3;
-    std::size_t stride[3];
-    stride[from] = 1;
-    stride[(from + 1) % 3] = static_cast<std::size_t>(size[from]);
-    stride[(from + 2) % 3] = stride[(from + 1) % 3] * static_cast<std::size_t>(size[(from + 1) % 3]);
-    std::size_t o = 0;
-    for (int k = 0; k < size[c]; ++k)
-        for (int j = 0; j < size[b]; ++j) {
-            const std::size_t base = static_cast<std::size_t>(k) * stride[c] + static_cast<std::size_t>(j) * stride[b];
-            for (int i = 0; i < size[a]; ++i) out[o++] = in[base + static_cast<std::size_t>(i) * stride[a]];
-        }
+    constexpr int kBlock = 32;
+    for (int c0 = 0; c0 < size[c]; c0 += kBlock)
+        for (int b0 = 0; b0 < size[b]; b0 += kBlock)
+            for (int a0 = 0; a0 < size[a]; a0 += kBlock) {
+                const int c1 = std::min(c0 + kBlock, size[c]), b1 = std::min(b0 + kBlock, size[b]),
+                          a1 = std::min(a0 + kBlock, size[a]);
+                for (int k = c0; k < c1; ++k)
+                    for (int j = b0; j < b1; ++j) {
+                        const std::size_t i0 = static_cast<std::size_t>(j) * si[b] + static_cast<std::size_t>(k) * si[c];
+                        T* o = out.data() + static_cast<std::size_t>(j) * so[b] + static_cast<std::size_t>(k) * so[c];
+                        for (int i = a0; i < a1; ++i) o[i] = in[i0 + static_cast<std::size_t>(i) * si[a]];
+                    }
+            }
     return out;
 }
 
