@@ -40,7 +40,7 @@ public:
     // `threads`: kept from one association to the next, each keeping its heap, which then serves
     // filers only.
     StoredImageFiler(platform::KeptThreads& threads, Work work)
-        : work_(std::move(work)), thread_(threads.Run([this] { Loop(); })) {}
+        : work_(std::move(work)), waiting_(Reserved()), thread_(threads.Run([this] { Loop(); })) {}
     ~StoredImageFiler() { Finish(); }
     StoredImageFiler(const StoredImageFiler&) = delete;
     StoredImageFiler& operator=(const StoredImageFiler&) = delete;
@@ -76,15 +76,13 @@ private:
         platform::PrepareThreadHeap(0, std::size_t{1} << 20);
         std::unique_lock<std::mutex> hold(lock_);
         std::vector<Stored> batch;
+        batch.reserve(kDepth);
         for (;;) {
             ready_.wait(hold, [&] { return ending_ || !waiting_.empty(); });
             if (waiting_.empty()) return;
             ready_.wait_for(hold, kGather, [&] { return ending_ || waiting_.size() >= kGatherCount; });
-            batch.clear();
-            while (!waiting_.empty()) {
-                batch.push_back(std::move(waiting_.front()));
-                waiting_.pop_front();
-            }
+            // all that waits, in its order; the batch before, emptied, takes the next ones
+            batch.swap(waiting_);
             roomy_.notify_one();
             hold.unlock();
             try {
@@ -92,14 +90,24 @@ private:
             } catch (const std::exception&) {
                 KV_LOG("%s: Exception. Error code = %d.", kSCPStore, errno);
             }
+            // emptied before the lock is taken again: the reader's Push need not wait for the frees
+            batch.clear();
             hold.lock();
         }
+    }
+
+    // Room for all that may wait, made once: an image's entry is a kilobyte, and a queue that
+    // took a block for each gave it back on the filer's thread.
+    static std::vector<Stored> Reserved() {
+        std::vector<Stored> room;
+        room.reserve(kDepth);
+        return room;
     }
 
     Work work_;
     std::mutex lock_;
     std::condition_variable ready_, roomy_;
-    std::deque<Stored> waiting_;
+    std::vector<Stored> waiting_;
     bool ending_ = false;
     platform::KeptThreads::Task thread_;  // last: starts once the members above exist
 };

@@ -275,7 +275,10 @@ CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std
     if (partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (a.m_partSuffix.empty())
         a.m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(a.m_associationID) + ".part";
-    target.named = m_storageFolder + "/" + fileName.substr(fileName.rfind('/') + 1) + a.m_partSuffix;
+    // built in place: a chain of + makes a string for each step
+    const std::size_t base = fileName.rfind('/') + 1;
+    target.named.reserve(m_storageFolder.size() + 1 + (fileName.size() - base) + a.m_partSuffix.size());
+    target.named.append(m_storageFolder).append(1, '/').append(fileName, base).append(a.m_partSuffix);
     target.temporary = target.named;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {

@@ -267,7 +267,9 @@ int Read_Pdata(DUL_ASSOCIATION* h) {
         DKlog_Function(fn, DKLOG_ERROR, "|  This probably indicates a malformed P DATA PDU.");
         return UL_DEFORMED_PDU;
     }
-    if (h->pdvTableCount != count) {
+    // kept while it holds enough: a C-STORE's first PDU mostly brings its command and the data
+    // set's first fragment, the rest one fragment each
+    if (h->pdvTableCount < count) {
         if (h->pdvTable) DKI_releaseBuffer(h->pdvTable);
         h->pdvTable = nullptr;
         h->pdvTableCount = 0;

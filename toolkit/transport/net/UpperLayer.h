@@ -80,7 +80,7 @@ struct DUL_ASSOCIATION {
     uint32_t pduLength;
     int32_t logDefaultTimeout;
     DUL_PDV* pdvTable;
-    uint32_t pdvTableCount;
+    uint32_t pdvTableCount;  // the entries pdvTable has room for; pdvCount are in use
     int32_t artimTimeout;
     int64_t artimRunning;
     int32_t replyTimeout;

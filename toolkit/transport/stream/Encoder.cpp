@@ -13,6 +13,7 @@
 #include "VrSyntax.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace dicora {
@@ -712,11 +713,42 @@ DK_STATUS DKI_SetGroupLength(DKI_MsgObj* msg, DKI_TagObj* node, int syntax, int 
     return status;
 }
 
+namespace {
+
+// The work buffer of a thread's encodings, kept from one to the next: a receiver writes a file for
+// every image it takes, and took and gave back one each time under the allocator's shared lock.
+// One encoding inside another (from a stream function) takes a buffer of its own.
+struct KeptWorkBuffer {
+    unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    bool busy = false;
+    ~KeptWorkBuffer() { std::free(bytes); }
+};
+thread_local KeptWorkBuffer t_workBuffer;
+
+} // namespace
+
 DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, DK_EncodeRun& run, uint32_t bufferSize,
                           unsigned char* buffer) {
     // every byte is written before it goes out: a pooled buffer would be zeroed for nothing when freed
-    run.buffer = buffer ? buffer : static_cast<unsigned char*>(DKI_allocMemory(bufferSize, false));
+    KeptWorkBuffer& kept = t_workBuffer;
+    const bool keptOne = !buffer && !kept.busy;
+    if (keptOne && kept.size != bufferSize) {
+        std::free(kept.bytes);
+        kept.bytes = static_cast<unsigned char*>(std::malloc(bufferSize));
+        kept.size = kept.bytes ? bufferSize : 0;
+    }
+    run.buffer = buffer ? buffer
+                 : keptOne ? kept.bytes
+                           : static_cast<unsigned char*>(DKI_allocMemory(bufferSize, false));
     if (!run.buffer) return DK_SYSTEM_ERROR;
+    struct Held {
+        KeptWorkBuffer* kept;
+        ~Held() {
+            if (kept) kept->busy = false;
+        }
+    } held{keptOne ? &kept : nullptr};
+    if (keptOne) kept.busy = true;
     run.size = bufferSize;
     run.rawZone = startTag < run.rawZoneBelow;
     DK_STATUS status = DKI_EncodeObject(msg, startTag, endTag, run);
@@ -724,7 +756,7 @@ DK_STATUS DKI_RunEncoding(DKI_MsgObj* msg, uint32_t startTag, uint32_t endTag, D
     DK_STATUS ended = DKI_deflateEnd(&run.deflater);
     if (status == DK_NORMAL_COMPLETION) status = ended;
     run.compressed.clear();
-    if (!buffer) DKI_freeMemory(run.buffer);
+    if (!buffer && !keptOne) DKI_freeMemory(run.buffer);
     run.buffer = nullptr;
     return status;
 }
