@@ -4301,6 +4301,27 @@ TEST_P(VolumeVideoScenario, TheRotatingVolumesVideoHasTheColoursOfTheScreen) {
         return static_cast<int>(std::max_element(count.begin() + 8, count.begin() + 250) - count.begin());
     };
     EXPECT_NEAR(dominant(first, first.rect()), dominant(screen, pane), 12) << "the frame's body is not the pane's grey";
+    // a quarter of the full turn on, past where the volume is sliced along another axis and laid
+    // out anew: the body is still drawn, grey, not lost or scrambled
+    std::string frames;
+    ASSERT_EQ(korvia::test::RunTool("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+                                        video.string(),
+                                    &frames),
+              0);
+    const int quarterFrame = std::atoi(frames.c_str()) / 4;
+    ASSERT_GT(quarterFrame, 1) << "the video has " << frames << " frames";
+    const fs::path quarter = index->root.path() / "turned.ppm";
+    ASSERT_EQ(korvia::test::RunTool("ffmpeg -v error -y -i " + video.string() + " -vf 'select=eq(n\\," + std::to_string(quarterFrame) +
+                                        ")' -frames:v 1 -pix_fmt rgb24 " + quarter.string()),
+              0);
+    QImage turned;
+    ASSERT_TRUE(turned.load(QString::fromStdString(quarter.string())));
+    if (!Env("KORVIA_KEEP_SCREEN").empty()) korvia::test::KeepPicture(turned, std::string("korvia-scenario-video-turned-") + (plugin ? "plugin" : "builtin") + ".png");
+    const QRect turnedInner = turned.rect().adjusted(0, turned.height() / 14, 0, -turned.height() / 14);
+    auto lit = [](QRgb p) { return qGray(p) > 60; };
+    const int firstLit = korvia::test::CountIn(first, first.rect(), lit), turnedLit = korvia::test::CountIn(turned, turnedInner, lit);
+    EXPECT_GT(turnedLit, firstLit / 10) << "the quarter-turned frame lost the body: " << turnedLit << " lit pixels against " << firstLit;
+    EXPECT_LT(ColouredShare(turned, turnedInner), 0.05) << "the quarter-turned frame is coloured";
     XInput::Key("Return");  // the message
     Settled();
     XInput::Key("Escape");  // the dialog
