@@ -19,15 +19,23 @@ struct FileCounts {
     size_t dictionary = 0;
 };
 
+// The files are named by the test's environment, which ctest sets; run by hand without it the
+// counts fail the test instead of reading from a null name.
 FileCounts toolkitFileCounts() {
     FileCounts counts;
-    std::ifstream srv(std::getenv("DICORA_OBJECTS_SRV"));
+    const char* srvName = std::getenv("DICORA_OBJECTS_SRV");
+    const char* dctName = std::getenv("DICORA_OBJECTS_DCT");
+    if (!srvName || !dctName) {
+        ADD_FAILURE() << "DICORA_OBJECTS_SRV and DICORA_OBJECTS_DCT must name the toolkit's files (run through ctest)";
+        return counts;
+    }
+    std::ifstream srv(srvName);
     std::string line;
     while (std::getline(srv, line)) {
         if (line.rfind("NUMBER_OF_SERVICES_SUPPORTED", 0) == 0) counts.services = std::stoi(line.substr(line.find('=') + 1));
         if (line.rfind("NUMBER_OF_ITEMS_SUPPORTED", 0) == 0) counts.items = std::stoi(line.substr(line.find('=') + 1));
     }
-    counts.dictionary = (fs::file_size(std::getenv("DICORA_OBJECTS_DCT")) - 72) / 72;
+    counts.dictionary = (fs::file_size(dctName) - 72) / 72;
     return counts;
 }
 
