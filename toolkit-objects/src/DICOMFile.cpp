@@ -437,6 +437,74 @@ int skipSequence(const unsigned char* b, std::size_t have, std::size_t at, std::
     }
 }
 
+// One element of the common form at p, a whole head of either form there: its entry written and p
+// past it (perhaps past the bytes, which the caller then finds: as an address, only compared);
+// false, nothing moved, for anything else.
+template <class Element>
+inline bool plainStep(const unsigned char* b, std::uintptr_t& p, uint32_t& last, Element*& out) {
+    const auto* const head = reinterpret_cast<const unsigned char*>(p);
+    const uint32_t tag = tagAt(head);
+    const unsigned kind = vrKind(head + 4);
+    uint32_t length;
+    std::uintptr_t value;
+    if (kind & kShortVR) [[likely]] {
+        length = le16(head + 6);
+        value = p + 8;
+    } else {
+        if (!(kind & kLongVR) || (head[6] | head[7])) return false;
+        length = le32(head + 8);
+        value = p + 12;
+    }
+    if (tag <= last) [[unlikely]]
+        return false;
+    if (tag >= kPixelData) [[unlikely]]
+        return false;
+    if (length & 1) [[unlikely]]
+        return false;
+    *out++ = {tag, static_cast<uint32_t>(head - b)};
+    last = tag;
+    p = value + length;
+    return true;
+}
+
+// The walk of a header's elements from `place` (its table at `out`, `last` the tag before) with a
+// second walk beside it from the hint's element, in the same turns: two chains of loads at once.
+// The second is taken once the first lands exactly on its start with its table not past the
+// second's; either way `place`, `last` and `out` are left where the one walk would go on (at an
+// element of another form, the pixel data, or past the bytes), as if there were no second.
+template <class Element>
+__attribute__((noinline)) void walkBeside(const unsigned char* b, std::size_t have, const HeldWalkHint& hint,
+                                          Element* table, std::size_t& place, uint32_t& last, Element*& out) {
+    const auto base = reinterpret_cast<std::uintptr_t>(b);
+    const std::uintptr_t join = base + hint.start, headRoom = base + have - 12;
+    std::uintptr_t first = base + place, second = join;
+    uint32_t firstLast = last, secondLast = 0;
+    Element* firstOut = out;
+    Element* const secondTable = table + hint.index;
+    Element* secondOut = secondTable;
+    // (while first < join, a whole head fits at first)
+    while (first < join) {
+        if (!plainStep(b, first, firstLast, firstOut)) break;
+        if (second > headRoom || !plainStep(b, second, secondLast, secondOut)) {
+            // the second stopped (another form, the pixel data, the end): the first goes on alone
+            while (first < join && plainStep(b, first, firstLast, firstOut)) {
+            }
+            break;
+        }
+    }
+    if (first == join && firstLast < hint.tag && firstOut <= secondTable && second != join) {
+        // (their counts before the join differ from the last header's)
+        if (firstOut != secondTable)
+            std::memmove(firstOut, secondTable, static_cast<std::size_t>(secondOut - secondTable) * sizeof(Element));
+        firstOut += secondOut - secondTable;
+        firstLast = secondLast;
+        first = second;
+    }
+    place = first - base;
+    last = firstLast;
+    out = firstOut;
+}
+
 }  // namespace
 
 namespace {
@@ -445,6 +513,7 @@ namespace {
 struct SpareBlock {
     unsigned char* bytes = nullptr;
     std::size_t size = 0;
+    HeldWalkHint hint;
     bool ended = false;  // a block given back after the thread's end (a static object's) is freed
     ~SpareBlock() {
         delete[] bytes;
@@ -457,12 +526,13 @@ thread_local SpareBlock t_spareBlock;
 constexpr std::size_t kSpareBlockSize = 2 * 16384;
 
 // Gives a block back: kept as the thread's spare where there is none, freed otherwise.
-void releaseBlock(unsigned char* bytes, std::size_t size) {
+void releaseBlock(unsigned char* bytes, std::size_t size, const HeldWalkHint& hint) {
     if (!bytes) return;
     SpareBlock& spare = t_spareBlock;
     if (!spare.bytes && !spare.ended && size <= kSpareBlockSize) {
         spare.bytes = bytes;
         spare.size = size;
+        spare.hint = hint;
     } else {
         delete[] bytes;
     }
@@ -481,18 +551,19 @@ void CDICOMFile::HeldBytes::reserve(std::size_t n) {
         room = spare.size / 2;
         spare.bytes = nullptr;
         spare.size = 0;
+        if (hint_.index == 0) hint_ = spare.hint;
     } else {
         more = new unsigned char[2 * n];
     }
     if (size_) std::memcpy(more, bytes_, size_);
-    releaseBlock(bytes_, 2 * room_);
+    releaseBlock(bytes_, 2 * room_, hint_);
     bytes_ = more;
     room_ = room;
     count_ = 0;
 }
 
 void CDICOMFile::HeldBytes::clear() {
-    releaseBlock(bytes_, 2 * room_);
+    releaseBlock(bytes_, 2 * room_, hint_);
     bytes_ = nullptr;
     size_ = room_ = count_ = 0;
 }
@@ -571,6 +642,17 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     // The tags must rise, from the meta group on: a meta element after the data set's first, or
     // anything before the meta group, is not taken (and an item's tag is past the pixel data's).
     uint32_t previous = 0x0001FFFF;
+    // Each element's place waits on the one before, so the walk takes as long as its chain of
+    // loads: where the last header's layout says where an element of the second half starts, a
+    // second chain walks from there beside the first.
+    const HeldWalkHint hint = m_heldBytes.hint_;
+    if (hint.index != 0 && hint.start <= have - 12 && hint.index * std::size_t{8} + 132 <= hint.start &&
+        tagAt(b + hint.start) == hint.tag) {
+        std::size_t place = static_cast<std::size_t>(at - b);
+        walkBeside(b, have, hint, table, place, previous, out);
+        if (place > have) return cut();  // an element's value goes past the bytes
+        at = b + place;
+    }
     for (;;) {
         uint32_t tag, length;
         const unsigned char* value;
@@ -625,6 +707,10 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
         *out++ = {tag, start};
     }
     m_heldBytes.count_ = static_cast<std::size_t>(out - table);
+    // (a short header keeps the one chain: its walk is short already)
+    const std::size_t middle = m_heldBytes.count_ / 2;
+    m_heldBytes.hint_ = middle >= 8 ? HeldWalkHint{table[middle].tag, table[middle].start, static_cast<uint32_t>(middle)}
+                                    : HeldWalkHint{};
     // The data set must be in the meta group's encoding, as the toolkit would read it.
     char uid[kUidSize] = {};
     if (!HeldText(kTransferSyntaxUID, uid)) return false;

@@ -443,6 +443,140 @@ TEST_F(FileTest, DeflatedFilesReadWhereverTheirStreamEndsAgainstTheReadBlocks) {
     }
 }
 
+namespace {
+
+// A file of explicit little endian elements, written as given, and where each element's head lies.
+struct RawElement {
+    uint16_t group, element;
+    const char* vr;
+    std::string value;
+};
+std::string rawFile(const std::vector<RawElement>& elements, std::vector<size_t>* starts) {
+    std::string meta;
+    putElement(meta, 0x0002, 0x0001, "OB", std::string("\0\1", 2));
+    putElement(meta, 0x0002, 0x0002, "UI", std::string("1.2.840.10008.5.1.4.1.1.7", 25) + '\0');
+    putElement(meta, 0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1", 19) + '\0');
+    const uint32_t n = static_cast<uint32_t>(meta.size());
+    std::string file = std::string(128, '\0') + "DICM";
+    putElement(file, 0x0002, 0x0000, "UL",
+               std::string{static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)});
+    file += meta;
+    for (const RawElement& e : elements) {
+        if (starts) starts->push_back(file.size());
+        putElement(file, e.group, e.element, e.vr, e.value);
+    }
+    putElement(file, 0x7FE0, 0x0010, "OB", std::string(16, '\x5a'));
+    return file;
+}
+
+}  // namespace
+
+// A header read after another of a like layout, as a series is read, answers as the toolkit's read
+// of its own header does: the same layout with other values, and layouts whose elements in the
+// second half lie elsewhere, have another count before them, or where the same bytes stand inside a
+// value; and files refused past the middle, or longer than the first block, as before.
+TEST_F(FileTest, HeaderReadsAfterALikeLayoutAnswerAsTheToolkitsRead) {
+    const auto text = [](size_t n, char c) { return std::string(n, c); };
+    // 4 meta elements and 12 of the data set: the table's middle is the data set's fifth, (0008,0060)
+    const auto layout = [&](const std::string& date, const std::string& number) {
+        return std::vector<RawElement>{
+            {0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.7", 25) + '\0'},
+            {0x0008, 0x0018, "UI", "1.2.3." + number},
+            {0x0008, 0x0020, "DA", date},
+            {0x0008, 0x0050, "SH", "ACC00001"},
+            {0x0008, 0x0060, "CS", "OT"},
+            {0x0008, 0x0070, "LO", "Maker "},
+            {0x0010, 0x0010, "PN", "Doe^Jane"},
+            {0x0010, 0x0020, "LO", "PID1"},
+            {0x0020, 0x000D, "UI", std::string("1.2.3.4.5.6", 11) + '\0'},
+            {0x0020, 0x0013, "IS", number},
+            {0x0028, 0x0004, "CS", "MONOCHROME2 "},
+            {0x0028, 0x0010, "US", std::string("\x00\x02", 2)},
+        };
+    };
+    std::vector<size_t> firstStarts, fewerStarts, moreStarts;
+    const std::string first = rawFile(layout("20240105", "10"), &firstStarts);
+    const size_t middle = firstStarts[4];
+    const auto bytesOf = [](const RawElement& e) {
+        std::string out;
+        putElement(out, e.group, e.element, e.vr, e.value);
+        return out;
+    };
+    // the same place for the middle with one element fewer before it (whose place holds another's
+    // bytes), and with one more
+    std::vector<RawElement> fewer = layout("20240105", "10");
+    fewer[2].value = text(8, '1') + bytesOf({0x0008, 0x0050, "SH", "FAKE0001"});
+    fewer.erase(fewer.begin() + 3);
+    std::vector<RawElement> more = layout("20240105", "10");
+    more[1].value = "1.2.";
+    more[2].value = "1234";
+    more.insert(more.begin() + 2, RawElement{0x0008, 0x001A, "UI", ""});
+    // the middle's element inside the value before its place, and not after it
+    std::vector<RawElement> decoy = layout("20240105", "10");
+    decoy[3].value += bytesOf({0x0008, 0x0060, "CS", "XX"});
+    decoy.erase(decoy.begin() + 4);
+    // refused past the middle: an odd length, tags out of order
+    std::vector<RawElement> odd = layout("20240105", "10");
+    odd[7].value = "PID";
+    std::vector<RawElement> disorder = layout("20240105", "10");
+    std::swap(disorder[8], disorder[9]);
+    // and out of order at the middle's place, everything where it was
+    std::vector<RawElement> disorderAtMiddle = layout("20240105", "10");
+    disorderAtMiddle[3].element = 0x0061;
+    // longer than the first block past the middle
+    std::vector<RawElement> longer = layout("20240105", "10");
+    longer.insert(longer.begin() + 10, RawElement{0x0020, 0x4000, "LT", text(6000, 'n')});
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"same", rawFile(layout("20231231", "77"), nullptr)},
+        {"shifted", rawFile(layout("20240105", "1000"), nullptr)},
+        {"fewer", rawFile(fewer, &fewerStarts)},
+        {"more", rawFile(more, &moreStarts)},
+        {"decoy", rawFile(decoy, nullptr)},
+        {"odd", rawFile(odd, nullptr)},
+        {"disorder", rawFile(disorder, nullptr)},
+        {"disorder at the middle", rawFile(disorderAtMiddle, nullptr)},
+        {"longer", rawFile(longer, nullptr)},
+    };
+    ASSERT_EQ(fewerStarts[3], middle);
+    ASSERT_EQ(moreStarts[5], middle);
+    writeText(path("first.dcm"), first);
+    const std::string firstFile = path("first.dcm").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(path("second.dcm"), c.bytes);
+        const std::string file = path("second.dcm").string();
+        CDICOMFile toolkit(&library_);
+        ASSERT_TRUE(toolkit.Open(file.c_str()));
+        const bool readable = toolkit.Read(0, true);
+        std::vector<uint32_t> tags = {0x00080050, 0x00080060, 0x00080061, 0x00100030};  // and some absent
+        uint32_t tag;
+        DK_VR_CODE vr;
+        int count;
+        if (readable)
+            for (DK_STATUS s = DK_Get_First_Attribute(toolkit.GetObjectID(), &tag, &vr, &count); s == DK_NORMAL_COMPLETION;
+                 s = DK_Get_Next_Attribute(toolkit.GetObjectID(), &tag, &vr, &count))
+                tags.push_back(tag);
+        for (uint32_t t : tags) {
+            SCOPED_TRACE(::testing::Message() << std::hex << t);
+            {
+                CDICOMFile before(&library_);
+                ASSERT_TRUE(before.ReadFileHeader(firstFile.c_str()));
+            }
+            // (a fresh read for each, so that each is answered by the held bytes where they can)
+            CDICOMFile second(&library_);
+            ASSERT_EQ(second.ReadFileHeader(file.c_str()), readable);
+            if (!readable) break;
+            char expected[CDICOMFile::kTagTextSize] = {}, got[CDICOMFile::kTagTextSize] = {};
+            const bool has = toolkit.GetTag(t, expected, false);
+            EXPECT_EQ(second.GetTag(t, got, false), has);
+            EXPECT_STREQ(got, expected);
+        }
+    }
+}
+
 // ---- pixel data side files ----
 
 TEST_F(FileTest, RawSideFilesLoadInEvenPiecesAndSaveUnchanged) {

@@ -78,6 +78,15 @@ private:
     char inline_[kInline];
 };
 
+// An element of the last header a CDICOMFile held, where the next header of the same layout (the
+// next file of a series) has the same element: its walk goes on from there too, beside the walk
+// from the start.
+struct HeldWalkHint {
+    uint32_t tag = 0;
+    uint32_t start = 0;
+    uint32_t index = 0;  // 0: none
+};
+
 class CDICOMFile {
 public:
     static constexpr int kTransferBufferSize = 131072;
@@ -208,6 +217,7 @@ private:
         HeldElement* elements() { return reinterpret_cast<HeldElement*>(bytes_ + room_); }
         const HeldElement* elements() const { return reinterpret_cast<const HeldElement*>(bytes_ + room_); }
         std::size_t size_ = 0, room_ = 0, count_ = 0;  // count_: the elements in the table
+        HeldWalkHint hint_;  // goes with the block to the thread's next header
 
     private:
         unsigned char* bytes_ = nullptr;
