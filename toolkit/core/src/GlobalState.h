@@ -126,7 +126,6 @@ struct DKI_GlobalState {
 #undef DKI_DECLARE_BUFFER_POOL
 #undef DKI_DECLARE_OBJECT_POOL
     DKI_ObjectPool ItemObjBlock; // keeps its lock; no records of its own
-    DKI_Chunk* chunks;
     bool mallocOverride; // DKT_MALLOC: every element and buffer is a chunk of its own
     bool outOfMemoryLogged;
     bool cleanupRunning;

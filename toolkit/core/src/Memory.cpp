@@ -147,6 +147,27 @@ struct PoolName {
 
 } // namespace
 
+namespace {
+
+// Every block of DKI_allocMemory is on a list, so that the memory report counts it and the
+// library's release frees it. The lists are striped by the allocating thread, so that threads
+// allocating at once do not meet on one lock; a block leaves the list it went on, whichever
+// thread frees it (its stripe is in its header). The stripes are plain mutexes, made when the
+// program loads and never destroyed.
+constexpr uint32_t kChunkStripes = 32;
+struct alignas(64) ChunkStripe {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    DKI_Chunk* head = nullptr;
+};
+ChunkStripe g_chunkStripes[kChunkStripes];
+
+uint32_t chunkStripeOfThread() {
+    auto key = static_cast<uintptr_t>(pthread_self());
+    return static_cast<uint32_t>((key >> 12) ^ (key >> 21)) % kChunkStripes;
+}
+
+} // namespace
+
 void* DKI_allocMemory(size_t size, bool zero) {
     auto* chunk = static_cast<DKI_Chunk*>(zero ? std::calloc(1, sizeof(DKI_Chunk) + size)
                                                : std::malloc(sizeof(DKI_Chunk) + size));
@@ -156,32 +177,46 @@ void* DKI_allocMemory(size_t size, bool zero) {
         return nullptr;
     }
     chunk->prev = nullptr;
-    chunk->reserved = 0;
+    chunk->stripe = chunkStripeOfThread();
     chunk->size = static_cast<uint32_t>(size);
-    ScopedLock hold(S.mallocSemaphore);
-    chunk->next = S.chunks;
-    if (S.chunks) S.chunks->prev = chunk;
-    S.chunks = chunk;
+    ChunkStripe& stripe = g_chunkStripes[chunk->stripe];
+    pthread_mutex_lock(&stripe.lock);
+    chunk->next = stripe.head;
+    if (stripe.head) stripe.head->prev = chunk;
+    stripe.head = chunk;
+    pthread_mutex_unlock(&stripe.lock);
     return chunk + 1;
 }
 
 void DKI_freeMemory(void* bytes) {
     if (!bytes) return;
     DKI_Chunk* chunk = static_cast<DKI_Chunk*>(bytes) - 1;
-    {
-        ScopedLock hold(S.mallocSemaphore);
-        if (chunk->prev) chunk->prev->next = chunk->next;
-        else S.chunks = chunk->next;
-        if (chunk->next) chunk->next->prev = chunk->prev;
-    }
+    ChunkStripe& stripe = g_chunkStripes[chunk->stripe % kChunkStripes];
+    pthread_mutex_lock(&stripe.lock);
+    if (chunk->prev) chunk->prev->next = chunk->next;
+    else stripe.head = chunk->next;
+    if (chunk->next) chunk->next->prev = chunk->prev;
+    pthread_mutex_unlock(&stripe.lock);
     std::free(chunk);
 }
 
 void DKI_freeAllChunks() {
-    while (S.chunks) {
-        DKI_Chunk* next = S.chunks->next;
-        std::free(S.chunks);
-        S.chunks = next;
+    for (ChunkStripe& stripe : g_chunkStripes) {
+        pthread_mutex_lock(&stripe.lock);
+        while (stripe.head) {
+            DKI_Chunk* next = stripe.head->next;
+            std::free(stripe.head);
+            stripe.head = next;
+        }
+        pthread_mutex_unlock(&stripe.lock);
+    }
+}
+
+void DKI_forEachChunk(void (*visit)(const DKI_Chunk& chunk, void* context), void* context) {
+    for (ChunkStripe& stripe : g_chunkStripes) {
+        pthread_mutex_lock(&stripe.lock);
+        for (DKI_Chunk* chunk = stripe.head; chunk; chunk = chunk->next) visit(*chunk, context);
+        pthread_mutex_unlock(&stripe.lock);
     }
 }
 
@@ -894,13 +929,10 @@ extern "C" DK_STATUS DK_Report_Memory(uint32_t* total, uint32_t* inUse) {
     if (!DKI_LibraryStarted()) return DK_LIBRARY_NOT_INITIALIZED;
     if (!total || !inUse) return DK_NULL_POINTER_PARM;
     uint64_t all = 0, used = 0;
-    {
-        ScopedLock hold(S.mallocSemaphore);
-        for (DKI_Chunk* chunk = S.chunks; chunk; chunk = chunk->next) {
-            all += chunk->size + sizeof(DKI_Chunk);
-            used += chunk->size + sizeof(DKI_Chunk);
-        }
-    }
+    DKI_forEachChunk(
+        [](const DKI_Chunk& chunk, void* bytes) { *static_cast<uint64_t*>(bytes) += chunk.size + sizeof(DKI_Chunk); },
+        &used);
+    all = used; // a chunk is in use while it is on a list
     for (int i = 0; i < kPoolCount; ++i) {
         DKI_ObjectPool* pool = DKI_PoolAt(i);
         PoolLatch hold(pool);

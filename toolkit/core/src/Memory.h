@@ -34,8 +34,8 @@ struct DKI_ObjectPool {
 struct DKI_Chunk {
     DKI_Chunk* prev;
     DKI_Chunk* next;
-    uint32_t reserved;
-    uint32_t size; // directly in front of the caller's bytes
+    uint32_t stripe; // of the lists of blocks, the one it is on
+    uint32_t size;   // directly in front of the caller's bytes
 };
 
 // Buffer size classes: member, largest length served, elements per block.
@@ -86,6 +86,8 @@ void DKI_freeMemory(void* bytes);
 void* DKI_allocBlock(size_t size);
 void DKI_freeBlock(void* bytes);
 void DKI_freeAllChunks();
+// Calls visit for every block of DKI_allocMemory not yet freed, each list's lock held meanwhile.
+void DKI_forEachChunk(void (*visit)(const DKI_Chunk& chunk, void* context), void* context);
 
 void* DKI_PoolAlloc(DKI_ObjectPool* pool, uint32_t size);
 void DKI_PoolFree(DKI_ObjectPool* pool, void* element);

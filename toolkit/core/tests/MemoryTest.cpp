@@ -271,9 +271,17 @@ TEST_F(Memory, ACleanUpAfterARestartGivesBackNothingOfTheOldPools) {
 }
 
 bool Tracked(const void* bytes) {
-    for (DKI_Chunk* chunk = S.chunks; chunk; chunk = chunk->next)
-        if (chunk + 1 == bytes) return true;
-    return false;
+    struct Sought {
+        const void* bytes;
+        bool found;
+    } sought{bytes, false};
+    DKI_forEachChunk(
+        [](const DKI_Chunk& chunk, void* context) {
+            auto* s = static_cast<Sought*>(context);
+            if (&chunk + 1 == s->bytes) s->found = true;
+        },
+        &sought);
+    return sought.found;
 }
 
 // A freed object's blocks wait on its thread for the next object's of the same size; a clean-up
@@ -301,6 +309,47 @@ TEST_F(Memory, ObjectBlocksAreKeptForTheNextObjectOfTheirThread) {
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(Tracked(fresh)) << "a block freed with the released library was handed out";
     DKI_freeBlock(fresh);
+}
+
+// Blocks made on many threads at once and freed on others stay counted until they are freed, and
+// those never freed are still counted (a leak shows in the report) and go with the library.
+TEST_F(Memory, BlocksOfManyThreadsAreCountedUntilFreedWhicheverThreadFreesThem) {
+    uint32_t total = 0, usedBefore = 0, used = 0;
+    ASSERT_EQ(DK_Report_Memory(&total, &usedBefore), DK_NORMAL_COMPLETION);
+    constexpr int kThreads = 8, kEach = 300;
+    constexpr size_t kSize = 3000;  // past every pool: a block of its own
+    std::vector<std::vector<void*>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) made[t].push_back(DKI_allocMemory(kSize, i % 2 == 0));
+        });
+    for (auto& thread : threads) thread.join();
+    threads.clear();
+    for (const auto& blocks : made)
+        for (void* block : blocks) ASSERT_TRUE(block && Tracked(block));
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    const uint32_t each = static_cast<uint32_t>(kSize + sizeof(DKI_Chunk));
+    EXPECT_EQ(used - usedBefore, kThreads * kEach * each);
+    // each thread frees the blocks of the next, all but its last one at once with the others
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            auto& blocks = made[(t + 1) % kThreads];
+            for (size_t i = 0; i + 1 < blocks.size(); ++i) DKI_freeMemory(blocks[i]);
+        });
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(used - usedBefore, kThreads * each) << "the one block each thread left is still counted";
+    for (const auto& blocks : made) EXPECT_TRUE(Tracked(blocks.back()));
+    DK_Library_Release();  // frees the blocks left, on every list
+    start();
+    ASSERT_EQ(DK_Report_Memory(&total, &used), DK_NORMAL_COMPLETION);
+    void* fresh = DKI_allocMemory(kSize);
+    ASSERT_TRUE(fresh);
+    uint32_t after = 0;
+    ASSERT_EQ(DK_Report_Memory(&total, &after), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(after - used, each);
+    DKI_freeMemory(fresh);
 }
 
 TEST_F(Memory, ReportAndCleanUp) {
