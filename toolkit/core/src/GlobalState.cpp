@@ -132,6 +132,7 @@ void DKI_FreeGlobalState() {
     DKI_forgetPoolCaches();
     for (int i = 0; i < kPoolCount; ++i) DKI_freePoolBlocks(DKI_PoolAt(i));
     std::memset(static_cast<void*>(&S), 0, sizeof S);
+    DKI_forgetMessageLookUps();
 }
 
 } // namespace dicora

@@ -5,28 +5,35 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace dicora {
 namespace {
 
-// The message table's chains are guarded by stripes of locks, a stripe for every 64th bucket,
-// so that threads looking up their own messages (every call on a message does) do not queue on
-// one lock. S.msgObjSemaphore still orders the choice of new IDs and the scans of the whole
-// table; it is taken before a stripe, never after. The stripes are plain mutexes, made when the
-// program loads and never destroyed: a thread may still look a message up while the program's
-// statics are torn down.
-constexpr int kMsgStripes = 64;
-static_assert(kIdBuckets % kMsgStripes == 0);
-struct alignas(64) MsgStripe {
+// The message and session tables' chains are guarded by stripes of locks, a stripe for every
+// 64th bucket, so that threads looking up their own messages and claiming their own associations
+// (every call on either does) do not queue on one lock. S.msgObjSemaphore and S.sesObjSemaphore
+// still order the choice of new IDs (and the scans of the whole message table); each is taken
+// before a stripe, never after. The stripes are plain mutexes, made when the program loads and
+// never destroyed: a thread may still look a record up while the program's statics are torn down.
+constexpr int kStripes = 64;
+static_assert(kIdBuckets % kStripes == 0);
+struct alignas(64) Stripe {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    // counts the records unlinked from the stripe's chains, and the library's restarts
+    std::atomic<uint64_t> releases{0};
 };
-MsgStripe g_msgStripes[kMsgStripes];
+Stripe g_msgStripes[kStripes];
+Stripe g_sesStripes[kStripes];
+
+Stripe& stripeFor(Stripe* stripes, int id) { return stripes[(static_cast<unsigned>(id) % kIdBuckets) % kStripes]; }
+
+pthread_mutex_t* stripeOf(Stripe* stripes, int id) { return &stripeFor(stripes, id).lock; }
 
 class StripeLock {
 public:
-    explicit StripeLock(int id)
-        : lock_(&g_msgStripes[(static_cast<unsigned>(id) % kIdBuckets) % kMsgStripes].lock) {
+    explicit StripeLock(int id, Stripe* stripes = g_msgStripes) : lock_(stripeOf(stripes, id)) {
         pthread_mutex_lock(lock_);
     }
     ~StripeLock() { pthread_mutex_unlock(lock_); }
@@ -37,18 +44,31 @@ private:
     pthread_mutex_t* lock_;
 };
 
-// Every stripe, for a scan of the whole table.
+// Every stripe of the message table, for a scan of the whole table.
 class AllStripesLock {
 public:
     AllStripesLock() {
-        for (MsgStripe& stripe : g_msgStripes) pthread_mutex_lock(&stripe.lock);
+        for (Stripe& stripe : g_msgStripes) pthread_mutex_lock(&stripe.lock);
     }
     ~AllStripesLock() {
-        for (MsgStripe& stripe : g_msgStripes) pthread_mutex_unlock(&stripe.lock);
+        for (Stripe& stripe : g_msgStripes) pthread_mutex_unlock(&stripe.lock);
     }
     AllStripesLock(const AllStripesLock&) = delete;
     AllStripesLock& operator=(const AllStripesLock&) = delete;
 };
+
+// A thread's last message look-ups, a few by their IDs' low bits. Each is good while its stripe
+// has unlinked no record since: an ID names one record from its making to its release, so a
+// caller on a message (every call on one looks it up, a received image's some 180 times) takes
+// no lock. A record found here may be freed by another thread at once, as one found under the
+// stripe could be the moment the stripe was let go.
+struct Remembered {
+    int32_t id;
+    uint64_t releases;
+    DKI_MsgObj* record;
+};
+constexpr int kRemembered = 4;
+thread_local Remembered t_remembered[kRemembered];
 
 DKI_HashObj*& bucketOf(DKI_IdTable& table, int id) { return table.buckets[static_cast<unsigned>(id) % kIdBuckets]; }
 
@@ -149,7 +169,12 @@ void* lookUp(DKI_SyncObject* lock, DKI_IdTable& table, int id, bool moveToFront)
 
 } // namespace
 
+void DKI_forgetMessageLookUps() {
+    for (Stripe& stripe : g_msgStripes) stripe.releases.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void DKI_resetIdCounters() {
+    DKI_forgetMessageLookUps(); // the IDs are handed out again, to other records
     S.lastAppId = kFirstAppId - 1;
     S.lastAssocId = kFirstAssocId - 1;
     S.lastMsgId = kFirstMsgId - 1;
@@ -184,14 +209,57 @@ void DKI_releaseAppObj(int id) {
                               "DKI_releaseAppObj");
 }
 
-int DKI_newSesObj(DKI_SesObj** record) {
-    return newRecord(S.SesObjBlock, S.sesObjSemaphore, S.sesTable, S.lastAssocId, kFirstAssocId, kLastAssocId,
-                     record);
+int DKI_newSesObj(DKI_SesObj** out) {
+    *out = nullptr;
+    DKI_SesObj* record = DKI_newPooled<DKI_SesObj>(S.SesObjBlock);
+    if (!record) return -1;
+    DKI_HashObj* entry = DKI_newPooled<DKI_HashObj>(S.HashObjBlock);
+    if (!entry) {
+        DKI_releasePooled(S.SesObjBlock, record);
+        return -1;
+    }
+    int id = -1;
+    {
+        // the ID is chosen and its entry made under the one lock; each candidate's chain is
+        // read under its stripe, which the look-ups of other associations do not wait for
+        ScopedLock hold(S.sesObjSemaphore);
+        for (long tries = 0; tries <= static_cast<long>(kLastAssocId) - kFirstAssocId; ++tries) {
+            if (++S.lastAssocId > kLastAssocId || S.lastAssocId < kFirstAssocId) S.lastAssocId = kFirstAssocId;
+            StripeLock stripe(S.lastAssocId, g_sesStripes);
+            if (findEntry(S.sesTable, S.lastAssocId, false)) continue;
+            id = S.lastAssocId;
+            record->id = id;
+            insert(S.sesTable, entry, id, record);
+            break;
+        }
+    }
+    if (id < 0) {
+        DKI_releasePooled(S.HashObjBlock, entry);
+        DKI_releasePooled(S.SesObjBlock, record);
+        return -1;
+    }
+    *out = record;
+    return id;
 }
 
 void DKI_releaseSesObj(int id) {
-    releaseRecord<DKI_SesObj>(S.SesObjBlock, S.sesObjSemaphore, S.sesTable, id, "session object",
-                              "DKI_releaseSesObj");
+    if (id < 0) return;
+    DKI_HashObj* entry;
+    {
+        StripeLock stripe(id, g_sesStripes);
+        entry = unlinkEntry(S.sesTable, id);
+    }
+    freeUnlinked<DKI_SesObj>(S.SesObjBlock, entry, "session object", "DKI_releaseSesObj");
+}
+
+void DKI_lockSession(int id) { pthread_mutex_lock(stripeOf(g_sesStripes, id)); }
+
+void DKI_unlockSession(int id) { pthread_mutex_unlock(stripeOf(g_sesStripes, id)); }
+
+DKI_SesObj* DKI_heldSession(int id) {
+    if (id < 0) return nullptr;
+    DKI_HashObj* entry = findEntry(S.sesTable, id, true);
+    return entry ? static_cast<DKI_SesObj*>(entry->object) : nullptr;
 }
 
 int DKI_newMsgObj(DKI_MsgObj** out) {
@@ -240,8 +308,9 @@ void DKI_releaseMsgObj(int id) {
     if (id == -1) return;
     DKI_HashObj* entry;
     {
-        StripeLock stripe(id);
+        StripeLock hold(id);
         entry = unlinkEntry(S.msgTable, id);
+        if (entry) stripeFor(g_msgStripes, id).releases.fetch_add(1, std::memory_order_release);
     }
     freeUnlinked<DKI_MsgObj>(S.MsgObjBlock, entry, "message object", "DKI_releaseMsgObj");
 }
@@ -356,18 +425,29 @@ extern "C" DKI_AppObj* DKI_applicationPtr(int applicationID) {
 
 extern "C" DKI_MsgObj* DKI_msgObjPtr(int messageID) {
     if (messageID < 0) return nullptr;
-    StripeLock stripe(messageID);
-    DKI_HashObj* entry = findEntry(S.msgTable, messageID, false);
-    return entry ? static_cast<DKI_MsgObj*>(entry->object) : nullptr;
+    Stripe& stripe = stripeFor(g_msgStripes, messageID);
+    Remembered& remembered = t_remembered[messageID & (kRemembered - 1)];
+    if (remembered.id == messageID && remembered.releases == stripe.releases.load(std::memory_order_acquire))
+        [[likely]]
+        return remembered.record;
+    DKI_MsgObj* record = nullptr;
+    uint64_t releases;
+    {
+        StripeLock hold(messageID);
+        DKI_HashObj* entry = findEntry(S.msgTable, messageID, false);
+        if (entry) record = static_cast<DKI_MsgObj*>(entry->object);
+        releases = stripe.releases.load(std::memory_order_relaxed);
+    }
+    if (record) remembered = {messageID, releases, record};
+    return record;
 }
 
 extern "C" DKI_SesObj* DKI_sessionPtr(int associationID, int claim, int abort, int* busy) {
     if (busy) *busy = 0;
     if (associationID < 0) return nullptr;
-    ScopedLock hold(S.sesObjSemaphore);
-    DKI_HashObj* entry = findEntry(S.sesTable, associationID, true);
-    if (!entry) return nullptr;
-    auto* session = static_cast<DKI_SesObj*>(entry->object);
+    StripeLock stripe(associationID, g_sesStripes);
+    DKI_SesObj* session = DKI_heldSession(associationID);
+    if (!session) return nullptr;
     if (!claim || !session->claim) return session;
     if (session->claim->busy) {
         if (busy) *busy = 1;

@@ -206,6 +206,8 @@ constexpr int kFirstMsgId = 100, kLastMsgId = 2147483547;
 constexpr int kFirstEntityId = 100, kLastEntityId = 31000;
 
 void DKI_resetIdCounters();
+// Every thread's remembered message look-ups are forgotten: the table is emptied at once.
+void DKI_forgetMessageLookUps();
 
 int DKI_newAppObj(DKI_AppObj** record);
 DKI_AppObj* DKI_applicationByTitle(const char* title);
@@ -214,6 +216,23 @@ void DKI_releaseAppObj(int id);
 
 int DKI_newSesObj(DKI_SesObj** record);
 void DKI_releaseSesObj(int id);
+// The lock of a session's stripe of the table; a session's claim words and its record are read
+// and written under it. Nothing else is taken while it is held.
+void DKI_lockSession(int id);
+void DKI_unlockSession(int id);
+// The session of id, its stripe held by the caller; nullptr when there is none.
+DKI_SesObj* DKI_heldSession(int id);
+
+class SessionLock {
+public:
+    explicit SessionLock(int id) : id_(id) { DKI_lockSession(id_); }
+    ~SessionLock() { DKI_unlockSession(id_); }
+    SessionLock(const SessionLock&) = delete;
+    SessionLock& operator=(const SessionLock&) = delete;
+
+private:
+    int id_;
+};
 
 int DKI_newMsgObj(DKI_MsgObj** record);
 void DKI_releaseMsgObj(int id);

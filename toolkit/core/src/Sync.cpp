@@ -1,14 +1,20 @@
 #include "Sync.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 namespace dicora {
 namespace {
 
+// Every lock made is on the one list, so that the library's release destroys those never given
+// back too. Given back, a lock waits on its thread for the thread's next message (a few are kept,
+// without the master lock), or on the pool's free list.
 DKI_SyncObject* g_master = nullptr;
-DKI_SyncObject* g_handedOut = nullptr;
+DKI_SyncObject* g_all = nullptr;
 DKI_SyncObject* g_free = nullptr;
+// Counts the library's releases: a thread's kept locks went with the one before.
+std::atomic<uint64_t> g_generation{1};
 
 DKI_SyncObject* createSyncObject() {
     auto* lock = static_cast<DKI_SyncObject*>(std::calloc(1, sizeof(DKI_SyncObject)));
@@ -42,14 +48,66 @@ void pushFront(DKI_SyncObject*& head, DKI_SyncObject* lock) {
     head = lock;
 }
 
-void destroyList(DKI_SyncObject*& head) {
-    while (head) {
-        DKI_SyncObject* next = head->next;
-        pthread_mutex_destroy(&head->mutex);
-        std::free(head);
-        head = next;
-    }
+void destroy(DKI_SyncObject* lock) {
+    pthread_mutex_destroy(&lock->mutex);
+    std::free(lock);
 }
+
+// The locks a thread keeps: a message takes one and gives it back, and threads making messages
+// at once (a receiver's associations) would otherwise meet on the master lock each time.
+class KeptLocks {
+public:
+    ~KeptLocks() {
+        GiveBackAll();
+        ended_ = true;
+    }
+
+    DKI_SyncObject* Take() {
+        if (!Current() || count_ == 0) return nullptr;
+        return locks_[--count_];
+    }
+
+    bool Keep(DKI_SyncObject* lock) {
+        if (ended_ || !Current() || count_ == kMost) return false;
+        locks_[count_++] = lock;
+        return true;
+    }
+
+    // Every kept lock to the pool's free list: the thread ends, or a clean-up runs on it.
+    void GiveBackAll() {
+        if (!Current() || count_ == 0 || !g_master) return;
+        ScopedLock hold(g_master);
+        for (; count_ > 0; --count_) {
+            DKI_SyncObject* lock = locks_[count_ - 1];
+            lock->nextFree = g_free;
+            g_free = lock;
+        }
+    }
+
+private:
+    static constexpr int kMost = 8;
+
+    // false once the library was released since: what was kept went with it
+    bool Current() {
+        uint64_t now = g_generation.load(std::memory_order_acquire);
+        if (generation_ == now) [[likely]]
+            return true;
+        if (count_ == 0) {
+            generation_ = now;
+            return true;
+        }
+        count_ = 0;
+        generation_ = now;
+        return false;
+    }
+
+    uint64_t generation_ = 0;
+    int count_ = 0;
+    bool ended_ = false;
+    DKI_SyncObject* locks_[kMost];
+};
+
+thread_local KeptLocks t_kept;
 
 } // namespace
 
@@ -58,27 +116,37 @@ DKI_SyncObject* DKI_newSyncObject() {
         g_master = createSyncObject();
         if (!g_master) return nullptr;
     }
+    if (DKI_SyncObject* lock = t_kept.Take()) return lock;
     ScopedLock hold(g_master);
     DKI_SyncObject* lock = g_free;
-    if (lock) unlink(g_free, lock);
-    else lock = createSyncObject();
-    if (!lock) return nullptr;
-    pushFront(g_handedOut, lock);
+    if (lock) {
+        g_free = lock->nextFree;
+        lock->nextFree = nullptr;
+        return lock;
+    }
+    lock = createSyncObject();
+    if (lock) pushFront(g_all, lock);
     return lock;
 }
 
 void DKI_releaseSyncObject(DKI_SyncObject* lock) {
     if (!g_master) return;
     if (lock) {
+        if (t_kept.Keep(lock)) return;
         ScopedLock hold(g_master);
-        unlink(g_handedOut, lock);
-        pushFront(g_free, lock);
+        lock->nextFree = g_free;
+        g_free = lock;
         return;
     }
     {
         ScopedLock hold(g_master);
-        destroyList(g_handedOut);
-        destroyList(g_free);
+        while (g_all) {
+            DKI_SyncObject* next = g_all->next;
+            destroy(g_all);
+            g_all = next;
+        }
+        g_free = nullptr;
+        g_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     pthread_mutex_destroy(&g_master->mutex);
     std::free(g_master);
@@ -87,8 +155,14 @@ void DKI_releaseSyncObject(DKI_SyncObject* lock) {
 
 void DKI_destroyFreeSyncObjects() {
     if (!g_master) return;
+    t_kept.GiveBackAll(); // what other threads keep stays theirs
     ScopedLock hold(g_master);
-    destroyList(g_free);
+    while (g_free) {
+        DKI_SyncObject* next = g_free->nextFree;
+        unlink(g_all, g_free);
+        destroy(g_free);
+        g_free = next;
+    }
 }
 
 } // namespace dicora

@@ -1,4 +1,4 @@
-// Locks: recursive critical sections handed out by one lock pool.
+// Locks: recursive critical sections handed out by one lock pool, a few kept by each thread.
 #pragma once
 
 #include "dicora/dicora.h"
@@ -8,8 +8,9 @@
 struct DKI_SyncObject {
     pthread_mutex_t mutex;
     int spinCount; // kept from DKT_SPIN_COUNT; pthread mutexes do not spin
-    DKI_SyncObject* next;
+    DKI_SyncObject* next; // every lock made, handed out or not
     DKI_SyncObject* prev;
+    DKI_SyncObject* nextFree; // on the pool's free list
 };
 
 namespace dicora {

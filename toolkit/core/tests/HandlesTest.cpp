@@ -5,6 +5,7 @@
 #include "Library.h"
 #include "List.h"
 #include "Services.h"
+#include "Sync.h"
 
 #include <atomic>
 #include <cstring>
@@ -117,6 +118,115 @@ TEST_F(Handles, MessagesMadeAndFreedOnManyThreadsKeepTheirOwnIds) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(faults.load(), 0);
     EXPECT_EQ(readFile(g_logPath).find("could not find message object"), std::string::npos);
+}
+
+// Threads making and freeing their own sessions while all of them claim one shared session and end
+// their claims, the ID counter wrapping meanwhile: at most one thread holds the shared session at
+// a time, each new session gets an ID of its own and is found by it.
+TEST_F(Handles, SessionsMadeClaimedAndFreedOnManyThreadsKeepTheirClaimsApart) {
+    DKI_SesObj* shared = nullptr;
+    const int sharedId = DKI_newSesObj(&shared);
+    ASSERT_GE(sharedId, 0);
+    DKI_NetClaim claim{};
+    shared->claim = &claim;
+    S.lastAssocId = kLastAssocId - 300;  // the counter wraps while they run
+    constexpr int kThreads = 8, kRounds = 3000, kKept = 8;
+    std::atomic<int> holders{0}, faults{0}, claims{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            std::vector<std::pair<int, DKI_SesObj*>> kept;
+            for (int round = 0; round < kRounds; ++round) {
+                DKI_SesObj* ses = nullptr;
+                const int id = DKI_newSesObj(&ses);
+                if (id < kFirstAssocId || id > kLastAssocId || !ses || ses->id != id || id == sharedId) ++faults;
+                else kept.emplace_back(id, ses);
+                for (const auto& [keptId, record] : kept)
+                    if (DKI_sessionPtr(keptId, 0, 0, nullptr) != record) ++faults;
+                int busy = -1;
+                if (DKI_SesObj* s = DKI_sessionPtr(sharedId, 1, 0, &busy)) {
+                    if (s != shared || busy != 0 || holders.fetch_add(1) != 0) ++faults;
+                    ++claims;
+                    holders.fetch_sub(1);
+                    SessionLock hold(sharedId);
+                    DKI_heldSession(sharedId)->claim->busy = 0;
+                } else if (busy != 1) {
+                    ++faults;
+                }
+                if (kept.size() == kKept) {
+                    for (const auto& entry : kept) DKI_releaseSesObj(entry.first);
+                    kept.clear();
+                }
+            }
+            for (const auto& entry : kept) DKI_releaseSesObj(entry.first);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(claims.load(), 0);
+    EXPECT_EQ(claim.busy, 0);
+    EXPECT_EQ(DKI_sessionPtr(sharedId, 0, 0, nullptr), shared);
+    EXPECT_EQ(readFile(g_logPath).find("could not find session object"), std::string::npos);
+}
+
+// A look-up remembered by a thread is not given once its message is freed, nor after the library
+// started again and handed the same ID to another message.
+TEST_F(Handles, AFreedMessageIsNotFoundAgainByTheThreadThatLookedItUp) {
+    DKI_MsgObj* msg = nullptr;
+    const int id = DKI_newMsgObj(&msg);
+    ASSERT_EQ(DKI_msgObjPtr(id), msg);
+    std::thread other([id] { DKI_releaseMsgObj(id); });
+    other.join();
+    EXPECT_EQ(DKI_msgObjPtr(id), nullptr) << "freed on another thread";
+    DKI_MsgObj* again = nullptr;
+    ASSERT_EQ(DKI_newMsgObj(&again), id + 1);
+    ASSERT_EQ(DKI_msgObjPtr(id + 1), again);
+    DK_Library_Release();
+    start();
+    EXPECT_EQ(DKI_msgObjPtr(id + 1), nullptr) << "the library let every message go";
+    DKI_MsgObj* first = nullptr;
+    ASSERT_EQ(DKI_newMsgObj(&first), id);
+    ASSERT_EQ(DKI_newMsgObj(&again), id + 1);
+    EXPECT_EQ(DKI_msgObjPtr(id), first);
+    EXPECT_EQ(DKI_msgObjPtr(id + 1), again);
+}
+
+// Locks given back are handed out again, on the thread that gave them or another; those a thread
+// kept before the library was released went with it and are not handed out after.
+TEST_F(Handles, LocksComeBackFromTheirThreadsAndNotFromBeforeARelease) {
+    constexpr int kThreads = 8, kRounds = 2000;
+    std::atomic<int> faults{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            std::vector<DKI_SyncObject*> held;
+            for (int round = 0; round < kRounds; ++round) {
+                DKI_SyncObject* lock = DKI_newSyncObject();
+                if (!lock || pthread_mutex_trylock(&lock->mutex) != 0) {
+                    ++faults;
+                    continue;
+                }
+                pthread_mutex_unlock(&lock->mutex);
+                held.push_back(lock);
+                if (held.size() == 1 + static_cast<size_t>(round % 20)) {  // past what a thread keeps, at times
+                    for (DKI_SyncObject* each : held) DKI_releaseSyncObject(each);
+                    held.clear();
+                }
+            }
+            for (DKI_SyncObject* each : held) DKI_releaseSyncObject(each);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    DKI_SyncObject* mine = DKI_newSyncObject();
+    DKI_releaseSyncObject(mine);
+    EXPECT_EQ(DKI_newSyncObject(), mine) << "this thread kept the lock it gave back";
+    DKI_releaseSyncObject(mine);
+    DK_Library_Release();  // destroys every lock, kept or not
+    start();
+    DKI_SyncObject* fresh = DKI_newSyncObject();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(pthread_mutex_trylock(&fresh->mutex), 0) << "a destroyed lock was handed out";
+    pthread_mutex_unlock(&fresh->mutex);
+    DKI_releaseSyncObject(fresh);
 }
 
 TEST_F(Handles, PurgeRemovesAFreedItemFromSequences) {

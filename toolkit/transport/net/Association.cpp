@@ -60,8 +60,8 @@ DK_STATUS DKI_EndClaim(int id, DK_STATUS result) {
     DKI_Association* a = nullptr;
     bool abortNow = false;
     {
-        ScopedLock hold(S.sesObjSemaphore);
-        DKI_SesObj* s = DKI_sessionPtr(id, 0, 0, nullptr);
+        SessionLock hold(id);
+        DKI_SesObj* s = DKI_heldSession(id);
         if (!s) {
             DKlog(DKLOG_ERROR, "Session pointer mistakenly freed while in a network function");
             return DK_SYSTEM_ERROR;
@@ -78,9 +78,9 @@ DK_STATUS DKI_EndClaim(int id, DK_STATUS result) {
 }
 
 void DKI_AttachHandle(DKI_Association* a, DUL_ASSOCIATION* handle) {
-    ScopedLock hold(S.sesObjSemaphore);
+    SessionLock hold(a->id);
     a->handle = handle;
-    DKI_SesObj* s = DKI_sessionPtr(a->id, 0, 0, nullptr);
+    DKI_SesObj* s = DKI_heldSession(a->id);
     if (s) s->claim = handle ? &handle->claim : nullptr;
 }
 
@@ -96,8 +96,8 @@ void DKI_FreeAssociation(DKI_Association* a) {
     if (!a) return;
     {
         // detach the guard words before the handle goes
-        ScopedLock hold(S.sesObjSemaphore);
-        DKI_SesObj* s = DKI_sessionPtr(a->id, 0, 0, nullptr);
+        SessionLock hold(a->id);
+        DKI_SesObj* s = DKI_heldSession(a->id);
         if (s) s->claim = nullptr;
     }
     if (a->handle) DUL_free_association(&a->handle);
