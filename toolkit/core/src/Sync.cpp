@@ -54,9 +54,12 @@ void destroy(DKI_SyncObject* lock) {
 }
 
 // The locks a thread keeps: a message takes one and gives it back, and threads making messages
-// at once (a receiver's associations) would otherwise meet on the master lock each time.
+// at once (a receiver's associations) would otherwise meet on the master lock each time. A
+// thread that makes messages another frees takes and gives back a batch under one hold.
 class KeptLocks {
 public:
+    static constexpr int kBatch = 8;
+
     ~KeptLocks() {
         GiveBackAll();
         ended_ = true;
@@ -73,19 +76,36 @@ public:
         return true;
     }
 
-    // Every kept lock to the pool's free list: the thread ends, or a clean-up runs on it.
-    void GiveBackAll() {
-        if (!Current() || count_ == 0 || !g_master) return;
-        ScopedLock hold(g_master);
-        for (; count_ > 0; --count_) {
-            DKI_SyncObject* lock = locks_[count_ - 1];
+    // With the master lock held: up to a batch from the free list, once there is room for it.
+    void FillHeld() {
+        if (ended_ || !Current()) return;
+        while (count_ < kBatch && g_free) {
+            DKI_SyncObject* lock = g_free;
+            g_free = lock->nextFree;
+            lock->nextFree = nullptr;
+            locks_[count_++] = lock;
+        }
+    }
+
+    // With the master lock held: a batch to the free list, or all of them.
+    void GiveBackHeld(int count) {
+        if (!Current()) return;
+        for (; count > 0 && count_ > 0; --count) {
+            DKI_SyncObject* lock = locks_[--count_];
             lock->nextFree = g_free;
             g_free = lock;
         }
     }
 
+    // Every kept lock to the pool's free list: the thread ends, or a clean-up runs on it.
+    void GiveBackAll() {
+        if (!Current() || count_ == 0 || !g_master) return;
+        ScopedLock hold(g_master);
+        GiveBackHeld(count_);
+    }
+
 private:
-    static constexpr int kMost = 8;
+    static constexpr int kMost = 2 * kBatch;
 
     // false once the library was released since: what was kept went with it
     bool Current() {
@@ -117,11 +137,13 @@ DKI_SyncObject* DKI_newSyncObject() {
         if (!g_master) return nullptr;
     }
     if (DKI_SyncObject* lock = t_kept.Take()) return lock;
+    KeptLocks& kept = t_kept;
     ScopedLock hold(g_master);
     DKI_SyncObject* lock = g_free;
     if (lock) {
         g_free = lock->nextFree;
         lock->nextFree = nullptr;
+        kept.FillHeld();
         return lock;
     }
     lock = createSyncObject();
@@ -132,10 +154,12 @@ DKI_SyncObject* DKI_newSyncObject() {
 void DKI_releaseSyncObject(DKI_SyncObject* lock) {
     if (!g_master) return;
     if (lock) {
-        if (t_kept.Keep(lock)) return;
+        KeptLocks& kept = t_kept;
+        if (kept.Keep(lock)) return;
         ScopedLock hold(g_master);
         lock->nextFree = g_free;
         g_free = lock;
+        kept.GiveBackHeld(KeptLocks::kBatch);
         return;
     }
     {

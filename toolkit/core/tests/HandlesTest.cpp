@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -216,6 +219,44 @@ TEST_F(Handles, LocksComeBackFromTheirThreadsAndNotFromBeforeARelease) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(faults.load(), 0);
+    // made on some threads and given back on others, as a receiver's filer frees what its
+    // associations made: no lock is handed out while another holder still has it
+    std::mutex liveLock;
+    std::set<DKI_SyncObject*> live;
+    std::deque<DKI_SyncObject*> passed;
+    std::atomic<int> makersLeft{kThreads / 2};
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, maker = t % 2 == 0] {
+            if (maker) {
+                for (int round = 0; round < kRounds; ++round) {
+                    DKI_SyncObject* lock = DKI_newSyncObject();
+                    std::lock_guard hold(liveLock);
+                    if (!lock || !live.insert(lock).second) ++faults;
+                    else passed.push_back(lock);
+                }
+                --makersLeft;
+                return;
+            }
+            for (;;) {
+                DKI_SyncObject* lock = nullptr;
+                {
+                    std::lock_guard hold(liveLock);
+                    if (!passed.empty()) {
+                        lock = passed.front();
+                        passed.pop_front();
+                        live.erase(lock);
+                    } else if (makersLeft == 0) {
+                        return;
+                    }
+                }
+                if (lock) DKI_releaseSyncObject(lock);
+                else std::this_thread::yield();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_TRUE(live.empty());
     DKI_SyncObject* mine = DKI_newSyncObject();
     DKI_releaseSyncObject(mine);
     EXPECT_EQ(DKI_newSyncObject(), mine) << "this thread kept the lock it gave back";
