@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "DicomHelpers.h"
@@ -165,7 +166,10 @@ bool StoreJournal::Writing(const std::string& folder) {
     if (broken_) return false;
     // an association writes in its spare's series folder and in the storage folder by turns
     if (!folders_.contains(folder)) {
-        if (!Note("F " + folder + "\n")) return false;
+        std::string text;
+        text.reserve(folder.size() + 3);
+        text.append("F ", 2).append(folder).append(1, '\n');
+        if (!Note(text)) return false;
         folders_.insert(folder);
     }
     // outstanding from here: the journal is not cut back (its "F" line lost) while the
@@ -176,14 +180,18 @@ bool StoreJournal::Writing(const std::string& folder) {
 
 bool StoreJournal::Answering(const std::string& temporary, const std::string& file) {
     std::lock_guard<std::mutex> hold(lock_);
-    // a file already in its place needs no "P" line
-    std::string text = temporary.empty() ? "S " + file + "\n" : "P " + temporary + "\nS " + file + "\n";
     // the file's folder, where the next temporary file mostly goes, is noted in the same write
     std::string folder = FolderOf(file);
-    bool noting = !folders_.contains(folder);
-    if (noting) text += "F " + folder + "\n";
+    const bool noting = !folders_.contains(folder);
+    // built in place: a chain of + makes a string for each step
+    std::string text;
+    text.reserve(temporary.size() + file.size() + folder.size() + 9);
+    // a file already in its place needs no "P" line
+    if (!temporary.empty()) text.append("P ", 2).append(temporary).append(1, '\n');
+    text.append("S ", 2).append(file).append(1, '\n');
+    if (noting) text.append("F ", 2).append(folder).append(1, '\n');
     if (!Note(text)) return false;
-    if (noting) folders_.insert(folder);
+    if (noting) folders_.insert(std::move(folder));
     return true;
 }
 
