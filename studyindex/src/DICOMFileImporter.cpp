@@ -27,9 +27,12 @@ bool Exists(const fs::path& path) {
 
 }  // namespace
 
-bool IsStorageName(const std::string& name) {
+bool IsStorageName(std::string_view name) {
     if (name.empty() || name.size() > kMaxUidLength || name == "." || name == "..") return false;
-    return name.find_first_not_of("0123456789.-") == std::string::npos;
+    // asked for each received image's three UIDs: a look at each character, not a search of a set
+    for (char c : name)
+        if ((c < '0' || c > '9') && c != '.' && c != '-') return false;
+    return true;
 }
 
 bool HasOneValue(int objectID, std::uint32_t tag) {

@@ -62,7 +62,7 @@ DK_STATUS SetTagFromString(int objectID, std::uint32_t tag, const char* text, in
     return DK_NORMAL_COMPLETION;
 }
 
-bool IsSUIDValid(const std::string& name) { return name.empty() || studyindex::IsStorageName(name); }
+bool IsSUIDValid(std::string_view name) { return name.empty() || studyindex::IsStorageName(name); }
 
 bool MakeDICOMPath(const std::string& folder) {
     std::error_code ec;

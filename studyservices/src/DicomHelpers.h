@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "dicora/dicora.h"
 
@@ -21,7 +22,7 @@ bool MakeDICOMPath(const std::string& folder);
 // taking the whole path apart element by element: asked several times for each stored image.
 std::string FolderOf(const std::string& file);
 // Whether a name holds only "0123456789.-" and is neither "." nor ".."; an empty name passes.
-bool IsSUIDValid(const std::string& name);
+bool IsSUIDValid(std::string_view name);
 // Whether a Server-table host names the peer: empty, its address or name, or resolving to its
 // address.
 bool SameHost(const std::string& rowHost, const DK_Assoc_Info& info);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "korvia/studyindex/DatabaseUpdater.h"
 
@@ -45,7 +46,7 @@ constexpr std::size_t kMaxUidLength = 64;
 
 // Whether a name may be a folder or file name in the store: UID characters only (digits, "."
 // and "-"), not empty, at most kMaxUidLength long, and neither "." nor "..".
-bool IsStorageName(const std::string& name);
+bool IsStorageName(std::string_view name);
 
 // Whether a toolkit object's attribute holds exactly one value. A UID that names a folder or a
 // file must: one with a second value (1.2.3\9.9) reads as its first and would replace the
