@@ -271,8 +271,6 @@ CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std
     target.bigEndian = BigEndianSyntax(syntax);
     target.explicitVR = syntax != IMPLICIT_LITTLE_ENDIAN && syntax != IMPLICIT_BIG_ENDIAN;
     if (partial) target.walk.emplace(target.bigEndian, target.explicitVR);
-    // a group length of the pixels' group would count pixels the object does not hold
-    if (partial) DK_Delete_Attribute(messageID, 0x7FE00000);
     if (a.m_partSuffix.empty())
         a.m_partSuffix = "." + std::to_string(::getpid()) + "." + std::to_string(a.m_associationID) + ".part";
     // built in place: a chain of + makes a string for each step
@@ -282,14 +280,12 @@ CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std
     target.temporary = target.named;
     DK_STATUS s = DK_NORMAL_COMPLETION;
     try {
-        s = DK_Message_To_File(messageID, fileName.c_str());
-        if (s != DK_NORMAL_COMPLETION) {
-            KV_LOG("%s: Unable to DK_Message_To_File(MessageID = %d, file name = %s). Error message = %s.", kName,
-                   messageID, fileName.c_str(), DK_Error_Message(s));
+        bool made = false;
+        s = ToStoredFile(a, syntax, messageID, fileName, saving, partial, made);
+        if (!made) {
             outcome.status = s;
             return outcome;
         }
-        s = AddGroup2Elements(a, syntax, messageID, saving);
         if (s == DK_NORMAL_COMPLETION) {
             if (a.m_spareFd >= 0) {
                 target.fd = std::exchange(a.m_spareFd, -1);

@@ -35,6 +35,7 @@
 #include "DicomHelpers.h"
 #include "HeldStream.h"
 #include "PlainResponse.h"
+#include "StoredFile.h"
 #include "KeyChangeWatch.h"
 #include "NetLog.h"
 #include "ReceiverParts.h"
@@ -259,46 +260,51 @@ DK_STATUS CStoreRoot::SendResponseMessage(StoreAssociation& a, std::uint16_t sta
     return s;
 }
 
-DK_STATUS CStoreRoot::FileMetaInfoVersion(int, std::uint32_t, int, void*, int* length, void** data, int* last) {
-    static unsigned char version[2] = {0x00, 0x01};
-    *length = 2;
-    *data = version;
-    *last = 1;
-    return DK_NORMAL_COMPLETION;
-}
-
-DK_STATUS CStoreRoot::AddGroup2Elements(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
-                                        const StudySavingInfo& saving) {
+DK_STATUS CStoreRoot::ToStoredFile(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
+                                   const std::string& fileName, const StudySavingInfo& saving, bool partial,
+                                   bool& made) {
     static const char* const kName = "CStoreRoot::AddGroup2Elements";
+    made = false;
     char uid[66] = {};
     DK_STATUS s = DK_Get_Transfer_Syntax_From_Enum(syntax, uid, 65);
-    if (s == DK_NORMAL_COMPLETION) s = DK_Set_Value_From_String(messageID, 0x00020010, uid);
     if (s != DK_NORMAL_COMPLETION) {
+        if (partial) DK_Delete_Attribute(messageID, 0x7FE00000);
+        const DK_STATUS madeFile = DK_Message_To_File(messageID, fileName.c_str());
+        if (madeFile != DK_NORMAL_COMPLETION) {
+            KV_LOG("CStoreRoot::WriteToMedia: Unable to DK_Message_To_File(MessageID = %d, file name = %s). Error "
+                   "message = %s.",
+                   messageID, fileName.c_str(), DK_Error_Message(madeFile));
+            return madeFile;
+        }
+        made = true;
         KV_LOG("%s: Unable to set (0002,0010) = %s. Error message = %s.", kName, uid, DK_Error_Message(s));
         return s;
     }
-    s = DK_Set_Value_From_Function(messageID, 0x00020001, nullptr, FileMetaInfoVersion);
-    if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to set (0002,0001). Error message = %s.", kName, DK_Error_Message(s));
-        return s;
-    }
     // the data set's class and instance, as GetSavingInfo read them
-    s = DK_Set_Value_From_String(messageID, 0x00020002, saving.sopClassUID);
-    if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to set (0002,0002) = %s. Error message = %s.", kName, saving.sopClassUID,
-               DK_Error_Message(s));
-        return s;
-    }
-    s = DK_Set_Value_From_String(messageID, 0x00020003, saving.sopInstanceUID);
-    if (s != DK_NORMAL_COMPLETION) {
-        KV_LOG("%s: Unable to set (0002,0003) = %s. Error message = %s.", kName, saving.sopInstanceUID,
-               DK_Error_Message(s));
-        return s;
-    }
     const char* local = a.m_info ? a.m_info->LocalApplicationTitle : "";
-    s = DK_Set_Value_From_String(messageID, 0x00020016, local);
-    if (s != DK_NORMAL_COMPLETION)
-        KV_LOG("%s: Unable to set (0002,0016) = %s. Error message = %s.", kName, local, DK_Error_Message(s));
+    const dicora::DKI_StoredFileMeta meta{uid, saving.sopClassUID, saving.sopInstanceUID, local};
+    std::uint32_t failed = 0;
+    // a group length of the pixels' group would count pixels the object does not hold
+    s = dicora::DKI_Message_To_Stored_File(messageID, fileName.c_str(), meta, partial, &failed);
+    made = s == DK_NORMAL_COMPLETION || failed != 0;
+    if (s == DK_NORMAL_COMPLETION) return s;
+    if (failed == 0) {
+        KV_LOG("CStoreRoot::WriteToMedia: Unable to DK_Message_To_File(MessageID = %d, file name = %s). Error message "
+               "= %s.",
+               messageID, fileName.c_str(), DK_Error_Message(s));
+        return s;
+    }
+    const char* value = failed == 0x00020010   ? uid
+                        : failed == 0x00020002 ? saving.sopClassUID
+                        : failed == 0x00020003 ? saving.sopInstanceUID
+                        : failed == 0x00020016 ? local
+                                               : nullptr;
+    if (value)
+        KV_LOG("%s: Unable to set (%04X,%04X) = %s. Error message = %s.", kName, failed >> 16, failed & 0xFFFF, value,
+               DK_Error_Message(s));
+    else
+        KV_LOG("%s: Unable to set (%04X,%04X). Error message = %s.", kName, failed >> 16, failed & 0xFFFF,
+               DK_Error_Message(s));
     return s;
 }
 
@@ -377,6 +383,7 @@ bool CStoreRoot::SameInstance(const StoreAssociation& a, const StudySavingInfo& 
 std::uint16_t CStoreRoot::StoreRequest(StoreAssociation& a, StudySavingInfo& saving, StoreJournal& journal,
                                        std::string& fileName, std::string& temporary) {
     std::memset(&saving, 0, sizeof saving);
+    a.m_streamed = false;
     TRANSFER_SYNTAX syntax{};
     DK_STATUS s = DK_Get_Message_Transfer_Syntax(a.m_messageID, &syntax);
     if (s != DK_NORMAL_COMPLETION) {
@@ -420,8 +427,10 @@ std::uint16_t CStoreRoot::StoreRequest(StoreAssociation& a, StudySavingInfo& sav
         return kStatusProcessingFailure;
     if (!journal.Writing(m_storageFolder)) return JournalRefusal(fileName);
     bool spareHeld = a.m_spareFd >= 0;
+    const bool streaming = a.m_partial;
     MediaOutcome written = WriteToMedia(a, fileName, a.m_messageID, syntax, saving, a.m_partial);
     a.m_partial = written.partial;
+    a.m_streamed = streaming && !written.partial;
     if (spareHeld && a.m_spareFd < 0) journal.Filed();  // the spare's own entry: it is this image's file now
     if (written.status == DK_NORMAL_COMPLETION && written.wholeFd >= 0) {
         std::uint16_t linked = LinkWhole(a, journal, fileName, written);
@@ -608,7 +617,8 @@ bool CStoreRoot::Store(StoreAssociation& a, int messageID, const char* serviceNa
         // cannot be placed stays in the journal
         if (PlaceFile(a, fileName, temporary)) {
             // the index needs no pixels: they are let go here, where the next image reuses them
-            DK_Delete_Attribute(a.m_messageID, 0x7FE00010);
+            // (streamed ones never were in the message)
+            if (!a.m_streamed) DK_Delete_Attribute(a.m_messageID, 0x7FE00010);
             filing.filer.Push(std::move(fileName), saving, a.m_messageID);
             a.m_messageID = -1;
         }

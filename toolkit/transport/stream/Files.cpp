@@ -1,6 +1,7 @@
 // DICOM files: file objects (preamble, prefix, meta group, name), reading through a caller's
 // read function and writing through a caller's write function.
 #include "StreamCodec.h"
+#include "StoredFile.h"
 
 #include "Config.h"
 #include "DkTags.h"
@@ -233,6 +234,91 @@ DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_Fi
     return status;
 }
 
+namespace {
+
+DK_STATUS messageToFile(DKI_MsgObj* msg, const char* fileName) {
+    if (!msg || msg->kind != DKI_KIND_MESSAGE) return DK_INVALID_MESSAGE_ID;
+    if (DKI_MakeFileRecord(msg, fileName) != DK_NORMAL_COMPLETION || DKI_AddFileMetaGroup(msg) != DK_NORMAL_COMPLETION) {
+        DKlog(DKLOG_ERROR, "Out Of Memory");
+        DKI_DeleteRange(msg, 0x00020000, 0x0002FFFF);
+        DKI_FreeFileRecord(msg);
+        return DK_SYSTEM_ERROR;
+    }
+    DKI_DeleteRange(msg, 0x00000000, 0x0000FFFF);
+    msg->kind = DKI_KIND_FILE;
+    return DK_NORMAL_COMPLETION;
+}
+
+// The element of `tag`, as the value calls find it (made when the object lacks it).
+DK_STATUS metaNode(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node) {
+    char creator[70];
+    DKI_CreatorOf(msg, tag, creator, sizeof creator);
+    return DKI_GetTagInformation(msg, tag, creator, node);
+}
+
+// As DK_Set_Value_From_String sets it.
+DK_STATUS setMetaString(DKI_MsgObj* msg, uint32_t tag, const char* value) {
+    DKI_TagObj* node;
+    DK_STATUS status = metaNode(msg, tag, &node);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    if (node->valueCount >= 65535) return DK_TOO_MANY_VALUES;
+    char copy[260];
+    if (value && (node->vr == DK_VR_DS || node->vr == DK_VR_FL || node->vr == DK_VR_FD)) {
+        if (std::strlen(value) > 255) return DK_INVALID_VALUE_FOR_VR;
+        std::strcpy(copy, value);
+        for (char* p = copy; *p; ++p) {
+            if (*p != ',') continue;
+            if (!Cfg->ALLOW_COMMA_IN_DS_FL_FD_STRINGS) return DK_INVALID_VALUE_FOR_VR;
+            *p = '.';
+        }
+        value = copy;
+    }
+    return DKI_SetNodeValue(false, msg, node, DK_TYPE_STRING, value);
+}
+
+// As DK_Set_Value_From_Function sets (0002,0001) from a function giving 00 01 in one piece.
+DK_STATUS setMetaVersion(DKI_MsgObj* msg) {
+    static const unsigned char kVersion[2] = {0x00, 0x01};
+    DKI_TagObj* node;
+    DK_STATUS status = metaNode(msg, DK_TAG_FileMetaInformationVersion, &node);
+    if (status != DK_NORMAL_COMPLETION) return status;
+    if (node->vr < DK_VR_OB || node->vr > DK_VR_OF) return DK_INCOMPATIBLE_VR;
+    DKI_FreeAttributeValues(msg, node, true, false);
+    if (sizeof kVersion >= static_cast<size_t>(msg->largeThreshold) && msg->largeStore == 'F' && node->state != 'C')
+        node->state = 'F';
+    return DKI_StoreValueData(msg, node, kVersion, sizeof kVersion, true, true, false, DKI_NativeOrder(node->vr),
+                              false);
+}
+
+} // namespace
+
+DK_STATUS DKI_Message_To_Stored_File(int msgID, const char* fileName, const DKI_StoredFileMeta& meta,
+                                     bool dropPixelGroupLength, uint32_t* failedTag) {
+    return DKI_StartedBoundary("DKI_Message_To_Stored_File", [&]() -> DK_STATUS {
+        if (failedTag) *failedTag = 0;
+        if (!fileName) return DK_NULL_POINTER_PARM;
+        DKI_MsgObj* msg = DKI_msgObjPtr(msgID);
+        if (msg && dropPixelGroupLength) DKI_DeleteAttribute(msg, 0x7FE00000);
+        DK_STATUS status = messageToFile(msg, fileName);
+        if (status != DK_NORMAL_COMPLETION) return status;
+        auto set = [&](uint32_t tag, DK_STATUS s) {
+            if (s != DK_NORMAL_COMPLETION && failedTag) *failedTag = tag;
+            return s;
+        };
+        if ((status = set(DK_TAG_TransferSyntaxUID, setMetaString(msg, DK_TAG_TransferSyntaxUID,
+                                                                  meta.transferSyntaxUID))) != DK_NORMAL_COMPLETION ||
+            (status = set(DK_TAG_FileMetaInformationVersion, setMetaVersion(msg))) != DK_NORMAL_COMPLETION ||
+            (status = set(DK_TAG_MediaStorageSOPClassUID,
+                          setMetaString(msg, DK_TAG_MediaStorageSOPClassUID, meta.sopClassUID))) != DK_NORMAL_COMPLETION ||
+            (status = set(DK_TAG_MediaStorageSOPInstanceUID,
+                          setMetaString(msg, DK_TAG_MediaStorageSOPInstanceUID, meta.sopInstanceUID))) !=
+                DK_NORMAL_COMPLETION)
+            return status;
+        return set(DK_TAG_SourceApplicationEntityTitle,
+                   setMetaString(msg, DK_TAG_SourceApplicationEntityTitle, meta.sourceApplicationTitle));
+    });
+}
+
 } // namespace dicora
 
 using namespace dicora;
@@ -282,17 +368,7 @@ DK_STATUS DK_Create_Empty_File(int* fileID, const char* fileName) {
 DK_STATUS DK_Message_To_File(int msgID, const char* fileName) {
     return DKI_StartedBoundary("DK_Message_To_File", [&]() -> DK_STATUS {
         if (!fileName) return DK_NULL_POINTER_PARM;
-        DKI_MsgObj* msg = DKI_msgObjPtr(msgID);
-        if (!msg || msg->kind != DKI_KIND_MESSAGE) return DK_INVALID_MESSAGE_ID;
-        if (DKI_MakeFileRecord(msg, fileName) != DK_NORMAL_COMPLETION || DKI_AddFileMetaGroup(msg) != DK_NORMAL_COMPLETION) {
-            DKlog(DKLOG_ERROR, "Out Of Memory");
-            DKI_DeleteRange(msg, 0x00020000, 0x0002FFFF);
-            DKI_FreeFileRecord(msg);
-            return DK_SYSTEM_ERROR;
-        }
-        DKI_DeleteRange(msg, 0x00000000, 0x0000FFFF);
-        msg->kind = DKI_KIND_FILE;
-        return DK_NORMAL_COMPLETION;
+        return messageToFile(DKI_msgObjPtr(msgID), fileName);
     });
 }
 

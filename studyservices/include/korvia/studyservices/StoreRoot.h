@@ -88,8 +88,6 @@ public:
     static const char* GetRoleDescription(int role);
     static const char* GetSyntaxDescription(TRANSFER_SYNTAX syntax);
 
-    static DK_STATUS FileMetaInfoVersion(int messageID, std::uint32_t tag, int first, void* userData, int* length,
-                                         void** data, int* last);
     static DK_STATUS FileObjToMedia(const char* fileName, void* userData, int blockSize, void* block, int first,
                                     int last);
 
@@ -99,8 +97,10 @@ private:
     DK_STATUS GetSavingInfo(StoreAssociation& a, StudySavingInfo& info);
     DK_STATUS SendResponseMessage(StoreAssociation& a, std::uint16_t status, const char* sopClassUID,
                                   const char* sopInstanceUID);
-    DK_STATUS AddGroup2Elements(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
-                                const StudySavingInfo& saving);
+    // Makes the message of a received image its file object (`made`) and sets the file's meta
+    // group (`partial`: without the pixels' group length, its pixels to be streamed to the file).
+    DK_STATUS ToStoredFile(const StoreAssociation& a, TRANSFER_SYNTAX syntax, int messageID,
+                           const std::string& fileName, const StudySavingInfo& saving, bool partial, bool& made);
     // What writing an image's file came to.
     struct MediaOutcome {
         DK_STATUS status = DK_NORMAL_COMPLETION;
@@ -241,6 +241,9 @@ private:
     // The message was read up to its pixel data, which still waits on the association: the
     // file's head is written first, then the rest goes to the file as it arrives.
     bool m_partial = false;
+    // The last image's rest, its pixel data on, went to its file as it arrived: the message
+    // holds none of it.
+    bool m_streamed = false;
     bool m_associationGone = false;  // released, aborted or dropped: nothing more to end
     bool m_suspended = false;
     bool m_peerRefused = false;

@@ -2,6 +2,7 @@
 // callbacks, bad input, and dcmtk as the peer on both sides.
 #include "korvia/test/Tools.h"
 #include "Message.h"
+#include "StoredFile.h"
 #include "StreamHelpers.h"
 #include "Values.h"
 
@@ -152,6 +153,122 @@ TEST_F(Files, FileObjectsAndMessages) {
     EXPECT_EQ(created, -1);
     ASSERT_EQ(DK_Create_File(&created, "ct.dcm", "STANDARD_CT", 0x0001), DK_NORMAL_COMPLETION);
     EXPECT_TRUE(DKI_msgObjPtr(created)->fullyDefined);
+}
+
+// A receiver makes each received message its stored file with one call: the file it writes, and
+// every status, are those of the separate calls it stands for, whatever the data set holds.
+TEST_F(Files, AMessageMadeItsStoredFileInOneCallWritesTheFileOfTheSeparateCalls) {
+    // explicit VR little endian elements (a long VR takes a 4-byte length)
+    auto el = [](uint16_t group, uint16_t element, const char* vr, const Bytes& value, bool undefined = false) {
+        Bytes out = {static_cast<unsigned char>(group), static_cast<unsigned char>(group >> 8),
+                     static_cast<unsigned char>(element), static_cast<unsigned char>(element >> 8),
+                     static_cast<unsigned char>(vr[0]), static_cast<unsigned char>(vr[1])};
+        const bool longVR = std::string("OBOWOFSQUTUN").find(vr) % 2 == 0;
+        const uint32_t n = undefined ? 0xFFFFFFFFu : static_cast<uint32_t>(value.size());
+        if (longVR) out.insert(out.end(), {0, 0, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
+                                           static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)});
+        else out.insert(out.end(), {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)});
+        out.insert(out.end(), value.begin(), value.end());
+        return out;
+    };
+    auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+    const Bytes uids = el(0x0008, 0x0016, "UI", text("1.2.840.10008.5.1.4.1.1.2")) +
+                       el(0x0008, 0x0018, "UI", text("1.2.3.4.5.6.7"));
+    const Bytes name = el(0x0010, 0x0010, "PN", text("Doe^Jo"));
+    const Bytes common = uids + name;
+    const Bytes item = hex("FE FF 00 E0 FF FF FF FF") + el(0x0008, 0x1150, "UI", text(std::string("1.2.3\0", 6))) +
+                       hex("FE FF 0D E0 00 00 00 00");
+    const Bytes pixels = el(0x7FE0, 0x0000, "UL", hex("08 00 00 00")) + el(0x7FE0, 0x0010, "OW", hex("01 02 03 04"));
+    struct Case {
+        const char* what;
+        Bytes dataSet;
+        const char* syntax;  // of the file
+        bool dropPixelGroupLength;
+        const char* sourceTitle;
+    } cases[] = {
+        {"explicit little endian", common + pixels, kExplicitLE, false, "KORVIA"},
+        {"implicit little endian", common + pixels, "1.2.840.10008.1.2", false, "KORVIA"},
+        {"explicit big endian", common + pixels, "1.2.840.10008.1.2.2", false, "KORVIA"},
+        {"pixels to follow: their group length goes", common + pixels, kExplicitLE, true, "KORVIA"},
+        {"no pixel group length to drop", common, kExplicitLE, true, ""},
+        {"odd-length text, private element, undefined-length sequence",
+         uids + el(0x0009, 0x0010, "LO", text("OURS")) + el(0x0009, 0x1001, "UN", hex("01 02 03")) + name +
+             el(0x0040, 0x0275, "SQ", {}, true) + item + hex("FE FF DD E0 00 00 00 00") +
+             el(0x0040, 0x0280, "ST", text("odd")),
+         kExplicitLE, false, "A TITLE"},
+        {"meta elements already in the data set", el(0x0002, 0x0002, "UI", text(std::string("9.9\0", 4))) +
+                                                       el(0x0002, 0x0013, "SH", text("OTHER ")) + common,
+         kExplicitLE, false, "KORVIA"},
+        {"an encapsulated syntax", common, "1.2.840.10008.1.2.4.70", false, "KORVIA"},
+    };
+    // a message as it is received: its command group, then its data set
+    auto received = [&](const Bytes& dataSet, const char* what = "") {
+        int msg = -1;
+        EXPECT_EQ(DK_Open_Empty_Message(&msg), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(decode(msg, dataSet, EXPLICIT_LITTLE_ENDIAN), DK_NORMAL_COMPLETION) << what;
+        EXPECT_EQ(DK_Set_Value_From_UInt(msg, 0x00000100, 0x0001), DK_NORMAL_COMPLETION);
+        EXPECT_EQ(DK_Set_Value_From_String(msg, 0x00001000, "1.2.3.4.5.6.7"), DK_NORMAL_COMPLETION);
+        return msg;
+    };
+    auto version = [](int, uint32_t, int, void*, int* length, void** data, int* last) -> DK_STATUS {
+        static unsigned char bytes[2] = {0x00, 0x01};
+        *length = 2;
+        *data = bytes;
+        *last = 1;
+        return DK_NORMAL_COMPLETION;
+    };
+    for (const Case& c : cases) {
+        const char* sopClass = "1.2.840.10008.5.1.4.1.1.2";
+        const char* instance = "1.2.3.4.5.6.7";
+        int apart = received(c.dataSet, c.what);
+        if (c.dropPixelGroupLength) DK_Delete_Attribute(apart, 0x7FE00000);
+        ASSERT_EQ(DK_Message_To_File(apart, "apart.dcm"), DK_NORMAL_COMPLETION) << c.what;
+        ASSERT_EQ(DK_Set_Value_From_String(apart, 0x00020010, c.syntax), DK_NORMAL_COMPLETION) << c.what;
+        ASSERT_EQ(DK_Set_Value_From_Function(apart, 0x00020001, nullptr, version), DK_NORMAL_COMPLETION) << c.what;
+        ASSERT_EQ(DK_Set_Value_From_String(apart, 0x00020002, sopClass), DK_NORMAL_COMPLETION) << c.what;
+        ASSERT_EQ(DK_Set_Value_From_String(apart, 0x00020003, instance), DK_NORMAL_COMPLETION) << c.what;
+        ASSERT_EQ(DK_Set_Value_From_String(apart, 0x00020016, c.sourceTitle), DK_NORMAL_COMPLETION) << c.what;
+        int once = received(c.dataSet, c.what);
+        uint32_t failed = 1;
+        ASSERT_EQ(dicora::DKI_Message_To_Stored_File(once, "once.dcm", {c.syntax, sopClass, instance, c.sourceTitle},
+                                                     c.dropPixelGroupLength, &failed),
+                  DK_NORMAL_COMPLETION)
+            << c.what;
+        EXPECT_EQ(failed, 0u) << c.what;
+        Bytes expected = write(apart);
+        ASSERT_GT(expected.size(), 132u) << c.what;
+        EXPECT_EQ(write(once), expected) << c.what;
+        // a write that failed half way (its folder gone) is made again from the same object
+        EXPECT_EQ(write(once), expected) << c.what << ": written again";
+        char name[16] = {};
+        EXPECT_EQ(DK_Get_Filename(once, name, sizeof name), DK_NORMAL_COMPLETION);
+        EXPECT_STREQ(name, "once.dcm");
+        DK_Free_File(&apart);
+        DK_Free_File(&once);
+    }
+    // refusals: the status the separate calls would give, and which element refused its value
+    int msg = received(common);
+    uint32_t failed = 0;
+    EXPECT_EQ(dicora::DKI_Message_To_Stored_File(msg, "x.dcm", {kExplicitLE, "1.2.3", "not a UID", "KORVIA"}, false,
+                                                 &failed),
+              [&] {
+                  int apart = received(common);
+                  DK_Message_To_File(apart, "x.dcm");
+                  DK_STATUS s = DK_Set_Value_From_String(apart, 0x00020003, "not a UID");
+                  DK_Free_File(&apart);
+                  return s;
+              }());
+    EXPECT_EQ(failed, 0x00020003u);
+    DK_Free_File(&msg);
+    EXPECT_EQ(dicora::DKI_Message_To_Stored_File(msg, "x.dcm", {kExplicitLE, "1.2", "1.2", ""}, false, &failed),
+              DK_INVALID_MESSAGE_ID);
+    EXPECT_EQ(failed, 0u);
+    int file = newFile();
+    EXPECT_EQ(dicora::DKI_Message_To_Stored_File(file, "x.dcm", {kExplicitLE, "1.2", "1.2", ""}, false, nullptr),
+              DK_INVALID_MESSAGE_ID);
+    EXPECT_EQ(dicora::DKI_Message_To_Stored_File(file, nullptr, {kExplicitLE, "1.2", "1.2", ""}, false, nullptr),
+              DK_NULL_POINTER_PARM);
+    DK_Free_File(&file);
 }
 
 // A name is kept with its file record when it fits there and in a buffer of its own when not:
