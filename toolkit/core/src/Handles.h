@@ -196,6 +196,9 @@ struct DKI_MsgObj {
     unsigned char* carveAt;
     uint32_t carveRoom;
     uint32_t carvedBytes;
+    // serviceName when it fits: every received message is named, and a buffer for its few
+    // letters cost a look into the buffer pools to take and another to give back
+    char inlineServiceName[32];
 };
 
 namespace dicora {

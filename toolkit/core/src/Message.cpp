@@ -264,6 +264,24 @@ DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_
     return DKI_carveFrom(msg, length, static_cast<uint32_t>(DKI_carvedSize(length)));
 }
 
+namespace {
+
+// Names `msg`, in its own room when the name fits; false when no buffer could be had.
+bool nameObject(DKI_MsgObj* msg, const char* name) {
+    size_t n = std::strlen(name);
+    char* to = msg->inlineServiceName;
+    if (n >= sizeof msg->inlineServiceName) {
+        to = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
+        if (!to) return false;
+    }
+    std::memmove(to, name, n + 1); // before the old name goes: it may be this one
+    if (msg->serviceName && msg->serviceName != msg->inlineServiceName) DKI_releaseBuffer(msg->serviceName);
+    msg->serviceName = to;
+    return true;
+}
+
+} // namespace
+
 DK_STATUS DKI_NewObject(DKI_ObjKind kind, const char* name, DKI_MsgObj** out) {
     *out = nullptr;
     DKI_MsgObj* msg = nullptr;
@@ -280,8 +298,8 @@ DK_STATUS DKI_NewObject(DKI_ObjKind kind, const char* name, DKI_MsgObj** out) {
     msg->attributes = CObList_New();
     msg->reuse = CObList_New();
     msg->lock = DKI_newSyncObject();
-    msg->serviceName = copyText(name ? name : "MOUSE");
-    if (!msg->attributes || !msg->reuse || !msg->lock || !msg->serviceName) {
+    msg->serviceName = nullptr;
+    if (!msg->attributes || !msg->reuse || !msg->lock || !nameObject(msg, name ? name : "MOUSE")) {
         DKI_FreeObject(msg);
         return DK_SYSTEM_ERROR;
     }
@@ -305,7 +323,7 @@ void DKI_FreeObject(DKI_MsgObj* msg) {
     if (msg->dicomdir && g_objectHooks.freeDicomdirModel) g_objectHooks.freeDicomdirModel(msg);
     if (msg->pendingEncapItems) CObList_Delete(msg->pendingEncapItems);
     DKI_FreeFileRecord(msg);
-    if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
+    if (msg->serviceName && msg->serviceName != msg->inlineServiceName) DKI_releaseBuffer(msg->serviceName);
     if (msg->held) DKI_releaseBuffer(msg->held);
     delete msg->readPosition;
     msg->readPosition = nullptr;
@@ -334,11 +352,7 @@ bool DKI_ReleaseItem(DKI_MsgObj* item) {
 }
 
 DK_STATUS DKI_SetObjectName(DKI_MsgObj* msg, const char* name) {
-    char* copy = copyText(name ? name : "MOUSE");
-    if (!copy) return DK_SYSTEM_ERROR;
-    if (msg->serviceName) DKI_releaseBuffer(msg->serviceName);
-    msg->serviceName = copy;
-    return DK_NORMAL_COMPLETION;
+    return nameObject(msg, name ? name : "MOUSE") ? DK_NORMAL_COMPLETION : DK_SYSTEM_ERROR;
 }
 
 DK_STATUS DKI_AddCommandGroup(DKI_MsgObj* msg) {
