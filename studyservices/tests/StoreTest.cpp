@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "korvia/studyservices/EchoCommand.h"
 #include "korvia/studyservices/ReceiverContext.h"
@@ -232,6 +234,20 @@ std::string DataSetBytes(const fs::path& file) {
     return start <= bytes.size() ? bytes.substr(start) : std::string();
 }
 
+// A file's meta group as dcmdump lists it (UIDs as they stand), but its group length.
+std::string MetaDump(const fs::path& file) {
+    std::string dump, kept;
+    korvia::test::RunTool("dcmdump -q -Un +L " + file.string(), &dump);
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("(0002,", 0) == 0 && line.rfind("(0002,0000)", 0) != 0) {
+            line.erase(std::min(line.find(" #"), line.size()));
+            line.erase(line.find_last_not_of(' ') + 1);
+            kept += line + "\n";
+        }
+    return kept;
+}
+
 TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferKeepTheirDataSetByteForByte) {
     // the first read whole, the others streamed; each spans several of the writer's buffers, and
     // the data set is written as it came
@@ -249,6 +265,18 @@ TEST_F(ServicesNet, ImagesLargerThanTheWriteBufferKeepTheirDataSetByteForByte) {
         std::string sent = DataSetBytes(files[i]), kept = DataSetBytes(stored);
         EXPECT_GT(sent.size(), sizes[i]);
         EXPECT_TRUE(kept == sent) << stored << ": the data set's bytes differ from the sent file's";
+        // the meta group is the receiver's, the same whether the pixels were read whole or streamed
+        const std::string meta = MetaDump(stored), instance = kStudy + ".1." + std::to_string(i + 1);
+        EXPECT_EQ(meta.substr(0, meta.find("(0002,0010)")),
+                  "(0002,0001) OB 00\\01\n(0002,0002) UI [1.2.840.10008.5.1.4.1.1.2]\n(0002,0003) UI [" + instance +
+                      "]\n")
+            << stored;
+        const std::string first = MetaDump(series / (kStudy + ".1.1.dcm"));
+        const std::string firstInstance = "[" + kStudy + ".1.1]";
+        std::string expected = first;
+        expected.replace(expected.find(firstInstance), firstInstance.size(), "[" + instance + "]");
+        EXPECT_EQ(meta, expected) << stored;
+        EXPECT_NE(meta.find("(0002,0016) AE [KORVIA]"), std::string::npos) << meta;
     }
 }
 
