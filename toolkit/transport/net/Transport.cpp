@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <cstdio>
 #include <cstring>
@@ -834,10 +835,15 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         return rc == 2 ? TL_READ_TIMEOUT : TL_CONNECTION_CLOSED;
     }
     *bytesRead = takeBuffered(t, buffer, length);
+    const bool answering = std::exchange(t->sentLast, 0) != 0;
     if (*bytesRead == length) return TL_SUCCESS;
     ReadWait waits{timeout, inactivity};
     waits.gotSome = *bytesRead > 0;
     bool paused = timeout == 0; // a poll never pauses
+    if (answering && !waits.gotSome && !t->answersFollow && !t->release) {
+        // the answer to what was just sent: a receive now would mostly find nothing, and wait then
+        if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
+    }
     for (;;) {
         uint32_t want = length - *bytesRead;
         ssize_t n;
@@ -879,6 +885,7 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
 int TL_Read_Held(TL_Transport* t, uint32_t length, unsigned char** bytes, int timeout, int inactivity) {
     *bytes = nullptr;
     if (t->secure || !t->release) return TL_NO_TRANSPORT;
+    t->sentLast = 0;
     if (!readAheadSized(t)) return TL_CONNECTION_CLOSED;
     if (length > t->pushedSize) return TL_NO_TRANSPORT;
     ReadWait waits{timeout, inactivity};
@@ -968,6 +975,7 @@ int TL_Write(const char* logName, TL_Transport* t, const unsigned char* data, ui
         if (n > 0) {
             t->answersFollow = 0; // what comes next answers this
             t->answersDryFrom = 0;
+            t->sentLast = 1;
             DKI_CaptureData(t, false, data + done, static_cast<uint32_t>(n));
             done += static_cast<uint32_t>(n);
             mustWait = false;

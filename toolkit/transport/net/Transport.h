@@ -41,6 +41,9 @@ struct TL_Transport {
     int32_t answersFollow;
     // when TL_Read first found none of those answers waiting (steady clock, ns; 0 before)
     int64_t answersDryFrom;
+    // bytes were sent since the last read: the peer's next ones, which answer them, are mostly
+    // not there yet, and TL_Read waits for them before it tries to receive
+    int32_t sentLast;
     // set while a reader keeps pointers into received bytes (the read-ahead, the PDU buffer):
     // called before either is filled again, so that the reader is done with them first
     void (*release)(void* user);

@@ -1,6 +1,8 @@
 // PDU building and parsing, P-DATA splitting, malformed PDUs against the acceptor, the T9 trace.
 #include "NetFixture.h"
 
+#include <thread>
+
 namespace dicora::test {
 namespace {
 
@@ -154,6 +156,37 @@ struct Established {
         close(pair[1]);
     }
 };
+
+// A read right after a write waits for the answer before it receives: what is there already, what
+// comes later, nothing within a poll, and a peer gone each end the read as a receive first did.
+TEST_F(PduTest, AReadAfterAWriteGetsTheAnswerWhetherItIsThereComesLaterOrNever) {
+    const unsigned char request[] = {1, 2, 3}, answer[] = {4, 5, 6, 7};
+    Established e;
+    TL_Transport* t = e.h->transport;
+    unsigned char peer[8], got[4];
+    uint32_t read = 0;
+    auto sent = [&] {
+        ASSERT_EQ(TL_Write("test", t, request, sizeof request, 5), TL_SUCCESS);
+        ASSERT_EQ(::read(e.pair[1], peer, sizeof peer), static_cast<ssize_t>(sizeof request));
+    };
+    // nothing within a poll, then the answer already there, then one sent while the read waits
+    sent();
+    EXPECT_EQ(TL_Read(t, got, sizeof got, &read, 0, 5), TL_READ_TIMEOUT);
+    EXPECT_EQ(read, 0u);
+    sent();
+    ASSERT_EQ(::write(e.pair[1], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    ASSERT_EQ(TL_Read(t, got, sizeof got, &read, 0, 5), TL_SUCCESS);
+    EXPECT_EQ(std::vector<unsigned char>(got, got + read), std::vector<unsigned char>(answer, answer + 4));
+    sent();
+    std::thread later([&] { (void)::write(e.pair[1], answer, sizeof answer); });
+    ASSERT_EQ(TL_Read(t, got, sizeof got, &read, 5, 5), TL_SUCCESS);
+    later.join();
+    EXPECT_EQ(std::vector<unsigned char>(got, got + read), std::vector<unsigned char>(answer, answer + 4));
+    // the peer gone after the request
+    sent();
+    ::shutdown(e.pair[1], SHUT_WR);
+    EXPECT_EQ(TL_Read(t, got, sizeof got, &read, 5, 5), TL_CONNECTION_CLOSED);
+}
 
 TEST_F(PduTest, PDataItemsMustAddUpAndHoldTheirHeader) {
     struct Case {
