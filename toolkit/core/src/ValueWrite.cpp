@@ -479,7 +479,10 @@ DK_STATUS DKI_SetValueByObject(bool append, DKI_MsgObj* msg, uint32_t tag, int t
 }
 
 DK_STATUS DKI_SetValueByMsgID(bool append, int id, uint32_t tag, int type, const void* value) {
-    DKI_MsgObj* msg = DKI_msgObjPtr(id);
+    return DKI_SetValueAsCalled(append, DKI_msgObjPtr(id), tag, type, value);
+}
+
+DK_STATUS DKI_SetValueAsCalled(bool append, DKI_MsgObj* msg, uint32_t tag, int type, const void* value) {
     if (!msg) return DK_INVALID_MESSAGE_ID;
     char creator[70];
     DKI_CreatorOf(msg, tag, creator, sizeof creator);

@@ -28,6 +28,8 @@ DK_STATUS DKI_ForEachPiece(DKI_MsgObj* msg, DKI_TagObj* node, DK_STATUS (*each)(
 
 // ---- writing
 DK_STATUS DKI_SetValueByMsgID(bool append, int id, uint32_t tag, int type, const void* value);
+// As DKI_SetValueByMsgID, on the object found already: what the value calls (DK_Set_Value...) do.
+DK_STATUS DKI_SetValueAsCalled(bool append, DKI_MsgObj* msg, uint32_t tag, int type, const void* value);
 DK_STATUS DKI_SetValueByObject(bool append, DKI_MsgObj* msg, uint32_t tag, int type, const void* value);
 DK_STATUS DKI_SetNodeValue(bool append, DKI_MsgObj* msg, DKI_TagObj* node, int type, const void* value);
 DK_STATUS DKI_SetValueToNull(DKI_MsgObj* msg, uint32_t tag, bool append);

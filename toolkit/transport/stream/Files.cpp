@@ -258,22 +258,7 @@ DK_STATUS metaNode(DKI_MsgObj* msg, uint32_t tag, DKI_TagObj** node) {
 
 // As DK_Set_Value_From_String sets it.
 DK_STATUS setMetaString(DKI_MsgObj* msg, uint32_t tag, const char* value) {
-    DKI_TagObj* node;
-    DK_STATUS status = metaNode(msg, tag, &node);
-    if (status != DK_NORMAL_COMPLETION) return status;
-    if (node->valueCount >= 65535) return DK_TOO_MANY_VALUES;
-    char copy[260];
-    if (value && (node->vr == DK_VR_DS || node->vr == DK_VR_FL || node->vr == DK_VR_FD)) {
-        if (std::strlen(value) > 255) return DK_INVALID_VALUE_FOR_VR;
-        std::strcpy(copy, value);
-        for (char* p = copy; *p; ++p) {
-            if (*p != ',') continue;
-            if (!Cfg->ALLOW_COMMA_IN_DS_FL_FD_STRINGS) return DK_INVALID_VALUE_FOR_VR;
-            *p = '.';
-        }
-        value = copy;
-    }
-    return DKI_SetNodeValue(false, msg, node, DK_TYPE_STRING, value);
+    return DKI_SetValueAsCalled(false, msg, tag, DK_TYPE_STRING, value);
 }
 
 // As DK_Set_Value_From_Function sets (0002,0001) from a function giving 00 01 in one piece.
