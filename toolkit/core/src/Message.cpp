@@ -266,19 +266,23 @@ DKI_ValueObj* DKI_newReadValueObjSlow(DKI_MsgObj* msg, DKI_TagObj* node, uint32_
 
 namespace {
 
-// Names `msg`, in its own room when the name fits; false when no buffer could be had.
-bool nameObject(DKI_MsgObj* msg, const char* name) {
-    size_t n = std::strlen(name);
-    char* to = msg->inlineServiceName;
-    if (n >= sizeof msg->inlineServiceName) {
+// Makes `kept` a copy of `text`, in `room` when it fits there, else in a buffer of its own; false
+// (and `kept` as it was) when no buffer could be had.
+template <size_t N> bool keepText(char*& kept, char (&room)[N], const char* text) {
+    size_t n = std::strlen(text);
+    char* to = room;
+    if (n >= N) {
         to = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
         if (!to) return false;
     }
-    std::memmove(to, name, n + 1); // before the old name goes: it may be this one
-    if (msg->serviceName && msg->serviceName != msg->inlineServiceName) DKI_releaseBuffer(msg->serviceName);
-    msg->serviceName = to;
+    std::memmove(to, text, n + 1); // before the old text goes: it may be this one
+    if (kept && kept != room) DKI_releaseBuffer(kept);
+    kept = to;
     return true;
 }
+
+// Names `msg`, in its own room when the name fits; false when no buffer could be had.
+bool nameObject(DKI_MsgObj* msg, const char* name) { return keepText(msg->serviceName, msg->inlineServiceName, name); }
 
 } // namespace
 
@@ -416,16 +420,7 @@ DK_STATUS DKI_AddFileMetaGroup(DKI_MsgObj* msg) {
 }
 
 DK_STATUS DKI_SetFileRecordName(DKI_FileRecord* file, const char* name) {
-    size_t n = std::strlen(name);
-    char* to = file->inlineName;
-    if (n >= sizeof file->inlineName) {
-        to = static_cast<char*>(DKI_newBuffer(static_cast<uint32_t>(n + 1)));
-        if (!to) return DK_SYSTEM_ERROR;
-    }
-    std::memmove(to, name, n + 1); // before the old name goes: it may be this one
-    if (file->name && file->name != file->inlineName) DKI_releaseBuffer(file->name);
-    file->name = to;
-    return DK_NORMAL_COMPLETION;
+    return keepText(file->name, file->inlineName, name) ? DK_NORMAL_COMPLETION : DK_SYSTEM_ERROR;
 }
 
 DK_STATUS DKI_MakeFileRecord(DKI_MsgObj* msg, const char* name) {
