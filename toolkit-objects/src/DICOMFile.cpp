@@ -437,24 +437,35 @@ int skipSequence(const unsigned char* b, std::size_t have, std::size_t at, std::
     }
 }
 
+// The head of an element at `head`, a whole head of either form there: its tag, VR kind, length
+// and the value's distance from the head; false for a VR of neither form or a long form's reserved
+// bytes set. Nearly every element of a header has a short length: taken as the predicted way, the
+// next element's place is known before the VR is looked up.
+[[gnu::always_inline]] inline bool commonHead(const unsigned char* head, uint32_t& tag, unsigned& kind,
+                                              uint32_t& length, unsigned& skip) {
+    tag = tagAt(head);
+    kind = vrKind(head + 4);
+    if (kind & kShortVR) [[likely]] {
+        length = le16(head + 6);
+        skip = 8;
+        return true;
+    }
+    if (!(kind & kLongVR) || (head[6] | head[7])) return false;
+    length = le32(head + 8);
+    skip = 12;
+    return true;
+}
+
 // One element of the common form at p, a whole head of either form there: its entry written and p
 // past it (perhaps past the bytes, which the caller then finds: as an address, only compared);
 // false, nothing moved, for anything else.
 template <class Element>
 inline bool plainStep(const unsigned char* b, std::uintptr_t& p, uint32_t& last, Element*& out) {
     const auto* const head = reinterpret_cast<const unsigned char*>(p);
-    const uint32_t tag = tagAt(head);
-    const unsigned kind = vrKind(head + 4);
-    uint32_t length;
-    std::uintptr_t value;
-    if (kind & kShortVR) [[likely]] {
-        length = le16(head + 6);
-        value = p + 8;
-    } else {
-        if (!(kind & kLongVR) || (head[6] | head[7])) return false;
-        length = le32(head + 8);
-        value = p + 12;
-    }
+    uint32_t tag, length;
+    unsigned kind, skip;
+    if (!commonHead(head, tag, kind, length, skip)) return false;
+    const std::uintptr_t value = p + skip;
     if (tag <= last) [[unlikely]]
         return false;
     if (tag >= kPixelData) [[unlikely]]
@@ -657,19 +668,11 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
         uint32_t tag, length;
         const unsigned char* value;
         if (at <= lastFull) [[likely]] {
-            tag = tagAt(at);
-            const unsigned kind = vrKind(at + 4);
-            // Nearly every element of a header has a short length: taken as the predicted way, the
-            // next element's place is known before the VR is looked up.
-            if (kind & kShortVR) [[likely]] {
-                length = le16(at + 6);
-                value = at + 8;
-            } else {
-                if (!(kind & kLongVR) || (at[6] | at[7])) return false;
-                length = le32(at + 8);
-                value = at + 12;
-                if (length == kUndefined && !(kind & kSequenceVR)) return false;
-            }
+            unsigned kind, skip;
+            if (!commonHead(at, tag, kind, length, skip)) return false;
+            value = at + skip;
+            // (a short length is never undefined)
+            if (length == kUndefined && !(kind & kSequenceVR)) return false;
         } else {
             if (at == end && atEnd) break;  // a file that ends before any pixel data
             // (its own copies: what the walk keeps in registers has no address taken)
