@@ -96,14 +96,10 @@ DK_STATUS DKI_SetMediaAttributes(DKI_MsgObj* msg) {
 
 namespace {
 
-// Whether the file's syntax is encapsulated while its pixel data holds native bytes (no item
-// structure): written so, no reader could take the file back.
-bool nativePixelsUnderEncapsulatedSyntax(DKI_MsgObj* msg) {
-    char uid[65];
-    TRANSFER_SYNTAX syntax;
-    if (readUid(msg, uid, sizeof uid) != DK_NORMAL_COMPLETION ||
-        DKI_GetSyntaxEnumFromStandardUID(uid, &syntax) != DK_NORMAL_COMPLETION || !DKI_IsEncapsulatedSyntax(syntax))
-        return false;
+// Whether the file's syntax (`syntax`, of its transfer syntax UID) is encapsulated while its pixel
+// data holds native bytes (no item structure): written so, no reader could take the file back.
+bool nativePixelsUnderEncapsulatedSyntax(DKI_MsgObj* msg, TRANSFER_SYNTAX syntax) {
+    if (!DKI_IsEncapsulatedSyntax(syntax)) return false;
     DKI_TagObj* node = DKI_GetTagInfo(msg, kPixelDataTag);
     if (!node || node->valueCount == 0 || node->state == 'C') return false;
     static const unsigned char kItem[4] = {0xFE, 0xFF, 0x00, 0xE0};
@@ -154,7 +150,14 @@ DK_STATUS DKI_FileLength(DKI_MsgObj* msg, uint32_t* length) {
 DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_FileFunction function, DKI_AppObj* app) {
     if (!function) return DK_NULL_POINTER_PARM;
     if (padSize < 0 || (padSize & 1) || static_cast<uint32_t>(padSize) > DKI_WorkBufferSize()) return DK_INVALID_PAD_SIZE;
-    if (nativePixelsUnderEncapsulatedSyntax(msg)) {
+    // The syntax is read once for the check of the pixels and the encoding (a receiver writes a
+    // file for every image). The padding does not touch it; callbacks attached for `app` may, so
+    // with them, and when it could not be read, it is read again below as before.
+    char uid[65];
+    TRANSFER_SYNTAX syntax{};
+    bool syntaxRead = readUid(msg, uid, sizeof uid) == DK_NORMAL_COMPLETION &&
+                      DKI_GetSyntaxEnumFromStandardUID(uid, &syntax) == DK_NORMAL_COMPLETION;
+    if (syntaxRead && nativePixelsUnderEncapsulatedSyntax(msg, syntax)) {
         DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR,
                        "Pixel data is not encapsulated but the transfer syntax is: compress it first "
                        "(DK_Duplicate_Message with a compressor)");
@@ -181,17 +184,17 @@ DK_STATUS DICOMDIR_To_Stream(DKI_MsgObj* msg, int padSize, void* userInfo, DK_Fi
             return failed(DK_SYSTEM_ERROR);
         }
     }
-    char uid[65];
-    DK_STATUS status = readUid(msg, uid, sizeof uid);
-    if (status != DK_NORMAL_COMPLETION) {
-        DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR, "Unable to get transfer syntax UID in file object:  %s",
-                       DK_Error_Message(status));
-        return failed(DK_INVALID_TRANSFER_SYNTAX);
-    }
-    TRANSFER_SYNTAX syntax;
-    if (DKI_GetSyntaxEnumFromStandardUID(uid, &syntax) != DK_NORMAL_COMPLETION) {
-        DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR, "Unknown transfer syntax UID in file object:  %s", uid);
-        return failed(DK_INVALID_TRANSFER_SYNTAX);
+    DK_STATUS status = DK_NORMAL_COMPLETION;
+    if (app || !syntaxRead) {
+        if ((status = readUid(msg, uid, sizeof uid)) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR, "Unable to get transfer syntax UID in file object:  %s",
+                           DK_Error_Message(status));
+            return failed(DK_INVALID_TRANSFER_SYNTAX);
+        }
+        if (DKI_GetSyntaxEnumFromStandardUID(uid, &syntax) != DK_NORMAL_COMPLETION) {
+            DKlog_Function("DICOMDIR_To_Stream", DKLOG_ERROR, "Unknown transfer syntax UID in file object:  %s", uid);
+            return failed(DK_INVALID_TRANSFER_SYNTAX);
+        }
     }
     DK_EncodeRun run;
     if ((status = DKI_SetRunSyntax(run, syntax)) != DK_NORMAL_COMPLETION) return failed(status);

@@ -424,4 +424,52 @@ TEST_F(Fidelity, AddedValuesOfVRsWithoutCodeAreWrittenWithTheDictionaryVR) {
     DK_Free_File(&id);
 }
 
+// A file is written in the same bytes, and refused alike, whether an application's callbacks take
+// part or not (with them the syntax is read again once they are attached), padded or not.
+TEST_F(Fidelity, FilesWrittenWithAndWithoutAnApplicationAreTheSameBytesAndRefusals) {
+    const Bytes plain = hex("08 00 60 00 43 53 02 00 43 54") + hex("10 00 10 00 50 4E 04 00 44 6F 65 5E");
+    const Bytes native = hex("28 00 10 00 55 53 02 00 02 00") + hex("E0 7F 10 00 4F 57 00 00 04 00 00 00 01 02 03 04");
+    struct Case {
+        const char* name;
+        const char* read;   // the syntax the file is read in
+        const char* syntax; // the one it is then given; nullptr: as read, "": none
+        Bytes dataSet;
+        DK_STATUS expected;
+    };
+    const Case cases[] = {
+        {"explicit", kExplicit, nullptr, plain, DK_NORMAL_COMPLETION},
+        {"implicit", kExplicit, kImplicit, plain, DK_NORMAL_COMPLETION},
+        {"big endian", kExplicit, kBigEndian, plain, DK_NORMAL_COMPLETION},
+        {"encapsulated pixels", kRle, nullptr, plain + encapsulatedPixels(true), DK_NORMAL_COMPLETION},
+        {"native pixels under an encapsulated syntax", kExplicit, kRle, native, DK_INVALID_TRANSFER_SYNTAX},
+        {"an unknown syntax", kExplicit, "1.2.3.4", plain, DK_INVALID_TRANSFER_SYNTAX},
+        {"no syntax", kExplicit, "", plain, DK_INVALID_TRANSFER_SYNTAX},
+    };
+    for (const Case& c : cases)
+        for (int pad : {0, 16}) {
+            SCOPED_TRACE(std::string(c.name) + (pad ? ", padded" : ""));
+            int id = newFile();
+            ASSERT_EQ(read(id, fileOf(c.read, c.dataSet)), DK_NORMAL_COMPLETION);
+            if (c.syntax && !*c.syntax) {
+                ASSERT_EQ(DK_Delete_Attribute(id, 0x00020010), DK_NORMAL_COMPLETION);
+            } else if (c.syntax) {
+                ASSERT_EQ(DK_Set_Value_From_String(id, 0x00020010, c.syntax), DK_NORMAL_COMPLETION);
+            }
+            Collected own, called;
+            EXPECT_EQ(DK_Write_File(id, pad, &own, collectFile), c.expected);
+            EXPECT_EQ(DK_Write_File_By_Callback(app_, id, pad, &called, collectFile), c.expected);
+            EXPECT_EQ(own.bytes, called.bytes);
+            EXPECT_EQ(own.bytes.empty(), c.expected != DK_NORMAL_COMPLETION);
+            if (c.expected == DK_NORMAL_COMPLETION) {
+                const std::string uid = c.syntax ? c.syntax : c.read;
+                EXPECT_NE(find(own.bytes, Bytes(uid.begin(), uid.end())), std::string::npos) << "written in its syntax";
+                // encapsulated pixels leave the file's length undefined: the pad stays its smallest
+                if (pad && std::strcmp(c.read, kRle) != 0) {
+                    EXPECT_EQ(own.bytes.size() % 16, 0u);
+                }
+            }
+            DK_Free_File(&id);
+        }
+}
+
 } // namespace
