@@ -516,6 +516,83 @@ __attribute__((noinline)) void walkBeside(const unsigned char* b, std::size_t ha
     out = firstOut;
 }
 
+// A block keeps, at its top, the heads of the elements its table was made from, as they stood,
+// and the head the walk stopped at: the next header read into it (the next file of a series) whose
+// heads stand alike at the same places has the same table, found without a walk. Each element's
+// place follows from the heads before it, so heads alike from the first on mean the same elements.
+struct HeadRecord {
+    uint32_t start;  // kLongHead: a 12-byte head, its last four bytes in `tail`
+    uint32_t tail;
+    uint64_t head;  // the first 8 bytes
+};
+struct HeadStamp {
+    uint32_t records;  // the table's elements and the stop
+    uint32_t check;    // records ^ kHeadCheck while the records hold for the table
+    uint64_t unused;
+};
+static_assert(sizeof(HeadRecord) == 16 && sizeof(HeadStamp) == 16);
+constexpr uint32_t kLongHead = 0x80000000u, kHeadCheck = 0x48454144u;
+
+// (a block is 2 * room bytes, room a multiple of 8: its top is 16-byte aligned as the block is)
+HeadStamp* headStamp(unsigned char* block, std::size_t room) {
+    return reinterpret_cast<HeadStamp*>(block + 2 * room) - 1;
+}
+// The i-th record, down from the stamp: where the records lie does not hang on their count.
+HeadRecord* headRecord(unsigned char* block, std::size_t room, std::size_t i) {
+    return reinterpret_cast<HeadRecord*>(headStamp(block, room)) - 1 - i;
+}
+void forgetHeads(unsigned char* block, std::size_t room) {
+    if (block) *headStamp(block, room) = {};
+}
+
+// How many of the block's recorded heads, from the first, stand alike in its `have` bytes now.
+std::size_t alikeHeads(unsigned char* block, std::size_t room, std::size_t have) {
+    const HeadStamp& stamp = *headStamp(block, room);
+    if (stamp.records == 0 || stamp.check != (stamp.records ^ kHeadCheck)) return 0;
+    // Where the last head (the highest place) is whole in the bytes, all are: they are compared
+    // all at once, the four bytes after a short head read and left out.
+    const HeadRecord* const first = headRecord(block, room, 0);
+    if ((first[1 - static_cast<std::ptrdiff_t>(stamp.records)].start & ~kLongHead) + 12 <= have) {
+        uint64_t differ = 0;
+        for (const HeadRecord* record = first; record != first - stamp.records; --record) {
+            const uint32_t start = record->start & ~kLongHead;
+            const uint32_t tailMask = static_cast<uint32_t>(static_cast<int32_t>(record->start) >> 31);
+            uint64_t head;
+            uint32_t tail;
+            std::memcpy(&head, block + start, 8);
+            std::memcpy(&tail, block + start + 8, 4);
+            differ |= (head ^ record->head) | ((tail ^ record->tail) & tailMask);
+        }
+        if (differ == 0) return stamp.records;
+    }
+    for (std::size_t i = 0; i < stamp.records; ++i) {
+        const HeadRecord& record = *headRecord(block, room, i);
+        const std::size_t start = record.start & ~kLongHead;
+        const bool longHead = record.start & kLongHead;
+        if (start + (longHead ? 12 : 8) > have) return i;
+        uint64_t head;
+        std::memcpy(&head, block + start, 8);
+        uint64_t differ = head ^ record.head;
+        if (longHead) [[unlikely]] {
+            uint32_t tail;
+            std::memcpy(&tail, block + start + 8, 4);
+            differ |= tail ^ record.tail;
+        }
+        if (differ) return i;
+    }
+    return stamp.records;
+}
+
+// Records the head at `start` as the i-th.
+void recordHead(unsigned char* block, std::size_t room, std::size_t i, uint32_t start) {
+    HeadRecord& record = *headRecord(block, room, i);
+    const bool longHead = !(vrKind(block + start + 4) & kShortVR);
+    std::memcpy(&record.head, block + start, 8);
+    record.tail = 0;
+    if (longHead) std::memcpy(&record.tail, block + start + 8, 4);
+    record.start = start | (longHead ? kLongHead : 0);
+}
+
 }  // namespace
 
 namespace {
@@ -565,6 +642,7 @@ void CDICOMFile::HeldBytes::reserve(std::size_t n) {
         if (hint_.index == 0) hint_ = spare.hint;
     } else {
         more = new unsigned char[2 * n];
+        forgetHeads(more, n);
     }
     if (size_) std::memcpy(more, bytes_, size_);
     releaseBlock(bytes_, 2 * room_, hint_);
@@ -586,6 +664,7 @@ CDICOMFile::HeldBytes& CDICOMFile::HeldBytes::operator=(const HeldBytes& other) 
             reserve(other.room_);
             if (other.size_) std::memcpy(bytes_, other.bytes_, other.size_);
             std::memcpy(elements(), other.elements(), other.count_ * sizeof(HeldElement));
+            forgetHeads(bytes_, room_);  // (its records were of another table)
             size_ = other.size_;
             count_ = other.count_;
         }
@@ -645,25 +724,57 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
     };
     if (have < 132) return cut();
     if (std::memcmp(b + 128, "DICM", 4) != 0) return false;
-    // The walk keeps a pointer, not an offset: each element's place waits only on the load of
-    // the length before it and one add.
     const unsigned char* at = b + 132;
-    const unsigned char* const end = b + have;
-    const unsigned char* const lastFull = end - 12;  // the last place a whole head of either form fits
     // The tags must rise, from the meta group on: a meta element after the data set's first, or
     // anything before the meta group, is not taken (and an item's tag is past the pixel data's).
     uint32_t previous = 0x0001FFFF;
+    unsigned char* const block = m_heldBytes.data();
+    const std::size_t room = m_heldBytes.room_;
+    // The elements whose heads stand as in the block's last header are its table's already.
+    const std::size_t alike = alikeHeads(block, room, have);
+    const std::size_t records = headStamp(block, room)->records;
+    if (alike == records && alike > 0) {
+        // every head alike, the stop's too: the same table, and the walk would stop at the same place
+        out = table + (alike - 1);
+    } else {
+        if (alike > 0) {
+            out = table + alike;
+            previous = table[alike - 1].tag;
+            at = b + (headRecord(block, room, alike)->start & ~kLongHead);
+        }
+        forgetHeads(block, room);  // (the walk's table may run into the records)
+        if (!WalkHeld(atEnd, more, at, previous, out)) return false;
+    }
+    m_heldBytes.count_ = static_cast<std::size_t>(out - table);
+    return HeldSyntax();
+}
+
+bool CDICOMFile::WalkHeld(bool atEnd, bool* more, const unsigned char* at, uint32_t previous, HeldElement*& out) {
+    HeldElement* const table = m_heldBytes.elements();
+    unsigned char* const block = m_heldBytes.data();
+    const unsigned char* b = block;
+    const std::size_t have = m_heldBytes.size_, room = m_heldBytes.room_;
+    auto cut = [&] {
+        *more = !atEnd;
+        return false;
+    };
+    // The walk keeps a pointer, not an offset: each element's place waits only on the load of
+    // the length before it and one add.
+    const unsigned char* const end = b + have;
+    const unsigned char* const lastFull = end - 12;  // the last place a whole head of either form fits
     // Each element's place waits on the one before, so the walk takes as long as its chain of
     // loads: where the last header's layout says where an element of the second half starts, a
     // second chain walks from there beside the first.
     const HeldWalkHint hint = m_heldBytes.hint_;
     if (hint.index != 0 && hint.start <= have - 12 && hint.index * std::size_t{8} + 132 <= hint.start &&
-        tagAt(b + hint.start) == hint.tag) {
+        static_cast<std::size_t>(at - b) < hint.start && tagAt(b + hint.start) == hint.tag) {
         std::size_t place = static_cast<std::size_t>(at - b);
         walkBeside(b, have, hint, table, place, previous, out);
         if (place > have) return cut();  // an element's value goes past the bytes
         at = b + place;
     }
+    const unsigned char* stop = nullptr;  // the head the walk stops at
+    bool recorded = true;
     for (;;) {
         uint32_t tag, length;
         const unsigned char* value;
@@ -688,8 +799,10 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
         // a tag above the one before and below the pixel data's
         if (tag <= previous) [[unlikely]]
             return false;
-        if (tag >= kPixelData) [[unlikely]]
+        if (tag >= kPixelData) [[unlikely]] {
+            stop = at;
             break;  // where the toolkit's header read stops
+        }
         previous = tag;
         const auto start = static_cast<uint32_t>(at - b);
         // (an undefined length is odd too: one test for both in the common case)
@@ -700,6 +813,7 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
             if (skipped == 0) return cut();
             if (skipped < 0) return false;
             at = b + past;
+            recorded = false;  // (the items' heads are not recorded)
         } else {
             // (as addresses: past the end is only compared, never read)
             const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(value) + length;
@@ -709,7 +823,20 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
         // (each element takes 8 bytes at least: the table has room)
         *out++ = {tag, start};
     }
-    m_heldBytes.count_ = static_cast<std::size_t>(out - table);
+    // The heads for the next header read into the block, where they fit above the table (all of
+    // them: a second walk not taken may have written past the table's end).
+    const std::size_t count = static_cast<std::size_t>(out - table);
+    if (stop && recorded && reinterpret_cast<unsigned char*>(table + count) <=
+                                reinterpret_cast<unsigned char*>(headRecord(block, room, count))) {
+        for (std::size_t i = 0; i < count; ++i) recordHead(block, room, i, table[i].start);
+        recordHead(block, room, count, static_cast<uint32_t>(stop - b));
+        *headStamp(block, room) = {static_cast<uint32_t>(count + 1), static_cast<uint32_t>(count + 1) ^ kHeadCheck, 0};
+    }
+    return true;
+}
+
+bool CDICOMFile::HeldSyntax() {
+    const HeldElement* const table = m_heldBytes.elements();
     // (a short header keeps the one chain: its walk is short already)
     const std::size_t middle = m_heldBytes.count_ / 2;
     m_heldBytes.hint_ = middle >= 8 ? HeldWalkHint{table[middle].tag, table[middle].start, static_cast<uint32_t>(middle)}

@@ -526,9 +526,20 @@ TEST_F(FileTest, HeaderReadsAfterALikeLayoutAnswerAsTheToolkitsRead) {
     // longer than the first block past the middle
     std::vector<RawElement> longer = layout("20240105", "10");
     longer.insert(longer.begin() + 10, RawElement{0x0020, 0x4000, "LT", text(6000, 'n')});
+    // every element's head as the first's: the pixel data's other, or not there
+    std::string pixelsOther = first;
+    pixelsOther.replace(pixelsOther.size() - 16 - 12 + 4, 2, "OW");
+    const std::string noPixels = first.substr(0, first.size() - 16 - 12);
+    // a long length alone other (odd: refused), the first's pixel data head where it stood
+    std::vector<RawElement> withLong = layout("20240105", "10");
+    withLong.push_back({0x0042, 0x0011, "OB", "ab"});
+    const std::string longFirst = rawFile(withLong, nullptr);
+    std::string longOdd = longFirst;
+    longOdd[longFirst.size() - 16 - 12 - 2 - 4] = '\3';
     const struct {
         const char* name;
         std::string bytes;
+        std::string before;  // (the first file when not the common one)
     } cases[] = {
         {"same", rawFile(layout("20231231", "77"), nullptr)},
         {"shifted", rawFile(layout("20240105", "1000"), nullptr)},
@@ -539,13 +550,16 @@ TEST_F(FileTest, HeaderReadsAfterALikeLayoutAnswerAsTheToolkitsRead) {
         {"disorder", rawFile(disorder, nullptr)},
         {"disorder at the middle", rawFile(disorderAtMiddle, nullptr)},
         {"longer", rawFile(longer, nullptr)},
+        {"the pixel data's head other", pixelsOther},
+        {"no pixel data", noPixels},
+        {"a long length other", longOdd, longFirst},
     };
     ASSERT_EQ(fewerStarts[3], middle);
     ASSERT_EQ(moreStarts[5], middle);
-    writeText(path("first.dcm"), first);
     const std::string firstFile = path("first.dcm").string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        writeText(path("first.dcm"), c.before.empty() ? first : c.before);
         writeText(path("second.dcm"), c.bytes);
         const std::string file = path("second.dcm").string();
         CDICOMFile toolkit(&library_);
@@ -574,6 +588,45 @@ TEST_F(FileTest, HeaderReadsAfterALikeLayoutAnswerAsTheToolkitsRead) {
             EXPECT_EQ(second.GetTag(t, got, false), has);
             EXPECT_STREQ(got, expected);
         }
+    }
+}
+
+// A copy of a held header puts its table into a block that held another header; a header read into
+// that block later, alike to the other one, still answers as the toolkit's read.
+TEST_F(FileTest, AHeaderReadByACopyAnswersAsTheToolkitsRead) {
+    // the same places, one tag other
+    const auto series = [](uint16_t element) {
+        return rawFile({{0x0008, 0x0018, "UI", "1.2.3.10"},
+                        {0x0008, element, "CS", "CT"},
+                        {0x0010, 0x0010, "PN", "Doe^Jane"},
+                        {0x0020, 0x0013, "IS", "10"}},
+                       nullptr);
+    };
+    writeText(path("f0.dcm"), series(0x0060));
+    writeText(path("f1.dcm"), series(0x0064));
+    const std::string f0 = path("f0.dcm").string(), f1 = path("f1.dcm").string();
+    {
+        CDICOMFile other(&library_);
+        ASSERT_TRUE(other.ReadFileHeader(f0.c_str()));
+    }
+    CDICOMFile held(&library_);
+    ASSERT_TRUE(held.ReadFileHeader(f1.c_str()));
+    {
+        CDICOMFile other(&library_);  // a block of its own, given back with f0's heads
+        ASSERT_TRUE(other.ReadFileHeader(f0.c_str()));
+    }
+    CDICOMFile copy(held);  // into that block
+    ASSERT_TRUE(copy.ReadFileHeader(f0.c_str()));
+    CDICOMFile toolkit(&library_);
+    ASSERT_TRUE(toolkit.Open(f0.c_str()));
+    ASSERT_TRUE(toolkit.Read(0, true));
+    // (the held bytes answer until a tag they do not hold has the toolkit's object made)
+    for (uint32_t tag : {0x00080064u, 0x00100010u, 0x00080018u, 0x00080060u, 0x00200013u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << tag);
+        char expected[CDICOMFile::kTagTextSize] = {}, got[CDICOMFile::kTagTextSize] = {};
+        const bool has = toolkit.GetTag(tag, expected, false);
+        EXPECT_EQ(copy.GetTag(tag, got, false), has);
+        EXPECT_STREQ(got, expected);
     }
 }
 

@@ -202,7 +202,8 @@ private:
     };
     // The bytes in one block with the table of their elements after them: room for n bytes has
     // room for n / 8 elements, as many heads as n bytes can hold. A block given back is kept for
-    // the thread's next header, so that reading one header after another allocates nothing.
+    // the thread's next header, so that reading one header after another allocates nothing; at its
+    // top it keeps its last header's heads where they fit, to know a next header of the same heads.
     class HeldBytes {
     public:
         HeldBytes() = default;
@@ -231,6 +232,12 @@ private:
     bool HoldHeader(const char* path);
     // true: the held bytes are scanned up to the pixel data; `more`: they end inside an element.
     bool ScanHeld(bool atEnd, bool* more);
+    // The walk of ScanHeld from `at` (the elements before it in the table already, `previous` the
+    // tag before), `out` left past the table's last; true where it ends at the pixel data or the
+    // file's end.
+    bool WalkHeld(bool atEnd, bool* more, const unsigned char* at, uint32_t previous, HeldElement*& out);
+    // The held header's walk hint and its transfer syntax, once its table is made.
+    bool HeldSyntax();
     // The toolkit object made from the held header, once; false where it cannot be.
     bool TakeHeldHeader();
     // A value answered from the held bytes, as the toolkit gives it; false where it is not one of
