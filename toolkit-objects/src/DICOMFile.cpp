@@ -521,17 +521,19 @@ __attribute__((noinline)) void walkBeside(const unsigned char* b, std::size_t ha
 // heads stand alike at the same places has the same table, found without a walk. Each element's
 // place follows from the heads before it, so heads alike from the first on mean the same elements.
 struct HeadRecord {
-    uint32_t start;  // kLongHead: a 12-byte head, its last four bytes in `tail`
-    uint32_t tail;
+    uint32_t start;
+    uint32_t tail;  // a 12-byte head's last four bytes
     uint64_t head;  // the first 8 bytes
 };
+constexpr std::size_t kLongHeads = 4;
 struct HeadStamp {
-    uint32_t records;  // the table's elements and the stop
-    uint32_t check;    // records ^ kHeadCheck while the records hold for the table
-    uint64_t unused;
+    uint32_t records;                // the table's elements and the stop
+    uint32_t check;                  // records ^ kHeadCheck while the records hold for the table
+    uint16_t longHeads[kLongHeads];  // the records of 12-byte heads, kNoHead past the last (kManyHeads: too many)
 };
 static_assert(sizeof(HeadRecord) == 16 && sizeof(HeadStamp) == 16);
-constexpr uint32_t kLongHead = 0x80000000u, kHeadCheck = 0x48454144u;
+constexpr uint32_t kHeadCheck = 0x48454144u;
+constexpr uint16_t kNoHead = 0xFFFF, kManyHeads = 0xFFFE;
 
 // (a block is 2 * room bytes, room a multiple of 8: its top is 16-byte aligned as the block is)
 HeadStamp* headStamp(unsigned char* block, std::size_t room) {
@@ -544,38 +546,42 @@ HeadRecord* headRecord(unsigned char* block, std::size_t room, std::size_t i) {
 void forgetHeads(unsigned char* block, std::size_t room) {
     if (block) *headStamp(block, room) = {};
 }
+bool longHead(const HeadRecord& record) {
+    return !(vrKind(reinterpret_cast<const unsigned char*>(&record.head) + 4) & kShortVR);
+}
 
 // How many of the block's recorded heads, from the first, stand alike in its `have` bytes now.
 std::size_t alikeHeads(unsigned char* block, std::size_t room, std::size_t have) {
     const HeadStamp& stamp = *headStamp(block, room);
     if (stamp.records == 0 || stamp.check != (stamp.records ^ kHeadCheck)) return 0;
-    // Where the last head (the highest place) is whole in the bytes, all are: they are compared
-    // all at once, the four bytes after a short head read and left out.
+    // Where the last head (the highest place) is whole in the bytes, all are: their first 8 bytes
+    // are compared all at once, then the few long heads' last four.
     const HeadRecord* const first = headRecord(block, room, 0);
-    if ((first[1 - static_cast<std::ptrdiff_t>(stamp.records)].start & ~kLongHead) + 12 <= have) {
+    if (first[1 - static_cast<std::ptrdiff_t>(stamp.records)].start + 12 <= have && stamp.longHeads[0] != kManyHeads) {
         uint64_t differ = 0;
         for (const HeadRecord* record = first; record != first - stamp.records; --record) {
-            const uint32_t start = record->start & ~kLongHead;
-            const uint32_t tailMask = static_cast<uint32_t>(static_cast<int32_t>(record->start) >> 31);
             uint64_t head;
+            std::memcpy(&head, block + record->start, 8);
+            differ |= head ^ record->head;
+        }
+        for (std::size_t j = 0; j < kLongHeads && stamp.longHeads[j] != kNoHead; ++j) {
+            const HeadRecord& record = first[-static_cast<std::ptrdiff_t>(stamp.longHeads[j])];
             uint32_t tail;
-            std::memcpy(&head, block + start, 8);
-            std::memcpy(&tail, block + start + 8, 4);
-            differ |= (head ^ record->head) | ((tail ^ record->tail) & tailMask);
+            std::memcpy(&tail, block + record.start + 8, 4);
+            differ |= tail ^ record.tail;
         }
         if (differ == 0) return stamp.records;
     }
     for (std::size_t i = 0; i < stamp.records; ++i) {
         const HeadRecord& record = *headRecord(block, room, i);
-        const std::size_t start = record.start & ~kLongHead;
-        const bool longHead = record.start & kLongHead;
-        if (start + (longHead ? 12 : 8) > have) return i;
+        const bool isLong = longHead(record);
+        if (record.start + (isLong ? 12 : 8) > have) return i;
         uint64_t head;
-        std::memcpy(&head, block + start, 8);
+        std::memcpy(&head, block + record.start, 8);
         uint64_t differ = head ^ record.head;
-        if (longHead) [[unlikely]] {
+        if (isLong) [[unlikely]] {
             uint32_t tail;
-            std::memcpy(&tail, block + start + 8, 4);
+            std::memcpy(&tail, block + record.start + 8, 4);
             differ |= tail ^ record.tail;
         }
         if (differ) return i;
@@ -583,14 +589,28 @@ std::size_t alikeHeads(unsigned char* block, std::size_t room, std::size_t have)
     return stamp.records;
 }
 
-// Records the head at `start` as the i-th.
-void recordHead(unsigned char* block, std::size_t room, std::size_t i, uint32_t start) {
-    HeadRecord& record = *headRecord(block, room, i);
-    const bool longHead = !(vrKind(block + start + 4) & kShortVR);
-    std::memcpy(&record.head, block + start, 8);
-    record.tail = 0;
-    if (longHead) std::memcpy(&record.tail, block + start + 8, 4);
-    record.start = start | (longHead ? kLongHead : 0);
+// Records the heads at `starts` (`count` of them, and `stop`) and stamps them.
+template <class Element>
+void recordHeads(unsigned char* block, std::size_t room, const Element* starts, std::size_t count, uint32_t stop) {
+    HeadStamp stamp{static_cast<uint32_t>(count + 1),
+                    static_cast<uint32_t>(count + 1) ^ kHeadCheck,
+                    {kNoHead, kNoHead, kNoHead, kNoHead}};
+    std::size_t longs = 0;
+    for (std::size_t i = 0; i <= count; ++i) {
+        HeadRecord& record = *headRecord(block, room, i);
+        record.start = i < count ? starts[i].start : stop;
+        std::memcpy(&record.head, block + record.start, 8);
+        record.tail = 0;
+        if (longHead(record)) {
+            std::memcpy(&record.tail, block + record.start + 8, 4);
+            if (longs < kLongHeads)
+                stamp.longHeads[longs] = static_cast<uint16_t>(i);
+            else
+                stamp.longHeads[0] = kManyHeads;  // (each compared with its record)
+            ++longs;
+        }
+    }
+    *headStamp(block, room) = stamp;
 }
 
 }  // namespace
@@ -740,7 +760,7 @@ bool CDICOMFile::ScanHeld(bool atEnd, bool* more) {
         if (alike > 0) {
             out = table + alike;
             previous = table[alike - 1].tag;
-            at = b + (headRecord(block, room, alike)->start & ~kLongHead);
+            at = b + headRecord(block, room, alike)->start;
         }
         forgetHeads(block, room);  // (the walk's table may run into the records)
         if (!WalkHeld(atEnd, more, at, previous, out)) return false;
@@ -826,11 +846,10 @@ bool CDICOMFile::WalkHeld(bool atEnd, bool* more, const unsigned char* at, uint3
     // The heads for the next header read into the block, where they fit above the table (all of
     // them: a second walk not taken may have written past the table's end).
     const std::size_t count = static_cast<std::size_t>(out - table);
-    if (stop && recorded && reinterpret_cast<unsigned char*>(table + count) <=
-                                reinterpret_cast<unsigned char*>(headRecord(block, room, count))) {
-        for (std::size_t i = 0; i < count; ++i) recordHead(block, room, i, table[i].start);
-        recordHead(block, room, count, static_cast<uint32_t>(stop - b));
-        *headStamp(block, room) = {static_cast<uint32_t>(count + 1), static_cast<uint32_t>(count + 1) ^ kHeadCheck, 0};
+    if (stop && recorded &&
+        reinterpret_cast<unsigned char*>(table + count) <=
+            reinterpret_cast<unsigned char*>(headRecord(block, room, count))) {
+        recordHeads(block, room, table, count, static_cast<uint32_t>(stop - b));
     }
     return true;
 }
