@@ -53,7 +53,21 @@ char* copyText(const char* text) {
             while (n->prev && tagOf(n)->tag > tag) n = n->prev;
         }
     } else {
-        while (n->next && tagOf(n)->tag < tag) n = n->next;
+        // a tag nearer the tail than the cursor (an index asking its columns out of tag order)
+        // is walked to from the tail; the cursor ends where the walk forward would leave it: on
+        // the tag, else on the first node above it, else on the tail
+        CNode* tail = list->tail;
+        const uint32_t last = tail ? tagOf(tail)->tag : 0;
+        if (tail && tag >= last) {
+            n = tail;
+        } else if (tail && last - tag < tag - tagOf(n)->tag) {
+            CNode* from = n; // the cursor's node stops the walk back, its tag being below
+            n = tail;
+            while (n != from && tagOf(n)->tag > tag) n = n->prev;
+            if (tagOf(n)->tag < tag && n->next) n = n->next;
+        } else {
+            while (n->next && tagOf(n)->tag < tag) n = n->next;
+        }
     }
     msg->searchCursor = n;
     return tagOf(n)->tag == tag ? n : nullptr;

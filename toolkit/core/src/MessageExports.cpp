@@ -374,11 +374,15 @@ extern "C" DK_STATUS DK_Get_Next_Attribute(int msgID, uint32_t* tag, DK_VR_CODE*
 
 extern "C" DK_STATUS DK_Get_Attribute_Info(int msgID, uint32_t tag, DK_VR_CODE* vr, int* count) {
     return DKI_StartedBoundary("DK_Get_Attribute_Info", [&]() -> DK_STATUS {
-        DKI_MsgObj* msg;
-        DKI_TagObj* node;
-        DK_STATUS status = DKI_GetMsgTagPtrs(msgID, tag, &msg, &node);
+        // as DKI_GetMsgTagPtrs, the look-up and the report under one hold of the lock: an index
+        // asks this for each of its columns
+        DKI_MsgObj* msg = DKI_msgObjPtr(msgID);
+        if (!msg) return DK_INVALID_MESSAGE_ID;
+        DK_STATUS status = DKI_EnsureDecoded(msg, tag);
         if (status != DK_NORMAL_COMPLETION) return status;
         ScopedLock hold(msg->lock);
+        DKI_TagObj* node = DKI_GetTagInfoHeld(msg, tag);
+        if (!node) return DK_INVALID_TAG;
         msg->iterCursor = msg->searchCursor ? msg->searchCursor->next : nullptr;
         return report(node, nullptr, vr, count);
     });

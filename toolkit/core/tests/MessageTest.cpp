@@ -272,4 +272,81 @@ TEST_F(Messages, LookUpsFromTheEndFindTheNodeAndLeaveTheCursorWhereTheWalkBackWo
     EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
 }
 
+// Wherever the search cursor stands and whichever way a look-up walks (from the cursor, the head
+// or the tail), it finds the tag and leaves the cursor on the node the plain walk from the cursor
+// leaves it on: on or before it, where the walk back stops; past it, on the tag, else on the first
+// node above it, else on the tail. A node added after each miss lands in tag order.
+TEST_F(Messages, LookUpsFromAnyCursorLeaveItWhereTheWalkFromTheCursorWould) {
+    const std::vector<std::vector<uint32_t>> lists = {
+        {0x00100010},
+        {0x00080016, 0x7FE00010},
+        {0x00080005, 0x00080016, 0x00080018, 0x00080020, 0x00080030, 0x00080060, 0x00080070, 0x00100010,
+         0x00100020, 0x00180050, 0x0020000D, 0x0020000E, 0x00200013, 0x00200032, 0x00280010, 0x00280011,
+         0x00280100},
+        {0x00020010, 0x00080018, 0x00280010, 0x00280011, 0x00280030, 0x00280100, 0x00280101, 0x00280102,
+         0x00280103, 0x7FE00010},
+    };
+    const uint32_t probes[] = {0x00000001, 0x00080004, 0x00080017, 0x00080021, 0x00100015, 0x00180051,
+                               0x0020000F, 0x00280012, 0x00280104, 0x00540220, 0x7FE00020};
+    for (const std::vector<uint32_t>& tags : lists) {
+        int id = -1;
+        ASSERT_EQ(DK_Open_Empty_Message(&id), DK_NORMAL_COMPLETION);
+        DKI_MsgObj* msg = DKI_msgObjPtr(id);
+        ASSERT_TRUE(msg);
+        DKI_TagObj* made;
+        for (uint32_t tag : tags) ASSERT_EQ(dicora::DKI_newTag(msg, tag, DK_VR_LO, 1, 1, &made), DK_NORMAL_COMPLETION);
+        auto cursorTag = [&] { return static_cast<DKI_TagObj*>(msg->searchCursor->element)->tag; };
+        std::vector<uint32_t> asked(tags);
+        asked.insert(asked.end(), std::begin(probes), std::end(probes));
+        for (std::size_t at = 0; at < tags.size(); ++at) {
+            for (uint32_t tag : asked) {
+                ASSERT_TRUE(dicora::DKI_GetTagInfo(msg, tags[at]));
+                const bool present = std::find(tags.begin(), tags.end(), tag) != tags.end();
+                uint32_t expected;
+                if (tag >= tags[at]) {
+                    auto above = std::lower_bound(tags.begin() + static_cast<std::ptrdiff_t>(at), tags.end(), tag);
+                    expected = above == tags.end() ? tags.back() : *above;
+                } else {
+                    auto below = std::upper_bound(tags.begin(), tags.end(), tag);
+                    expected = below == tags.begin() ? tags.front() : *(below - 1);
+                }
+                DKI_TagObj* node = dicora::DKI_GetTagInfo(msg, tag);
+                EXPECT_EQ(node != nullptr, present) << std::hex << tag << " from " << tags[at];
+                if (node) {
+                    EXPECT_EQ(node->tag, tag);
+                }
+                EXPECT_EQ(cursorTag(), expected) << std::hex << tag << " from " << tags[at];
+                // the public call reports the attribute and sets the walk on to the one after it
+                DK_VR_CODE vr;
+                int count = -1;
+                ASSERT_TRUE(dicora::DKI_GetTagInfo(msg, tags[at]));
+                EXPECT_EQ(DK_Get_Attribute_Info(id, tag, &vr, &count), present ? DK_NORMAL_COMPLETION : DK_INVALID_TAG);
+                if (present) {
+                    auto next = std::upper_bound(tags.begin(), tags.end(), tag);
+                    uint32_t walked = 0;
+                    EXPECT_EQ(DK_Get_Next_Attribute(id, &walked, &vr, &count),
+                              next == tags.end() ? DK_NO_MORE_ATTRIBUTES : DK_NORMAL_COMPLETION);
+                    if (next != tags.end()) {
+                        EXPECT_EQ(walked, *next);
+                    }
+                }
+            }
+        }
+        // a node added after a miss from each cursor lands in tag order
+        std::vector<uint32_t> all(tags);
+        for (std::size_t i = 0; i < std::size(probes); ++i) {
+            ASSERT_TRUE(dicora::DKI_GetTagInfo(msg, all[(i * 7) % all.size()]));
+            ASSERT_EQ(dicora::DKI_newTag(msg, probes[i], DK_VR_LO, 1, 1, &made), DK_NORMAL_COMPLETION)
+                << std::hex << probes[i];
+            all.push_back(probes[i]);
+        }
+        std::sort(all.begin(), all.end());
+        std::vector<uint32_t> walked;
+        for (CNode* n = msg->attributes->head; n; n = n->next)
+            walked.push_back(static_cast<DKI_TagObj*>(n->element)->tag);
+        EXPECT_EQ(walked, all);
+        EXPECT_EQ(DK_Free_Message(&id), DK_NORMAL_COMPLETION);
+    }
+}
+
 } // namespace
