@@ -206,11 +206,27 @@ const std::map<std::string, std::vector<std::uint32_t>>& DICOMFileDataProvider::
 namespace {
 
 // The column table by name, hashed: the index asks for some hundred columns an image, and each
-// look-up in the ordered table compared the name with half a dozen others.
-const std::unordered_map<std::string_view, const std::vector<std::uint32_t>*>& ColumnIndex() {
+// look-up in the ordered table compared the name with half a dozen others. Each column's first
+// tag has a place of its own among the provider's kept answers.
+struct Column {
+    const std::vector<std::uint32_t>* path;
+    std::size_t place;
+};
+
+struct Columns {
+    std::unordered_map<std::string_view, Column> byName;
+    std::size_t places = 0;
+};
+
+const Columns& ColumnIndex() {
     static const auto index = [] {
-        std::unordered_map<std::string_view, const std::vector<std::uint32_t>*> made;
-        for (const auto& [name, path] : DICOMFileDataProvider::ColumnTable()) made.emplace(name, &path);
+        Columns made;
+        std::unordered_map<std::uint32_t, std::size_t> placeOf;
+        for (const auto& [name, path] : DICOMFileDataProvider::ColumnTable()) {
+            auto [at, added] = placeOf.emplace(path[0], placeOf.size());
+            made.byName.emplace(name, Column{&path, at->second});
+        }
+        made.places = placeOf.size();
         return made;
     }();
     return index;
@@ -220,14 +236,33 @@ const std::unordered_map<std::string_view, const std::vector<std::uint32_t>*>& C
 
 DICOMFileDataProvider::DICOMFileDataProvider(kvdkt::CDICOMFile& file) : file_(file) {}
 
+DICOMFileDataProvider::DICOMFileDataProvider(const DICOMFileDataProvider& other)
+    : DICOMDataProvider(other), file_(other.file_) {}
+
 bool DICOMFileDataProvider::GetData(std::string& value, const std::string& column) const {
-    const auto& index = ColumnIndex();
-    auto found = index.find(column);
-    if (found == index.end()) return DICOMDataProvider::GetData(value, column);
-    const std::vector<std::uint32_t>& path = *found->second;
+    const Columns& index = ColumnIndex();
+    auto found = index.byName.find(column);
+    if (found == index.byName.end()) return DICOMDataProvider::GetData(value, column);
+    const std::vector<std::uint32_t>& path = *found->second.path;
+    // what is kept depends on the first tag alone: no such attribute, or one that is no sequence
+    std::unique_lock<std::mutex> hold(answersLock_);
+    if (answersOf_ != file_.GetID() || answers_.size() != index.places) {
+        answers_.assign(index.places, Answer{});
+        answersOf_ = file_.GetID();
+    }
+    Answer& answer = answers_[found->second.place];
+    if (answer.state == Answer::kAbsent) return false;
+    if (answer.state == Answer::kText) {
+        value = answer.value;
+        return true;
+    }
     kvdkt::CVR attribute = file_.GetVR(path[0]);
-    if (!attribute.IsLoaded()) return false;
+    if (!attribute.IsLoaded()) {
+        answer.state = Answer::kAbsent;
+        return false;
+    }
     if (attribute.GetVRCode() == DK_VR_SQ) {
+        hold.unlock();  // the items' answers are not kept
         if (path.size() < 2) {
             value.clear();
             return false;
@@ -243,6 +278,8 @@ bool DICOMFileDataProvider::GetData(std::string& value, const std::string& colum
         return true;
     }
     value = Trim(TextOf(attribute));
+    answer.value = value;
+    answer.state = Answer::kText;
     return true;
 }
 

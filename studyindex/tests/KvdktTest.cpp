@@ -4,6 +4,8 @@
 #include "korvia/studyindex/DataProvider.h"
 #include "kvdkt/kvdkt.h"
 
+#include <thread>
+
 using namespace korvia;
 using namespace korvia::studyindex;
 using namespace korvia::studyindex::test;
@@ -135,6 +137,70 @@ TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {
     EXPECT_FALSE(copy.IsValid());
     EXPECT_FALSE(message.GetVR(0x00100010).IsValid());
     EXPECT_EQ(joined.GetText(), "A\\BB\\C") << "a copy owns its own buffer";
+}
+
+// The provider keeps each column's answer: asked again, from one thread or eight at once, it
+// answers every column as a provider asking the file the first time does, the value of an absent
+// column left as it was; the same file object opened on another file is read anew.
+TEST_F(Kvdkt, TheFileProviderAnswersAgainAsTheFileDid) {
+    Attributes first = Image("1", 1, 1, 1);
+    first[0x00100010] = "Doe^John   ";
+    first[0x00280030] = "0.5\\0.5";
+    first[0x00280010] = "512";
+    Attributes second = Image("2", 3, 4, 5);
+    second[0x00100010] = "Roe^Jane";
+    second[0x00081030] = "CHEST";
+    second.erase(0x00080060);
+    const fs::path a = root_.path() / "a.dcm", b = root_.path() / "b.dcm";
+    MakeFile(a, first);
+    MakeFile(b, second);
+    std::vector<std::string> columns = {"Status", "Foo", "SOPInstanceUID", "ReferencedStudyComponent"};
+    for (const auto& [column, path] : DICOMFileDataProvider::ColumnTable()) columns.push_back(column);
+    using Answers = std::vector<std::pair<bool, std::string>>;
+    auto ask = [&](const DICOMFileDataProvider& provider) {
+        Answers answers;
+        for (const std::string& column : columns) {
+            std::string value = "<as it was>";
+            bool answered = provider.GetData(value, column);
+            answers.emplace_back(answered, value);
+        }
+        return answers;
+    };
+    // each column asked of a provider of its own: the file's answers, nothing kept
+    auto fresh = [&](kvdkt::CDICOMFile& file) {
+        Answers answers;
+        for (const std::string& column : columns) {
+            DICOMFileDataProvider provider(file);
+            std::string value = "<as it was>";
+            bool answered = provider.GetData(value, column);
+            answers.emplace_back(answered, value);
+        }
+        return answers;
+    };
+    kvdkt::CDICOMFile file(toolkit_.app);
+    file.Open(a.string(), true);
+    const Answers ofA = fresh(file);
+    EXPECT_EQ(ofA[1], std::make_pair(false, std::string("<as it was>")));
+    EXPECT_EQ(ofA[2].second, first[0x00080018]);
+    DICOMFileDataProvider provider(file);
+    EXPECT_EQ(ask(provider), ofA);
+    EXPECT_EQ(ask(provider), ofA) << "asked again";
+    DICOMFileDataProvider copy(provider);
+    EXPECT_EQ(ask(copy), ofA);
+
+    file.Open(b.string(), true);
+    const Answers ofB = fresh(file);
+    EXPECT_NE(ofB, ofA);
+    EXPECT_EQ(ask(provider), ofB) << "the file opened again";
+
+    kvdkt::CDICOMFile other(toolkit_.app);
+    other.Open(a.string(), true);
+    DICOMFileDataProvider shared(other);
+    std::vector<Answers> got(8);
+    std::vector<std::thread> threads;
+    for (Answers& answers : got) threads.emplace_back([&] { answers = ask(shared); });
+    for (std::thread& t : threads) t.join();
+    for (const Answers& answers : got) EXPECT_EQ(answers, ofA);
 }
 
 }  // namespace

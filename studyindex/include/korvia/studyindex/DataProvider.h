@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,14 @@ public:
 };
 
 // Reads the values from an open file through the built-in column table. The file is not owned
-// and must outlive the provider.
+// and must outlive the provider. A column of one attribute is read from the file once and its
+// answer kept: the updater asks the UIDs and the patient's ID for each of its tables. A file
+// opened again (another object) is read anew; a value changed in the same object after it was
+// asked is seen by a new provider.
 class DICOMFileDataProvider : public DICOMDataProvider {
 public:
     explicit DICOMFileDataProvider(kvdkt::CDICOMFile& file);
-    DICOMFileDataProvider(const DICOMFileDataProvider&) = default;
+    DICOMFileDataProvider(const DICOMFileDataProvider& other);  // the file, not the kept answers
     ~DICOMFileDataProvider() override = default;
 
     // Throws kvdkt::CDICOMException for a toolkit failure other than an absent attribute.
@@ -47,7 +51,14 @@ public:
     static const std::map<std::string, std::vector<std::uint32_t>>& ColumnTable();
 
 private:
+    struct Answer {
+        enum State { kUnasked, kAbsent, kText } state = kUnasked;  // kAbsent: the value is left as it was
+        std::string value;
+    };
     kvdkt::CDICOMFile& file_;
+    mutable std::mutex answersLock_;  // a provider may be asked from more than one thread
+    mutable int answersOf_ = 0;       // the file object the answers were read from
+    mutable std::vector<Answer> answers_;  // by the column's first tag
 };
 
 }  // namespace korvia::studyindex
