@@ -232,12 +232,15 @@ const Columns& ColumnIndex() {
     return index;
 }
 
+constexpr std::uint8_t kUnasked = 0, kAbsent = 1, kText = 2;
+
 }  // namespace
 
-DICOMFileDataProvider::DICOMFileDataProvider(kvdkt::CDICOMFile& file) : file_(file) {}
+DICOMFileDataProvider::DICOMFileDataProvider(kvdkt::CDICOMFile& file)
+    : file_(file), answers_(std::make_unique<Answer[]>(ColumnIndex().places)) {}
 
 DICOMFileDataProvider::DICOMFileDataProvider(const DICOMFileDataProvider& other)
-    : DICOMDataProvider(other), file_(other.file_) {}
+    : DICOMFileDataProvider(other.file_) {}
 
 bool DICOMFileDataProvider::GetData(std::string& value, const std::string& column) const {
     const Columns& index = ColumnIndex();
@@ -245,20 +248,25 @@ bool DICOMFileDataProvider::GetData(std::string& value, const std::string& colum
     if (found == index.byName.end()) return DICOMDataProvider::GetData(value, column);
     const std::vector<std::uint32_t>& path = *found->second.path;
     // what is kept depends on the first tag alone: no such attribute, or one that is no sequence
-    std::unique_lock<std::mutex> hold(answersLock_);
-    if (answersOf_ != file_.GetID() || answers_.size() != index.places) {
-        answers_.assign(index.places, Answer{});
-        answersOf_ = file_.GetID();
-    }
     Answer& answer = answers_[found->second.place];
-    if (answer.state == Answer::kAbsent) return false;
-    if (answer.state == Answer::kText) {
-        value = answer.value;
-        return true;
+    const int object = file_.GetID();
+    auto kept = [&](std::uint8_t state) {
+        if (state == kText) value = answer.value;
+        return state == kText;
+    };
+    if (answersOf_.load(std::memory_order_acquire) == object) {
+        std::uint8_t state = answer.state.load(std::memory_order_acquire);
+        if (state != kUnasked) return kept(state);
     }
+    std::unique_lock<std::mutex> hold(answersLock_);
+    if (answersOf_.load(std::memory_order_relaxed) != object) {
+        for (std::size_t i = 0; i < index.places; ++i) answers_[i].state.store(kUnasked, std::memory_order_relaxed);
+        answersOf_.store(object, std::memory_order_release);
+    }
+    if (std::uint8_t state = answer.state.load(std::memory_order_relaxed); state != kUnasked) return kept(state);
     kvdkt::CVR attribute = file_.GetVR(path[0]);
     if (!attribute.IsLoaded()) {
-        answer.state = Answer::kAbsent;
+        answer.state.store(kAbsent, std::memory_order_release);
         return false;
     }
     if (attribute.GetVRCode() == DK_VR_SQ) {
@@ -279,7 +287,7 @@ bool DICOMFileDataProvider::GetData(std::string& value, const std::string& colum
     }
     value = Trim(TextOf(attribute));
     answer.value = value;
-    answer.state = Answer::kText;
+    answer.state.store(kText, std::memory_order_release);
     return true;
 }
 

@@ -1,8 +1,10 @@
 // Data providers: what the value of a study index column is, as text, for the updater.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,14 +53,15 @@ public:
     static const std::map<std::string, std::vector<std::uint32_t>>& ColumnTable();
 
 private:
+    // An answer is kept once read; the lock is taken only to read one, asked first from any thread.
     struct Answer {
-        enum State { kUnasked, kAbsent, kText } state = kUnasked;  // kAbsent: the value is left as it was
+        std::atomic<std::uint8_t> state{0};  // kUnasked, kAbsent (the value left as it was), kText
         std::string value;
     };
     kvdkt::CDICOMFile& file_;
-    mutable std::mutex answersLock_;  // a provider may be asked from more than one thread
-    mutable int answersOf_ = 0;       // the file object the answers were read from
-    mutable std::vector<Answer> answers_;  // by the column's first tag
+    mutable std::mutex answersLock_;
+    mutable std::atomic<int> answersOf_{0};  // the file object the answers were read from
+    std::unique_ptr<Answer[]> answers_;      // by the column's first tag
 };
 
 }  // namespace korvia::studyindex
