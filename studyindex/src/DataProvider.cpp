@@ -232,7 +232,7 @@ const Columns& ColumnIndex() {
     return index;
 }
 
-constexpr std::uint8_t kUnasked = 0, kAbsent = 1, kText = 2;
+constexpr std::uint8_t kUnasked = 0, kAbsent = 1, kText = 2, kReading = 3;
 
 }  // namespace
 
@@ -254,41 +254,52 @@ bool DICOMFileDataProvider::GetData(std::string& value, const std::string& colum
         if (state == kText) value = answer.value;
         return state == kText;
     };
-    if (answersOf_.load(std::memory_order_acquire) == object) {
-        std::uint8_t state = answer.state.load(std::memory_order_acquire);
-        if (state != kUnasked) return kept(state);
+    if (answersOf_.load(std::memory_order_acquire) != object) {
+        std::lock_guard<std::mutex> hold(answersLock_);  // once for each file object
+        if (answersOf_.load(std::memory_order_relaxed) != object) {
+            for (std::size_t i = 0; i < index.places; ++i) answers_[i].state.store(kUnasked, std::memory_order_relaxed);
+            answersOf_.store(object, std::memory_order_release);
+        }
     }
-    std::unique_lock<std::mutex> hold(answersLock_);
-    if (answersOf_.load(std::memory_order_relaxed) != object) {
-        for (std::size_t i = 0; i < index.places; ++i) answers_[i].state.store(kUnasked, std::memory_order_relaxed);
-        answersOf_.store(object, std::memory_order_release);
-    }
-    if (std::uint8_t state = answer.state.load(std::memory_order_relaxed); state != kUnasked) return kept(state);
-    kvdkt::CVR attribute = file_.GetVR(path[0]);
-    if (!attribute.IsLoaded()) {
-        answer.state.store(kAbsent, std::memory_order_release);
-        return false;
-    }
-    if (attribute.GetVRCode() == DK_VR_SQ) {
-        hold.unlock();  // the items' answers are not kept
-        if (path.size() < 2) {
-            value.clear();
+    // the thread that claims an unasked answer reads and keeps it; one asking meanwhile reads
+    // the file itself, as before any was kept
+    std::uint8_t state = answer.state.load(std::memory_order_acquire);
+    if (state == kAbsent || state == kText) return kept(state);
+    const bool mine = state == kUnasked && answer.state.compare_exchange_strong(state, kReading, std::memory_order_acquire);
+    if (state == kAbsent || state == kText) return kept(state);
+    auto keep = [&](std::uint8_t as) {
+        if (mine) answer.state.store(as, std::memory_order_release);
+    };
+    try {
+        kvdkt::CVR attribute = file_.GetVR(path[0]);
+        if (!attribute.IsLoaded()) {
+            keep(kAbsent);
             return false;
         }
-        for (std::size_t i = 1; i <= attribute.GetNumberOfSQItems(); ++i) {
-            kvdkt::CDICOMObject item(attribute.GetSQItemID(static_cast<int>(i)));
-            kvdkt::CVR inner = item.GetVR(path[1]);
-            if (inner.IsLoaded() && inner.GetNumberOfValues() > 0) {
-                value = Trim(TextOf(inner));
-                return true;
+        if (attribute.GetVRCode() == DK_VR_SQ) {
+            keep(kUnasked);  // the items' answers are not kept
+            if (path.size() < 2) {
+                value.clear();
+                return false;
             }
+            for (std::size_t i = 1; i <= attribute.GetNumberOfSQItems(); ++i) {
+                kvdkt::CDICOMObject item(attribute.GetSQItemID(static_cast<int>(i)));
+                kvdkt::CVR inner = item.GetVR(path[1]);
+                if (inner.IsLoaded() && inner.GetNumberOfValues() > 0) {
+                    value = Trim(TextOf(inner));
+                    return true;
+                }
+            }
+            return true;
         }
+        value = Trim(TextOf(attribute));
+        if (mine) answer.value = value;
+        keep(kText);
         return true;
+    } catch (...) {
+        keep(kUnasked);  // asked again, read again
+        throw;
     }
-    value = Trim(TextOf(attribute));
-    answer.value = value;
-    answer.state.store(kText, std::memory_order_release);
-    return true;
 }
 
 }  // namespace korvia::studyindex

@@ -141,7 +141,7 @@ TEST_F(Kvdkt, ObjectsReportTheirFaultsInTheirOwnWords) {
 
 // The provider keeps each column's answer: asked again, from one thread or eight at once, it
 // answers every column as a provider asking the file the first time does, the value of an absent
-// column left as it was; the same file object opened on another file is read anew.
+// column left as it was; a copy, and the same file object opened on another file, read anew.
 TEST_F(Kvdkt, TheFileProviderAnswersAgainAsTheFileDid) {
     Attributes first = Image("1", 1, 1, 1);
     first[0x00100010] = "Doe^John   ";
@@ -196,6 +196,9 @@ TEST_F(Kvdkt, TheFileProviderAnswersAgainAsTheFileDid) {
     kvdkt::CDICOMFile other(toolkit_.app);
     other.Open(a.string(), true);
     DICOMFileDataProvider shared(other);
+    // kept from one thread, then read by eight at once (the toolkit's value reads of one object
+    // are not made for threads reading it side by side: the first asks stay on one thread)
+    EXPECT_EQ(ask(shared), ofA);
     std::vector<Answers> got(8);
     std::vector<std::thread> threads;
     for (Answers& answers : got) threads.emplace_back([&] { answers = ask(shared); });

@@ -53,13 +53,13 @@ public:
     static const std::map<std::string, std::vector<std::uint32_t>>& ColumnTable();
 
 private:
-    // An answer is kept once read; the lock is taken only to read one, asked first from any thread.
+    // An answer is kept once read, without a lock: the thread that first asks claims it.
     struct Answer {
-        std::atomic<std::uint8_t> state{0};  // kUnasked, kAbsent (the value left as it was), kText
+        std::atomic<std::uint8_t> state{0};  // kUnasked, kAbsent (the value left as it was), kText, kReading
         std::string value;
     };
     kvdkt::CDICOMFile& file_;
-    mutable std::mutex answersLock_;
+    mutable std::mutex answersLock_;  // taken when the answers are of another file object
     mutable std::atomic<int> answersOf_{0};  // the file object the answers were read from
     std::unique_ptr<Answer[]> answers_;      // by the column's first tag
 };
