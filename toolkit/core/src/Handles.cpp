@@ -209,37 +209,51 @@ void DKI_releaseAppObj(int id) {
                               "DKI_releaseAppObj");
 }
 
-int DKI_newSesObj(DKI_SesObj** out) {
+namespace {
+
+// A session's or message's record and its table entry: the ID is chosen and the entry made under
+// the one lock, so no other thread can choose it meanwhile, even after the counter wraps; each
+// candidate's chain is read under its stripe, which the look-ups of other IDs do not wait for.
+// -1 when there is no memory or every ID is in use (`allInUse` logged then, where given).
+template <class Record>
+int newStripedRecord(DKI_ObjectPool& pool, DKI_SyncObject* lock, DKI_IdTable& table, int32_t& counter, int first,
+                     int last, Stripe* stripes, Record** out, const char* allInUse = nullptr) {
     *out = nullptr;
-    DKI_SesObj* record = DKI_newPooled<DKI_SesObj>(S.SesObjBlock);
+    Record* record = DKI_newPooled<Record>(pool);
     if (!record) return -1;
     DKI_HashObj* entry = DKI_newPooled<DKI_HashObj>(S.HashObjBlock);
     if (!entry) {
-        DKI_releasePooled(S.SesObjBlock, record);
+        DKI_releasePooled(pool, record);
         return -1;
     }
     int id = -1;
     {
-        // the ID is chosen and its entry made under the one lock; each candidate's chain is
-        // read under its stripe, which the look-ups of other associations do not wait for
-        ScopedLock hold(S.sesObjSemaphore);
-        for (long tries = 0; tries <= static_cast<long>(kLastAssocId) - kFirstAssocId; ++tries) {
-            if (++S.lastAssocId > kLastAssocId || S.lastAssocId < kFirstAssocId) S.lastAssocId = kFirstAssocId;
-            StripeLock stripe(S.lastAssocId, g_sesStripes);
-            if (findEntry(S.sesTable, S.lastAssocId, false)) continue;
-            id = S.lastAssocId;
+        ScopedLock hold(lock);
+        for (long tries = 0; tries <= static_cast<long>(last) - first; ++tries) {
+            if (++counter > last || counter < first) counter = first;
+            StripeLock stripe(counter, stripes);
+            if (findEntry(table, counter, false)) continue;
+            id = counter;
             record->id = id;
-            insert(S.sesTable, entry, id, record);
+            insert(table, entry, id, record);
             break;
         }
     }
     if (id < 0) {
+        if (allInUse) DKlog(DKLOG_ERROR, "%s", allInUse);
         DKI_releasePooled(S.HashObjBlock, entry);
-        DKI_releasePooled(S.SesObjBlock, record);
+        DKI_releasePooled(pool, record);
         return -1;
     }
     *out = record;
     return id;
+}
+
+}  // namespace
+
+int DKI_newSesObj(DKI_SesObj** out) {
+    return newStripedRecord(S.SesObjBlock, S.sesObjSemaphore, S.sesTable, S.lastAssocId, kFirstAssocId,
+                            kLastAssocId, g_sesStripes, out);
 }
 
 void DKI_releaseSesObj(int id) {
@@ -263,45 +277,8 @@ DKI_SesObj* DKI_heldSession(int id) {
 }
 
 int DKI_newMsgObj(DKI_MsgObj** out) {
-    *out = nullptr;
-    DKI_MsgObj* record = DKI_newPooled<DKI_MsgObj>(S.MsgObjBlock);
-    if (!record) return -1;
-    DKI_HashObj* entry = DKI_newPooled<DKI_HashObj>(S.HashObjBlock);
-    if (!entry) {
-        DKI_releasePooled(S.MsgObjBlock, record);
-        return -1;
-    }
-    int id = -1;
-    {
-        // the ID is chosen and its entry made under the one lock, so no other thread can
-        // choose it meanwhile, even after the counter wraps
-        ScopedLock hold(S.msgObjSemaphore);
-        bool wrapped = false;
-        for (;;) {
-            if (++S.lastMsgId > kLastMsgId || S.lastMsgId < kFirstMsgId) {
-                if (wrapped) {
-                    DKlog(DKLOG_ERROR, "No message IDs available!!");
-                    break;
-                }
-                wrapped = true;
-                S.lastMsgId = kFirstMsgId;
-            }
-            StripeLock stripe(S.lastMsgId);
-            if (!findEntry(S.msgTable, S.lastMsgId, false)) {
-                id = S.lastMsgId;
-                record->id = id;
-                insert(S.msgTable, entry, id, record);
-                break;
-            }
-        }
-    }
-    if (id < 0) {
-        DKI_releasePooled(S.HashObjBlock, entry);
-        DKI_releasePooled(S.MsgObjBlock, record);
-        return -1;
-    }
-    *out = record;
-    return id;
+    return newStripedRecord(S.MsgObjBlock, S.msgObjSemaphore, S.msgTable, S.lastMsgId, kFirstMsgId, kLastMsgId,
+                            g_msgStripes, out, "No message IDs available!!");
 }
 
 void DKI_releaseMsgObj(int id) {

@@ -91,6 +91,20 @@ DKI_ValueObj* itemValue(int item) {
     return v;
 }
 
+// A thread's records made so far: each is looked up again after every new one (the faults
+// counted), and they are freed a batch at a time; `batch` 0 frees what is left.
+template <class Record, class Find>
+int LookUpKept(std::vector<std::pair<int, Record*>>& kept, std::size_t batch, Find find, void (*release)(int)) {
+    int faults = 0;
+    for (const auto& [keptId, record] : kept)
+        if (find(keptId) != record) ++faults;
+    if (batch == 0 || kept.size() == batch) {
+        for (const auto& entry : kept) release(entry.first);
+        kept.clear();
+    }
+    return faults;
+}
+
 // Threads making, looking up and freeing messages at once, some of them while the counter
 // wraps: no ID is handed out twice and each lookup finds the thread's own record.
 TEST_F(Handles, MessagesMadeAndFreedOnManyThreadsKeepTheirOwnIds) {
@@ -109,14 +123,9 @@ TEST_F(Handles, MessagesMadeAndFreedOnManyThreadsKeepTheirOwnIds) {
                     continue;
                 }
                 kept.emplace_back(id, msg);
-                for (const auto& [keptId, record] : kept)
-                    if (DKI_msgObjPtr(keptId) != record) ++faults;
-                if (kept.size() == kKept) {
-                    for (const auto& entry : kept) DKI_releaseMsgObj(entry.first);
-                    kept.clear();
-                }
+                faults += LookUpKept(kept, kKept, DKI_msgObjPtr, DKI_releaseMsgObj);
             }
-            for (const auto& entry : kept) DKI_releaseMsgObj(entry.first);
+            LookUpKept(kept, 0, DKI_msgObjPtr, DKI_releaseMsgObj);
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(faults.load(), 0);
@@ -139,13 +148,13 @@ TEST_F(Handles, SessionsMadeClaimedAndFreedOnManyThreadsKeepTheirClaimsApart) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             std::vector<std::pair<int, DKI_SesObj*>> kept;
+            auto findSession = [](int keptId) { return DKI_sessionPtr(keptId, 0, 0, nullptr); };
             for (int round = 0; round < kRounds; ++round) {
                 DKI_SesObj* ses = nullptr;
                 const int id = DKI_newSesObj(&ses);
                 if (id < kFirstAssocId || id > kLastAssocId || !ses || ses->id != id || id == sharedId) ++faults;
                 else kept.emplace_back(id, ses);
-                for (const auto& [keptId, record] : kept)
-                    if (DKI_sessionPtr(keptId, 0, 0, nullptr) != record) ++faults;
+                faults += LookUpKept(kept, kKept, findSession, DKI_releaseSesObj);
                 int busy = -1;
                 if (DKI_SesObj* s = DKI_sessionPtr(sharedId, 1, 0, &busy)) {
                     if (s != shared || busy != 0 || holders.fetch_add(1) != 0) ++faults;
@@ -156,12 +165,8 @@ TEST_F(Handles, SessionsMadeClaimedAndFreedOnManyThreadsKeepTheirClaimsApart) {
                 } else if (busy != 1) {
                     ++faults;
                 }
-                if (kept.size() == kKept) {
-                    for (const auto& entry : kept) DKI_releaseSesObj(entry.first);
-                    kept.clear();
-                }
             }
-            for (const auto& entry : kept) DKI_releaseSesObj(entry.first);
+            LookUpKept(kept, 0, findSession, DKI_releaseSesObj);
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(faults.load(), 0);
