@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ObjectTrace.h"
+#include "dicora/dk_config_changes.h"
 #include "korvia/objects/DICOMLibrary.h"
 
 namespace korvia::objects {
@@ -535,9 +536,24 @@ static_assert(sizeof(HeadRecord) == 16 && sizeof(HeadStamp) == 16);
 constexpr uint32_t kHeadCheck = 0x48454144u;
 constexpr uint16_t kNoHead = 0xFFFF, kManyHeads = 0xFFFE;
 
+// Its very top keeps the transfer syntax UID element of the last header held in it, as it stood,
+// and the toolkit's answer for it under the configuration of then (CfgChanges): a next header
+// whose element has the same bytes (the next file of a series) has the same answer while the
+// configuration stands. A table never reaches it: it takes at most the bytes held less 132.
+struct SyntaxMemory {
+    uint64_t changes;  // 0: none
+    uint32_t size;     // the element's, head and value
+    int32_t syntax;
+    unsigned char element[80];
+};
+static_assert(sizeof(SyntaxMemory) == 96 && sizeof(SyntaxMemory) < 132);
+
 // (a block is 2 * room bytes, room a multiple of 8: its top is 16-byte aligned as the block is)
+SyntaxMemory* syntaxMemory(unsigned char* block, std::size_t room) {
+    return reinterpret_cast<SyntaxMemory*>(block + 2 * room) - 1;
+}
 HeadStamp* headStamp(unsigned char* block, std::size_t room) {
-    return reinterpret_cast<HeadStamp*>(block + 2 * room) - 1;
+    return reinterpret_cast<HeadStamp*>(syntaxMemory(block, room)) - 1;
 }
 // The i-th record, down from the stamp: where the records lie does not hang on their count.
 HeadRecord* headRecord(unsigned char* block, std::size_t room, std::size_t i) {
@@ -663,6 +679,7 @@ void CDICOMFile::HeldBytes::reserve(std::size_t n) {
     } else {
         more = new unsigned char[2 * n];
         forgetHeads(more, n);
+        syntaxMemory(more, n)->changes = 0;
     }
     if (size_) std::memcpy(more, bytes_, size_);
     releaseBlock(bytes_, 2 * room_, hint_);
@@ -861,10 +878,37 @@ bool CDICOMFile::HeldSyntax() {
     m_heldBytes.hint_ = middle >= 8 ? HeldWalkHint{table[middle].tag, table[middle].start, static_cast<uint32_t>(middle)}
                                     : HeldWalkHint{};
     // The data set must be in the meta group's encoding, as the toolkit would read it.
-    char uid[kUidSize] = {};
-    if (!HeldText(kTransferSyntaxUID, uid)) return false;
+    unsigned char* const block = m_heldBytes.data();
+    SyntaxMemory& memory = *syntaxMemory(block, m_heldBytes.room_);
+    const uint64_t changes = __atomic_load_n(&CfgChanges, __ATOMIC_ACQUIRE);
+    // the UID element's bytes, head and value, where they are whole in the held bytes (the meta
+    // group's few elements come first in the table)
+    const HeldElement* found = table;
+    const HeldElement* const end = table + m_heldBytes.count_;
+    while (found != end && found->tag < kTransferSyntaxUID) ++found;
+    const unsigned char* element = nullptr;
+    uint32_t size = 0;
+    if (found != end && found->tag == kTransferSyntaxUID) {
+        element = block + found->start;
+        size = 8 + le16(element + 6);
+        if (size > sizeof memory.element || found->start + size > m_heldBytes.size_) size = 0;
+    }
     TRANSFER_SYNTAX syntax;
-    if (DK_Get_Enum_From_Transfer_Syntax(uid, &syntax) != DK_NORMAL_COMPLETION) return false;
+    if (size != 0 && memory.changes == changes && memory.size == size &&
+        std::memcmp(memory.element, element, size) == 0) {
+        syntax = static_cast<TRANSFER_SYNTAX>(memory.syntax);
+    } else {
+        char uid[kUidSize] = {};
+        if (!HeldText(kTransferSyntaxUID, uid)) return false;
+        if (DK_Get_Enum_From_Transfer_Syntax(uid, &syntax) != DK_NORMAL_COMPLETION) return false;
+        // (a text with no space is the bytes as they stand, whatever the settings say of padding)
+        if (size != 0 && !std::memchr(element + 8, ' ', size - 8)) {
+            memory.changes = changes;
+            memory.size = size;
+            memory.syntax = static_cast<int32_t>(syntax);
+            std::memcpy(memory.element, element, size);
+        }
+    }
     if (syntax == IMPLICIT_LITTLE_ENDIAN || syntax == EXPLICIT_BIG_ENDIAN || syntax == IMPLICIT_BIG_ENDIAN ||
         syntax == DEFLATED_EXPLICIT_LITTLE_ENDIAN)
         return false;

@@ -630,6 +630,57 @@ TEST_F(FileTest, AHeaderReadByACopyAnswersAsTheToolkitsRead) {
     }
 }
 
+// A header read of a series answers as the syntax settings stand at its own read: a syntax given
+// another UID, or the file's UID given to another syntax, after the file before was read.
+TEST_F(FileTest, HeaderReadsAfterASyntaxSettingChangesAnswerByTheNewSetting) {
+    writeText(path("s0.dcm"), rawFile({{0x0008, 0x0018, "UI", "1.2.3.10"}, {0x0020, 0x0013, "IS", "10"}}, nullptr));
+    const std::string file = path("s0.dcm").string();
+    struct Setting {
+        DkStringParm parm;
+        std::string was;
+    } settings[] = {{EXPLICIT_LITTLE_ENDIAN_SYNTAX, {}}, {RLE_SYNTAX, {}}};
+    for (Setting& setting : settings) {
+        char text[80] = {};
+        ASSERT_EQ(DK_Get_String_Config_Value(setting.parm, sizeof text, text), DK_NORMAL_COMPLETION);
+        setting.was = text;
+    }
+    struct Restore {
+        const Setting* settings;
+        ~Restore() {
+            for (int i = 0; i < 2; ++i) DK_Set_String_Config_Value(settings[i].parm, settings[i].was.c_str());
+        }
+    } restore{settings};
+    struct Case {
+        const char* name;
+        const char* explicitUid;
+        const char* rleUid;
+    } cases[] = {
+        {"the syntax given another UID", "1.2.3.4.5", nullptr},
+        {"the UID given to another syntax", "1.2.3.4.5", "1.2.840.10008.1.2.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 2; ++i) DK_Set_String_Config_Value(settings[i].parm, settings[i].was.c_str());
+        for (int i = 0; i < 2; ++i) {  // the series so far
+            CDICOMFile before(&library_);
+            ASSERT_TRUE(before.ReadFileHeader(file.c_str()));
+            EXPECT_EQ(before.m_transferSyntax, EXPLICIT_LITTLE_ENDIAN);
+        }
+        ASSERT_EQ(DK_Set_String_Config_Value(EXPLICIT_LITTLE_ENDIAN_SYNTAX, c.explicitUid), DK_NORMAL_COMPLETION);
+        if (c.rleUid) {
+            ASSERT_EQ(DK_Set_String_Config_Value(RLE_SYNTAX, c.rleUid), DK_NORMAL_COMPLETION);
+        }
+        CDICOMFile toolkit(&library_);
+        const bool read = toolkit.Open(file.c_str()) && toolkit.Read(0, true);
+        CDICOMFile held(&library_);
+        EXPECT_EQ(held.ReadFileHeader(file.c_str()), read);
+        if (read) {
+            EXPECT_EQ(held.m_transferSyntax, toolkit.m_transferSyntax);
+        }
+        EXPECT_EQ(read, c.rleUid != nullptr);
+    }
+}
+
 // ---- pixel data side files ----
 
 TEST_F(FileTest, RawSideFilesLoadInEvenPiecesAndSaveUnchanged) {

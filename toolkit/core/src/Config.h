@@ -40,6 +40,8 @@ void DKI_SetConfigDefaults(DkConfigRecord* record);
 // The generic string set: frees an owned copy, maps the "none" words to the empty text and
 // copies anything else. DK_SYSTEM_ERROR when the copy cannot be had.
 DK_STATUS DKI_StoreString(DkConfigRecord* record, const ParmDef& parm, const char* text);
+// Moves CfgChanges on, after the configuration has changed.
+void DKI_ConfigurationChanged();
 // Frees the toolkit's heap copies held in a record and clears the owned flags.
 void DKI_FreeConfigCopies(DkConfigRecord* record);
 

@@ -351,19 +351,35 @@ DK_STATUS DKI_SetStringParm(int number, const char* text) {
 using namespace dicora;
 
 extern "C" DK_STATUS DK_Set_Int_Config_Value(DkIntParm parm, int value) {
-    return DKI_StartedBoundary("DK_Set_Int_Config_Value", [&] { return DKI_SetIntParm(parm, value); });
+    return DKI_StartedBoundary("DK_Set_Int_Config_Value", [&] {
+        const DK_STATUS status = DKI_SetIntParm(parm, value);
+        DKI_ConfigurationChanged();
+        return status;
+    });
 }
 
 extern "C" DK_STATUS DK_Set_Long_Config_Value(DkLongParm parm, long value) {
-    return DKI_StartedBoundary("DK_Set_Long_Config_Value", [&] { return DKI_SetLongParm(parm, value); });
+    return DKI_StartedBoundary("DK_Set_Long_Config_Value", [&] {
+        const DK_STATUS status = DKI_SetLongParm(parm, value);
+        DKI_ConfigurationChanged();
+        return status;
+    });
 }
 
 extern "C" DK_STATUS DK_Set_Bool_Config_Value(DkBoolParm parm, int value) {
-    return DKI_StartedBoundary("DK_Set_Bool_Config_Value", [&] { return DKI_SetBoolParm(parm, value); });
+    return DKI_StartedBoundary("DK_Set_Bool_Config_Value", [&] {
+        const DK_STATUS status = DKI_SetBoolParm(parm, value);
+        DKI_ConfigurationChanged();
+        return status;
+    });
 }
 
 extern "C" DK_STATUS DK_Set_String_Config_Value(DkStringParm parm, const char* value) {
-    return DKI_StartedBoundary("DK_Set_String_Config_Value", [&] { return DKI_SetStringParm(parm, value); });
+    return DKI_StartedBoundary("DK_Set_String_Config_Value", [&] {
+        const DK_STATUS status = DKI_SetStringParm(parm, value);
+        DKI_ConfigurationChanged();
+        return status;
+    });
 }
 
 namespace {

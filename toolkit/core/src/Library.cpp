@@ -12,6 +12,7 @@
 #include "Message.h"
 #include "Services.h"
 #include "Values.h"
+#include "dicora/dk_config_changes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,15 @@
 
 extern "C" {
 DK_EXPORT DkConfigRecord* Cfg = nullptr;
+DK_EXPORT uint64_t CfgChanges = 1;
 }
 
 namespace dicora {
 
 uint32_t g_started = 0;
 uint32_t g_logReady = 0;
+
+void DKI_ConfigurationChanged() { __atomic_fetch_add(&CfgChanges, 1, __ATOMIC_ACQ_REL); }
 
 namespace {
 
@@ -44,6 +48,7 @@ void dropConfiguration() {
     if (Cfg && !g_cfgOwned) DKI_FreeConfigCopies(Cfg); // a caller's record keeps no pointer into our heap
     Cfg = nullptr;
     g_cfgOwned = false;
+    DKI_ConfigurationChanged();
 }
 
 void tearDown() {
@@ -59,8 +64,7 @@ void tearDown() {
     DKI_FreeGlobalState();
 }
 
-// Fills Cfg from the caller's function or the files; the status start-up or reset returns.
-DK_STATUS configure(bool atReset) {
+DK_STATUS fillConfiguration(bool atReset) {
     if (g_args.profile) {
         DkConfigRecord* record = g_args.profile();
         if (!record) return DK_INVALID_CONFIG_PARM;
@@ -79,6 +83,13 @@ DK_STATUS configure(bool atReset) {
     case ReadResult::NotFound: return atReset ? DK_INVALID_CONFIG_PARM : DK_INI_FILE_NOT_FOUND;
     default: return DK_INVALID_CONFIG_PARM;
     }
+}
+
+// Fills Cfg from the caller's function or the files; the status start-up or reset returns.
+DK_STATUS configure(bool atReset) {
+    const DK_STATUS status = fillConfiguration(atReset);
+    DKI_ConfigurationChanged(); // (a caller's record is read as it stands now)
+    return status;
 }
 
 void startCapture() {
