@@ -357,12 +357,14 @@ std::uint16_t CStoreRoot::LinkWhole(StoreAssociation& a, StoreJournal& journal, 
     const std::string spare = std::exchange(written.wholeSpare, {});
     std::string& temporary = written.temporary;
     temporary.clear();
-    // In the series' folder, where it was made, it takes its final name at once; the journal
-    // notes the file first, so a kill in between leaves a line of a file that is not there,
-    // which the recovery passes over.
+    // In the series' folder, where it was made, or in that of a series the association placed
+    // files in already (images of several series come mixed), it takes its final name at once;
+    // the journal notes the file first, so a kill in between leaves a line of a file that is not
+    // there, which the recovery passes over.
     const std::size_t slash = fileName.rfind('/');
-    const bool here = spare.compare(0, slash + 1, fileName, 0, slash + 1) == 0 &&
-                      spare.find('/', slash + 1) == std::string::npos;
+    const bool here = (spare.compare(0, slash + 1, fileName, 0, slash + 1) == 0 &&
+                       spare.find('/', slash + 1) == std::string::npos) ||
+                      a.m_placedSeries.contains(FolderOf(fileName));
     if (here) {
         if (!journal.Answering({}, fileName)) {
             ::close(fd);

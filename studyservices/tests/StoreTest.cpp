@@ -138,6 +138,40 @@ TEST_F(ServicesNet, AnInstanceSentAgainLaterOnItsAssociationReplacesItsFileWhole
     EXPECT_EQ(std::distance(fs::directory_iterator(series), fs::directory_iterator()), 4) << "nothing beside the images";
 }
 
+// Images of two series mixed on one association (a folder of files sent in name order): each
+// goes whole to its own series' folder, whichever folder the file made for it lies in, and one
+// sent again while the other series' images come replaces its file.
+TEST_F(ServicesNet, ImagesOfTwoSeriesMixedOnAnAssociationGoWholeToTheirFolders) {
+    auto image = [](int series, int i) {
+        Attributes a = studyindex::test::Image("Store", 77, series, i);
+        a[0x00080050] = "ACC77";
+        return a;
+    };
+    Attributes changed = image(1, 2);
+    changed[0x00080050] = "ACC78";
+    const std::vector<std::pair<int, int>> order = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {1, 4},
+                                                    {2, 3}, {1, 5}, {2, 4}, {2, 5}};
+    std::vector<fs::path> files;
+    for (auto [series, i] : order)
+        files.push_back(Image("s" + std::to_string(series) + "-" + std::to_string(i) + ".dcm", image(series, i)));
+    files.push_back(Image("s1-2-changed.dcm", changed));
+    ASSERT_EQ(StoreScu(files), 0);
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0}) << DicomLog();
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 10);
+    for (int series : {1, 2}) {
+        const fs::path folder = index_->store / kStudy / (kStudy + "." + std::to_string(series));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 5)
+            << folder << ": its five images and nothing beside them";
+        for (int i = 1; i <= 5; ++i) {
+            const std::string stored = ReadFile(folder / (kStudy + "." + std::to_string(series) + "." +
+                                                          std::to_string(i) + ".dcm"));
+            EXPECT_NE(stored.find(series == 1 && i == 2 ? "ACC78" : "ACC77"), std::string::npos) << series << "." << i;
+        }
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(index_->store / kStudy), fs::directory_iterator()), 2);
+}
+
 // Each study of one association has its own entry in the job queue, counting its own images,
 // and its own audit entry, in the order the studies came.
 TEST_F(ServicesNet, EachStudyOfAnAssociationCountsItsOwnImagesInTheJobQueue) {
