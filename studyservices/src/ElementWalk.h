@@ -37,6 +37,12 @@ public:
             if (have_ == want && HeaderSize() == want) Element();
         }
     }
+    // Bytes ahead it need not see: the rest of a value (all of them once the structure broke).
+    std::uint64_t Unseen() const { return broken_ ? UINT64_MAX : skip_; }
+    // Goes past `size` bytes it need not see.
+    void Pass(std::uint64_t size) { skip_ -= std::min(skip_, size); }
+    // The bytes of an element's head it has yet to see before it knows the element.
+    std::size_t HeadWanted() const { return HeaderSize() - have_; }
     // Whether the data set ended on an element's end with nothing left open.
     bool Whole() const { return !broken_ && skip_ == 0 && have_ == 0 && open_.empty(); }
 

@@ -81,6 +81,9 @@ struct MediaTarget {
     static constexpr std::size_t kHeldSpans = 32;
     iovec held[kHeldSpans] = {};
     std::size_t heldCount = 0, heldBytes = 0;
+    // fragments moved from the socket into the association's pipe, ahead of `pending` and `held`
+    int pipeRead = -1, pipeWrite = -1;
+    std::size_t pipeSize = 0, inPipe = 0;
     int error = 0;            // errno of the failed open, write or close
     // The streamed rest's first element is looked at: pixel data of undefined length is
     // encapsulated, which a native transfer syntax cannot carry.
@@ -92,9 +95,49 @@ struct MediaTarget {
     bool cutShort = false;            // the rest did not add up to whole elements
 };
 
-// Writes what waits (`pending`, then the held blocks) and `size` bytes of `block` whole; false on
-// a write error.
+// Writes `size` bytes whole; false with errno on a write error.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Moves what the pipe holds into the file; false with errno on a write error.
+bool EmptyPipe(MediaTarget& target) {
+    while (target.inPipe > 0) {
+        ssize_t n = ::splice(target.pipeRead, nullptr, target.fd, nullptr, target.inPipe, SPLICE_F_MOVE);
+        if (n > 0) {
+            target.inPipe -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EINVAL) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        // a file system that takes no splice: through memory
+        char bytes[16384];
+        n = ::read(target.pipeRead, bytes, std::min(target.inPipe, sizeof bytes));
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        target.inPipe -= static_cast<std::size_t>(n);
+        if (!WriteAll(target.fd, bytes, static_cast<std::size_t>(n))) return false;
+    }
+    return true;
+}
+
+// Writes what waits (the pipe, `pending`, then the held blocks) and `size` bytes of `block` whole;
+// false on a write error.
 bool WriteOut(MediaTarget& target, const char* block, std::size_t size) {
+    if (target.inPipe > 0 && !EmptyPipe(target)) return false;
     iovec parts[MediaTarget::kHeldSpans + 2];
     int count = 0;
     if (!target.pending.empty()) parts[count++] = {target.pending.data(), target.pending.size()};
@@ -118,7 +161,7 @@ bool WriteOut(MediaTarget& target, const char* block, std::size_t size) {
     return true;
 }
 
-std::size_t Waiting(const MediaTarget& target) { return target.pending.size() + target.heldBytes; }
+std::size_t Waiting(const MediaTarget& target) { return target.inPipe + target.pending.size() + target.heldBytes; }
 
 // Keeps a block for one later write while more follow and they fit (a copy in `pending`, or
 // with `held` where it lies); else writes what waits and the block; false on a write error.
@@ -175,6 +218,70 @@ bool SniffHead(MediaTarget& target, const char* block, std::size_t size, bool la
     std::size_t at = target.explicitVR ? 8 : 4;
     bool undefined = byte(at) == 0xFF && byte(at + 1) == 0xFF && byte(at + 2) == 0xFF && byte(at + 3) == 0xFF;
     target.encapsulated = tag == 0x7FE00010 && undefined;
+    return true;
+}
+
+// A fragment the toolkit left in the socket: the bytes inside an element's value go from the
+// socket through the association's pipe to the file, without a copy through memory, and wait
+// there while the pipe has room; element heads are read, for the walk to check.
+DK_STATUS MediaFromSocket(void* userData, dicora::DKI_SocketBytes* bytes, std::uint32_t length, int last) {
+    auto* target = static_cast<MediaTarget*>(userData);
+    // a failed write refuses nothing: the rest is dropped, and the peer is answered
+    if (!target || target->failed || target->fd < 0) return DK_NORMAL_COMPLETION;
+    auto writeFailed = [target](int error) {
+        target->error = error;
+        KV_LOG("CStoreRoot::FileObjToMedia: Unable to write data to file.");
+        target->failed = true;
+        return DK_NORMAL_COMPLETION;
+    };
+    if (target->pending.size() + target->heldBytes > 0 && !WriteOut(*target, nullptr, 0)) return writeFailed(errno);
+    while (length > 0) {
+        const std::uint64_t unseen = target->sniffing ? 0 : target->walk ? target->walk->Unseen() : length;
+        if (unseen > 0 && target->pipeWrite >= 0) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(unseen, length));
+            if (target->inPipe + n > target->pipeSize && !EmptyPipe(*target)) return writeFailed(errno);
+            std::uint32_t moved = 0;
+            const DK_STATUS s = dicora::DKI_Socket_To_Pipe(bytes, target->pipeWrite, n, &moved);
+            target->inPipe += moved;
+            if (target->walk) target->walk->Pass(moved);
+            length -= moved;
+            if (s != DK_NORMAL_COMPLETION) {
+                target->pipeWrite = -1;  // the rest through memory, or the connection failed
+                continue;
+            }
+            // full, or the peer's next bytes are not there yet: written meanwhile
+            if (moved < n && !EmptyPipe(*target)) return writeFailed(errno);
+            continue;
+        }
+        // element heads, or every byte where there is no pipe
+        char part[4096];
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            length, unseen > 0 ? std::min<std::uint64_t>(unseen, sizeof part) : target->walk->HeadWanted()));
+        if (dicora::DKI_Socket_Read(bytes, part, n) != DK_NORMAL_COMPLETION) return DK_CANNOT_COMPLY;
+        length -= n;
+        if (unseen > 0) {
+            if (target->walk) target->walk->Pass(n);
+        } else {
+            target->walk->Take(reinterpret_cast<const unsigned char*>(part), n);
+            if (target->sniffing && SniffHead(*target, part, n, last && length == 0) && target->encapsulated) {
+                target->failed = true;  // nothing more of it is written
+                return DK_NORMAL_COMPLETION;
+            }
+        }
+        if (!WriteOut(*target, part, n)) return writeFailed(errno);
+    }
+    return DK_NORMAL_COMPLETION;
+}
+
+// Drops what the pipe still holds (the file failed); false when it cannot be emptied.
+bool DropPiped(MediaTarget& target) {
+    char bytes[16384];
+    while (target.inPipe > 0) {
+        ssize_t n = ::read(target.pipeRead, bytes, std::min(target.inPipe, sizeof bytes));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        target.inPipe -= static_cast<std::size_t>(n);
+    }
     return true;
 }
 
@@ -248,7 +355,8 @@ DK_STATUS CStoreRoot::StreamToMedia(int, void* userData, int blockSize, void* bl
 
 void CStoreRoot::ReleaseHeld(void* userData) {
     auto* target = static_cast<MediaTarget*>(userData);
-    if (!target || target->heldCount == 0) return;
+    // the pipe too: the toolkit also lets go before it waits for the peer, a time to write in
+    if (!target || (target->heldCount == 0 && target->inPipe == 0)) return;
     if (target->failed || target->fd < 0) {
         target->heldCount = target->heldBytes = 0;
         return;
@@ -311,8 +419,22 @@ CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std
         }
         if (s == DK_NORMAL_COMPLETION && partial) {
             outcome.partial = false;
+            if (a.m_pipe[0] < 0) {
+                int ends[2];
+                if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+                    // room for a 512 x 512 image of 16 bits whole, where the system allows that much
+                    ::fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+                    const int size = ::fcntl(ends[1], F_GETPIPE_SZ);
+                    a.m_pipe[0] = ends[0];
+                    a.m_pipe[1] = ends[1];
+                    a.m_pipeSize = size > 0 ? static_cast<std::size_t>(size) : 65536;
+                }
+            }
+            target.pipeRead = a.m_pipe[0];
+            target.pipeWrite = a.m_pipe[1];
+            target.pipeSize = a.m_pipeSize;
             s = dicora::DKI_Continue_Read_Message_To_Held_Stream(a.m_associationID, &messageID, &target, StreamToMedia,
-                                                                 ReleaseHeld);
+                                                                 ReleaseHeld, MediaFromSocket);
             if (s != DK_NORMAL_COMPLETION) {
                 KV_LOG(
                     "%s: Unable to DK_Continue_Read_Message_To_Stream(AssociationID = %d, file name = %s). Error "
@@ -336,6 +458,10 @@ CStoreRoot::MediaOutcome CStoreRoot::WriteToMedia(StoreAssociation& a, const std
         // whole: named by LinkWhole once the journal has noted it
         outcome.wholeFd = std::exchange(target.fd, -1);
         outcome.wholeSpare = std::move(target.spareName);
+    }
+    if (target.inPipe > 0 && !DropPiped(target)) {
+        // what it still holds would go to the next image's file: a new one serves then
+        for (int& end : a.m_pipe) ::close(std::exchange(end, -1));
     }
     if (target.fd >= 0) ::close(target.fd);
     if (s == DK_NORMAL_COMPLETION && !target.failed)

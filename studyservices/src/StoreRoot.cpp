@@ -505,6 +505,8 @@ StoreAssociation::StoreAssociation(ReceiverContext& context, int applicationID, 
 StoreAssociation::~StoreAssociation() {
     m_filing.reset();
     CStoreRoot::DropSpare(*this, nullptr);
+    for (int end : m_pipe)
+        if (end >= 0) ::close(end);
     m_parts.gatherBuffers.Give(std::move(m_gather));
 }
 

@@ -1,7 +1,9 @@
-// The data-set walk on byte fixtures: each fixture is taken whole and one byte at a time, since a
-// peer's blocks may end anywhere inside an element's header or value.
+// The data-set walk on byte fixtures: each fixture is taken whole, one byte at a time, since a
+// peer's blocks may end anywhere inside an element's header or value, and with its values passed
+// unseen, as the receiver walks fragments it moves from the socket to the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -113,5 +115,20 @@ TEST(ElementWalk, TellsAWholeDataSetFromOneThatEndsInsideAnElementInAnyBlocks) {
         ElementWalk bytewise(f.big, f.explicitVR);
         for (unsigned char b : f.bytes) bytewise.Take(&b, 1);
         EXPECT_EQ(bytewise.Whole(), f.whole) << f.name << ", a byte at a time";
+        // as fragments left in the socket are walked: values passed unseen, heads seen
+        ElementWalk passing(f.big, f.explicitVR);
+        for (std::size_t at = 0; at < f.bytes.size();) {
+            const std::size_t left = f.bytes.size() - at;
+            if (passing.Unseen() > 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(passing.Unseen(), left));
+                passing.Pass(n);
+                at += n;
+            } else {
+                const std::size_t n = std::min(passing.HeadWanted(), left);
+                passing.Take(f.bytes.data() + at, n);
+                at += n;
+            }
+        }
+        EXPECT_EQ(passing.Whole(), f.whole) << f.name << ", its values passed unseen";
     }
 }

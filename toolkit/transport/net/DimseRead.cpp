@@ -17,6 +17,8 @@
 #include "Values.h"
 #include "WireCodes.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -26,6 +28,18 @@ namespace {
 
 constexpr const char* kFn = "ReadMessageToTag";
 constexpr const char* kUpsPush = "1.2.840.10008.5.1.4.34.4.1";
+
+} // namespace
+
+// A fragment left in the socket, as the stream's reader takes it.
+struct DKI_SocketBytes {
+    TL_Transport* transport;
+    uint32_t left;   // of its bytes, not yet taken
+    int inactivity;  // seconds each wait for the peer may last
+    bool failed;     // the connection failed: nothing more can be taken
+};
+
+namespace {
 
 // Hands the PDVs of the association's P-DATA PDUs to the network input one by one.
 struct ReadLink {
@@ -639,7 +653,7 @@ DK_STATUS inflateAll(DKI_Inflater* inflater, std::vector<unsigned char>* out) {
 // Hands the rest of a partly read message to the caller's function, PDV by PDV. With `release`
 // the blocks that lie in the association's receive buffers are held (HeldStream.h).
 DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, DK_StreamFunction function,
-                           void (*release)(void*) = nullptr) {
+                           void (*release)(void*) = nullptr, DKI_SocketFunction fromSocket = nullptr) {
     constexpr const char* fn = "ReadMessageToStream";
     DKI_Association* a = *assoc;
     if (DK_STATUS s = startRead(a); s != DK_NORMAL_COMPLETION) return s;
@@ -672,6 +686,13 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
         held->releaseUser = userInfo;
         if (pendingAt) TL_Keep_Received(held, pendingAt + pendingLength);
     }
+    // the next fragments' values are left in the socket for `fromSocket`: each PDU's head is
+    // received with its PDV's head, and no more (never on a captured or secure connection, nor
+    // for a deflated data set, whose bytes are needed here). It holds for the association's later
+    // messages too: read ahead, their fragments would have come through memory before the
+    // stream that could leave them in the socket begins.
+    const bool socketValues = held && fromSocket && !held->secure && !held->captureContext && !position->inflater;
+    if (socketValues) held->aheadLimit = 6;
     bool refused = false, networkFailed = false, first = true;
     bool last = position->last != 0;
     std::vector<unsigned char> pending;
@@ -703,6 +724,22 @@ DK_STATUS continueToStream(DKI_Association** assoc, int* msgId, void* userInfo, 
         }
         if (data.lastResult == kReadPeerReleased) break;
         last = isLast != 0;
+        if (socketValues && !block && size > 0) {
+            // left in the socket: what the function does not take is dropped
+            DKI_SocketBytes bytes{held, static_cast<uint32_t>(size), timeout, false};
+            if (fromSocket(userInfo, &bytes, bytes.left, isLast) != DK_NORMAL_COMPLETION) refused = true;
+            unsigned char dropped[4096];
+            while (!bytes.failed && bytes.left)
+                DKI_Socket_Read(&bytes, dropped, std::min<uint32_t>(bytes.left, sizeof dropped));
+            held->inSocket = 0;
+            if (bytes.failed) {
+                data.lastResult = kReadShutDown;
+                networkFailed = true;
+                break;
+            }
+            first = false;
+            continue;
+        }
         if (inflater) {
             inflated.clear();
             zlib = DKI_inflateInput(&inflater, static_cast<unsigned char*>(block), static_cast<uint32_t>(size), last);
@@ -804,13 +841,13 @@ DK_STATUS continueEntry(int associationID, int* messageID, uint32_t stopTag) {
 }
 
 DK_STATUS streamEntry(int associationID, int* messageID, void* userInfo, DK_StreamFunction function,
-                      void (*release)(void*)) {
+                      void (*release)(void*), DKI_SocketFunction fromSocket = nullptr) {
     return DKI_StartedBoundary("DK_Continue_Read_Message_To_Stream", [&]() -> DK_STATUS {
         if (!messageID || !function) return DK_NULL_POINTER_PARM;
         DK_STATUS status;
         DKI_Association* a = DKI_ClaimAssociation(associationID, "ReadMessageToStream", &status);
         if (!a) return status;
-        status = continueToStream(&a, messageID, userInfo, function, release);
+        status = continueToStream(&a, messageID, userInfo, function, release, fromSocket);
         if (!a) return status;
         return DKI_EndClaim(associationID, status);
     });
@@ -855,9 +892,38 @@ extern "C" DK_STATUS DK_Continue_Read_Message_To_Tag(int associationID, uint32_t
 }
 
 DK_STATUS dicora::DKI_Continue_Read_Message_To_Held_Stream(int associationID, int* messageID, void* userInfo,
-                                                           DK_StreamFunction function, void (*release)(void*)) {
+                                                           DK_StreamFunction function, void (*release)(void*),
+                                                           DKI_SocketFunction fromSocket) {
     if (!release) return DK_NULL_POINTER_PARM;
-    return streamEntry(associationID, messageID, userInfo, function, release);
+    return streamEntry(associationID, messageID, userInfo, function, release, fromSocket);
+}
+
+DK_STATUS dicora::DKI_Socket_Read(DKI_SocketBytes* bytes, void* buffer, uint32_t length) {
+    if (bytes->failed || length > bytes->left) return DK_CANNOT_COMPLY;
+    uint32_t got = 0;
+    bytes->transport->inSocket = bytes->left;  // the read-ahead stops at the fragment's end
+    if (TL_Read(bytes->transport, static_cast<unsigned char*>(buffer), length, &got, bytes->inactivity,
+                bytes->inactivity) != TL_SUCCESS) {
+        bytes->failed = true;
+        return DK_CANNOT_COMPLY;
+    }
+    bytes->left -= length;
+    bytes->transport->inSocket = bytes->left;
+    return DK_NORMAL_COMPLETION;
+}
+
+DK_STATUS dicora::DKI_Socket_To_Pipe(DKI_SocketBytes* bytes, int pipeWrite, uint32_t length, uint32_t* moved) {
+    *moved = 0;
+    if (bytes->failed || length > bytes->left) return DK_CANNOT_COMPLY;
+    int rc = TL_Splice(bytes->transport, pipeWrite, length, bytes->inactivity, moved);
+    bytes->left -= *moved;
+    bytes->transport->inSocket = bytes->left;
+    if (rc == TL_NO_TRANSPORT) return DK_CANNOT_COMPLY;
+    if (rc != TL_SUCCESS) {
+        bytes->failed = true;
+        return DK_CANNOT_COMPLY;
+    }
+    return DK_NORMAL_COMPLETION;
 }
 
 extern "C" DK_STATUS DK_Continue_Read_Message_To_Stream(int associationID, int* messageID, void* userInfo,

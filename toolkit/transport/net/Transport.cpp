@@ -780,6 +780,16 @@ struct ReadWait {
     }
 };
 
+// A reader that moves fragments from the socket into a pipe itself (aheadLimit) gathers them
+// there and writes them out when let go, which the read does before it waits for the peer. Its
+// next bytes mostly come within this pause, which then does not cut the gathering short.
+constexpr int kGatherPatienceMs = 20;
+
+// Whether the peer's next bytes came within the patience of a reader that gathers fragments.
+bool cameSoon(TL_Transport* t, int timeout) {
+    return t->aheadLimit && t->release && timeout != 0 && waitFor(t->socket, POLLIN, kGatherPatienceMs) > 0;
+}
+
 // Receives into the read-ahead from `at` on: its bytes received, 0 for none yet, -1 when closed
 // or failed.
 ssize_t receiveAhead(TL_Transport* t, uint32_t at) {
@@ -856,7 +866,13 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
         } else {
             if (!readAheadSized(t)) return TL_CONNECTION_CLOSED;
             uint32_t at = receivePlace(t);
-            n = recv(t->socket, t->pushed + at, t->pushedSize - at, 0);
+            uint32_t room = t->pushedSize - at;
+            if (t->aheadLimit) {
+                // within a fragment left in the socket nothing past `want` is taken
+                uint32_t most = want + (t->inSocket > want ? 0 : t->aheadLimit);
+                if (room > most) room = most;
+            }
+            n = recv(t->socket, t->pushed + at, room, 0);
             if (n > 0) {
                 DKI_CaptureData(t, true, t->pushed + at, static_cast<uint32_t>(n));
                 t->pushedAt = at;
@@ -877,6 +893,7 @@ int TL_Read(TL_Transport* t, unsigned char* buffer, uint32_t length, uint32_t* b
             std::this_thread::sleep_for(answersPause(t));
             continue;
         }
+        if (cameSoon(t, timeout)) continue;
         TL_Release_Held(t);  // as TL_Read_Held does before it waits
         if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
     }
@@ -908,11 +925,39 @@ int TL_Read_Held(TL_Transport* t, uint32_t length, unsigned char** bytes, int ti
         if (errno == EINTR) continue;
         // a holding reader writes what it holds while the peer still sends, rather than all at
         // the end, where the peer waits for its answer
+        if (cameSoon(t, timeout)) continue;
         TL_Release_Held(t);
         if (int rc = waits.wait(t->socket); rc != TL_SUCCESS) return rc;
     }
     *bytes = t->pushed + t->pushedAt;
     t->pushedAt += length;
+    return TL_SUCCESS;
+}
+
+int TL_Splice(TL_Transport* t, int pipeWrite, uint32_t length, int inactivity, uint32_t* moved) {
+    *moved = 0;
+    if (t->secure || t->pushedLength > t->pushedAt) return TL_NO_TRANSPORT;
+    ReadWait waits{inactivity, inactivity};
+    waits.gotSome = true;  // a fragment under way: each wait lasts the inactivity time-out
+    while (*moved < length) {
+        ssize_t n = splice(t->socket, nullptr, pipeWrite, nullptr, length - *moved, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n > 0) {
+            *moved += static_cast<uint32_t>(n);
+            continue;
+        }
+        if (n == 0) return TL_CONNECTION_CLOSED;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return TL_CONNECTION_CLOSED;
+        // the pipe is full (the socket is readable), or the peer's next bytes are not there yet:
+        // unless they come within the gathering's patience, the caller writes what it moved
+        // meanwhile, and only a call that moved none waits
+        if (waitFor(t->socket, POLLIN, 0) > 0) return TL_SUCCESS;
+        if (*moved > 0) {
+            if (waitFor(t->socket, POLLIN, kGatherPatienceMs) > 0) continue;
+            return TL_SUCCESS;
+        }
+        if (waits.wait(t->socket) != TL_SUCCESS) return TL_CONNECTION_CLOSED;
+    }
     return TL_SUCCESS;
 }
 

@@ -48,6 +48,12 @@ struct TL_Transport {
     // called before either is filled again, so that the reader is done with them first
     void (*release)(void* user);
     void* releaseUser;
+    // set while a reader moves fragments from the socket to a file itself (TL_Splice): the
+    // read-ahead then takes at most this many bytes past those asked for, so that the next
+    // fragment's value stays in the socket
+    uint32_t aheadLimit;
+    // value bytes of a fragment handed out as still in the socket and not yet taken
+    uint32_t inSocket;
 };
 
 struct DKI_AcceptQueue;
@@ -99,6 +105,12 @@ int TL_Read_Arrived(TL_Transport* transport, unsigned char* buffer, uint32_t len
 // they lie in the read-ahead, received there as they come. TL_NO_TRANSPORT when that cannot be
 // (a secure transport, no holding reader, more than the read-ahead holds): read them otherwise.
 int TL_Read_Held(TL_Transport* transport, uint32_t length, unsigned char** bytes, int timeout, int inactivity);
+// Moves up to `length` bytes from the socket into the pipe `pipeWrite` without copying them (the
+// read-ahead must hold none of them): *moved of them, fewer when the pipe is full or once the
+// peer's next bytes have not arrived yet (a call that moved none waits for them).
+// TL_SUCCESS, TL_NO_TRANSPORT on a secure transport or with bytes read ahead, or
+// TL_CONNECTION_CLOSED when the peer closed or stayed silent `inactivity` seconds.
+int TL_Splice(TL_Transport* transport, int pipeWrite, uint32_t length, int inactivity, uint32_t* moved);
 // Tells the reader that holds received bytes (TL_Transport::release) to be done with them.
 void TL_Release_Held(TL_Transport* transport);
 // For a reader about to hold bytes it was given from the read-ahead before it held any: the next

@@ -216,11 +216,81 @@ int providerAbort(DUL_ASSOCIATION* h) {
     return closingProcedure(h);
 }
 
+// The PDV table with room for `count` entries; false when there is no memory.
+bool pdvRoom(DUL_ASSOCIATION* h, unsigned long count) {
+    if (h->pdvTableCount >= count) return true;
+    if (h->pdvTable) DKI_releaseBuffer(h->pdvTable);
+    h->pdvTable = nullptr;
+    h->pdvTableCount = 0;
+    if (!count) return true;
+    h->pdvTable = static_cast<DUL_PDV*>(DKI_newBuffer(static_cast<uint32_t>(sizeof(DUL_PDV) * count)));
+    if (!h->pdvTable) {
+        DKlog_Function("Read_Pdata", DKLOG_ERROR, "Unable to acquire Association pdv_info buffer");
+        h->pdvs = nullptr;
+        h->pdvCount = 0;
+        return false;
+    }
+    h->pdvTableCount = static_cast<uint32_t>(count);
+    return true;
+}
+
+// While a reader takes fragments from the socket itself (the transport's aheadLimit), a
+// P-DATA-TF of one PDV whose value has not been received yet is handed out with that value left
+// in the socket: a PDV without bytes in memory, after what of it was received already. *taken
+// stays false where the PDU is read as usual.
+int readValueInSocket(DUL_ASSOCIATION* h, bool* taken) {
+    *taken = false;
+    TL_Transport* t = h->transport;
+    if (h->pduLength < 6) return UL_NORMAL_COMPLETION;
+    unsigned char* item = nullptr;
+    int rc = TL_Read_Held(t, 6, &item, readTimeout(h), Cfg->INACTIVITY_TIMEOUT);
+    if (rc == TL_NO_TRANSPORT) return UL_NORMAL_COMPLETION;
+    if (rc != TL_SUCCESS) {
+        DKlog_Function("Read_Pdata", DKLOG_ERROR, "Error on Read_PDU_Body call");
+        h->readPhase = 1;
+        return transportResult(rc);
+    }
+    const uint32_t itemLength = DKI_be32(item);
+    const uint32_t inRing = t->pushedLength - t->pushedAt;
+    // several PDVs, a deformed one, or all of it received: read as usual, the head given back
+    if (itemLength < 2 || uint64_t{itemLength} + 4 != h->pduLength || inRing >= itemLength - 2 || !pdvRoom(h, 2)) {
+        t->pushedAt -= 6;
+        return UL_NORMAL_COMPLETION;
+    }
+    std::memcpy(h->pdvHead, item, 6);
+    std::memcpy(h->input, h->head, 6);
+    h->readPhase = 1;
+    DUL_PDV pdv{};
+    pdv.contextId = item[4];
+    pdv.isDataSet = (item[5] & 1) ? 0 : 1;
+    int count = 0;
+    if (inRing) {
+        pdv.length = inRing;
+        pdv.value = TL_Take_Received(t, inRing);
+        h->pdvTable[count++] = pdv;
+    }
+    pdv.length = itemLength - 2 - inRing;
+    pdv.last = (item[5] & 2) ? 1 : 0;
+    pdv.value = nullptr;
+    h->pdvTable[count++] = pdv;
+    t->inSocket = pdv.length;
+    h->pdataBody = h->pdvHead;
+    h->pdvs = h->pdvTable;
+    h->pdvCount = count;
+    *taken = true;
+    return UL_PDATA_ARRIVED;
+}
+
 int Read_Pdata(DUL_ASSOCIATION* h) {
     const char* fn = "Read_Pdata";
     // a body already received whole is parsed where it lies: no copy into `input`
     unsigned char* body = nullptr;
     const bool fits = h->readPhase == 2 && uint64_t{h->pduLength} + 6 <= h->inputSize;
+    if (fits && h->transport && h->transport->aheadLimit && h->transport->release) {
+        bool taken = false;
+        int rc = readValueInSocket(h, &taken);
+        if (taken || rc != UL_NORMAL_COMPLETION) return rc;
+    }
     // a reader holding what it was given has the rest received behind it, not into `input`
     int held = fits && h->transport && h->transport->release
                    ? TL_Read_Held(h->transport, h->pduLength, &body, readTimeout(h), Cfg->INACTIVITY_TIMEOUT)
@@ -269,21 +339,7 @@ int Read_Pdata(DUL_ASSOCIATION* h) {
     }
     // kept while it holds enough: a C-STORE's first PDU mostly brings its command and the data
     // set's first fragment, the rest one fragment each
-    if (h->pdvTableCount < count) {
-        if (h->pdvTable) DKI_releaseBuffer(h->pdvTable);
-        h->pdvTable = nullptr;
-        h->pdvTableCount = 0;
-        if (count) {
-            h->pdvTable = static_cast<DUL_PDV*>(DKI_newBuffer(static_cast<uint32_t>(sizeof(DUL_PDV) * count)));
-            if (!h->pdvTable) {
-                DKlog_Function(fn, DKLOG_ERROR, "Unable to acquire Association pdv_info buffer");
-                h->pdvs = nullptr;
-                h->pdvCount = 0;
-                return UL_NO_MEMORY;
-            }
-            h->pdvTableCount = static_cast<uint32_t>(count);
-        }
-    }
+    if (!pdvRoom(h, count)) return UL_NO_MEMORY;
     pos = 0;
     for (unsigned long i = 0; i < count; ++i) {
         uint32_t itemLength = DKI_be32(body + pos);

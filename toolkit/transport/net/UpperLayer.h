@@ -91,6 +91,7 @@ struct DUL_ASSOCIATION {
     unsigned char* input;
     uint32_t inputSize;
     unsigned char* pdataBody; // the last P-DATA-TF's PDV items: in `input`, or where they were received
+    unsigned char pdvHead[6]; // of a P-DATA-TF whose value was left in the socket, for the log
     int32_t pdvCount;
     DUL_PDV* pdvs;
     uint32_t peerMaxLength;

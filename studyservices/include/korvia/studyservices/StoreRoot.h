@@ -234,6 +234,10 @@ private:
     std::string m_partSuffix;  // ".<pid>.<association>.part", of the temporary files
     std::string m_gather;      // the writes' gathering buffer, the receiver's again at the end
     int m_spareFd = -1;        // the spare temporary file, open and empty, or -1
+    // the pipe a streamed rest's fragments pass through from the socket to the file, made at the
+    // first one (-1: none), empty between images, and its size
+    int m_pipe[2] = {-1, -1};
+    std::size_t m_pipeSize = 0;
     std::string m_spare;       // its name, or the name it takes when it cannot go to its place at once
     bool m_spareUnnamed = false;   // the spare has no name yet: it is linked when whole
     bool m_lastSeriesNew = false;  // the last image was the first this association placed in its series

@@ -6,12 +6,16 @@
 
 #include "dicora/dk_codecs.h"
 
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <sstream>
 
@@ -440,6 +444,94 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
         }
         got += std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
         return got;
+    });
+
+    ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2));
+    EXPECT_EQ(acceptor.get(), "1 1 4002");
+}
+
+// A held stream that leaves later fragments in the socket: blocks are written when released,
+// a fragment from the socket partly read (its first bytes), its rest moved through a pipe of one
+// page, which it fills, into the file.
+struct ToFile {
+    int fd = -1;
+    int pipe[2] = {-1, -1};
+    std::vector<std::pair<const unsigned char*, int>> held;
+    int fromSocket = 0;
+    bool failed = false;
+    bool leaveSome = false;  // take half of each fragment, leave the rest to be dropped
+
+    static DK_STATUS Sink(int, void* user, int size, void* block, int, int) {
+        auto* f = static_cast<ToFile*>(user);
+        if (size > 0) f->held.emplace_back(static_cast<const unsigned char*>(block), size);
+        return DK_NORMAL_COMPLETION;
+    }
+    static void Release(void* user) {
+        auto* f = static_cast<ToFile*>(user);
+        for (auto [at, size] : f->held)
+            if (::write(f->fd, at, static_cast<size_t>(size)) != size) f->failed = true;
+        f->held.clear();
+    }
+    static DK_STATUS Socket(void* user, dicora::DKI_SocketBytes* bytes, uint32_t length, int) {
+        auto* f = static_cast<ToFile*>(user);
+        ++f->fromSocket;
+        Release(user);  // what came before goes first
+        unsigned char first[5];
+        const uint32_t head = std::min<uint32_t>(length, sizeof first);
+        if (dicora::DKI_Socket_Read(bytes, first, head) != DK_NORMAL_COMPLETION) return DK_CANNOT_COMPLY;
+        if (::write(f->fd, first, head) != static_cast<ssize_t>(head)) f->failed = true;
+        for (uint32_t rest = f->leaveSome ? (length - head) / 2 : length - head; rest > 0;) {
+            uint32_t moved = 0;
+            if (dicora::DKI_Socket_To_Pipe(bytes, f->pipe[1], rest, &moved) != DK_NORMAL_COMPLETION)
+                return DK_CANNOT_COMPLY;
+            rest -= moved;
+            for (ssize_t n; moved > 0; moved -= static_cast<uint32_t>(n))
+                if ((n = ::splice(f->pipe[0], nullptr, f->fd, nullptr, moved, 0)) <= 0) return DK_CANNOT_COMPLY;
+        }
+        return DK_NORMAL_COMPLETION;
+    }
+};
+
+// An image larger than the read-ahead: its later fragments are left in the socket and come into
+// the file whole and in order behind the blocks held before, through a pipe smaller than one of
+// them. What a reader leaves of them is dropped, and the association goes on.
+TEST_F(DimseTest, AHeldStreamLeavesLaterFragmentsInTheSocketForItsFile) {
+    startWith(16384);
+    int modality = -1;
+    ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
+    const std::vector<unsigned char> image = pixels(std::size_t{3} << 20);
+    const std::string path = (std::filesystem::path(::testing::TempDir()) / "held-to-file.bin").string();
+
+    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
+        int assoc = acceptOne("Storage_List", 10);
+        if (assoc < 0) return "no association";
+        int part = -1;
+        char* service = nullptr;
+        unsigned short command = 0;
+        std::string got;
+        for (int i = 0; i < 2; ++i) {
+            if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+                return got + " read to tag failed";
+            ToFile f;
+            f.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (::pipe2(f.pipe, O_CLOEXEC) != 0) return got + " no pipe";
+            ::fcntl(f.pipe[1], F_SETPIPE_SZ, 4096);
+            f.leaveSome = i == 1;
+            got += std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(
+                assoc, &part, &f, ToFile::Sink, ToFile::Release, ToFile::Socket));
+            if (f.fromSocket == 0) got += " never from the socket";
+            std::vector<unsigned char> rest(static_cast<size_t>(::lseek(f.fd, 0, SEEK_END)));
+            if (i == 0 && (f.failed || ::pread(f.fd, rest.data(), rest.size(), 0) != static_cast<ssize_t>(rest.size()) ||
+                           (rest.size() != image.size() + 8 && rest.size() != image.size() + 12) ||
+                           !std::equal(image.begin(), image.end(),
+                                       rest.end() - static_cast<std::ptrdiff_t>(image.size()))))
+                got += " file differs";
+            for (int fd : {f.fd, f.pipe[0], f.pipe[1]}) ::close(fd);
+            ::unlink(path.c_str());
+            DK_Free_Message(&part);
+            got += answerStore(assoc) + " ";
+        }
+        return got + std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
     });
 
     ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2));
