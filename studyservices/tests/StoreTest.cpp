@@ -2,6 +2,8 @@
 #include "NetFixture.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 namespace korvia::studyservices::test {
 // While set, writes to the store's temporary files fail as on a full disk.
 std::atomic<bool> g_diskFull{false};
+// While set, moves from a pipe into a file (a streamed image's pixels) fail as on a full disk.
+std::atomic<bool> g_diskFullInSplice{false};
 // While set, the next write to a temporary file first suspends receiving (and clears it): a
 // change made while an image is being stored.
 std::atomic<bool> g_suspendAtWrite{false};
@@ -44,6 +48,17 @@ extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
         }
     }
     return real(fd, parts, count);
+}
+
+extern "C" ssize_t splice(int in, loff_t* inAt, int out, loff_t* outAt, size_t length, unsigned int flags) {
+    using Splice = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
+    static Splice real = reinterpret_cast<Splice>(dlsym(RTLD_NEXT, "splice"));
+    struct stat status {};
+    if (korvia::studyservices::test::g_diskFullInSplice && ::fstat(out, &status) == 0 && S_ISREG(status.st_mode)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(in, inAt, out, outAt, length, flags);
 }
 
 namespace korvia::studyservices::test {
@@ -346,23 +361,29 @@ TEST_F(ServicesNet, ReceivingSuspendedDuringAnAssociationRefusesItsNextImage) {
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 1);
 }
 
+// storescu going on after each refusal (-nh), as the association does: how many of the files it
+// was told were refused for want of resources.
+std::size_t OutOfResourcesRefusals(int port, const std::vector<fs::path>& files, std::string& output) {
+    std::string command = "storescu -v -nh -aet MODALITY -aec KORVIA 127.0.0.1 " + std::to_string(port);
+    for (const auto& f : files) command += " " + f.string();
+    korvia::test::RunTool(command, &output);
+    std::size_t refused = 0;
+    for (std::size_t at = output.find("Refused: OutOfResources"); at != std::string::npos;
+         at = output.find("Refused: OutOfResources", at + 1))
+        ++refused;
+    return refused;
+}
+
 TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndTheAssociationGoesOn) {
     std::vector<fs::path> files;
     // the first is written from the whole object, the others as their pixels arrive
     for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), 20000));
     g_diskFull = true;
     std::string output;
-    // storescu goes on after a refusal (-nh), as the association does
-    std::string command = "storescu -v -nh -aet MODALITY -aec KORVIA 127.0.0.1 " + std::to_string(port_);
-    for (const auto& f : files) command += " " + f.string();
-    korvia::test::RunTool(command, &output);
+    const std::size_t refused = OutOfResourcesRefusals(port_, files, output);
     g_diskFull = false;
     ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
-    std::size_t refused = 0;
-    for (std::size_t at = output.find("Refused: OutOfResources"); at != std::string::npos;
-         at = output.find("Refused: OutOfResources", at + 1))
-        ++refused;
     EXPECT_EQ(refused, 3u) << output;
     EXPECT_TRUE(!fs::exists(index_->store) || fs::is_empty(index_->store)) << "no file, no temporary file, no folder";
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 0);
@@ -371,6 +392,27 @@ TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndT
     ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
     EXPECT_EQ(dispatcher_->StoreResults().back(), 0) << DicomLog();
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+}
+
+// A large image's pixels after its first PDU go from the socket through a pipe to the file: a
+// disk that fills then refuses the image as one that fills at its head's write does.
+TEST_F(ServicesNet, ADiskThatFillsWhileThePixelsPassFromTheSocketRefusesTheImageAndTheAssociationGoesOn) {
+    std::vector<fs::path> files;
+    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), 600000));
+    g_diskFullInSplice = true;
+    std::string output;
+    const std::size_t refused = OutOfResourcesRefusals(port_, files, output);
+    g_diskFullInSplice = false;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
+    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
+    EXPECT_EQ(refused, 3u) << output;
+    EXPECT_TRUE(!fs::exists(index_->store) || fs::is_empty(index_->store)) << "no file, no temporary file, no folder";
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 0);
+
+    ASSERT_EQ(StoreScu(files, &output), 0) << output;
+    ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
+    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
+    ExpectStoredAsSent(index_->store, files);
 }
 
 // The id of a process that has ended (as a receiver killed before this start), or "".
