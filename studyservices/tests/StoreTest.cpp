@@ -374,14 +374,23 @@ std::size_t OutOfResourcesRefusals(int port, const std::vector<fs::path>& files,
     return refused;
 }
 
-TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndTheAssociationGoesOn) {
+// Where the disk fills: at the writes of an image's head and gathered blocks, or (a large image)
+// while its pixels after the first PDU pass from the socket through a pipe into the file.
+struct DiskFull {
+    const char* where;
+    std::atomic<bool>* flag;
+    std::size_t pixelBytes;
+};
+
+class FullDisk : public ServicesNet, public ::testing::WithParamInterface<DiskFull> {};
+
+TEST_P(FullDisk, RefusesEachImageWithOutOfResourcesStoresNothingAndTheAssociationGoesOn) {
     std::vector<fs::path> files;
-    // the first is written from the whole object, the others as their pixels arrive
-    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), 20000));
-    g_diskFull = true;
+    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), GetParam().pixelBytes));
+    *GetParam().flag = true;
     std::string output;
     const std::size_t refused = OutOfResourcesRefusals(port_, files, output);
-    g_diskFull = false;
+    *GetParam().flag = false;
     ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
     EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
     EXPECT_EQ(refused, 3u) << output;
@@ -392,28 +401,13 @@ TEST_F(ServicesNet, AFullDiskRefusesEachImageWithOutOfResourcesStoresNothingAndT
     ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
     EXPECT_EQ(dispatcher_->StoreResults().back(), 0) << DicomLog();
     EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
-}
-
-// A large image's pixels after its first PDU go from the socket through a pipe to the file: a
-// disk that fills then refuses the image as one that fills at its head's write does.
-TEST_F(ServicesNet, ADiskThatFillsWhileThePixelsPassFromTheSocketRefusesTheImageAndTheAssociationGoesOn) {
-    std::vector<fs::path> files;
-    for (int i = 1; i <= 3; ++i) files.push_back(Image("ct" + std::to_string(i) + ".dcm", Ct(i), 600000));
-    g_diskFullInSplice = true;
-    std::string output;
-    const std::size_t refused = OutOfResourcesRefusals(port_, files, output);
-    g_diskFullInSplice = false;
-    ASSERT_TRUE(dispatcher_->WaitForAssociations(1));
-    EXPECT_EQ(dispatcher_->StoreResults(), std::vector<std::uint16_t>{0xA700}) << DicomLog();
-    EXPECT_EQ(refused, 3u) << output;
-    EXPECT_TRUE(!fs::exists(index_->store) || fs::is_empty(index_->store)) << "no file, no temporary file, no folder";
-    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 0);
-
-    ASSERT_EQ(StoreScu(files, &output), 0) << output;
-    ASSERT_TRUE(dispatcher_->WaitForAssociations(2));
-    EXPECT_EQ(Count(*index_->db, "SELECT COUNT(*) FROM Image"), 3);
     ExpectStoredAsSent(index_->store, files);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, FullDisk,
+                         ::testing::Values(DiskFull{"AtTheWrites", &g_diskFull, 20000},
+                                           DiskFull{"WhileThePixelsPassFromTheSocket", &g_diskFullInSplice, 600000}),
+                         [](const ::testing::TestParamInfo<DiskFull>& info) { return std::string(info.param.where); });
 
 // The id of a process that has ended (as a receiver killed before this start), or "".
 std::string EndedProcess() {

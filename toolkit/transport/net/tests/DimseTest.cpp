@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -389,6 +390,26 @@ TEST_F(DimseTest, ReadToATagThenContinueIntoTheMessageOrAStream) {
     EXPECT_NE(log().find("Can't continue.  Already read message past stop tag."), std::string::npos);
 }
 
+// The acceptor of `images` stores: each is read up to its pixel data, its rest handed to
+// `stream` (which tells what went wrong, or ""), freed and answered; then the next read (the
+// peer's release). The streams' statuses and tellings, and the last read's status.
+std::string acceptStreamed(int images, const std::function<std::string(int assoc, int* part, int image)>& stream) {
+    int assoc = acceptOne("Storage_List", 10);
+    if (assoc < 0) return "no association";
+    int part = -1;
+    char* service = nullptr;
+    unsigned short command = 0;
+    std::string got;
+    for (int i = 0; i < images; ++i) {
+        if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
+            return got + " read to tag failed";
+        got += stream(assoc, &part, i);
+        DK_Free_Message(&part);
+        got += answerStore(assoc) + " ";
+    }
+    return got + std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
+}
+
 // A held stream's blocks, kept by their address as the stream hands them on and copied out only
 // when it releases them: what lies under each one then is what the stream held.
 struct Gathered {
@@ -418,20 +439,12 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
     ASSERT_NO_FATAL_FAILURE(registerBothSides(&modality));
     const std::vector<unsigned char> image = pixels(40000);
 
-    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
-        int assoc = acceptOne("Storage_List", 10);
-        if (assoc < 0) return "no association";
-        int part = -1;
-        char* service = nullptr;
-        unsigned short command = 0;
-        std::string got;
+    auto acceptor = std::async(std::launch::async, [&] {
         // the second image comes into a read-ahead the first one's held read left grown
-        for (int i = 0; i < 2; ++i) {
-            if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
-                return got + " read to tag failed";
+        return acceptStreamed(2, [&](int assoc, int* part, int) {
             Gathered g;
-            got += std::to_string(
-                dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, &part, &g, Gathered::Sink, Gathered::Release));
+            std::string got = std::to_string(
+                dicora::DKI_Continue_Read_Message_To_Held_Stream(assoc, part, &g, Gathered::Sink, Gathered::Release));
             if (g.blocks < 2 || g.releases < 1 || !g.held.empty()) got += " not held block by block";
             // the pixel data element whole: its header, then the pixels as sent
             static const unsigned char kPixelTag[4] = {0xE0, 0x7F, 0x10, 0x00};
@@ -439,11 +452,8 @@ TEST_F(DimseTest, AHeldStreamKeepsEveryBlockInPlaceUntilItsRelease) {
                 !std::equal(kPixelTag, kPixelTag + 4, g.rest.begin()) ||
                 !std::equal(image.begin(), image.end(), g.rest.end() - static_cast<std::ptrdiff_t>(image.size())))
                 got += " rest differs";
-            DK_Free_Message(&part);
-            got += answerStore(assoc) + " ";
-        }
-        got += std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
-        return got;
+            return got;
+        });
     });
 
     ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2));
@@ -502,23 +512,15 @@ TEST_F(DimseTest, AHeldStreamLeavesLaterFragmentsInTheSocketForItsFile) {
     const std::vector<unsigned char> image = pixels(std::size_t{3} << 20);
     const std::string path = (std::filesystem::path(::testing::TempDir()) / "held-to-file.bin").string();
 
-    auto acceptor = std::async(std::launch::async, [&]() -> std::string {
-        int assoc = acceptOne("Storage_List", 10);
-        if (assoc < 0) return "no association";
-        int part = -1;
-        char* service = nullptr;
-        unsigned short command = 0;
-        std::string got;
-        for (int i = 0; i < 2; ++i) {
-            if (DK_Read_Message_To_Tag(assoc, 10, 0x7FDFFFFF, &part, &service, &command) != DK_NORMAL_COMPLETION)
-                return got + " read to tag failed";
+    auto acceptor = std::async(std::launch::async, [&] {
+        return acceptStreamed(2, [&](int assoc, int* part, int i) -> std::string {
             ToFile f;
             f.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (::pipe2(f.pipe, O_CLOEXEC) != 0) return got + " no pipe";
+            if (::pipe2(f.pipe, O_CLOEXEC) != 0) return " no pipe";
             ::fcntl(f.pipe[1], F_SETPIPE_SZ, 4096);
             f.leaveSome = i == 1;
-            got += std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(
-                assoc, &part, &f, ToFile::Sink, ToFile::Release, ToFile::Socket));
+            std::string got = std::to_string(dicora::DKI_Continue_Read_Message_To_Held_Stream(
+                assoc, part, &f, ToFile::Sink, ToFile::Release, ToFile::Socket));
             if (f.fromSocket == 0) got += " never from the socket";
             std::vector<unsigned char> rest(static_cast<size_t>(::lseek(f.fd, 0, SEEK_END)));
             if (i == 0 && (f.failed || ::pread(f.fd, rest.data(), rest.size(), 0) != static_cast<ssize_t>(rest.size()) ||
@@ -528,10 +530,8 @@ TEST_F(DimseTest, AHeldStreamLeavesLaterFragmentsInTheSocketForItsFile) {
                 got += " file differs";
             for (int fd : {f.fd, f.pipe[0], f.pipe[1]}) ::close(fd);
             ::unlink(path.c_str());
-            DK_Free_Message(&part);
-            got += answerStore(assoc) + " ";
-        }
-        return got + std::to_string(DK_Read_Message(assoc, 10, &part, &service, &command));
+            return got;
+        });
     });
 
     ASSERT_NO_FATAL_FAILURE(storeCtImagesAndRelease(modality, "Storage_List", image, 2));
