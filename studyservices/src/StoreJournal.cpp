@@ -19,6 +19,7 @@
 #include "DicomHelpers.h"
 #include "NetLog.h"
 #include "ReceiverParts.h"
+#include "StoreParts.h"
 #include "korvia/platform/DataRoot.h"
 #include "korvia/sitebase/Database.h"
 #include "korvia/studyindex/DatabaseUpdater.h"
@@ -32,17 +33,6 @@ namespace {
 constexpr const char* kSuffix = ".journal";
 // Cleared files are cut back once they grow past this, not at every filed image.
 constexpr std::size_t kCutBack = 64 * 1024;
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The process id a journal's name begins with; 0 when it does not.
 pid_t OwnerOf(const std::string& name) {
@@ -103,7 +93,7 @@ bool KeepOnly(const fs::path& journal, const std::vector<std::string>& files) {
     const std::string fresh = journal.string() + ".new";
     int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0) return false;
-    bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool written = store::WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (written && ::rename(fresh.c_str(), journal.c_str()) == 0) return true;
     ::unlink(fresh.c_str());
@@ -152,7 +142,7 @@ bool StoreJournal::Open() {
 
 bool StoreJournal::Note(const std::string& text) {
     if (!Open()) return false;
-    if (!WriteAll(fd_, text)) {
+    if (!store::WriteAll(fd_, text.data(), text.size())) {
         KV_LOG("StoreJournal: Unable to write to %s (error %d).", path_.c_str(), errno);
         broken_ = true;  // a part line may be there: the file stays for the next start as it is
         return false;

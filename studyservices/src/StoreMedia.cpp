@@ -59,7 +59,8 @@ namespace korvia::studyservices {
 
 namespace {
 
-using store::BigEndianSyntax, store::JournalRefusal, store::kGatherBytes, store::kSCPStore, store::NativeSyntax;
+using store::BigEndianSyntax, store::JournalRefusal, store::kGatherBytes, store::kSCPStore, store::NativeSyntax,
+    store::WriteAll;
 
 // The file being written: a temporary name of its own in the storage folder, so that two writers
 // of one instance never mix their bytes and a failed write leaves no half file behind. Once
@@ -94,19 +95,6 @@ struct MediaTarget {
     std::optional<ElementWalk> walk;  // of the streamed rest
     bool cutShort = false;            // the rest did not add up to whole elements
 };
-
-// Writes `size` bytes whole; false with errno on a write error.
-bool WriteAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = EIO;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // Moves what the pipe holds into the file; false with errno on a write error.
 bool EmptyPipe(MediaTarget& target) {

@@ -1,9 +1,13 @@
 // What the store root's files share: the log's name of the service, the refusal of an image
-// whose journal cannot be written, the transfer syntaxes' kinds and the held audit entries
-// (siblings: StoreRoot.cpp, StoreMedia.cpp, StoreFiler.h, UpdaterPool.h, StoreNotices.cpp,
-// ElementWalk.h).
+// whose journal cannot be written, the transfer syntaxes' kinds, whole writes and the held audit
+// entries (siblings: StoreRoot.cpp, StoreMedia.cpp, StoreJournal.cpp, StoreFiler.h, UpdaterPool.h,
+// StoreNotices.cpp, ElementWalk.h).
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +34,19 @@ inline bool NativeSyntax(TRANSFER_SYNTAX syntax) {
 }
 
 inline bool BigEndianSyntax(TRANSFER_SYNTAX syntax) { return syntax == EXPLICIT_BIG_ENDIAN || syntax == IMPLICIT_BIG_ENDIAN; }
+
+// Writes `size` bytes whole (an image's file, a journal); false with errno on a write error.
+inline bool WriteAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace korvia::studyservices::store
 
