@@ -290,11 +290,16 @@ void CKorviaServer::StartHandler(bool sweep) {
     // A stop seen here is seen again by the main loop: put it back.
     if (woke.result == WaitResult::Signaled && woke.index == 0) m_hStopEvent->Set();
     // The toolkit takes in every connection waiting on the port at once and hands them out one
-    // per wait: while waits bring associations, the next handler starts without the listen
-    // socket saying so.
-    if (raw->tookAssociation) m_socketSignalled->Set();
+    // per wait: while waits bring associations, or connections it took in are still sending
+    // their requests (the listen socket says nothing more of those), the next handler starts
+    // without the listen socket saying so. Left to the sweep, a request that came a moment
+    // after its wait ended was answered some 30 s late, after most peers give up.
+    int coming = 0;
+    const bool requestsComing = !raw->tookAssociation && DK_Get_Waiting_Connections(&coming) == DK_NORMAL_COMPLETION &&
+                                coming > 0;
+    if (raw->tookAssociation || requestsComing) m_socketSignalled->Set();
     if (sweep) return;  // the socket monitor waits for no answer
-    if (!raw->tookAssociation) {
+    if (!raw->tookAssociation && !requestsComing) {
         int artim = 0;
         if (DK_Get_Int_Config_Value(ARTIM_TIMEOUT, &artim) != DK_NORMAL_COMPLETION || artim <= 0) artim = 30;
         m_sweepAt = std::chrono::steady_clock::now() + std::chrono::seconds(artim + 1);

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,9 +99,11 @@ inline Bytes CtDataSet(const std::string& study, int image, bool encapsulated, s
 
 class RawStore {
 public:
-    // Connects and negotiates; ok() tells whether the context was accepted.
+    // Connects and negotiates, the request sent `requestAfter` after the connection; ok() tells
+    // whether the context was accepted.
     RawStore(int port, const std::string& called, const std::string& calling,
-             const std::string& syntax = "1.2.840.10008.1.2.1") {
+             const std::string& syntax = "1.2.840.10008.1.2.1",
+             std::chrono::milliseconds requestAfter = std::chrono::milliseconds(0)) {
         s_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -125,6 +129,7 @@ public:
         Item(user, 0x52, Text("1.2.826.0.1.3680043.9.7777.98"));
         Item(rq, 0x50, user);
         SetLength(rq);
+        if (requestAfter.count() > 0) std::this_thread::sleep_for(requestAfter);
         Bytes ac;
         ok_ = Send(rq) && Receive(ac) == 2 && ContextAccepted(ac);
     }

@@ -384,6 +384,19 @@ TEST_F(ServicesTest, SilentPeersAndPeersThatAreAbortedButStayDoNotShutTheNextPee
     EXPECT_EQ(RowsOnceFiled(1), 1);
 }
 
+// A peer whose association request comes a moment after its connection (a slow link, a busy
+// modality) came after the wait that took the connection in had ended: it was answered only at
+// the next sweep, some 30 s on. Two such peers, one after the other, are answered at once.
+TEST_F(ServicesTest, APeerWhoseRequestComesAMomentAfterItsConnectionIsAnsweredAtOnce) {
+    StartReceiver();
+    for (int peer = 0; peer < 2; ++peer) {
+        const auto start = std::chrono::steady_clock::now();
+        RawStore late(port_, "KORVIA", "MODALITY", "1.2.840.10008.1.2.1", std::chrono::milliseconds(1500));
+        EXPECT_TRUE(late.ok()) << peer;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << peer;
+    }
+}
+
 // Silence ends with "DICOM Association Timeout": the receiver aborts the association.
 TEST_F(ServicesTest, ASilentAssociationIsAbortedAfterTheAssociationTimeout) {
     SetNumber("DICOM Association Timeout", 2);

@@ -467,6 +467,14 @@ extern "C" DK_STATUS DK_Get_Listen_Socket(int* socketOut) {
     });
 }
 
+extern "C" DK_STATUS DK_Get_Waiting_Connections(int* countOut) {
+    return DKI_StartedBoundary("DK_Get_Waiting_Connections", [&]() -> DK_STATUS {
+        if (!countOut) return DK_NULL_POINTER_PARM;
+        *countOut = DUL_waiting_connections(-1);
+        return DK_NORMAL_COMPLETION;
+    });
+}
+
 extern "C" DK_STATUS DK_Get_Listen_Socket_For_Port(int port, int* socketOut) {
     return DKI_StartedBoundary("DK_Get_Listen_Socket_For_Port", [&]() -> DK_STATUS {
         if (!socketOut) return DK_NULL_POINTER_PARM;

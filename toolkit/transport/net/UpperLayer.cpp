@@ -1001,6 +1001,20 @@ int waitQueued(int timeout, TL_Listener* listener, int listenSocket, uint32_t ma
 
 } // namespace
 
+int DUL_waiting_connections(int port) {
+    TL_Listener* listener = TL_Find_Listener(port, false);
+    if (!listener) return 0;
+    DKI_AcceptQueue* q;
+    {
+        std::lock_guard<std::mutex> hold(g_queueMade);
+        q = listener->queue;
+    }
+    if (!q) return 0;
+    std::lock_guard<std::mutex> hold(q->lock);
+    return static_cast<int>(std::count_if(q->entries.begin(), q->entries.end(),
+                                          [](const DKI_AcceptQueue::Entry* e) { return !e->closing; }));
+}
+
 int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocParams* params,
                               DUL_ASSOCIATION** out, int socket, bool process,
                               const DK_SecureSocketFunctions* secure, void* secureParm) {

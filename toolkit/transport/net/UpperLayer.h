@@ -167,6 +167,9 @@ const char* DUL_status_text(int status);
 int Create_Association_Handle(DUL_ASSOCIATION** handle, uint32_t maxPdu, void* acceptor);
 int DUL_associate_request(uint32_t maxPdu, DKI_AssocParams* params, DUL_ASSOCIATION** handle,
                           const DK_SecureSocketFunctions* secure, void* secureParm);
+// Connections of a listener (port -1: the default one) accepted by a wait whose association
+// request has not come whole yet, nor been refused: a later wait takes them as their requests come.
+int DUL_waiting_connections(int port);
 int DUL_wait_for_associate_RQ(int timeout, int port, uint32_t maxPdu, DKI_AssocParams* params,
                               DUL_ASSOCIATION** handle, int socket, bool process,
                               const DK_SecureSocketFunctions* secure, void* secureParm);

@@ -161,6 +161,9 @@ DK_EXPORT DK_STATUS DK_Accept_Association_With_Identity(int associationID, const
 DK_EXPORT DK_STATUS DK_Reject_Association(int associationID, int reason);
 DK_EXPORT DK_STATUS DK_Get_Listen_Socket(int* socketOut);
 DK_EXPORT DK_STATUS DK_Get_Listen_Socket_For_Port(int port, int* socketOut);
+/* Connections on the listen port that a wait took in and whose association request is still
+   coming: the next DK_Wait_For_Association hands them out as their requests arrive. */
+DK_EXPORT DK_STATUS DK_Get_Waiting_Connections(int* countOut);
 DK_EXPORT DK_STATUS DK_Close_Listen_Port(int port);
 
 /* ---- requesting, inspecting and ending associations ----------------------------------------- */

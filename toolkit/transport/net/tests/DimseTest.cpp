@@ -1151,6 +1151,30 @@ TEST_F(DimsePeerTest, EchoscuIsAnsweredThroughReadAndResponse) {
     EXPECT_EQ(echo.wait(10), 0);
 }
 
+// A wait that ends before a connection's request came leaves the connection with the toolkit,
+// off the listen socket: the caller is told it is there, to wait again for it. One refused on
+// the wire is no longer waited for.
+TEST_F(DimsePeerTest, ConnectionsWhoseRequestIsStillComingAreCounted) {
+    startWith(16384);
+    int app = -1, assoc = -1, listen = -1, waiting = -1;
+    ASSERT_EQ(DK_Register_Application(&app, "ARCHIVE"), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Listen_Socket(&listen), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Waiting_Connections(&waiting), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(waiting, 0);
+    const int peer = connectTo(g_port);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(DK_Wait_For_Association("CT_List", 1, &app, &assoc), DK_TIMEOUT);
+    ASSERT_EQ(DK_Get_Waiting_Connections(&waiting), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(waiting, 1);
+    const unsigned char data[] = {4, 0, 0, 0, 0, 0};  // a P-DATA before any request
+    ASSERT_EQ(::send(peer, data, sizeof data, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof data));
+    EXPECT_NE(DK_Wait_For_Association("CT_List", 2, &app, &assoc), DK_NORMAL_COMPLETION);
+    ASSERT_EQ(DK_Get_Waiting_Connections(&waiting), DK_NORMAL_COMPLETION);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(DK_Get_Waiting_Connections(nullptr), DK_NULL_POINTER_PARM);
+    ::close(peer);
+}
+
 TEST_F(DimsePeerTest, VerificationOnlyAssociationIsServedInsideTheWait) {
     startWith(16384);
     int app = -1, assoc = -1, listen = -1;
