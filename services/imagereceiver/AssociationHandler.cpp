@@ -112,7 +112,11 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     record.tookAssociation = s == DK_NORMAL_COMPLETION;
     shared.handlerAccept->Set();
     if (s == DK_TIMEOUT) {
-        sitebase::Log("AssociationHandler: Timeout of DK_Wait_For_Association.", DICOM);
+        // while connections are still sending their requests a handler waits for them every
+        // second: a silent one would write a line for each of those waits
+        int coming = 0;
+        if (DK_Get_Waiting_Connections(&coming) != DK_NORMAL_COMPLETION || coming == 0)
+            sitebase::Log("AssociationHandler: Timeout of DK_Wait_For_Association.", DICOM);
         return;
     }
     if (s == DK_NEGOTIATION_ABORTED) {

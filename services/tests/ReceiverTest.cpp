@@ -429,6 +429,13 @@ TEST_F(ServicesTest, ConnectionsThatNeverAssociateAreClosedOnceTheirTimeIsOverWi
         EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
         ::close(fd);
     }
+    // waited for again every second meanwhile, they do not fill the log with those waits
+    const std::string log = DicomLog();
+    std::size_t timeouts = 0;
+    for (std::size_t at = log.find("Timeout of DK_Wait_For_Association"); at != std::string::npos;
+         at = log.find("Timeout of DK_Wait_For_Association", at + 1))
+        ++timeouts;
+    EXPECT_LE(timeouts, 3u) << log;
 }
 
 TEST_F(ServicesTest, AStorescuKilledMidTransferLeavesNoPartialFileIndexedAndNoDescriptorBehind) {
