@@ -110,13 +110,14 @@ void AssociationHandler(AssociationThreadInfo& record, const ServerShared& share
     int association = -1;
     DK_STATUS s = DK_Wait_For_Association("ImageReceiver_Service_List", 1, &calledApplication, &association);
     record.tookAssociation = s == DK_NORMAL_COMPLETION;
+    int coming = 0;
+    record.requestsComing = s != DK_NORMAL_COMPLETION && DK_Get_Waiting_Connections(&coming) == DK_NORMAL_COMPLETION &&
+                            coming > 0;
     shared.handlerAccept->Set();
     if (s == DK_TIMEOUT) {
         // while connections are still sending their requests a handler waits for them every
         // second: a silent one would write a line for each of those waits
-        int coming = 0;
-        if (DK_Get_Waiting_Connections(&coming) != DK_NORMAL_COMPLETION || coming == 0)
-            sitebase::Log("AssociationHandler: Timeout of DK_Wait_For_Association.", DICOM);
+        if (!record.requestsComing) sitebase::Log("AssociationHandler: Timeout of DK_Wait_For_Association.", DICOM);
         return;
     }
     if (s == DK_NEGOTIATION_ABORTED) {

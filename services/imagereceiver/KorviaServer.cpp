@@ -294,12 +294,9 @@ void CKorviaServer::StartHandler(bool sweep) {
     // their requests (the listen socket says nothing more of those), the next handler starts
     // without the listen socket saying so. Left to the sweep, a request that came a moment
     // after its wait ended was answered some 30 s late, after most peers give up.
-    int coming = 0;
-    const bool requestsComing = !raw->tookAssociation && DK_Get_Waiting_Connections(&coming) == DK_NORMAL_COMPLETION &&
-                                coming > 0;
-    if (raw->tookAssociation || requestsComing) m_socketSignalled->Set();
+    if (raw->tookAssociation || raw->requestsComing) m_socketSignalled->Set();
     if (sweep) return;  // the socket monitor waits for no answer
-    if (!raw->tookAssociation && !requestsComing) {
+    if (!raw->tookAssociation && !raw->requestsComing) {
         int artim = 0;
         if (DK_Get_Int_Config_Value(ARTIM_TIMEOUT, &artim) != DK_NORMAL_COMPLETION || artim <= 0) artim = 30;
         m_sweepAt = std::chrono::steady_clock::now() + std::chrono::seconds(artim + 1);

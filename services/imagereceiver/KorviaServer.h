@@ -48,6 +48,7 @@ struct AssociationThreadInfo {
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};
     std::atomic<bool> tookAssociation{false};  // its wait brought an association (or a refusal)
+    std::atomic<bool> requestsComing{false};   // it took none, and connections still send their requests
     int applicationID = -1;
 };
 
